@@ -1,0 +1,116 @@
+#include "OstrelCore/Errors/OstrelError.hpp"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kModelMissingPrefix = "model.missing.";
+
+const char* fixedCode(OstrelError::Case kind)
+{
+    using C = OstrelError::Case;
+    switch (kind) {
+    case C::recordingAssetWriter: return "recording.assetwriter";
+    case C::transcriptionModelLoad: return "transcription.model_load";
+    case C::diarizationModelLoad: return "diarization.model_load";
+    case C::modelMissing: return "model.missing.";
+    case C::engineUnsupported: return "engine.unsupported";
+    case C::recordingNoMic: return "recording.no_mic";
+    case C::recordingUserAbort: return "recording.user_abort";
+    case C::transcriptionShort: return "transcription.short";
+    case C::transcriptionNoAudio: return "transcription.no_audio";
+    case C::transcriptionOOM: return "transcription.oom";
+    case C::transcriptionCancelled: return "transcription.cancelled";
+    case C::storageFull: return "storage.full";
+    case C::permissionsDeniedMic: return "permissions.denied.mic";
+    case C::xpcUnavailable: return "xpc.unavailable";
+    case C::appNotInstalled: return "app.not_installed";
+    }
+    return "";
+}
+
+// Replies are compared in characters (grapheme clusters): a combining mark right
+// after the prefix's final "." merges with it, so such a text has no such prefix.
+bool isCharacterBoundary(std::string_view text, size_t byteOffset)
+{
+    if (byteOffset == 0 || byteOffset >= text.size())
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+        return true;
+    const icu::UnicodeString prefix = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(byteOffset)));
+    const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    it->setText(whole);
+    return it->isBoundary(prefix.length());
+}
+
+} // namespace
+
+OstrelError::OstrelError(Case kind, std::string payload)
+    : kind_(kind), payload_(std::move(payload))
+{
+    const std::string bracket = "[" + code() + "]";
+    switch (kind_) {
+    case Case::recordingAssetWriter: description_ = bracket + " asset writer failed: " + payload_; break;
+    case Case::transcriptionModelLoad: description_ = bracket + " model load failed: " + payload_; break;
+    case Case::diarizationModelLoad: description_ = bracket + " diarization model load failed: " + payload_; break;
+    case Case::engineUnsupported: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
+    default: description_ = bracket; break;
+    }
+}
+
+bool OstrelError::hasPayload() const noexcept
+{
+    switch (kind_) {
+    case Case::recordingAssetWriter:
+    case Case::transcriptionModelLoad:
+    case Case::diarizationModelLoad:
+    case Case::modelMissing:
+    case Case::engineUnsupported:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string OstrelError::code() const
+{
+    if (kind_ == Case::modelMissing)
+        return std::string(kModelMissingPrefix) + payload_;
+    return fixedCode(kind_);
+}
+
+OstrelError OstrelError::recordingAssetWriter(std::string text) { return {Case::recordingAssetWriter, std::move(text)}; }
+OstrelError OstrelError::transcriptionModelLoad(std::string text) { return {Case::transcriptionModelLoad, std::move(text)}; }
+OstrelError OstrelError::diarizationModelLoad(std::string text) { return {Case::diarizationModelLoad, std::move(text)}; }
+OstrelError OstrelError::modelMissing(std::string modelName) { return {Case::modelMissing, std::move(modelName)}; }
+OstrelError OstrelError::engineUnsupported(std::string text) { return {Case::engineUnsupported, std::move(text)}; }
+OstrelError OstrelError::recordingNoMic() { return {Case::recordingNoMic, {}}; }
+OstrelError OstrelError::recordingUserAbort() { return {Case::recordingUserAbort, {}}; }
+OstrelError OstrelError::transcriptionShort() { return {Case::transcriptionShort, {}}; }
+OstrelError OstrelError::transcriptionNoAudio() { return {Case::transcriptionNoAudio, {}}; }
+OstrelError OstrelError::transcriptionOOM() { return {Case::transcriptionOOM, {}}; }
+OstrelError OstrelError::transcriptionCancelled() { return {Case::transcriptionCancelled, {}}; }
+OstrelError OstrelError::storageFull() { return {Case::storageFull, {}}; }
+OstrelError OstrelError::permissionsDeniedMic() { return {Case::permissionsDeniedMic, {}}; }
+OstrelError OstrelError::xpcUnavailable() { return {Case::xpcUnavailable, {}}; }
+OstrelError OstrelError::appNotInstalled() { return {Case::appNotInstalled, {}}; }
+
+std::optional<OstrelError> OstrelError::fromReplyCode(std::string_view reply)
+{
+    if (reply == "transcription.cancelled")
+        return transcriptionCancelled();
+    if (reply == "engine.unsupported")
+        return engineUnsupported({});
+    if (reply.size() > kModelMissingPrefix.size() && reply.substr(0, kModelMissingPrefix.size()) == kModelMissingPrefix
+        && isCharacterBoundary(reply, kModelMissingPrefix.size()))
+        return modelMissing(std::string(reply.substr(kModelMissingPrefix.size())));
+    return std::nullopt;
+}
+
+} // namespace ostrel

@@ -1,0 +1,37 @@
+// Every place on disk the system uses, in one spot. Each honours the XDG
+// variables (so tests point them at temporary folders); nothing else builds
+// these paths.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace ostrel::Paths {
+
+std::filesystem::path home();
+// $XDG_CONFIG_HOME/ostrel (default ~/.config/ostrel): the user-defaults files.
+std::filesystem::path configDir();
+// One JSON file per user-defaults domain.
+std::filesystem::path userDefaultsFile(std::string_view domain = "com.vendrix.Ostrel");
+// $XDG_STATE_HOME/ostrel/logs (default ~/.local/state/ostrel/logs).
+std::filesystem::path logsDir();
+// $XDG_DATA_HOME/ostrel/models (default ~/.local/share/ostrel/models).
+std::filesystem::path modelsDir();
+// $XDG_CACHE_HOME/ostrel (default ~/.cache/ostrel): temporary recordings and caches.
+std::filesystem::path cacheDir();
+// The XDG documents folder + "/Ostrel", else ~/Documents/Ostrel.
+std::filesystem::path defaultLibraryRoot();
+// $XDG_RUNTIME_DIR, else a private /tmp/ostrel-<uid> folder created 0700.
+// Throws std::runtime_error when the fallback folder exists but is not a
+// directory we own with mode 0700 (someone else could read or plant sockets).
+std::filesystem::path runtimeDir();
+// OSTREL_SERVICE_SOCKET, else runtimeDir()/"com.vendrix.OstrelService.sock".
+std::filesystem::path serviceSocket();
+// Where the installed programs and data live: the folder above the running
+// executable's bin/ (OSTREL_PREFIX overrides).
+std::filesystem::path installPrefix();
+// The folder of the running executable.
+std::filesystem::path executableDir();
+
+} // namespace ostrel::Paths

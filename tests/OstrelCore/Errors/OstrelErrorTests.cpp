@@ -1,0 +1,98 @@
+#include "OstrelCore/Errors/OstrelError.hpp"
+
+#include <gtest/gtest.h>
+
+using ostrel::OstrelError;
+
+namespace {
+
+struct CodeRow {
+    OstrelError error;
+    const char* code;
+    const char* description;
+};
+
+TEST(OstrelError, CodesAndDescriptions)
+{
+    const CodeRow rows[] = {
+        {OstrelError::recordingAssetWriter("disk"), "recording.assetwriter", "[recording.assetwriter] asset writer failed: disk"},
+        {OstrelError::transcriptionModelLoad("x"), "transcription.model_load", "[transcription.model_load] model load failed: x"},
+        {OstrelError::transcriptionModelLoad(""), "transcription.model_load", "[transcription.model_load] model load failed: "},
+        {OstrelError::diarizationModelLoad("y"), "diarization.model_load", "[diarization.model_load] diarization model load failed: y"},
+        {OstrelError::modelMissing("gigaam"), "model.missing.gigaam", "[model.missing.gigaam]"},
+        {OstrelError::modelMissing(""), "model.missing.", "[model.missing.]"},
+        {OstrelError::engineUnsupported("gigaam requires language ru"), "engine.unsupported", "[engine.unsupported] gigaam requires language ru"},
+        {OstrelError::engineUnsupported(""), "engine.unsupported", "[engine.unsupported]"},
+        {OstrelError::recordingNoMic(), "recording.no_mic", "[recording.no_mic]"},
+        {OstrelError::recordingUserAbort(), "recording.user_abort", "[recording.user_abort]"},
+        {OstrelError::transcriptionShort(), "transcription.short", "[transcription.short]"},
+        {OstrelError::transcriptionNoAudio(), "transcription.no_audio", "[transcription.no_audio]"},
+        {OstrelError::transcriptionOOM(), "transcription.oom", "[transcription.oom]"},
+        {OstrelError::transcriptionCancelled(), "transcription.cancelled", "[transcription.cancelled]"},
+        {OstrelError::storageFull(), "storage.full", "[storage.full]"},
+        {OstrelError::permissionsDeniedMic(), "permissions.denied.mic", "[permissions.denied.mic]"},
+        {OstrelError::xpcUnavailable(), "xpc.unavailable", "[xpc.unavailable]"},
+        {OstrelError::appNotInstalled(), "app.not_installed", "[app.not_installed]"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.error.code(), row.code);
+        EXPECT_EQ(row.error.description(), row.description);
+        EXPECT_STREQ(row.error.what(), row.description);
+    }
+}
+
+TEST(OstrelError, FromReplyCode)
+{
+    struct Row {
+        const char* reply;
+        std::optional<OstrelError> expected;
+    };
+    const Row rows[] = {
+        {"transcription.cancelled", OstrelError::transcriptionCancelled()},
+        {"Transcription.cancelled", std::nullopt},
+        {"engine.unsupported", OstrelError::engineUnsupported("")},
+        {"engine.unsupported ", std::nullopt},
+        {"model.missing.whisper", OstrelError::modelMissing("whisper")},
+        {"model.missing.gigaam ", OstrelError::modelMissing("gigaam ")},
+        {"model.missing.", std::nullopt},
+        {"model.missing", std::nullopt},
+        {"model.missing.\xCC\x81x", std::nullopt}, // a combining mark joins the prefix's "."
+        {"model.missing.ёж", OstrelError::modelMissing("ёж")},
+        {"transcription.model_load", std::nullopt},
+        {"xpc.unavailable", std::nullopt},
+        {"", std::nullopt},
+        {"some free text", std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(OstrelError::fromReplyCode(row.reply), row.expected) << row.reply;
+}
+
+TEST(OstrelError, RoundTripThroughReplyCodeKeepsOnlyThreeCases)
+{
+    EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::transcriptionCancelled().code()), OstrelError::transcriptionCancelled());
+    EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::modelMissing("gigaam").code()), OstrelError::modelMissing("gigaam"));
+    EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::engineUnsupported("text").code()), OstrelError::engineUnsupported(""));
+    EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::modelMissing("").code()));
+    EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::storageFull().code()));
+}
+
+TEST(OstrelError, EqualityComparesCaseAndPayloadExactly)
+{
+    EXPECT_EQ(OstrelError::modelMissing("whisper"), OstrelError::modelMissing("whisper"));
+    EXPECT_NE(OstrelError::modelMissing("whisper"), OstrelError::modelMissing("whisper "));
+    EXPECT_NE(OstrelError::transcriptionModelLoad("a"), OstrelError::diarizationModelLoad("a"));
+    EXPECT_NE(OstrelError::storageFull(), OstrelError::xpcUnavailable());
+}
+
+TEST(OstrelError, IsThrowableAndMatchable)
+{
+    try {
+        throw OstrelError::xpcUnavailable();
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const OstrelError*>(&e);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind(), OstrelError::Case::xpcUnavailable);
+    }
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// ostrelctl: the developer command line over the core. Not installed for users.
+#include "Command.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace ostrelctl {
+namespace {
+
+struct Entry {
+    std::string usage;
+    Handler handler;
+};
+
+std::map<std::string, Entry>& registry()
+{
+    static std::map<std::string, Entry> entries;
+    return entries;
+}
+
+void printHelp(std::ostream& out)
+{
+    out << "usage: ostrelctl COMMAND [ARGS...]\n\ncommands:\n";
+    for (const auto& [word, entry] : registry()) {
+        std::istringstream lines(entry.usage);
+        std::string line;
+        while (std::getline(lines, line))
+            out << "  " << line << "\n";
+    }
+}
+
+} // namespace
+
+Args::Args(std::vector<std::string> raw) : raw_(std::move(raw)), used_(raw_.size(), false) {}
+
+std::optional<std::string> Args::value(const std::string& name)
+{
+    std::optional<std::string> found;
+    for (size_t i = 0; i < raw_.size(); ++i) {
+        if (used_[i])
+            continue;
+        if (raw_[i] == name) {
+            if (i + 1 >= raw_.size())
+                throw UsageError{name + " needs a value"};
+            used_[i] = used_[i + 1] = true;
+            found = raw_[i + 1];
+            ++i;
+        } else if (raw_[i].rfind(name + "=", 0) == 0) {
+            used_[i] = true;
+            found = raw_[i].substr(name.size() + 1);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> Args::values(const std::string& name)
+{
+    std::vector<std::string> found;
+    for (size_t i = 0; i < raw_.size(); ++i) {
+        if (used_[i])
+            continue;
+        if (raw_[i] == name && i + 1 < raw_.size()) {
+            used_[i] = used_[i + 1] = true;
+            found.push_back(raw_[i + 1]);
+            ++i;
+        } else if (raw_[i].rfind(name + "=", 0) == 0) {
+            used_[i] = true;
+            found.push_back(raw_[i].substr(name.size() + 1));
+        }
+    }
+    return found;
+}
+
+bool Args::flag(const std::string& name)
+{
+    bool found = false;
+    for (size_t i = 0; i < raw_.size(); ++i) {
+        if (!used_[i] && raw_[i] == name) {
+            used_[i] = true;
+            found = true;
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> Args::positional() const
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < raw_.size(); ++i)
+        if (!used_[i])
+            out.push_back(raw_[i]);
+    return out;
+}
+
+std::optional<std::string> Args::shift()
+{
+    for (size_t i = 0; i < raw_.size(); ++i) {
+        if (!used_[i]) {
+            used_[i] = true;
+            return raw_[i];
+        }
+    }
+    return std::nullopt;
+}
+
+Registration::Registration(std::string word, std::string usage, Handler handler)
+{
+    registry()[std::move(word)] = Entry{std::move(usage), std::move(handler)};
+}
+
+std::string readStdin()
+{
+    std::ostringstream out;
+    out << std::cin.rdbuf();
+    return out.str();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace ostrelctl
+
+int main(int argc, char** argv)
+{
+    using namespace ostrelctl;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        printHelp(std::cout);
+        return args.empty() ? 2 : 0;
+    }
+    auto it = registry().find(args[0]);
+    if (it == registry().end()) {
+        std::cerr << "ostrelctl: unknown command '" << args[0] << "'\n";
+        printHelp(std::cerr);
+        return 2;
+    }
+    Args rest(std::vector<std::string>(args.begin() + 1, args.end()));
+    try {
+        return it->second.handler(rest);
+    } catch (const UsageError& e) {
+        std::cerr << "ostrelctl: " << e.message << "\nusage:\n" << it->second.usage << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "ostrelctl: " << e.what() << "\n";
+        return 1;
+    }
+}
