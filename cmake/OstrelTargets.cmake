@@ -68,6 +68,21 @@ function(ostrel_library)
   ostrel_add_subdirectories("${A_DIR}")
 endfunction()
 
+# ostrel_copy_resources(target): copies resources/ (the core's string bundle)
+# next to the target's executable, so programs find it without installing.
+# Targets keep the default output folder (the current binary folder).
+function(ostrel_copy_resources target)
+  file(GLOB_RECURSE res CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.resources.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "${CMAKE_CURRENT_BINARY_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+    DEPENDS ${res}
+    VERBATIM)
+  add_custom_target(${target}_resources DEPENDS "${stamp}")
+  add_dependencies(${target} ${target}_resources)
+endfunction()
+
 # ostrel_test(NAME name LIBS ... [LABELS core tsan audio ...] [WRAPPER cmd...]
 #             [TIMEOUT s] [SOURCES ...])
 # One test executable from the .cpp files of the calling folder; one CTest
@@ -94,6 +109,7 @@ function(ostrel_test)
   target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${A_LIBS} OstrelTestSupport GTest::gmock GTest::gtest_main)
+  ostrel_copy_resources(${target})
   add_test(NAME ${A_NAME} COMMAND ${A_WRAPPER} $<TARGET_FILE:${target}>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
@@ -118,4 +134,5 @@ function(ostrel_bench)
   target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${A_LIBS} OstrelTestSupport benchmark::benchmark_main)
+  ostrel_copy_resources(${target})
 endfunction()

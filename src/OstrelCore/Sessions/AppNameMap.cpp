@@ -1,0 +1,70 @@
+#include "OstrelCore/Sessions/AppNameMap.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace ostrel::AppNameMap {
+
+namespace {
+
+// Discord's and Chrome's identifiers are spelled as the capture side reports
+// them ("com.hnc.Discord", "com.google.Chrome"); in lower case they never match.
+constexpr std::string_view chrome = "com.google.Chrome";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> names{{
+    {"us.zoom.xos", "Zoom"},
+    {"com.microsoft.teams2", "Microsoft Teams"},
+    {"com.tinyspeck.slackmacgap", "Slack"},
+    {"com.hnc.Discord", "Discord"},
+    {"com.webex.meetingmanager", "Webex"},
+    {chrome, "Google Chrome"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kinds{{
+    {"us.zoom.xos", "zoom"},
+    {"com.microsoft.teams2", "teams"},
+    {"com.tinyspeck.slackmacgap", "slack"},
+    {"com.hnc.Discord", "discord"},
+    {"com.webex.meetingmanager", "webex"},
+}};
+
+template <size_t N>
+std::optional<std::string_view> find(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
+                                     std::string_view id)
+{
+    for (const auto& [key, value] : table)
+        if (key == id)
+            return value;
+    return std::nullopt;
+}
+
+bool containsMeet(std::string_view title)
+{
+    constexpr std::string_view word = "meet";
+    return std::search(title.begin(), title.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != title.end();
+}
+
+} // namespace
+
+std::optional<std::string> displayName(std::optional<std::string_view> bundleID)
+{
+    if (!bundleID)
+        return std::nullopt;
+    const auto name = find(names, *bundleID);
+    return name ? std::optional<std::string>(*name) : std::nullopt;
+}
+
+std::string kind(std::optional<std::string_view> bundleID, std::optional<std::string_view> foregroundWindowTitle)
+{
+    if (!bundleID)
+        return "call";
+    if (*bundleID == chrome)
+        return foregroundWindowTitle && containsMeet(*foregroundWindowTitle) ? "meet" : "call";
+    return std::string(find(kinds, *bundleID).value_or("call"));
+}
+
+} // namespace ostrel::AppNameMap
