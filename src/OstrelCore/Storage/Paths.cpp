@@ -116,4 +116,11 @@ fs::path installPrefix()
     return executableDir().parent_path();
 }
 
+fs::path companionTool() { return installPrefix() / "libexec" / "ostrel" / "ostrel"; }
+
+fs::path claudeDesktopConfigFile()
+{
+    return xdg("XDG_CONFIG_HOME", ".config") / "Claude" / "claude_desktop_config.json";
+}
+
 } // namespace ostrel::Paths

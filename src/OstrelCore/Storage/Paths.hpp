@@ -31,6 +31,12 @@ std::filesystem::path serviceSocket();
 // Where the installed programs and data live: the folder above the running
 // executable's bin/ (OSTREL_PREFIX overrides).
 std::filesystem::path installPrefix();
+// The companion tool that assistants start with "mcp":
+// installPrefix()/libexec/ostrel/ostrel.
+std::filesystem::path companionTool();
+// Claude Desktop's configuration file:
+// $XDG_CONFIG_HOME/Claude/claude_desktop_config.json (default ~/.config).
+std::filesystem::path claudeDesktopConfigFile();
 // The folder of the running executable.
 std::filesystem::path executableDir();
 
