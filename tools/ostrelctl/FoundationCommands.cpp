@@ -1,9 +1,11 @@
-// settings defaults|decode, engine resolve, error code.
+// settings defaults|decode|load|save, engine resolve, error code.
 #include "Command.hpp"
 
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelCore/Settings/OstrelSettings.hpp"
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 
 #include <iostream>
 
@@ -22,6 +24,17 @@ int settingsCommand(Args& args)
     if (sub == "decode") {
         const auto decoded = OstrelSettings::fromJSON(readStdin());
         std::cout << decoded.value_or(OstrelSettings::defaults()).toJSON() << "\n";
+        return 0;
+    }
+    if (sub == "load") {
+        std::cout << UserDefaultsSettingsStore(JsonFileUserDefaults::standard()).load().toJSON() << "\n";
+        return 0;
+    }
+    if (sub == "save") {
+        const auto decoded = OstrelSettings::fromJSON(readStdin());
+        if (!decoded)
+            throw std::runtime_error("stdin is not a settings record");
+        UserDefaultsSettingsStore(JsonFileUserDefaults::standard()).save(*decoded);
         return 0;
     }
     throw UsageError{"unknown settings subcommand"};
@@ -56,7 +69,7 @@ int errorCommand(Args& args)
     return 0;
 }
 
-const Registration settings("settings", "settings defaults | settings decode < JSON", settingsCommand);
+const Registration settings("settings", "settings defaults | settings decode < JSON | settings load | settings save < JSON", settingsCommand);
 const Registration engine("engine", "engine resolve --language L --preferred P", engineCommand);
 const Registration error("error", "error code --reply TEXT", errorCommand);
 

@@ -86,7 +86,8 @@ fs::path runtimeDir()
 {
     if (auto v = absoluteEnv("XDG_RUNTIME_DIR"))
         return *v;
-    const fs::path dir = "/tmp/ostrel-" + std::to_string(getuid());
+    const fs::path base = absoluteEnv("TMPDIR").value_or("/tmp");
+    const fs::path dir = base / ("ostrel-" + std::to_string(getuid()));
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create runtime folder " + dir.string());
     struct stat st {};

@@ -22,7 +22,8 @@ std::filesystem::path modelsDir();
 std::filesystem::path cacheDir();
 // The XDG documents folder + "/Ostrel", else ~/Documents/Ostrel.
 std::filesystem::path defaultLibraryRoot();
-// $XDG_RUNTIME_DIR, else a private /tmp/ostrel-<uid> folder created 0700.
+// $XDG_RUNTIME_DIR, else a private ostrel-<uid> folder created 0700 in
+// $TMPDIR (default /tmp).
 // Throws std::runtime_error when the fallback folder exists but is not a
 // directory we own with mode 0700 (someone else could read or plant sockets).
 std::filesystem::path runtimeDir();

@@ -1,0 +1,403 @@
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ostrel {
+
+struct JsonFileUserDefaults::Snapshot {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    std::shared_ptr<const DefaultsValue> values;
+
+    bool sameFile(const struct stat& st) const
+    {
+        return st.st_dev == dev && st.st_ino == ino && st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec
+            && st.st_mtim.tv_nsec == mtime.tv_nsec && st.st_ctim.tv_sec == ctime.tv_sec
+            && st.st_ctim.tv_nsec == ctime.tv_nsec;
+    }
+};
+
+namespace {
+
+constexpr const char* dataTag = "$data";
+
+const std::shared_ptr<const DefaultsValue>& emptyValues()
+{
+    static const auto empty = std::make_shared<const DefaultsValue>(DefaultsValue::object());
+    return empty;
+}
+
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const std::vector<std::uint8_t>& bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t n = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        out += base64Alphabet[n >> 18 & 63];
+        out += base64Alphabet[n >> 12 & 63];
+        out += base64Alphabet[n >> 6 & 63];
+        out += base64Alphabet[n & 63];
+    }
+    if (const size_t rest = bytes.size() - i; rest > 0) {
+        uint32_t n = uint32_t(bytes[i]) << 16;
+        if (rest == 2)
+            n |= uint32_t(bytes[i + 1]) << 8;
+        out += base64Alphabet[n >> 18 & 63];
+        out += base64Alphabet[n >> 12 & 63];
+        out += rest == 2 ? base64Alphabet[n >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64Decode(const std::string& text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t n = 0;
+    int bits = 0;
+    size_t padding = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=') {
+            if (i + 2 < text.size())
+                return std::nullopt;
+            ++padding;
+            continue;
+        }
+        if (padding > 0)
+            return std::nullopt;
+        const char* at = std::strchr(base64Alphabet, c);
+        if (!at || c == '\0')
+            return std::nullopt;
+        n = n << 6 | uint32_t(at - base64Alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t(n >> bits & 0xff));
+        }
+    }
+    return out;
+}
+
+bool isEscapedDataKey(const std::string& key) { return !key.empty() && key[0] == '$'; }
+
+// Reads the whole file behind fd.
+bool readAll(int fd, std::string& out)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer, size_t(n));
+    }
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+class FileLock {
+public:
+    explicit FileLock(const fs::path& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_); // closing drops the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+std::string errnoText() { return std::strerror(errno); }
+
+// The parsed contents, or nothing when the bytes are not a JSON object.
+std::optional<DefaultsValue> parseContents(const std::string& bytes)
+{
+    const auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object())
+        return std::nullopt;
+    DefaultsValue values = DefaultsValue::object();
+    for (const auto& [key, value] : parsed.items())
+        values[key] = JsonFileUserDefaults::decodeFromFile(value);
+    return values;
+}
+
+// Keeps an unreadable file under a new name beside the original. Caller holds the lock.
+void moveAside(const fs::path& file, const struct stat& seen)
+{
+    struct stat now {};
+    if (::lstat(file.c_str(), &now) != 0 || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev)
+        return; // already replaced or moved by someone else
+    char stamp[32];
+    const std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    fs::path target = file;
+    target += std::string(".unreadable-") + stamp;
+    for (int n = 2; ::access(target.c_str(), F_OK) == 0; ++n) {
+        target = file;
+        target += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+    }
+    if (::rename(file.c_str(), target.c_str()) == 0)
+        ostrelLog("defaults: " + file.string() + " is not a JSON object; kept it as " + target.filename().string()
+                  + " and started empty");
+    else
+        ostrelLog("defaults: " + file.string() + " is not a JSON object and could not be moved aside: " + errnoText());
+}
+
+// Creates the store's folder, the last component private to the user.
+bool ensureFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return true;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return true;
+}
+
+} // namespace
+
+JsonFileUserDefaults::JsonFileUserDefaults(fs::path file) : file_(std::move(file)) {}
+
+std::shared_ptr<JsonFileUserDefaults> JsonFileUserDefaults::standard()
+{
+    static std::mutex lock;
+    static std::shared_ptr<JsonFileUserDefaults> instance;
+    const fs::path file = Paths::userDefaultsFile();
+    std::lock_guard guard(lock);
+    if (!instance || instance->file() != file)
+        instance = std::make_shared<JsonFileUserDefaults>(file);
+    return instance;
+}
+
+nlohmann::json JsonFileUserDefaults::encodeForFile(const DefaultsValue& value)
+{
+    if (value.is_binary())
+        return nlohmann::json{{dataTag, base64Encode(value.get_binary())}};
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : value)
+            out.push_back(encodeForFile(element));
+        return out;
+    }
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, element] : value.items())
+            out[isEscapedDataKey(key) ? "$" + key : key] = encodeForFile(element);
+        return out;
+    }
+    return value;
+}
+
+DefaultsValue JsonFileUserDefaults::decodeFromFile(const nlohmann::json& value)
+{
+    if (value.is_array()) {
+        DefaultsValue out = DefaultsValue::array();
+        for (const auto& element : value)
+            out.push_back(decodeFromFile(element));
+        return out;
+    }
+    if (value.is_object()) {
+        if (value.size() == 1 && value.contains(dataTag) && value[dataTag].is_string()) {
+            if (auto bytes = base64Decode(value[dataTag].get_ref<const std::string&>()))
+                return DefaultsValue::binary(std::move(*bytes));
+        }
+        DefaultsValue out = DefaultsValue::object();
+        for (const auto& [key, element] : value.items())
+            out[key.rfind("$$", 0) == 0 ? key.substr(1) : key] = decodeFromFile(element);
+        return out;
+    }
+    return value;
+}
+
+std::shared_ptr<const DefaultsValue> JsonFileUserDefaults::snapshot() const
+{
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return emptyValues();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return emptyValues();
+    }
+    {
+        std::lock_guard guard(cacheLock_);
+        if (cache_ && cache_->sameFile(st)) {
+            ::close(fd);
+            return cache_->values;
+        }
+    }
+    std::string bytes;
+    const bool ok = readAll(fd, bytes);
+    ::close(fd);
+    if (!ok)
+        return emptyValues();
+    auto parsed = parseContents(bytes);
+    if (!parsed) {
+        if (!bytes.empty()) {
+            FileLock lock(fs::path(file_) += ".lock");
+            if (lock.held())
+                moveAside(file_, st);
+        }
+        return emptyValues();
+    }
+    auto snap = std::make_shared<Snapshot>();
+    snap->dev = st.st_dev;
+    snap->ino = st.st_ino;
+    snap->size = st.st_size;
+    snap->mtime = st.st_mtim;
+    snap->ctime = st.st_ctim;
+    snap->values = std::make_shared<const DefaultsValue>(std::move(*parsed));
+    std::lock_guard guard(cacheLock_);
+    cache_ = snap;
+    return snap->values;
+}
+
+std::optional<DefaultsValue> JsonFileUserDefaults::object(std::string_view key) const
+{
+    const auto values = snapshot();
+    const auto it = values->find(key);
+    if (it == values->end())
+        return std::nullopt;
+    return *it;
+}
+
+std::vector<std::string> JsonFileUserDefaults::keys() const
+{
+    const auto values = snapshot();
+    std::vector<std::string> out;
+    for (const auto& [key, value] : values->items())
+        out.push_back(key);
+    return out; // nlohmann's object keeps keys sorted
+}
+
+void JsonFileUserDefaults::set(std::string_view key, DefaultsValue value) { update(key, &value); }
+
+void JsonFileUserDefaults::remove(std::string_view key) { update(key, nullptr); }
+
+void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* value)
+{
+    const std::string where = "defaults: cannot write " + std::string(key) + " to " + file_.string() + ": ";
+    nlohmann::json encoded;
+    if (value) {
+        encoded = encodeForFile(*value);
+        try {
+            (void)encoded.dump(); // refuse a value the file could not hold (invalid UTF-8)
+        } catch (const nlohmann::json::exception& e) {
+            ostrelLog(where + e.what());
+            return;
+        }
+    }
+    if (!ensureFolder(file_.parent_path())) {
+        ostrelLog(where + errnoText());
+        return;
+    }
+    FileLock lock(fs::path(file_) += ".lock");
+    if (!lock.held()) {
+        ostrelLog(where + "no lock: " + errnoText());
+        return;
+    }
+
+    // Re-read under the lock: another process may have changed other keys.
+    nlohmann::json contents = nlohmann::json::object();
+    if (const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        struct stat st {};
+        std::string bytes;
+        const bool ok = ::fstat(fd, &st) == 0 && readAll(fd, bytes);
+        ::close(fd);
+        if (!ok) {
+            ostrelLog(where + "cannot read the current file: " + errnoText());
+            return;
+        }
+        const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+        if (parsed.is_object())
+            contents = parsed;
+        else if (!bytes.empty())
+            moveAside(file_, st);
+    } else if (errno != ENOENT) {
+        ostrelLog(where + "cannot read the current file: " + errnoText());
+        return;
+    }
+
+    if (value)
+        contents[std::string(key)] = std::move(encoded);
+    else if (!contents.erase(std::string(key)))
+        return;
+
+    static std::atomic<unsigned> counter{0};
+    fs::path temp = file_;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ostrelLog(where + errnoText());
+        return;
+    }
+    const std::string bytes = contents.dump(2) + "\n";
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0 || ::rename(temp.c_str(), file_.c_str()) != 0) {
+        const std::string reason = errnoText();
+        ::close(fd);
+        ::unlink(temp.c_str());
+        ostrelLog(where + reason);
+        return;
+    }
+    ::close(fd);
+}
+
+} // namespace ostrel

@@ -1,0 +1,106 @@
+#include "OstrelCore/Settings/InMemorySettingsStore.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr std::string_view key = UserDefaultsSettingsStore::key;
+
+OstrelSettings changed()
+{
+    OstrelSettings s;
+    s.language = "en";
+    s.microphoneUID = "alsa_input.usb";
+    s.preRollSeconds = -3;
+    s.sttEngine = "gigaam";
+    s.redactPII = true;
+    return s;
+}
+
+TEST(UserDefaultsSettingsStore, RecordSurvivesSaveAndLoadAsData)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    UserDefaultsSettingsStore(defaults).save(changed());
+    EXPECT_TRUE(defaults->object(key)->is_binary());
+    EXPECT_EQ(UserDefaultsSettingsStore(defaults).load(), changed());
+}
+
+struct Stored {
+    const char* name;
+    DefaultsValue value;
+};
+
+TEST(UserDefaultsSettingsStore, AnythingUnreadableLoadsTheDefaults)
+{
+    const Stored table[] = {
+        {"text holding valid JSON", R"({"language":"en"})"},
+        {"number", 5},
+        {"data that is not JSON", UserDefaults::dataValue("not json")},
+        {"data holding an array", UserDefaults::dataValue("[]")},
+        {"one key of the wrong type", UserDefaults::dataValue(R"({"language":"en","preRollSeconds":"5"})")},
+    };
+    for (const auto& c : table) {
+        auto defaults = std::make_shared<InMemoryUserDefaults>();
+        defaults->set(key, c.value);
+        EXPECT_EQ(UserDefaultsSettingsStore(defaults).load(), OstrelSettings::defaults()) << c.name;
+        EXPECT_EQ(*defaults->object(key), c.value) << c.name << ": load must not change the store";
+    }
+}
+
+TEST(UserDefaultsSettingsStore, NothingStoredLoadsTheDefaults)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    EXPECT_EQ(UserDefaultsSettingsStore(defaults).load(), OstrelSettings::defaults());
+    defaults->setData(key, "{}");
+    EXPECT_EQ(UserDefaultsSettingsStore(defaults).load(), OstrelSettings::defaults());
+}
+
+TEST(UserDefaultsSettingsStore, SaveKeepsAnUnreadableBlobAsideOnce)
+{
+    test::LogCapture log;
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    const auto newer = UserDefaults::dataValue(R"({"preRollSeconds":"from a newer version"})");
+    defaults->set(key, newer);
+    UserDefaultsSettingsStore store(defaults);
+    store.save(changed());
+    EXPECT_EQ(*defaults->object(UserDefaultsSettingsStore::unreadableKey), newer);
+    EXPECT_EQ(store.load(), changed());
+    EXPECT_EQ(log.lines().size(), 1u);
+
+    store.save(OstrelSettings::defaults()); // a readable record is simply replaced
+    EXPECT_EQ(*defaults->object(UserDefaultsSettingsStore::unreadableKey), newer);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(UserDefaultsSettingsStore, ReadableRecordIsReplacedWithoutACopy)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    UserDefaultsSettingsStore store(defaults);
+    store.save(OstrelSettings::defaults());
+    store.save(changed());
+    EXPECT_FALSE(defaults->object(UserDefaultsSettingsStore::unreadableKey));
+}
+
+TEST(UserDefaultsSettingsStore, TextThatIsNotUTF8StoresNothing)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    OstrelSettings bad;
+    bad.libraryFolderPath = std::string("\xff\xfe");
+    UserDefaultsSettingsStore(defaults).save(bad);
+    EXPECT_TRUE(defaults->keys().empty());
+}
+
+TEST(InMemorySettingsStore, DefaultsUntilSaved)
+{
+    InMemorySettingsStore store;
+    EXPECT_EQ(store.load(), OstrelSettings::defaults());
+    store.save(changed());
+    EXPECT_EQ(store.load(), changed());
+}
+
+} // namespace

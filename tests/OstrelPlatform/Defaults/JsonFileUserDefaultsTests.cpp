@@ -1,0 +1,181 @@
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class JsonFileUserDefaultsTest : public ::testing::Test {
+protected:
+    test::TempEnvironment env;
+    fs::path file = Paths::userDefaultsFile();
+};
+
+TEST_F(JsonFileUserDefaultsTest, EveryKindSurvivesTheFile)
+{
+    const std::pair<const char*, DefaultsValue> values[] = {
+        {"bool", true},
+        {"int", int64_t(-9223372036854775807LL)},
+        {"float", 0.1},
+        {"string", "Звонки \"quoted\""},
+        {"data", UserDefaults::dataValue(std::string("\0\x01\xff{}", 5))},
+        {"empty data", UserDefaults::dataValue("")},
+        {"array", DefaultsValue::array({"ru", UserDefaults::dataValue("x")})},
+        {"dict", DefaultsValue{{"$data", "looks like data"}, {"$$x", 1}, {"n", {{"inner", false}}}}},
+    };
+    for (const auto& [key, value] : values)
+        JsonFileUserDefaults(file).set(key, value);
+    JsonFileUserDefaults reader(file);
+    for (const auto& [key, value] : values)
+        EXPECT_EQ(reader.object(key), value) << key;
+    EXPECT_EQ(reader.keys().size(), std::size(values));
+}
+
+TEST_F(JsonFileUserDefaultsTest, FolderAndFileArePrivate)
+{
+    JsonFileUserDefaults(file).set("k", 1);
+    struct stat st {};
+    ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(JsonFileUserDefaultsTest, ReadersSeeWritesOfOtherInstances)
+{
+    JsonFileUserDefaults a(file), b(file);
+    EXPECT_FALSE(a.object("k"));
+    b.set("k", "one");
+    EXPECT_EQ(a.string("k"), "one");
+    b.set("k", "two");
+    EXPECT_EQ(a.string("k"), "two");
+    b.remove("k");
+    EXPECT_FALSE(a.object("k"));
+}
+
+TEST_F(JsonFileUserDefaultsTest, TwoProcessesWritingDistinctKeysLoseNone)
+{
+    constexpr int perProcess = 150;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            JsonFileUserDefaults store(file);
+            for (int i = 0; i < perProcess; ++i)
+                store.set("p" + std::to_string(c) + "." + std::to_string(i), i);
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    JsonFileUserDefaults store(file);
+    EXPECT_EQ(store.keys().size(), 2u * perProcess);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < perProcess; ++i)
+            ASSERT_EQ(store.integer("p" + std::to_string(c) + "." + std::to_string(i)), i);
+    // No temporary file is left behind.
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(JsonFileUserDefaultsTest, CorruptFileIsKeptAsideAndTheStoreStartsEmpty)
+{
+    const char* contents[] = {"{\"half\": ", "[1, 2]", "\"just text\""};
+    for (const char* bad : contents) {
+        fs::remove_all(file.parent_path());
+        test::writeFile(file, bad);
+        test::LogCapture log;
+        JsonFileUserDefaults store(file);
+        EXPECT_TRUE(store.keys().empty()) << bad;
+        store.set("fresh", 1);
+        EXPECT_EQ(store.keys(), std::vector<std::string>{"fresh"});
+        int aside = 0;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().rfind("com.vendrix.Ostrel.json.unreadable-", 0) == 0) {
+                ++aside;
+                EXPECT_EQ(test::readFile(entry.path()), bad);
+            }
+        }
+        EXPECT_EQ(aside, 1) << bad;
+        EXPECT_EQ(log.lines().size(), 1u) << bad;
+    }
+}
+
+TEST_F(JsonFileUserDefaultsTest, StringUnderTheSettingsKeyLoadsTheDefaults)
+{
+    auto store = std::make_shared<JsonFileUserDefaults>(file);
+    store->set(UserDefaultsSettingsStore::key, R"({"language":"en"})");
+    EXPECT_EQ(UserDefaultsSettingsStore(store).load(), OstrelSettings::defaults());
+
+    OstrelSettings s;
+    s.language = "en";
+    s.libraryFolderPath = "~/Calls";
+    UserDefaultsSettingsStore(store).save(s);
+    EXPECT_EQ(UserDefaultsSettingsStore(std::make_shared<JsonFileUserDefaults>(file)).load(), s);
+}
+
+TEST_F(JsonFileUserDefaultsTest, InvalidUTF8ValueLeavesTheFileAlone)
+{
+    JsonFileUserDefaults store(file);
+    store.set("keep", 1);
+    const std::string before = test::readFile(file);
+    store.set("bad", std::string("\xff"));
+    EXPECT_EQ(test::readFile(file), before);
+}
+
+TEST_F(JsonFileUserDefaultsTest, StandardStoreFollowsTheConfigFolder)
+{
+    EXPECT_EQ(JsonFileUserDefaults::standard()->file(), env.home() / ".config/ostrel/com.vendrix.Ostrel.json");
+    test::TempEnvironment other;
+    EXPECT_EQ(JsonFileUserDefaults::standard()->file(), other.home() / ".config/ostrel/com.vendrix.Ostrel.json");
+}
+
+std::string run(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    const int rc = pclose(pipe);
+    if (status)
+        *status = WEXITSTATUS(rc);
+    return out;
+}
+
+TEST_F(JsonFileUserDefaultsTest, CommandLineReadsWhatTheStoreWrote)
+{
+    const std::string ctl = test::ostrelctlPath().string();
+    run(ctl + " defaults write detect.startDebounce --string 2.5");
+    run(ctl + " defaults write blob --data hello");
+    run(ctl + " defaults write flag --bool true");
+    JsonFileUserDefaults store(file);
+    EXPECT_EQ(store.number("detect.startDebounce"), 2.5);
+    EXPECT_EQ(store.data("blob"), "hello");
+    EXPECT_TRUE(store.boolean("flag"));
+    EXPECT_EQ(run(ctl + " defaults keys"), "blob\ndetect.startDebounce\nflag\n");
+    run(ctl + " defaults delete flag");
+    int status = 0;
+    run(ctl + " defaults read flag 2>/dev/null", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run(ctl + " eula status"), "not accepted\n");
+    run(ctl + " eula accept");
+    EXPECT_EQ(run(ctl + " eula status"), "accepted\n");
+}
+
+} // namespace
