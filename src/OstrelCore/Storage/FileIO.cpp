@@ -1,0 +1,111 @@
+#include "OstrelCore/Storage/FileIO.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::FileIO {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throwErrno(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+} // namespace
+
+std::optional<std::string> readBounded(const std::filesystem::path& file, std::uint64_t maxBytes)
+{
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        return std::nullopt;
+    std::string bytes;
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
+    while (true) {
+        if (used == bytes.size()) {
+            if (used > maxBytes)
+                return std::nullopt; // grew past the bound while we read
+            bytes.resize(std::min<std::uint64_t>(maxBytes + 1, used * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    if (used > maxBytes)
+        return std::nullopt;
+    bytes.resize(used);
+    return bytes;
+}
+
+void writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode)
+{
+    const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        throwErrno("cannot create a temporary file next to " + file.string());
+    const auto fail = [&](const std::string& what) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        throwErrno(what);
+    };
+    if (::fchmod(fd.get(), mode) != 0)
+        fail("cannot set the mode of " + temp);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write " + temp);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0)
+        fail("cannot flush " + temp);
+    if (::close(fd.release()) != 0)
+        fail("cannot close " + temp);
+    if (::rename(temp.c_str(), file.c_str()) != 0)
+        fail("cannot replace " + file.string());
+    // The rename is durable only once the folder itself is flushed.
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+}
+
+} // namespace ostrel::FileIO
