@@ -261,6 +261,26 @@ std::optional<int64_t> wholeNumberValue(std::string_view character)
     return static_cast<int64_t>(value);
 }
 
+std::vector<ByteRange> wordRuns(std::string_view text)
+{
+    std::vector<ByteRange> runs;
+    const auto bounds = characterBoundaries(text);
+    bool inRun = false;
+    for (std::size_t k = 1; k < bounds.size(); ++k) {
+        const std::string_view character = text.substr(bounds[k - 1], bounds[k] - bounds[k - 1]);
+        if (isLetterOrNumber(character)) {
+            if (inRun)
+                runs.back().end = bounds[k];
+            else
+                runs.push_back({bounds[k - 1], bounds[k]});
+            inRun = true;
+        } else {
+            inRun = false;
+        }
+    }
+    return runs;
+}
+
 std::string lowercased(std::string_view text)
 {
     std::string out;

@@ -47,6 +47,16 @@ inline bool isLetterOrNumber(std::string_view character) { return isLetter(chara
 // (٣ gives 3, Ⅻ gives 12, ½ and "1̲" give nothing).
 std::optional<int64_t> wholeNumberValue(std::string_view character);
 
+// A byte range [begin, end) of a UTF-8 text.
+struct ByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+// The maximal runs of letter-or-number characters (the "words" of the text
+// rules), in text order.
+std::vector<ByteRange> wordRuns(std::string_view text);
+
 // --- Whole texts ---------------------------------------------------------------
 // Each scalar's full lower-case mapping, no context rules.
 std::string lowercased(std::string_view text);

@@ -1,10 +1,26 @@
 #include "OstrelCore/Transcript/SpeakerLabel.hpp"
 
+#include "OstrelCore/Localization/OstrelLocalization.hpp"
 #include "OstrelCore/Text/UnicodeText.hpp"
 
 #include <functional>
 
 namespace ostrel {
+
+std::string SpeakerLabel::displayName(std::string_view localeID) const
+{
+    switch (kind_) {
+    case Kind::me:
+        return OstrelLocalization::string("transcript.speaker.me", localeID);
+    case Kind::speaker:
+        return OstrelLocalization::string("transcript.speaker.labeled", localeID, name_.value_or(""));
+    case Kind::microphone:
+        if (name_)
+            return OstrelLocalization::string("transcript.speaker.microphoneLabeled", localeID, *name_);
+        return OstrelLocalization::string("transcript.speaker.microphone", localeID);
+    }
+    return {};
+}
 
 bool SpeakerLabel::operator==(const SpeakerLabel& other) const
 {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -23,6 +24,11 @@ public:
     Kind kind() const { return kind_; }
     // Always set for speaker, never for me, optional for microphone.
     const std::optional<std::string>& name() const { return name_; }
+
+    // The name shown in the transcript text, from the core string table of the
+    // locale (the transcript's language code).
+    std::string displayName(std::string_view localeID) const;
+    std::string displayName() const { return displayName("en"); }
 
     // Case and payload; an unnamed microphone equals only an unnamed one.
     // Names compare by canonical equivalence.

@@ -59,3 +59,28 @@ TEST(TranscriptTimeline, EqualityDistinguishesAbsentFromEmptyFilteredSegments)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SpeakerLabel, DisplayNamesComeFromTheLocaleTable)
+{
+    struct Case {
+        SpeakerLabel label;
+        const char* locale;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {SpeakerLabel::me(), "en", "Me"},
+        {SpeakerLabel::me(), "ru", "Я"},
+        {SpeakerLabel::speaker("A"), "en", "Speaker A"},
+        {SpeakerLabel::speaker("2"), "ru_RU", "Спикер 2"},
+        {SpeakerLabel::microphone(), "de", "Microphone"},
+        {SpeakerLabel::microphone("B"), "RU", "Микрофон B"},
+        {SpeakerLabel::microphone("%@ %s"), "en", "Microphone %@ %s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.label.displayName(c.locale), c.shown) << c.locale;
+    EXPECT_EQ(SpeakerLabel::speaker("A").displayName(), "Speaker A");
+}
+
+} // namespace
