@@ -1,0 +1,55 @@
+#include "OstrelPlatform/ML/CompiledModelCache.hpp"
+
+namespace ostrel::ml::CompiledModelCache {
+
+namespace fs = std::filesystem;
+
+Counters& counters()
+{
+    static Counters shared;
+    return shared;
+}
+
+fs::path entryFor(const fs::path& package, const fs::path& cacheDir)
+{
+    return cacheDir / (package.stem().string() + ".mlmodelc");
+}
+
+namespace {
+
+std::unique_ptr<MLModel> loadEntry(const fs::path& entry)
+{
+    auto model = MLModel::load(entry);
+    ++counters().loads;
+    return model;
+}
+
+} // namespace
+
+std::unique_ptr<MLModel> loadCompiled(const fs::path& package, const fs::path& cacheDir)
+{
+    const fs::path entry = entryFor(package, cacheDir);
+    std::error_code ignored;
+    if (fs::exists(entry, ignored)) {
+        try {
+            return loadEntry(entry);
+        } catch (const std::exception&) {
+            fs::remove_all(entry, ignored);
+        }
+    }
+
+    // Compiled next to the package so the move below stays on one volume.
+    const fs::path compiled = MLModel::compile(package, package.parent_path());
+    ++counters().compiles;
+    try {
+        fs::create_directories(cacheDir);
+        fs::remove_all(entry, ignored);
+        fs::rename(compiled, entry);
+    } catch (...) {
+        fs::remove_all(compiled, ignored);
+        throw;
+    }
+    return loadEntry(entry);
+}
+
+} // namespace ostrel::ml::CompiledModelCache

@@ -1,0 +1,27 @@
+// Loads a model package through its compiled form cached beside it:
+// "<cache>/<package name>.mlmodelc". Only the first load of a package
+// compiles; a cache entry that no longer loads is deleted and rebuilt.
+#pragma once
+
+#include "OstrelPlatform/ML/MLModel.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+namespace ostrel::ml::CompiledModelCache {
+
+std::filesystem::path entryFor(const std::filesystem::path& package, const std::filesystem::path& cacheDir);
+
+// Runtime and file-system errors are thrown unchanged (MLError, filesystem_error).
+std::unique_ptr<MLModel> loadCompiled(const std::filesystem::path& package, const std::filesystem::path& cacheDir);
+
+// Process-wide counts of compilations and of loads from the cache, for tests
+// and diagnostics.
+struct Counters {
+    std::atomic<int> compiles{0};
+    std::atomic<int> loads{0};
+};
+Counters& counters();
+
+} // namespace ostrel::ml::CompiledModelCache

@@ -1,0 +1,112 @@
+#include "OstrelPlatform/ML/ModelManifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ostrel::ml {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error("model manifest: " + what);
+}
+
+std::vector<TensorSpec> readSpecs(const json& list, const char* key)
+{
+    if (!list.is_array())
+        fail(std::string("\"") + key + "\" is not a list");
+    std::vector<TensorSpec> specs;
+    for (const auto& item : list) {
+        TensorSpec spec;
+        spec.name = item.at("name").get<std::string>();
+        if (spec.name.empty())
+            fail("a tensor without a name");
+        const auto type = elementTypeNamed(item.at("type").get<std::string>());
+        if (!type)
+            fail("tensor \"" + spec.name + "\" has an unknown element type");
+        spec.type = *type;
+        spec.shape = item.at("shape").get<std::vector<std::int64_t>>();
+        for (auto d : spec.shape)
+            if (d < -1)
+                fail("tensor \"" + spec.name + "\" has a bad shape");
+        specs.push_back(std::move(spec));
+    }
+    return specs;
+}
+
+json writeSpecs(const std::vector<TensorSpec>& specs)
+{
+    json list = json::array();
+    for (const auto& s : specs)
+        list.push_back({{"name", s.name}, {"shape", s.shape}, {"type", elementTypeName(s.type)}});
+    return list;
+}
+
+} // namespace
+
+bool TensorSpec::accepts(const MultiArray& array) const
+{
+    if (array.type() != type || array.shape().size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] != -1 && shape[i] != array.shape()[i])
+            return false;
+    return true;
+}
+
+ModelManifest ModelManifest::parse(std::string_view text)
+{
+    ModelManifest manifest;
+    try {
+        const json doc = json::parse(text);
+        manifest.format = doc.at("format").get<std::string>();
+        manifest.version = doc.at("formatVersion").get<int>();
+        manifest.model = doc.at("model").get<std::string>();
+        manifest.inputs = readSpecs(doc.at("inputs"), "inputs");
+        manifest.outputs = readSpecs(doc.at("outputs"), "outputs");
+    } catch (const json::exception& e) {
+        fail(e.what());
+    }
+    if (manifest.format != torchScriptFormat)
+        fail("unknown format \"" + manifest.format + "\"");
+    if (manifest.version != formatVersion)
+        fail("unsupported format version " + std::to_string(manifest.version));
+    // The model must stay inside its package folder.
+    const std::filesystem::path model(manifest.model);
+    if (manifest.model.empty() || model.has_parent_path() || model.is_absolute() || manifest.model == "."
+        || manifest.model == ".." || manifest.model.find('\0') != std::string::npos)
+        fail("model \"" + manifest.model + "\" is not a file name inside the package");
+    return manifest;
+}
+
+ModelManifest ModelManifest::read(const std::filesystem::path& packageDir)
+{
+    std::ifstream in(packageDir / fileName, std::ios::binary);
+    if (!in)
+        fail("cannot read " + (packageDir / fileName).string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str());
+}
+
+std::string ModelManifest::toJSON() const
+{
+    const json doc{{"format", format}, {"formatVersion", version}, {"model", model},
+        {"inputs", writeSpecs(inputs)}, {"outputs", writeSpecs(outputs)}};
+    return doc.dump(2);
+}
+
+const TensorSpec* ModelManifest::input(std::string_view name) const
+{
+    for (const auto& spec : inputs)
+        if (spec.name == name)
+            return &spec;
+    return nullptr;
+}
+
+} // namespace ostrel::ml

@@ -1,0 +1,142 @@
+#include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelPlatform/ML/MLModel.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/ML/ModelManifest.hpp"
+#include "OstrelPlatform/ML/MultiArray.hpp"
+
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace ostrel::ml {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+fs::path makeAffine(const TempDir& dir)
+{
+    const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' affine '"
+        + dir.path().string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("model generation failed");
+    return dir.path() / "Affine.mlpackage";
+}
+
+TEST(MultiArray, HalfConversionRoundTrips)
+{
+    const std::vector<std::pair<float, std::uint16_t>> cases{{0.0f, 0x0000}, {-0.0f, 0x8000}, {1.0f, 0x3C00},
+        {-2.0f, 0xC000}, {65504.0f, 0x7BFF}, {0x1p-24f, 0x0001}, {0x1p-14f, 0x0400}, {1.0f / 3, 0x3555},
+        {70000.0f, 0x7C00}, {INFINITY, 0x7C00}};
+    for (const auto& [value, half] : cases) {
+        EXPECT_EQ(floatToHalf(value), half) << value;
+        if (value < 65536.0f && value != 1.0f / 3) {
+            EXPECT_EQ(halfToFloat(half), value) << value;
+        }
+    }
+    EXPECT_TRUE(std::isnan(halfToFloat(0x7E00)));
+    EXPECT_EQ(halfToFloat(0x3555), 0.333251953125f);
+}
+
+TEST(MultiArray, ShapesStridesAndWidening)
+{
+    MultiArray a({1, 3, 4}, ElementType::float16);
+    EXPECT_EQ(a.count(), 12u);
+    EXPECT_EQ(a.strides(), (std::vector<std::int64_t>{12, 4, 1}));
+    a.values<std::uint16_t>()[5] = floatToHalf(-1.5f);
+    EXPECT_EQ(a.floatAt(5), -1.5f);
+    float out[6];
+    a.copyFloats(out, 6);
+    EXPECT_EQ(out[5], -1.5f);
+    EXPECT_THROW(a.values<float>(), std::logic_error);
+    EXPECT_THROW(a.floatAt(12), std::out_of_range);
+    EXPECT_THROW(MultiArray({2, -1}, ElementType::int32), std::invalid_argument);
+}
+
+TEST(ModelManifest, RejectsWhatItCannotUse)
+{
+    const auto doc = [](const std::string& model, const std::string& type = "float32",
+                         const std::string& format = "torchscript", int version = 1) {
+        return R"({"format": ")" + format + R"(", "formatVersion": )" + std::to_string(version)
+            + R"(, "model": ")" + model + R"(", "inputs": [{"name": "x", "shape": [1, -1], "type": ")" + type
+            + R"("}], "outputs": []})";
+    };
+    const auto ok = ModelManifest::parse(doc("model.pt"));
+    EXPECT_EQ(ok.inputs.at(0).shape, (std::vector<std::int64_t>{1, -1}));
+    EXPECT_EQ(ModelManifest::parse(ok.toJSON()), ok);
+    const std::vector<std::string> bad{doc("../model.pt"), doc("/etc/passwd"), doc("sub/model.pt"), doc(""),
+        doc(".."), doc("model.pt", "float64"), doc("model.pt", "float32", "coreml"),
+        doc("model.pt", "float32", "torchscript", 2), "{}", "not json"};
+    for (const auto& text : bad)
+        EXPECT_THROW(ModelManifest::parse(text), std::runtime_error) << text;
+}
+
+TEST(MLModel, PredictsByNameWithFloat16AndFloat32Outputs)
+{
+    TempDir dir;
+    auto model = MLModel::load(makeAffine(dir));
+    MultiArray x({1, 4}, ElementType::float32);
+    MultiArray n({1}, ElementType::int32);
+    auto xs = x.values<float>();
+    for (int i = 0; i < 4; ++i)
+        xs[i] = float(i) + 0.25f;
+    n.values<std::int32_t>()[0] = 3;
+    const auto out = model->predict({{"n", &n}, {"x", &x}});
+    ASSERT_TRUE(out.contains("y") && out.contains("y16"));
+    EXPECT_EQ(out.at("y").type(), ElementType::float32);
+    EXPECT_EQ(out.at("y16").type(), ElementType::float16);
+    EXPECT_EQ(out.at("y").shape(), (std::vector<std::int64_t>{1, 4}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(out.at("y").floatAt(i), 2 * xs[i] + 3) << i;
+        EXPECT_EQ(out.at("y16").floatAt(i), 2 * xs[i] + 3) << i;
+    }
+
+    MultiArray wrongShape({1, 5}, ElementType::float32);
+    MultiArray wrongType({1, 4}, ElementType::float16);
+    EXPECT_THROW(model->predict({{"x", &x}}), MLError);
+    EXPECT_THROW(model->predict({{"x", &wrongShape}, {"n", &n}}), MLError);
+    EXPECT_THROW(model->predict({{"x", &wrongType}, {"n", &n}}), MLError);
+}
+
+TEST(CompiledModelCache, CompilesOnceAndRebuildsABrokenEntry)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir);
+    const auto cache = dir.path() / "compiled";
+    auto& counters = CompiledModelCache::counters();
+    const int compiles = counters.compiles, loads = counters.loads;
+
+    auto first = CompiledModelCache::loadCompiled(package, cache);
+    const auto entry = cache / "Affine.mlmodelc";
+    EXPECT_EQ(CompiledModelCache::entryFor(package, cache), entry);
+    EXPECT_TRUE(fs::exists(entry / "Manifest.json"));
+    auto second = CompiledModelCache::loadCompiled(package, cache);
+    EXPECT_EQ(counters.compiles - compiles, 1);
+    EXPECT_EQ(counters.loads - loads, 2);
+
+    test::writeFile(entry / "model.pt", "not a model");
+    auto third = CompiledModelCache::loadCompiled(package, cache);
+    EXPECT_EQ(counters.compiles - compiles, 2);
+    MultiArray x({1, 4}, ElementType::float32);
+    MultiArray n({1}, ElementType::int32);
+    EXPECT_EQ(third->predict({{"x", &x}, {"n", &n}}).at("y").floatAt(0), 0.0f);
+    // No compile leftovers beside the package.
+    for (const auto& item : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
+
+    EXPECT_THROW(CompiledModelCache::loadCompiled(dir.path() / "Missing.mlpackage", cache), MLError);
+}
+
+TEST(MLRuntime, ThreadCountsAreSet)
+{
+    MLRuntime::configureThreads(2);
+    EXPECT_EQ(MLRuntime::threads(), 2);
+    MLRuntime::configureThreads(0);
+    EXPECT_EQ(MLRuntime::threads(), 1);
+}
+
+} // namespace
+} // namespace ostrel::ml
