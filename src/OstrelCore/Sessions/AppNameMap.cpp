@@ -1,5 +1,7 @@
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 
+#include "OstrelCore/Audio/CallAppIdentifiers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,22 +13,23 @@ namespace {
 
 // Discord's and Chrome's identifiers are spelled as the capture side reports
 // them ("com.hnc.Discord", "com.google.Chrome"); in lower case they never match.
-constexpr std::string_view chrome = "com.google.Chrome";
+namespace id = CallAppIdentifiers;
+constexpr std::string_view chrome = id::chrome;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> names{{
-    {"us.zoom.xos", "Zoom"},
-    {"com.microsoft.teams2", "Microsoft Teams"},
-    {"com.tinyspeck.slackmacgap", "Slack"},
-    {"com.hnc.Discord", "Discord"},
+    {id::zoom, "Zoom"},
+    {id::teams, "Microsoft Teams"},
+    {id::slack, "Slack"},
+    {id::discord, "Discord"},
     {"com.webex.meetingmanager", "Webex"},
     {chrome, "Google Chrome"},
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kinds{{
-    {"us.zoom.xos", "zoom"},
-    {"com.microsoft.teams2", "teams"},
-    {"com.tinyspeck.slackmacgap", "slack"},
-    {"com.hnc.Discord", "discord"},
+    {id::zoom, "zoom"},
+    {id::teams, "teams"},
+    {id::slack, "slack"},
+    {id::discord, "discord"},
     {"com.webex.meetingmanager", "webex"},
 }};
 
