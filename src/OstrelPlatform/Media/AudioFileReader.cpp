@@ -1,0 +1,152 @@
+#include "OstrelPlatform/Media/AudioFileReader.hpp"
+
+#include "OstrelPlatform/Media/FFmpegSupport.hpp"
+#include "OstrelPlatform/Media/MediaError.hpp"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ostrel {
+
+using namespace media;
+
+struct AudioFileReader::Impl {
+    std::string name;
+    InputPtr input;
+    CodecPtr codec;
+    int streamIndex = -1;
+    int channels = 0;
+    int sampleRate = 0;
+    std::optional<int64_t> containerFrames;
+    bool trimToContainer = false;
+
+    // Converts a decoded frame of any sample format to planar float at the
+    // same rate; frames already in planar float are passed through as they are.
+    SwrPtr converter;
+    AVSampleFormat converterFormat = AV_SAMPLE_FMT_NONE;
+    std::vector<std::vector<float>> planes;
+    std::vector<const float*> pointers;
+};
+
+AudioFileReader::AudioFileReader(const std::filesystem::path& path)
+    : impl_(std::make_unique<Impl>())
+{
+    auto& d = *impl_;
+    d.name = path.filename().string();
+    d.input = openLocalInput(path);
+    const AVCodec* decoder = nullptr;
+    d.streamIndex = av_find_best_stream(d.input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (d.streamIndex < 0 || !decoder)
+        throw MediaError(d.name + ": no audio stream");
+    AVStream* stream = d.input->streams[d.streamIndex];
+    d.codec.reset(avcodec_alloc_context3(decoder));
+    if (!d.codec)
+        throw MediaError(d.name + ": out of memory");
+    check(avcodec_parameters_to_context(d.codec.get(), stream->codecpar), d.name);
+    d.codec->pkt_timebase = stream->time_base;
+    check(avcodec_open2(d.codec.get(), decoder, nullptr), d.name);
+    d.channels = d.codec->ch_layout.nb_channels;
+    d.sampleRate = d.codec->sample_rate;
+    if (d.channels <= 0 || d.sampleRate <= 0)
+        throw MediaError(d.name + ": audio stream without channels or rate");
+
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+        d.containerFrames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, d.sampleRate});
+    // MPEG-4 states the exact length in its edit list; FFmpeg's demuxer drops
+    // the encoder delay but not the padding of the last AAC frame.
+    d.trimToContainer = d.containerFrames && std::strncmp(d.input->iformat->name, "mov", 3) == 0;
+    d.planes.resize(size_t(d.channels));
+    d.pointers.resize(size_t(d.channels));
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+int AudioFileReader::channels() const { return impl_->channels; }
+int AudioFileReader::sampleRate() const { return impl_->sampleRate; }
+std::optional<int64_t> AudioFileReader::containerFrames() const { return impl_->containerFrames; }
+
+int64_t AudioFileReader::read(const Sink& sink)
+{
+    auto& d = *impl_;
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame)
+        throw MediaError(d.name + ": out of memory");
+    int64_t delivered = 0;
+    const int64_t limit = d.trimToContainer ? *d.containerFrames : INT64_MAX;
+
+    auto deliver = [&](const AVFrame& f) {
+        if (f.ch_layout.nb_channels != d.channels || f.sample_rate != d.sampleRate)
+            throw MediaError(d.name + ": audio format changes inside the stream");
+        const int64_t room = limit - delivered;
+        const size_t frames = size_t(std::clamp<int64_t>(f.nb_samples, 0, room));
+        if (frames == 0)
+            return;
+        const auto format = AVSampleFormat(f.format);
+        if (format == AV_SAMPLE_FMT_FLTP) {
+            for (int c = 0; c < d.channels; ++c)
+                d.pointers[size_t(c)] = reinterpret_cast<const float*>(f.extended_data[c]);
+        } else {
+            if (!d.converter || d.converterFormat != format) {
+                AVChannelLayout layout{};
+                av_channel_layout_default(&layout, d.channels);
+                SwrContext* raw = nullptr;
+                check(swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, d.sampleRate, &layout, format,
+                                          d.sampleRate, 0, nullptr),
+                      d.name + ": converter");
+                d.converter.reset(raw);
+                check(swr_init(raw), d.name + ": converter");
+                d.converterFormat = format;
+            }
+            for (int c = 0; c < d.channels; ++c) {
+                d.planes[size_t(c)].resize(size_t(f.nb_samples));
+                d.pointers[size_t(c)] = d.planes[size_t(c)].data();
+            }
+            auto** out = reinterpret_cast<uint8_t**>(const_cast<float**>(d.pointers.data()));
+            const int got = check(swr_convert(d.converter.get(), out, f.nb_samples,
+                                              const_cast<const uint8_t**>(f.extended_data), f.nb_samples),
+                                  d.name + ": sample conversion");
+            if (size_t(got) != size_t(f.nb_samples))
+                throw MediaError(d.name + ": sample conversion lost samples");
+        }
+        sink(std::span<const float* const>(d.pointers.data(), d.pointers.size()), frames);
+        delivered += int64_t(frames);
+    };
+
+    auto drain = [&]() {
+        for (;;) {
+            const int rc = avcodec_receive_frame(d.codec.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return;
+            check(rc, d.name + ": decoding");
+            deliver(*frame);
+            av_frame_unref(frame.get());
+        }
+    };
+
+    for (;;) {
+        const int rc = av_read_frame(d.input.get(), packet.get());
+        if (rc == AVERROR_EOF)
+            break;
+        check(rc, d.name + ": reading");
+        if (packet->stream_index == d.streamIndex) {
+            const int sent = avcodec_send_packet(d.codec.get(), packet.get());
+            // A damaged packet is skipped, as players do; the rest still decodes.
+            if (sent < 0 && sent != AVERROR_INVALIDDATA)
+                check(sent, d.name + ": decoding");
+        }
+        av_packet_unref(packet.get());
+        drain();
+    }
+    check(avcodec_send_packet(d.codec.get(), nullptr), d.name + ": decoding");
+    drain();
+    return delivered;
+}
+
+} // namespace ostrel

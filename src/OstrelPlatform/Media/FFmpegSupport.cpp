@@ -1,0 +1,144 @@
+#include "OstrelPlatform/Media/FFmpegSupport.hpp"
+
+#include "OstrelPlatform/Media/MediaError.hpp"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::media {
+namespace {
+
+// Demuxers of single-file audio and video containers. Left out on purpose:
+// playlists (hls, dash, concat), image sequences, pipes, lavfi and the like.
+constexpr const char* kAllowedDemuxers =
+    "mov,matroska,webm,wav,w64,mp3,ogg,flac,aac,avi,aiff,caf,amr,asf,mpegts,mpeg,flv,wv,ape,au,"
+    "ac3,eac3,dts,mpc,tta,voc,rm,mxf,dsf,truehd,gsm";
+
+int writePacket(void* opaque, uint8_t* buf, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, buf + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return AVERROR(errno);
+        }
+        done += int(n);
+    }
+    return size;
+}
+
+int64_t seekFd(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return AVERROR(errno);
+        return S_ISREG(st.st_mode) ? int64_t(st.st_size) : AVERROR(ENOSYS);
+    }
+    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+} // namespace
+
+std::string errorText(int averror)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, text, sizeof text);
+    return text;
+}
+
+int check(int code, const std::string& what)
+{
+    if (code < 0)
+        throw MediaError(what + ": " + errorText(code));
+    return code;
+}
+
+void quietLibraryLog()
+{
+    // Our errors carry FFmpeg's reason; its own console chatter is noise.
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)once;
+}
+
+InputPtr openLocalInput(const std::filesystem::path& path)
+{
+    quietLibraryLog();
+    const std::filesystem::path absolute = std::filesystem::absolute(path);
+    std::error_code ec;
+    const auto status = std::filesystem::status(absolute, ec);
+    if (ec || !std::filesystem::exists(status))
+        throw MediaError(absolute.filename().string() + ": no such file");
+    if (!std::filesystem::is_regular_file(status))
+        throw MediaError(absolute.filename().string() + ": not a regular file");
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kAllowedDemuxers, 0);
+    AVFormatContext* raw = nullptr;
+    const std::string url = "file:" + absolute.string();
+    const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    check(rc, absolute.filename().string());
+    InputPtr input(raw);
+    check(avformat_find_stream_info(input.get(), nullptr), absolute.filename().string());
+    return input;
+}
+
+FdOutput::FdOutput(const std::filesystem::path& path)
+{
+    quietLibraryLog();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0)
+        throw MediaError(path.filename().string() + ": " + errorText(AVERROR(errno)));
+    // An existing file keeps its old mode through O_TRUNC.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
+        ::fchmod(fd_, 0600);
+    constexpr int kBufferSize = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &fd_, nullptr, writePacket, seekFd) : nullptr;
+    if (!io_) {
+        av_free(buffer);
+        ::close(fd_);
+        throw MediaError(path.filename().string() + ": out of memory");
+    }
+    io_->seekable = ::lseek(fd_, 0, SEEK_CUR) >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
+}
+
+FdOutput::~FdOutput()
+{
+    close();
+}
+
+int FdOutput::close()
+{
+    if (!io_)
+        return 0;
+    avio_flush(io_);
+    int rc = io_->error;
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+    if (::close(fd_) != 0 && rc == 0)
+        rc = AVERROR(errno);
+    fd_ = -1;
+    return rc;
+}
+
+} // namespace ostrel::media

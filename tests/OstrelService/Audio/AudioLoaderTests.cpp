@@ -1,0 +1,168 @@
+#include "OstrelService/Audio/AudioLoader.hpp"
+
+#include "OstrelPlatform/Media/MediaError.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+using namespace ostrel;
+using ostrel::test::TempDir;
+
+namespace {
+
+float peak(const std::vector<float>& samples)
+{
+    float p = 0;
+    for (float v : samples)
+        p = std::max(p, std::abs(v));
+    return p;
+}
+
+} // namespace
+
+TEST(AudioLoader, SixteenKilohertzWavComesBackSampleForSample)
+{
+    TempDir dir;
+    const std::vector<int16_t> left{0, 1, -1, 32767, -32768, 16384, -12345};
+    const std::vector<int16_t> right{5, 4, 3, 2, 1, 0, -1};
+    test::writeWavS16(dir / "exact.wav", 16000, {left, right});
+
+    const auto stereo = AudioLoader::loadStereoChannels16k(dir / "exact.wav");
+    ASSERT_EQ(stereo.mic.size(), left.size());
+    ASSERT_EQ(stereo.system.size(), right.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        EXPECT_EQ(stereo.mic[i], float(left[i]) / 32768.0f) << i;
+        EXPECT_EQ(stereo.system[i], float(right[i]) / 32768.0f) << i;
+    }
+    const auto mono = AudioLoader::loadMono16k(dir / "exact.wav");
+    ASSERT_EQ(mono.size(), left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+        EXPECT_EQ(mono[i], (float(left[i]) / 32768.0f + float(right[i]) / 32768.0f) / 2.0f) << i;
+}
+
+TEST(AudioLoader, MonoFileGivesTwoEqualChannels)
+{
+    TempDir dir;
+    test::writeWavFloat(dir / "mono.wav", 22050, {test::sine(22050, 22050)});
+    const auto stereo = AudioLoader::loadStereoChannels16k(dir / "mono.wav");
+    EXPECT_EQ(stereo.mic.size(), 16000u);
+    EXPECT_EQ(stereo.mic, stereo.system);
+}
+
+TEST(AudioLoader, LengthsAfterConversion)
+{
+    TempDir dir;
+    struct Case {
+        int rate;
+        size_t frames;
+        size_t expected;
+    } cases[] = {{48000, 48000, 16000}, {44100, 44100 * 2, 32000}, {8000, 8001, 16002}, {16000, 0, 0}};
+    for (const auto& c : cases) {
+        const auto file = dir / ("r" + std::to_string(c.rate) + ".wav");
+        test::writeWavFloat(file, c.rate, {test::sine(c.frames, c.rate, 300.0)});
+        EXPECT_EQ(AudioLoader::loadMono16k(file).size(), c.expected) << c.rate;
+        const auto stereo = AudioLoader::loadStereoChannels16k(file);
+        EXPECT_EQ(stereo.mic.size(), c.expected) << c.rate;
+        EXPECT_EQ(stereo.system.size(), c.expected) << c.rate;
+    }
+}
+
+TEST(AudioLoader, ConvertedToneKeepsItsLevel)
+{
+    TempDir dir;
+    test::writeWavFloat(dir / "tone.wav", 48000, {test::sine(48000, 48000, 440.0, 0.5f)});
+    const auto mono = AudioLoader::loadMono16k(dir / "tone.wav");
+    EXPECT_NEAR(peak(mono), 0.5f, 0.02f);
+}
+
+TEST(AudioLoader, FourChannels)
+{
+    TempDir dir;
+    const size_t n = 1600;
+    test::writeWavFloat(dir / "four.wav", 16000,
+                        {std::vector<float>(n, 0.1f), std::vector<float>(n, 0.2f), std::vector<float>(n, 0.3f),
+                         std::vector<float>(n, 0.4f)});
+    const auto stereo = AudioLoader::loadStereoChannels16k(dir / "four.wav");
+    EXPECT_EQ(stereo.mic, std::vector<float>(n, 0.1f));
+    EXPECT_EQ(stereo.system, std::vector<float>(n, 0.2f));
+    const auto mono = AudioLoader::loadMono16k(dir / "four.wav");
+    ASSERT_EQ(mono.size(), n);
+    for (float v : mono)
+        EXPECT_FLOAT_EQ(v, 0.25f);
+}
+
+TEST(AudioLoader, TenMinutesOfStereoAacInM4A)
+{
+    TempDir dir;
+    const auto file = dir / "call.m4a";
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=600", "-f", "lavfi", "-i",
+                  "anullsrc=channel_layout=mono:sample_rate=48000", "-filter_complex",
+                  "[0:a][1:a]amerge=inputs=2[a]", "-map", "[a]", "-t", "600", "-c:a", "aac", file.string()});
+    const auto stereo = AudioLoader::loadStereoChannels16k(file);
+    EXPECT_EQ(stereo.mic.size(), 9'600'000u);
+    EXPECT_EQ(stereo.system.size(), 9'600'000u);
+    EXPECT_GT(peak(stereo.mic), 0.05f);
+    EXPECT_LT(peak(stereo.system), 0.001f);
+}
+
+TEST(AudioLoader, VideoFileDecodesItsSound)
+{
+    TempDir dir;
+    const auto file = dir / "clip.mp4";
+    test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=300:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+                  file.string()});
+    const auto mono = AudioLoader::loadMono16k(file);
+    EXPECT_NEAR(double(mono.size()), 32000.0, 1600.0);
+    EXPECT_GT(peak(mono), 0.05f);
+}
+
+TEST(AudioLoader, ZeroLengthFileGivesEmptyArrays)
+{
+    TempDir dir;
+    test::writeWavS16(dir / "empty.wav", 16000, {std::vector<int16_t>{}, std::vector<int16_t>{}});
+    const auto stereo = AudioLoader::loadStereoChannels16k(dir / "empty.wav");
+    EXPECT_TRUE(stereo.mic.empty());
+    EXPECT_TRUE(stereo.system.empty());
+    EXPECT_TRUE(AudioLoader::loadMono16k(dir / "empty.wav").empty());
+}
+
+TEST(AudioLoader, UnreadableFilesFail)
+{
+    TempDir dir;
+    test::writeFile(dir / "corrupt.m4a", std::string(4096, '\x5a'));
+    test::writeFile(dir / "zero-bytes.wav", "");
+    test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4",
+                  (dir / "silent-video.mp4").string()});
+    std::filesystem::create_directories(dir / "folder.wav");
+    for (const char* name : {"missing.wav", "corrupt.m4a", "zero-bytes.wav", "silent-video.mp4", "folder.wav"}) {
+        EXPECT_THROW(AudioLoader::loadMono16k(dir / name), MediaError) << name;
+        EXPECT_THROW(AudioLoader::loadStereoChannels16k(dir / name), MediaError) << name;
+    }
+}
+
+TEST(AudioLoader, PathsAreLocalFilesOnly)
+{
+    TempDir dir;
+    test::writeWavS16(dir / "part.wav", 16000, {std::vector<int16_t>(1600, 1000)});
+    // Playlists and concatenation lists would make FFmpeg open other files
+    // (or the network) on the path's behalf.
+    test::writeFile(dir / "list.m3u8", "#EXTM3U\n#EXTINF:0.1,\nfile://" + (dir / "part.wav").string() + "\n");
+    test::writeFile(dir / "list.ffconcat", "ffconcat version 1.0\nfile '" + (dir / "part.wav").string() + "'\n");
+    test::writeFile(dir / "stream.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                        "m=audio 5004 RTP/AVP 0\n");
+    for (const char* name : {"list.m3u8", "list.ffconcat", "stream.sdp"})
+        EXPECT_THROW(AudioLoader::loadMono16k(dir / name), MediaError) << name;
+    // Protocol-looking names are plain file names.
+    EXPECT_THROW(AudioLoader::loadMono16k("concat:" + (dir / "part.wav").string() + "|" + (dir / "part.wav").string()),
+                 MediaError);
+    std::filesystem::copy_file(dir / "part.wav", dir / "concat:part.wav");
+    EXPECT_EQ(AudioLoader::loadMono16k(dir / "concat:part.wav").size(), 1600u);
+    // An image sequence pattern is not expanded.
+    EXPECT_THROW(AudioLoader::loadMono16k(dir / "img%03d.png"), MediaError);
+}
