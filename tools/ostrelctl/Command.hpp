@@ -39,7 +39,8 @@ struct UsageError {
 using Handler = std::function<int(Args&)>;
 
 struct Registration {
-    // word: the top-level word ("settings"); usage: one or more lines for --help.
+    // word: the top-level word ("settings"), or two words ("capture snapshot")
+    // when several areas share the first; usage: one or more lines for --help.
     Registration(std::string word, std::string usage, Handler handler);
 };
 

@@ -138,13 +138,21 @@ int main(int argc, char** argv)
         printHelp(std::cout);
         return args.empty() ? 2 : 0;
     }
-    auto it = registry().find(args[0]);
+    // Two-word commands ("capture snapshot") let several areas share a word.
+    size_t words = 1;
+    auto it = registry().end();
+    if (args.size() >= 2)
+        it = registry().find(args[0] + " " + args[1]);
+    if (it != registry().end())
+        words = 2;
+    else
+        it = registry().find(args[0]);
     if (it == registry().end()) {
         std::cerr << "ostrelctl: unknown command '" << args[0] << "'\n";
         printHelp(std::cerr);
         return 2;
     }
-    Args rest(std::vector<std::string>(args.begin() + 1, args.end()));
+    Args rest(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(words), args.end()));
     try {
         return it->second.handler(rest);
     } catch (const UsageError& e) {
