@@ -108,4 +108,22 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
         ::fsync(dir.get());
 }
 
+std::optional<std::chrono::system_clock::time_point> birthTimeFrom(bool reported, std::int64_t seconds,
+                                                                   std::uint32_t nanoseconds)
+{
+    if (!reported || (seconds == 0 && nanoseconds == 0))
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) +
+                                                                        std::chrono::nanoseconds(nanoseconds)));
+}
+
+std::optional<std::chrono::system_clock::time_point> birthTime(const std::filesystem::path& file)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    return birthTimeFrom((st.stx_mask & STATX_BTIME) != 0, st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+}
+
 } // namespace ostrel::FileIO

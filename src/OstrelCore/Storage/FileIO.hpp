@@ -3,6 +3,7 @@
 // a write that replaces a file atomically.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,5 +21,12 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
 // to disk, renames it over `file` and flushes the folder. A crash leaves the
 // old file or the new one, never a truncated one. Throws std::system_error.
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600);
+
+// When the file (not following a final link) was created, from statx. The
+// file system may not record it; a recorded time of 0 also means unknown.
+std::optional<std::chrono::system_clock::time_point> birthTime(const std::filesystem::path& file);
+// The rule above on statx's answer: the mask says whether btime was filled in.
+std::optional<std::chrono::system_clock::time_point> birthTimeFrom(bool reported, std::int64_t seconds,
+                                                                   std::uint32_t nanoseconds);
 
 } // namespace ostrel::FileIO

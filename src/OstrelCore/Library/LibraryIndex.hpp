@@ -1,0 +1,54 @@
+// The application's in-memory index of the session library: one entry per
+// session folder directly below the root, found by audio hash and ordered by
+// creation time. Nothing is stored; every run learns the library by scanning.
+// All members may be called from any thread; file reads happen outside the lock.
+#pragma once
+
+#include "OstrelCore/Library/SessionRef.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+class LibraryIndex {
+public:
+    explicit LibraryIndex(std::filesystem::path root);
+
+    // Replaces the root and empties the index (no scan).
+    void setRoot(std::filesystem::path root);
+    // Empties the index and scans the root's direct, non-hidden folders (no
+    // links) whose meta.json is readable, at most 1 MiB and decodes. Never fails.
+    void rebuild();
+    // Registers one entry unless its folder is already indexed.
+    void add(const SessionRef& ref);
+    // The sessions with this hash whose meta.json is still readable; prunes the others.
+    std::vector<SessionRef> lookup(const std::string& sha256);
+    std::vector<SessionRef> verify(const std::string& sha256);
+    // The newest sessions, at most `limit`; equal times keep their order of adding.
+    std::vector<SessionRef> recent(std::size_t limit) const;
+    std::filesystem::path root() const;
+
+    // meta.json's bytes when it is a regular file of at most 1 MiB.
+    static std::optional<std::string> boundedMeta(const std::filesystem::path& metaFile);
+    // The folder's creation time when known and earlier, else the document's.
+    static SessionDate clampCreatedAt(SessionDate created, std::optional<SessionDate> folderCreated);
+
+private:
+    void addLocked(const SessionRef& ref);
+
+    mutable std::mutex lock_;
+    std::filesystem::path root_;
+    std::map<std::string, std::vector<SessionRef>> bySha_;
+    std::vector<SessionRef> all_;
+    std::uint64_t generation_ = 0;              // bumped by setRoot and rebuild
+    bool scanning_ = false;
+    std::vector<SessionRef> addedDuringScan_;   // re-applied when a scan lands
+};
+
+} // namespace ostrel
