@@ -1,0 +1,38 @@
+// The message link between the application and the service, as the core sees
+// it: a channel that sends and receives JSON objects, and a connector that
+// opens one. The Unix-socket implementation lives in OstrelPlatform; tests
+// use in-memory pairs.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel {
+
+struct LinkHandlers {
+    // Each received object, in order, on the channel's reader thread.
+    std::function<void(nlohmann::json message)> onMessage;
+    // Once, when the link has ended for any reason (peer gone, bad frame, close()).
+    std::function<void()> onClosed;
+};
+
+class LinkChannel {
+public:
+    virtual ~LinkChannel() = default;
+    // Thread-safe. Returns false when the link is gone; never throws.
+    virtual bool send(const nlohmann::json& message) = 0;
+    // Ends the link; onClosed follows (once) unless it already ran. Waits for
+    // the reader thread unless called from it.
+    virtual void close() = 0;
+};
+
+class LinkConnector {
+public:
+    virtual ~LinkConnector() = default;
+    // Opens a link, starting the far end when needed. Throws on failure.
+    virtual std::unique_ptr<LinkChannel> connect(LinkHandlers handlers) = 0;
+};
+
+} // namespace ostrel

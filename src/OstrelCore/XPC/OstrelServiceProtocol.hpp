@@ -1,0 +1,49 @@
+// The six requests the service answers and the two callbacks the application
+// receives while a job runs. Both ends of the link speak these; ServiceWire
+// maps them to frames.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// Name of the service: the socket file is named after it.
+inline constexpr const char* ostrelServiceName = "com.vendrix.OstrelService";
+
+// A reply: nothing for success, else an error code or a failure text.
+using ServiceReply = std::function<void(std::optional<std::string> reply)>;
+
+class OstrelProgressSink;
+
+// The service side of the six requests. Each reply is called at most once.
+// `sink` reaches the requesting application for this request only (segments
+// and memory waits); it is null when the peer takes no callbacks.
+class OstrelServiceProtocol {
+public:
+    virtual ~OstrelServiceProtocol() = default;
+    virtual void transcribeRecorded(std::string sessionPath, std::string language, std::string engine, bool diarize,
+                                    std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) = 0;
+    virtual void transcribeDropped(std::string sessionPath, std::string sourcePath, std::string language,
+                                   std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
+                                   ServiceReply reply) = 0;
+    virtual void transcribeStreaming(std::string sessionPath, std::string sourcePath, std::string language,
+                                     std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
+                                     ServiceReply reply) = 0;
+    virtual void prewarm(std::string engine, ServiceReply reply) = 0;
+    virtual void cancelAll(ServiceReply reply) = 0;
+    virtual void ping(ServiceReply reply) = 0;
+};
+
+// The application's callbacks, sent one-way by the service for one request.
+// Sending errors are ignored.
+class OstrelProgressSink {
+public:
+    virtual ~OstrelProgressSink() = default;
+    virtual void segment(const std::string& text, double start, double end) = 0;
+    virtual void memoryWait(bool active) = 0;
+};
+
+} // namespace ostrel

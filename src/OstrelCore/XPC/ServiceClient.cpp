@@ -1,0 +1,468 @@
+#include "OstrelCore/XPC/ServiceClient.hpp"
+
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace ostrel {
+namespace {
+
+using Json = nlohmann::json;
+
+// One named thread running tasks in order. Private to the client: its two
+// queues must never wait on each other.
+class TaskThread {
+public:
+    explicit TaskThread(const char* name)
+    {
+        thread_ = std::thread([this, name] {
+            pthread_setname_np(pthread_self(), name);
+            run();
+        });
+    }
+    ~TaskThread()
+    {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard guard(lock_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty())
+                    return; // stopping and drained
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+std::exception_ptr unavailable() { return std::make_exception_ptr(OstrelError::xpcUnavailable()); }
+
+} // namespace
+
+struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State> {
+    struct Pending {
+        // Receives the raw reply text (absent = success) or a link failure.
+        std::function<void(std::optional<std::string> reply, std::exception_ptr linkError)> finish;
+        SegmentHandler onSegment;
+        std::optional<uint64_t> sentOn; // the link generation the call went out on
+    };
+
+    std::shared_ptr<LinkConnector> connector;
+    bool wantsCallbacks = true;
+
+    std::mutex lock; // guards everything below; never held while a callback or a send runs
+    bool invalidated = false;
+    std::shared_ptr<LinkChannel> channel;
+    uint64_t generation = 0; // bumped whenever the current link ends
+    uint64_t nextId = 1;
+    std::map<uint64_t, Pending> pending;
+    MemoryWaitHandler memoryWaitHandler;
+
+    // Declared last: destroyed first, so no task outlives the state it uses.
+    std::unique_ptr<TaskThread> callbacks = std::make_unique<TaskThread>("ostrel.client.cb");
+    std::unique_ptr<TaskThread> sender = std::make_unique<TaskThread>("ostrel.client.io");
+
+    void deliver(std::function<void()> task) { callbacks->post(std::move(task)); }
+
+    void failLater(Pending p)
+    {
+        deliver([p = std::move(p)] { p.finish(std::nullopt, unavailable()); });
+    }
+
+    // Takes a request out of the table: whoever takes it completes it, once.
+    std::optional<Pending> claim(uint64_t id)
+    {
+        std::lock_guard guard(lock);
+        auto it = pending.find(id);
+        if (it == pending.end())
+            return std::nullopt;
+        Pending p = std::move(it->second);
+        pending.erase(it);
+        return p;
+    }
+
+    // The link of `ofGeneration` ended: fail what was sent on it; requests not
+    // sent yet go out on the next link. May run on the link's reader thread, so
+    // the channel is released on the sender thread.
+    void linkEnded(uint64_t ofGeneration)
+    {
+        std::vector<Pending> failed;
+        std::shared_ptr<LinkChannel> old;
+        {
+            std::lock_guard guard(lock);
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->second.sentOn == ofGeneration) {
+                    failed.push_back(std::move(it->second));
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (ofGeneration == generation) {
+                old = std::move(channel);
+                ++generation;
+            }
+        }
+        if (old)
+            sender->post([old] { old->close(); });
+        for (auto& p : failed)
+            failLater(std::move(p));
+    }
+
+    void onMessage(const Json& frame)
+    {
+        const std::string type = frame.value("t", "");
+        auto idIt = frame.find("id");
+        if (idIt == frame.end() || !idIt->is_number_unsigned())
+            return;
+        const uint64_t id = idIt->get<uint64_t>();
+        if (type == "reply") {
+            auto p = claim(id);
+            if (!p)
+                return; // already completed (link end or invalidate came first)
+            const auto r = frame.find("r");
+            std::optional<std::string> text;
+            if (r != frame.end() && r->is_string())
+                text = r->get<std::string>();
+            deliver([p = std::move(*p), text] { p.finish(text, nullptr); });
+        } else if (type == "error") {
+            auto p = claim(id);
+            if (!p)
+                return;
+            const std::string message = frame.value("message", std::string("malformed request"));
+            deliver([p = std::move(*p), message] {
+                p.finish(std::nullopt, std::make_exception_ptr(ServiceLinkError(message)));
+            });
+        } else if (type == "segment") {
+            SegmentHandler handler;
+            {
+                std::lock_guard guard(lock);
+                if (auto it = pending.find(id); it != pending.end())
+                    handler = it->second.onSegment;
+            }
+            if (!handler)
+                return; // segments of requests that take none, or that ended, go nowhere
+            const std::string text = frame.value("text", std::string());
+            const double start = frame.value("start", 0.0);
+            const double end = frame.value("end", 0.0);
+            deliver([handler, text, start, end] { handler(text, start, end); });
+        } else if (type == "memoryWait") {
+            const bool active = frame.value("active", false);
+            auto self = shared_from_this();
+            deliver([self, active] {
+                MemoryWaitHandler handler;
+                {
+                    std::lock_guard guard(self->lock);
+                    handler = self->memoryWaitHandler;
+                }
+                if (handler)
+                    handler(active);
+            });
+        }
+    }
+
+    // The current link, opened when there is none. Sender thread only.
+    std::pair<std::shared_ptr<LinkChannel>, uint64_t> currentLink()
+    {
+        uint64_t gen = 0;
+        {
+            std::lock_guard guard(lock);
+            if (invalidated)
+                return {nullptr, 0};
+            if (channel)
+                return {channel, generation};
+            gen = generation;
+        }
+        std::weak_ptr<State> weak = weak_from_this();
+        std::shared_ptr<LinkChannel> fresh;
+        try {
+            fresh = connector->connect(LinkHandlers{
+                [weak](Json frame) {
+                    if (auto self = weak.lock())
+                        self->onMessage(frame);
+                },
+                [weak, gen] {
+                    if (auto self = weak.lock())
+                        self->linkEnded(gen);
+                }});
+        } catch (const std::exception& e) {
+            ostrelLog(std::string("service client: connect failed: ") + e.what());
+            return {nullptr, 0};
+        }
+        if (!fresh->send(ServiceWire::hello(wantsCallbacks))) {
+            fresh->close();
+            return {nullptr, 0};
+        }
+        {
+            std::lock_guard guard(lock);
+            if (!invalidated && generation == gen) {
+                channel = fresh;
+                return {fresh, gen};
+            }
+        }
+        fresh->close(); // the link ended or the client was invalidated meanwhile
+        return {nullptr, 0};
+    }
+
+    // Sender thread: connect when needed, then send the call.
+    void send(uint64_t id, ServiceWire::Method method, const Json& arguments)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (!pending.count(id))
+                return; // invalidated meanwhile
+        }
+        auto [link, gen] = currentLink();
+        if (!link) {
+            if (auto p = claim(id))
+                failLater(std::move(*p));
+            return;
+        }
+        {
+            std::lock_guard guard(lock);
+            auto it = pending.find(id);
+            if (it == pending.end())
+                return;
+            it->second.sentOn = gen;
+        }
+        if (!link->send(ServiceWire::call(id, method, arguments)))
+            linkEnded(gen);
+    }
+
+    void start(ServiceWire::Method method, Json arguments, Pending request)
+    {
+        uint64_t id = 0;
+        {
+            std::lock_guard guard(lock);
+            if (invalidated) {
+                failLater(std::move(request));
+                return;
+            }
+            id = nextId++;
+            pending.emplace(id, std::move(request));
+        }
+        auto self = shared_from_this();
+        sender->post([self, id, method, arguments = std::move(arguments)] { self->send(id, method, arguments); });
+    }
+
+    void invalidate()
+    {
+        std::shared_ptr<LinkChannel> old;
+        std::map<uint64_t, Pending> failed;
+        {
+            std::lock_guard guard(lock);
+            invalidated = true;
+            old = std::move(channel);
+            failed.swap(pending);
+            ++generation;
+        }
+        if (old)
+            sender->post([old] { old->close(); });
+        for (auto& [id, p] : failed)
+            failLater(std::move(p));
+    }
+};
+
+ServiceClient::ServiceClient(std::shared_ptr<LinkConnector> connector, bool wantsCallbacks)
+    : state_(std::make_shared<State>())
+{
+    state_->connector = std::move(connector);
+    state_->wantsCallbacks = wantsCallbacks;
+}
+
+ServiceClient::~ServiceClient()
+{
+    state_->invalidate();
+    // The link is closed (and its reader joined) on the sender thread; then
+    // every queued completion runs. Afterwards nothing else holds the state.
+    for (TaskThread* thread : {state_->sender.get(), state_->callbacks.get()}) {
+        std::promise<void> drained;
+        thread->post([&drained] { drained.set_value(); });
+        drained.get_future().wait();
+    }
+}
+
+void ServiceClient::setMemoryWaitHandler(MemoryWaitHandler handler)
+{
+    std::lock_guard guard(state_->lock);
+    state_->memoryWaitHandler = std::move(handler);
+}
+
+void ServiceClient::invalidate() { state_->invalidate(); }
+
+std::exception_ptr ServiceClient::mapReply(const std::optional<std::string>& reply)
+{
+    if (!reply)
+        return nullptr;
+    if (auto error = OstrelError::fromReplyCode(*reply))
+        return std::make_exception_ptr(*error);
+    return std::make_exception_ptr(OstrelError::transcriptionModelLoad(*reply));
+}
+
+namespace {
+
+template <typename Finish>
+auto pendingFor(ServiceClient::Completion completion, ServiceClient::SegmentHandler onSegment = {})
+{
+    Finish p;
+    p.finish = [completion](std::optional<std::string> reply, std::exception_ptr linkError) {
+        if (completion)
+            completion(linkError ? linkError : ServiceClient::mapReply(reply));
+    };
+    p.onSegment = std::move(onSegment);
+    return p;
+}
+
+// Runs one asynchronous request and waits for its completion.
+void waitFor(const std::function<void(ServiceClient::Completion)>& startRequest)
+{
+    std::promise<void> outcome;
+    startRequest([&outcome](std::exception_ptr error) {
+        if (error)
+            outcome.set_exception(error);
+        else
+            outcome.set_value();
+    });
+    outcome.get_future().get();
+}
+
+} // namespace
+
+void ServiceClient::ping(PingCompletion completion)
+{
+    State::Pending p;
+    // The ping's reply is its answer, never a failure code; no text reads as "".
+    p.finish = [completion](std::optional<std::string> reply, std::exception_ptr linkError) {
+        if (completion)
+            completion(linkError ? std::string() : reply.value_or(std::string()), linkError);
+    };
+    state_->start(ServiceWire::Method::ping, Json::array(), std::move(p));
+}
+
+void ServiceClient::prewarm(const std::string& engine, Completion completion)
+{
+    state_->start(ServiceWire::Method::prewarm, Json::array({engine}), pendingFor<State::Pending>(std::move(completion)));
+}
+
+void ServiceClient::cancelAll(std::function<void()> completion)
+{
+    // Never fails: an unreachable or invalidated service still completes normally.
+    State::Pending p;
+    p.finish = [completion](std::optional<std::string>, std::exception_ptr) {
+        if (completion)
+            completion();
+    };
+    state_->start(ServiceWire::Method::cancelAll, Json::array(), std::move(p));
+}
+
+void ServiceClient::transcribeRecorded(const std::string& sessionPath, const std::string& language,
+                                       const std::string& engine, bool diarize, Completion completion)
+{
+    state_->start(ServiceWire::Method::transcribeRecorded, Json::array({sessionPath, language, engine, diarize}),
+                  pendingFor<State::Pending>(std::move(completion)));
+}
+
+void ServiceClient::transcribeDropped(const std::string& sessionPath, const std::string& sourcePath,
+                                      const std::string& language, const std::string& engine, bool diarize,
+                                      Completion completion)
+{
+    state_->start(ServiceWire::Method::transcribeDropped,
+                  Json::array({sessionPath, sourcePath, language, engine, diarize}),
+                  pendingFor<State::Pending>(std::move(completion)));
+}
+
+void ServiceClient::transcribeStreaming(const std::string& sessionPath, const std::string& sourcePath,
+                                        const std::string& language, const std::string& engine, bool diarize,
+                                        SegmentHandler onSegment, Completion completion)
+{
+    // Segments carry their request's id, so each streaming request gets its own.
+    state_->start(ServiceWire::Method::transcribeStreaming,
+                  Json::array({sessionPath, sourcePath, language, engine, diarize}),
+                  pendingFor<State::Pending>(std::move(completion), std::move(onSegment)));
+}
+
+std::string ServiceClient::pingSync()
+{
+    std::promise<std::string> outcome;
+    ping([&outcome](std::string reply, std::exception_ptr error) {
+        if (error)
+            outcome.set_exception(error);
+        else
+            outcome.set_value(std::move(reply));
+    });
+    return outcome.get_future().get();
+}
+
+void ServiceClient::prewarmSync(const std::string& engine)
+{
+    waitFor([&](Completion c) { prewarm(engine, std::move(c)); });
+}
+
+void ServiceClient::cancelAllSync()
+{
+    std::promise<void> done;
+    cancelAll([&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+void ServiceClient::transcribeRecordedSync(const std::string& sessionPath, const std::string& language,
+                                           const std::string& engine, bool diarize)
+{
+    waitFor([&](Completion c) { transcribeRecorded(sessionPath, language, engine, diarize, std::move(c)); });
+}
+
+void ServiceClient::transcribeDroppedSync(const std::string& sessionPath, const std::string& sourcePath,
+                                          const std::string& language, const std::string& engine, bool diarize)
+{
+    waitFor([&](Completion c) {
+        transcribeDropped(sessionPath, sourcePath, language, engine, diarize, std::move(c));
+    });
+}
+
+void ServiceClient::transcribeStreamingSync(const std::string& sessionPath, const std::string& sourcePath,
+                                            const std::string& language, const std::string& engine, bool diarize,
+                                            SegmentHandler onSegment)
+{
+    waitFor([&](Completion c) {
+        transcribeStreaming(sessionPath, sourcePath, language, engine, diarize, std::move(onSegment), std::move(c));
+    });
+}
+
+} // namespace ostrel

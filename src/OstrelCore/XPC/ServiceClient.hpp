@@ -1,0 +1,80 @@
+// The application's side of the link to the service: one long-lived client
+// that connects on the first request, reconnects (and so restarts the service)
+// after the link breaks, and completes every request exactly once.
+#pragma once
+
+#include "OstrelCore/XPC/LinkTransport.hpp"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ostrel {
+
+// A failure the link reported that has no OstrelError code (a malformed
+// request, for instance). Passed to the caller unchanged.
+class ServiceLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ServiceClient {
+public:
+    // Null on success, else the mapped failure (an OstrelError or a ServiceLinkError).
+    using Completion = std::function<void(std::exception_ptr error)>;
+    using PingCompletion = std::function<void(std::string reply, std::exception_ptr error)>;
+    using SegmentHandler = std::function<void(const std::string& text, double start, double end)>;
+    using MemoryWaitHandler = std::function<void(bool active)>;
+
+    // wantsCallbacks false tells the service this client takes no segment or
+    // memory-wait callbacks (tests of the service use it).
+    explicit ServiceClient(std::shared_ptr<LinkConnector> connector, bool wantsCallbacks = true);
+    ~ServiceClient();
+    ServiceClient(const ServiceClient&) = delete;
+    ServiceClient& operator=(const ServiceClient&) = delete;
+
+    // Replaces the handler; nothing clears it. Called on the client's callback
+    // thread, outside any lock, so it may call setMemoryWaitHandler itself.
+    void setMemoryWaitHandler(MemoryWaitHandler handler);
+    // Permanent: outstanding and later requests fail with xpcUnavailable
+    // (cancelAll still completes normally).
+    void invalidate();
+
+    // Completions, segments and memory waits run in order on one callback
+    // thread of the client, never on the caller's.
+    void ping(PingCompletion completion);
+    void prewarm(const std::string& engine, Completion completion);
+    void cancelAll(std::function<void()> completion);
+    void transcribeRecorded(const std::string& sessionPath, const std::string& language, const std::string& engine,
+                            bool diarize, Completion completion);
+    void transcribeDropped(const std::string& sessionPath, const std::string& sourcePath, const std::string& language,
+                           const std::string& engine, bool diarize, Completion completion);
+    void transcribeStreaming(const std::string& sessionPath, const std::string& sourcePath,
+                             const std::string& language, const std::string& engine, bool diarize,
+                             SegmentHandler onSegment, Completion completion);
+
+    // Blocking forms: wait for the outcome and throw the mapped failure.
+    std::string pingSync();
+    void prewarmSync(const std::string& engine);
+    void cancelAllSync();
+    void transcribeRecordedSync(const std::string& sessionPath, const std::string& language,
+                                const std::string& engine, bool diarize);
+    void transcribeDroppedSync(const std::string& sessionPath, const std::string& sourcePath,
+                               const std::string& language, const std::string& engine, bool diarize);
+    void transcribeStreamingSync(const std::string& sessionPath, const std::string& sourcePath,
+                                 const std::string& language, const std::string& engine, bool diarize,
+                                 SegmentHandler onSegment);
+
+    // The outcome of a transcription or prewarm reply: null for success, a
+    // recognised code as its OstrelError, any other text as transcriptionModelLoad.
+    static std::exception_ptr mapReply(const std::optional<std::string>& reply);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace ostrel

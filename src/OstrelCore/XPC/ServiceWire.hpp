@@ -1,0 +1,59 @@
+// Frames of the service link: a hello with the protocol version, positional
+// calls with an id, replies, per-request callbacks and error frames. Shared by
+// the client and the service so both validate the same way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::ServiceWire {
+
+inline constexpr int protocolVersion = 1;
+// Largest frame either end accepts (the 4-byte length prefix excluded).
+inline constexpr uint32_t maxFrameBytes = 1u << 20;
+
+enum class Method { transcribeRecorded, transcribeDropped, transcribeStreaming, prewarm, cancelAll, ping };
+
+std::string_view methodName(Method method);
+
+// wantsCallbacks: the client takes segment and memoryWait frames.
+nlohmann::json hello(bool wantsCallbacks = true);
+// The peer's hello, or nothing when the frame is not an acceptable one.
+struct Hello {
+    int version = 0;
+    bool wantsCallbacks = true;
+};
+std::optional<Hello> decodeHello(const nlohmann::json& frame);
+
+nlohmann::json call(uint64_t id, Method method, nlohmann::json arguments);
+nlohmann::json reply(uint64_t id, const std::optional<std::string>& text);
+nlohmann::json segment(uint64_t id, const std::string& text, double start, double end);
+nlohmann::json memoryWait(uint64_t id, bool active);
+nlohmann::json error(uint64_t id, const std::string& message);
+
+// One validated call: its strings in the method's argument order.
+struct Request {
+    uint64_t id = 0;
+    Method method = Method::ping;
+    std::vector<std::string> strings;
+    bool diarize = false;
+};
+
+// Checks the method, arity, types and paths (absolute, no NUL). A frame with
+// no usable id cannot be answered: the result then carries no id.
+struct Malformed {
+    std::optional<uint64_t> id;
+    std::string message;
+};
+std::variant<Request, Malformed> decodeCall(const nlohmann::json& frame);
+
+// Serialised frame body; invalid UTF-8 in strings is replaced, never thrown.
+std::string encode(const nlohmann::json& frame);
+
+} // namespace ostrel::ServiceWire

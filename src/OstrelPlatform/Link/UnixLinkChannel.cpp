@@ -1,0 +1,193 @@
+#include "OstrelPlatform/Link/UnixLinkChannel.hpp"
+
+#include "OstrelCore/XPC/ServiceWire.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ostrel {
+namespace {
+
+bool readExactly(int fd, char* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::recv(fd, buffer + done, size - done, 0);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+UnixLinkChannel::UnixLinkChannel(int fd) : fd_(fd) {}
+
+UnixLinkChannel::~UnixLinkChannel()
+{
+    close();
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id())
+            reader_.detach(); // cannot happen with owners that release us off the reader
+        else
+            reader_.join();
+    }
+    if (writer_.joinable())
+        writer_.join();
+    ::close(fd_);
+}
+
+std::optional<uid_t> UnixLinkChannel::peerUid(int fd)
+{
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred))
+        return std::nullopt;
+    return cred.uid;
+}
+
+void UnixLinkChannel::start(LinkHandlers handlers)
+{
+    handlers_ = std::move(handlers);
+    writer_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ostrel.link.wr");
+        writeLoop();
+    });
+    reader_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ostrel.link.rd");
+        readLoop();
+    });
+}
+
+bool UnixLinkChannel::send(const nlohmann::json& message)
+{
+    if (closed_.load())
+        return false;
+    const std::string type = message.value("t", "");
+    const bool callback = type == "segment" || type == "memoryWait";
+    std::string body = ServiceWire::encode(message);
+    if (body.size() > ServiceWire::maxFrameBytes)
+        return false;
+    std::string frame(4, '\0');
+    const uint32_t n = uint32_t(body.size());
+    frame[0] = char(n >> 24);
+    frame[1] = char(n >> 16);
+    frame[2] = char(n >> 8);
+    frame[3] = char(n);
+    frame += body;
+    {
+        std::lock_guard guard(lock_);
+        if (stopWriter_)
+            return false;
+        if (callback && queuedCallbacks_ >= maxQueuedCallbacks) {
+            dropped_.fetch_add(1);
+            return true; // a stalled peer loses progress, never a reply
+        }
+        outgoing_.push_back(std::move(frame));
+        isCallback_.push_back(callback);
+        if (callback)
+            ++queuedCallbacks_;
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void UnixLinkChannel::close()
+{
+    closed_.store(true);
+    ::shutdown(fd_, SHUT_RDWR); // wakes the reader; it reports the end
+    {
+        std::lock_guard guard(lock_);
+        stopWriter_ = true;
+    }
+    wake_.notify_all();
+}
+
+void UnixLinkChannel::writeLoop()
+{
+    for (;;) {
+        std::string frame;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [&] { return stopWriter_ || !outgoing_.empty(); });
+            if (outgoing_.empty())
+                return;
+            frame = std::move(outgoing_.front());
+            outgoing_.pop_front();
+            if (isCallback_.front())
+                --queuedCallbacks_;
+            isCallback_.pop_front();
+        }
+        if (!writeAll(fd_, frame.data(), frame.size())) {
+            ::shutdown(fd_, SHUT_RDWR);
+            std::lock_guard guard(lock_);
+            stopWriter_ = true;
+            outgoing_.clear();
+            isCallback_.clear();
+            return;
+        }
+    }
+}
+
+void UnixLinkChannel::readLoop()
+{
+    for (;;) {
+        unsigned char header[4];
+        if (!readExactly(fd_, reinterpret_cast<char*>(header), 4))
+            break;
+        const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8
+                                | uint32_t(header[3]);
+        // Check the claimed size before allocating anything for it.
+        if (length > ServiceWire::maxFrameBytes)
+            break;
+        std::string body(length, '\0');
+        if (!readExactly(fd_, body.data(), length))
+            break;
+        auto frame = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+        if (frame.is_discarded() || !frame.is_object())
+            break;
+        if (handlers_.onMessage)
+            handlers_.onMessage(std::move(frame));
+    }
+    finish();
+}
+
+void UnixLinkChannel::finish()
+{
+    closed_.store(true);
+    ::shutdown(fd_, SHUT_RDWR);
+    {
+        std::lock_guard guard(lock_);
+        stopWriter_ = true;
+    }
+    wake_.notify_all();
+    if (!closedReported_.exchange(true) && handlers_.onClosed)
+        handlers_.onClosed();
+}
+
+} // namespace ostrel

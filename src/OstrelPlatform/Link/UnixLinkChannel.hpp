@@ -1,0 +1,61 @@
+// One end of the service link over a Unix stream socket: frames of a 4-byte
+// big-endian length and one JSON object. A reader thread delivers frames; a
+// writer thread sends them, so a slow peer never blocks the sender. Callback
+// frames beyond a bound are dropped; replies never are.
+#pragma once
+
+#include "OstrelCore/XPC/LinkTransport.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace ostrel {
+
+class UnixLinkChannel : public LinkChannel {
+public:
+    // Takes ownership of a connected socket.
+    explicit UnixLinkChannel(int fd);
+    ~UnixLinkChannel() override;
+
+    void start(LinkHandlers handlers);
+    bool send(const nlohmann::json& message) override;
+    void close() override;
+
+    bool isClosed() const { return closed_.load(); }
+    // Callback frames dropped because the peer did not keep up.
+    uint64_t droppedCallbacks() const { return dropped_.load(); }
+
+    // Owner of the peer process of a connected socket, if the kernel tells.
+    static std::optional<uid_t> peerUid(int fd);
+
+    static constexpr size_t maxQueuedCallbacks = 8192;
+
+private:
+    void readLoop();
+    void writeLoop();
+    void finish();
+
+    int fd_;
+    LinkHandlers handlers_;
+    std::thread reader_;
+    std::thread writer_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> closedReported_{false};
+    std::atomic<uint64_t> dropped_{0};
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::string> outgoing_;
+    size_t queuedCallbacks_ = 0;
+    std::deque<bool> isCallback_;
+    bool stopWriter_ = false;
+};
+
+} // namespace ostrel

@@ -1,0 +1,125 @@
+#include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelPlatform/Link/UnixLinkChannel.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ostrel {
+
+UnixLinkConnector::UnixLinkConnector(Options options) : options_(std::move(options))
+{
+    if (!options_.acceptPeer)
+        options_.acceptPeer = [](uid_t uid) { return uid == geteuid(); };
+}
+
+std::shared_ptr<UnixLinkConnector> UnixLinkConnector::makeDefault()
+{
+    Options o;
+    o.socketPath = Paths::serviceSocket();
+    o.serviceExecutable = serviceExecutable();
+    return std::make_shared<UnixLinkConnector>(std::move(o));
+}
+
+std::optional<fs::path> UnixLinkConnector::serviceExecutable()
+{
+    if (const char* exec = std::getenv("OSTREL_SERVICE_EXEC"); exec && exec[0] == '/')
+        return fs::path(exec);
+    for (const fs::path& candidate : {Paths::executableDir() / "OstrelService",
+                                      Paths::installPrefix() / "bin" / "OstrelService",
+                                      Paths::installPrefix() / "libexec" / "ostrel" / "OstrelService"}) {
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+int UnixLinkConnector::tryConnect() const
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = options_.socketPath.string();
+    if (path.size() >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// Double fork: the service becomes nobody's child, needs no reaping and keeps
+// running after we exit. Only async-signal-safe calls between fork and exec.
+void UnixLinkConnector::startService() const
+{
+    const std::string exec = options_.serviceExecutable->string();
+    const std::string socket = options_.socketPath.string();
+    const char* argv[] = {exec.c_str(), "--listen", socket.c_str(), nullptr};
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error(std::string("cannot start the service: ") + std::strerror(errno));
+    if (child == 0) {
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ostrelLog("service client: started " + exec);
+}
+
+std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
+{
+    int fd = tryConnect();
+    if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED) && options_.serviceExecutable) {
+        startService();
+        const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            fd = tryConnect();
+        }
+    }
+    if (fd < 0)
+        throw std::runtime_error("cannot connect to " + options_.socketPath.string() + ": " + std::strerror(errno));
+    const auto uid = UnixLinkChannel::peerUid(fd);
+    if (!uid || !options_.acceptPeer(*uid)) {
+        ::close(fd);
+        throw std::runtime_error("the service socket belongs to another user");
+    }
+    auto channel = std::make_unique<UnixLinkChannel>(fd);
+    channel->start(std::move(handlers));
+    return channel;
+}
+
+} // namespace ostrel

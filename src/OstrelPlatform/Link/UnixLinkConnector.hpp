@@ -1,0 +1,44 @@
+// Opens the application's link to the service socket. When nobody listens it
+// starts the service itself (a detached `OstrelService --listen PATH`) and
+// retries for a while; under systemd the socket unit answers instead.
+#pragma once
+
+#include "OstrelCore/XPC/LinkTransport.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace ostrel {
+
+class UnixLinkConnector : public LinkConnector {
+public:
+    struct Options {
+        std::filesystem::path socketPath;
+        // The service program to start on demand; none = never start one.
+        std::optional<std::filesystem::path> serviceExecutable;
+        std::chrono::milliseconds startTimeout{10000};
+        // Whether the socket's owner may be talked to (tests inject refusals).
+        std::function<bool(uid_t)> acceptPeer;
+    };
+
+    explicit UnixLinkConnector(Options options);
+    // Socket from Paths::serviceSocket(), service from serviceExecutable().
+    static std::shared_ptr<UnixLinkConnector> makeDefault();
+    // OSTREL_SERVICE_EXEC, else OstrelService beside the running program or
+    // under the install prefix (bin/, libexec/ostrel/).
+    static std::optional<std::filesystem::path> serviceExecutable();
+
+    std::unique_ptr<LinkChannel> connect(LinkHandlers handlers) override;
+
+private:
+    int tryConnect() const; // fd, or -1 with errno set
+    void startService() const;
+
+    Options options_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,49 @@
+// The service's listening socket: taken from systemd socket activation or
+// bound at a path (guarded by a lock file so only one instance listens).
+// Accepts connections from the same user only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace ostrel {
+
+class UnixLinkChannel;
+
+class UnixLinkListener {
+public:
+    // Another instance already holds the socket's lock.
+    struct AlreadyRunning : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    // Binds `path` (mode 0600) after taking "<path>.lock"; removes a stale socket.
+    static std::unique_ptr<UnixLinkListener> bindPath(const std::filesystem::path& path);
+    // The socket systemd passed (LISTEN_FDS/LISTEN_PID), if any.
+    static std::unique_ptr<UnixLinkListener> fromSystemd();
+    ~UnixLinkListener();
+
+    // Accepts on a named thread until stop(). A connection from another user is
+    // closed and logged; every other one is handed over unstarted.
+    void run(std::function<void(std::unique_ptr<UnixLinkChannel>)> onConnection,
+             std::function<bool(uid_t)> acceptPeer = {});
+    void stop();
+
+private:
+    UnixLinkListener(int fd, int lockFd, std::filesystem::path path);
+    void acceptLoop();
+
+    int fd_;
+    int lockFd_;
+    std::filesystem::path path_;
+    std::function<void(std::unique_ptr<UnixLinkChannel>)> onConnection_;
+    std::function<bool(uid_t)> acceptPeer_;
+    std::thread thread_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,398 @@
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+
+using namespace ostrel;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The service side of an in-memory link: records what the client sends and
+// lets the test answer, push callbacks, or end the link.
+class FakeService {
+public:
+    struct Link {
+        LinkHandlers handlers;
+        std::atomic<bool> ended{false};
+    };
+
+    class Channel : public LinkChannel {
+    public:
+        Channel(FakeService& service, std::shared_ptr<Link> link) : service_(service), link_(std::move(link)) {}
+        bool send(const Json& message) override
+        {
+            if (link_->ended)
+                return false;
+            service_.received(message);
+            return true;
+        }
+        void close() override { service_.end(link_); }
+
+    private:
+        FakeService& service_;
+        std::shared_ptr<Link> link_;
+    };
+
+    class Connector : public LinkConnector {
+    public:
+        explicit Connector(FakeService& service) : service_(service) {}
+        std::unique_ptr<LinkChannel> connect(LinkHandlers handlers) override
+        {
+            return service_.open(std::move(handlers));
+        }
+
+    private:
+        FakeService& service_;
+    };
+
+    std::shared_ptr<LinkConnector> connector() { return std::make_shared<Connector>(*this); }
+
+    std::unique_ptr<LinkChannel> open(LinkHandlers handlers)
+    {
+        std::lock_guard guard(lock_);
+        ++connects_;
+        if (refuse_)
+            throw std::runtime_error("nobody listens");
+        link_ = std::make_shared<Link>();
+        link_->handlers = std::move(handlers);
+        return std::make_unique<Channel>(*this, link_);
+    }
+
+    void received(const Json& message)
+    {
+        {
+            std::lock_guard guard(lock_);
+            frames_.push_back(message);
+        }
+        wake_.notify_all();
+    }
+
+    // The next call frame of `method`, waiting for it.
+    Json nextCall(const std::string& method) { return *nextCall(method, std::chrono::hours(1)); }
+
+    std::optional<Json> nextCall(const std::string& method, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock guard(lock_);
+        Json found;
+        const bool got = wake_.wait_for(guard, timeout, [&] {
+            for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+                if ((*it)["t"] == "call" && (*it)["m"] == method) {
+                    found = *it;
+                    frames_.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return got ? std::optional<Json>(found) : std::nullopt;
+    }
+
+    void push(const Json& frame)
+    {
+        std::shared_ptr<Link> link;
+        {
+            std::lock_guard guard(lock_);
+            link = link_;
+        }
+        link->handlers.onMessage(frame);
+    }
+
+    void end(std::shared_ptr<Link> link = nullptr)
+    {
+        {
+            std::lock_guard guard(lock_);
+            if (!link)
+                link = link_;
+        }
+        if (link && !link->ended.exchange(true))
+            link->handlers.onClosed();
+    }
+
+    int connects()
+    {
+        std::lock_guard guard(lock_);
+        return connects_;
+    }
+    void refuse(bool value)
+    {
+        std::lock_guard guard(lock_);
+        refuse_ = value;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Json> frames_;
+    std::shared_ptr<Link> link_;
+    int connects_ = 0;
+    bool refuse_ = false;
+};
+
+uint64_t idOf(const Json& frame) { return frame["id"].get<uint64_t>(); }
+
+// Collects the outcomes of one request; counts them to prove "exactly once".
+struct Outcome {
+    std::promise<std::exception_ptr> first;
+    std::atomic<int> count{0};
+    ServiceClient::Completion completion()
+    {
+        return [this](std::exception_ptr e) {
+            if (count.fetch_add(1) == 0)
+                first.set_value(e);
+        };
+    }
+    std::exception_ptr get() { return first.get_future().get(); }
+};
+
+std::optional<OstrelError> asOstrelError(std::exception_ptr e)
+{
+    if (!e)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(e);
+    } catch (const OstrelError& error) {
+        return error;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+TEST(ServiceClient, ReplyMappingTable)
+{
+    struct Row {
+        std::optional<std::string> reply;
+        std::optional<OstrelError> expected; // nullopt = success
+    };
+    const Row rows[] = {
+        {std::nullopt, std::nullopt},
+        {"transcription.cancelled", OstrelError::transcriptionCancelled()},
+        {"engine.unsupported", OstrelError::engineUnsupported("")},
+        {"model.missing.gigaam", OstrelError::modelMissing("gigaam")},
+        {"model.missing.", OstrelError::transcriptionModelLoad("model.missing.")},
+        {"transcription.model_load", OstrelError::transcriptionModelLoad("transcription.model_load")},
+        {"diarization.model_load", OstrelError::transcriptionModelLoad("diarization.model_load")},
+        {"", OstrelError::transcriptionModelLoad("")},
+        {"disk on fire", OstrelError::transcriptionModelLoad("disk on fire")},
+    };
+    for (const auto& row : rows) {
+        auto mapped = ServiceClient::mapReply(row.reply);
+        if (!row.expected)
+            EXPECT_FALSE(mapped);
+        else
+            EXPECT_EQ(asOstrelError(mapped), row.expected) << row.reply.value_or("<none>");
+    }
+}
+
+TEST(ServiceClient, SendsHelloThenPositionalCallAndDeliversReplies)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    auto ping = std::async(std::launch::async, [&] { return client.pingSync(); });
+    const Json call = service.nextCall("ping");
+    service.push(ServiceWire::reply(idOf(call), std::string("ok")));
+    EXPECT_EQ(ping.get(), "ok");
+
+    Outcome outcome;
+    client.transcribeRecorded("/s/x", "ru", "gigaam", true, outcome.completion());
+    const Json t = service.nextCall("transcribeRecorded");
+    EXPECT_EQ(t["a"], Json::array({"/s/x", "ru", "gigaam", true}));
+    service.push(ServiceWire::reply(idOf(t), std::string("model.missing.gigaam")));
+    EXPECT_EQ(asOstrelError(outcome.get()), OstrelError::modelMissing("gigaam"));
+    EXPECT_EQ(service.connects(), 1);
+}
+
+TEST(ServiceClient, PingWithoutTextReadsAsEmpty)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    auto ping = std::async(std::launch::async, [&] { return client.pingSync(); });
+    service.push(ServiceWire::reply(idOf(service.nextCall("ping")), std::nullopt));
+    EXPECT_EQ(ping.get(), "");
+}
+
+TEST(ServiceClient, LinkEndFailsPendingOnceAndLateReplyChangesNothing)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    Outcome outcome;
+    client.transcribeRecorded("/s/x", "ru", "whisper", true, outcome.completion());
+    const Json call = service.nextCall("transcribeRecorded");
+    service.end();
+    EXPECT_EQ(asOstrelError(outcome.get()), OstrelError::xpcUnavailable());
+    service.push(ServiceWire::reply(idOf(call), std::nullopt)); // claimed already: dropped at once
+    auto ping = std::async(std::launch::async, [&] { return client.pingSync(); });
+    service.push(ServiceWire::reply(idOf(service.nextCall("ping")), std::string("ok")));
+    ping.get(); // completions run in order: a second outcome would have run by now
+    EXPECT_EQ(outcome.count.load(), 1);
+}
+
+TEST(ServiceClient, NextRequestReconnectsAfterTheLinkEnded)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    auto first = std::async(std::launch::async, [&] { return client.pingSync(); });
+    service.push(ServiceWire::reply(idOf(service.nextCall("ping")), std::string("ok")));
+    first.get();
+    service.end();
+    auto second = std::async(std::launch::async, [&] { return client.pingSync(); });
+    service.push(ServiceWire::reply(idOf(service.nextCall("ping")), std::string("ok")));
+    EXPECT_EQ(second.get(), "ok");
+    EXPECT_EQ(service.connects(), 2);
+}
+
+TEST(ServiceClient, UnreachableServiceGivesXpcUnavailableAndCancelAllStillReturns)
+{
+    FakeService service;
+    service.refuse(true);
+    ServiceClient client(service.connector());
+    EXPECT_THROW(client.pingSync(), OstrelError);
+    Outcome outcome;
+    client.prewarm("gigaam", outcome.completion());
+    EXPECT_EQ(asOstrelError(outcome.get()), OstrelError::xpcUnavailable());
+    client.cancelAllSync();
+}
+
+TEST(ServiceClient, InvalidateFailsOutstandingAndLaterRequests)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    Outcome pending;
+    client.transcribeRecorded("/s/x", "ru", "whisper", true, pending.completion());
+    const Json call = service.nextCall("transcribeRecorded");
+    client.invalidate();
+    EXPECT_EQ(asOstrelError(pending.get()), OstrelError::xpcUnavailable());
+    service.push(ServiceWire::reply(idOf(call), std::nullopt)); // too late: ignored
+
+    Outcome later;
+    client.transcribeStreaming("/s/x", "/m.wav", "en", "whisper", true, {}, later.completion());
+    EXPECT_EQ(asOstrelError(later.get()), OstrelError::xpcUnavailable());
+    EXPECT_THROW(client.pingSync(), OstrelError);
+    client.cancelAllSync(); // returns normally
+    EXPECT_EQ(pending.count.load(), 1);
+    EXPECT_EQ(service.connects(), 1);
+}
+
+TEST(ServiceClient, SegmentsReachOnlyTheirOwnStreamingRequest)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    std::mutex lock;
+    std::vector<std::string> a, b;
+    Outcome outcomeA, outcomeB;
+    client.transcribeStreaming("/s/a", "/a.wav", "ru", "whisper", true,
+                               [&](const std::string& text, double, double) {
+                                   std::lock_guard g(lock);
+                                   a.push_back(text);
+                               },
+                               outcomeA.completion());
+    const Json callA = service.nextCall("transcribeStreaming");
+    client.transcribeStreaming("/s/b", "/b.wav", "ru", "whisper", true,
+                               [&](const std::string& text, double, double) {
+                                   std::lock_guard g(lock);
+                                   b.push_back(text);
+                               },
+                               outcomeB.completion());
+    const Json callB = service.nextCall("transcribeStreaming");
+
+    service.push(ServiceWire::segment(idOf(callA), "a1", 0, 1));
+    service.push(ServiceWire::segment(idOf(callB), "b1", 0, 1));
+    service.push(ServiceWire::segment(idOf(callA), "a2", 1, 2));
+    service.push(ServiceWire::reply(idOf(callA), std::nullopt));
+    service.push(ServiceWire::segment(idOf(callA), "after reply", 2, 3));
+    service.push(ServiceWire::segment(idOf(callB), "b2", 1, 2));
+    service.push(ServiceWire::reply(idOf(callB), std::nullopt));
+    EXPECT_FALSE(outcomeA.get());
+    EXPECT_FALSE(outcomeB.get());
+    std::lock_guard g(lock);
+    EXPECT_EQ(a, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(b, (std::vector<std::string>{"b1", "b2"}));
+}
+
+TEST(ServiceClient, MemoryWaitWithoutHandlerIsDroppedAndHandlerMayReplaceItself)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    Outcome outcome;
+    client.transcribeRecorded("/s/x", "ru", "whisper", true, outcome.completion());
+    const Json call = service.nextCall("transcribeRecorded");
+    service.push(ServiceWire::memoryWait(idOf(call), true)); // no handler: nothing happens
+    auto ping = std::async(std::launch::async, [&] { return client.pingSync(); });
+    service.push(ServiceWire::reply(idOf(service.nextCall("ping")), std::string("ok")));
+    ping.get(); // the callback thread has run the first report by now
+
+    std::vector<std::string> seen;
+    client.setMemoryWaitHandler([&](bool active) {
+        seen.push_back(std::string("first:") + (active ? "on" : "off"));
+        client.setMemoryWaitHandler([&](bool active2) { seen.push_back(std::string("second:") + (active2 ? "on" : "off")); });
+    });
+    service.push(ServiceWire::memoryWait(idOf(call), true));
+    service.push(ServiceWire::memoryWait(idOf(call), false));
+    service.push(ServiceWire::reply(idOf(call), std::nullopt));
+    EXPECT_FALSE(outcome.get());
+    EXPECT_EQ(seen, (std::vector<std::string>{"first:on", "second:off"}));
+}
+
+TEST(ServiceClient, ErrorFrameFailsOnlyItsRequest)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    Outcome bad, good;
+    client.transcribeRecorded("relative", "ru", "whisper", true, bad.completion());
+    const Json badCall = service.nextCall("transcribeRecorded");
+    client.transcribeRecorded("/abs", "ru", "whisper", true, good.completion());
+    const Json goodCall = service.nextCall("transcribeRecorded");
+    service.push(ServiceWire::error(idOf(badCall), "argument 1 must be an absolute path"));
+    service.push(ServiceWire::reply(idOf(goodCall), std::nullopt));
+    EXPECT_THROW(std::rethrow_exception(bad.get()), ServiceLinkError);
+    EXPECT_FALSE(good.get());
+}
+
+// Replies, link ends and invalidation race from several threads; every request
+// must complete exactly once.
+TEST(ServiceClient, EveryRequestCompletesExactlyOnceUnderRaces)
+{
+    FakeService service;
+    auto client = std::make_unique<ServiceClient>(service.connector());
+    constexpr int requests = 200;
+    std::vector<std::unique_ptr<Outcome>> outcomes;
+    for (int i = 0; i < requests; ++i)
+        outcomes.push_back(std::make_unique<Outcome>());
+
+    auto allDone = [&] {
+        for (auto& o : outcomes)
+            if (o->count.load() == 0)
+                return false;
+        return true;
+    };
+    std::thread answerer([&] {
+        std::mt19937 random(7);
+        while (!allDone()) {
+            const auto call = service.nextCall("prewarm", 20ms);
+            if (!call)
+                continue;
+            if (random() % 10 == 0)
+                service.end();
+            else
+                service.push(ServiceWire::reply(idOf(*call), std::nullopt));
+        }
+    });
+    for (int i = 0; i < requests; ++i)
+        client->prewarm("whisper", outcomes[size_t(i)]->completion());
+    answerer.join();
+    client.reset(); // invalidates; drains every completion
+    for (auto& o : outcomes)
+        EXPECT_EQ(o->count.load(), 1);
+}
+
+} // namespace
