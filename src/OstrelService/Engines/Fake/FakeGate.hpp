@@ -1,0 +1,27 @@
+// A door that fake engine calls wait at until a test opens it (or the call
+// is cancelled), plus a count of the calls that reached it.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+namespace ostrel {
+
+class FakeGate {
+public:
+    void open();
+    bool isOpen() const;
+    // Counts the arrival, then waits until open; false when STOP ended the wait.
+    bool pass(const std::stop_token& stop);
+    // Blocks until COUNT calls have arrived in total.
+    void waitForArrivals(int count) const;
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable_any changed_;
+    bool open_ = false;
+    int arrivals_ = 0;
+};
+
+} // namespace ostrel

@@ -1,0 +1,173 @@
+#include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
+
+#include "OstrelService/Engines/EngineCancellation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace ostrel {
+
+void fakeWait(std::chrono::milliseconds delay, const std::shared_ptr<FakeGate>& gate, const std::stop_token& stop)
+{
+    if (delay.count() > 0) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, stop, delay, [] { return false; });
+    }
+    throwIfCancelled(stop);
+    if (gate && !gate->pass(stop))
+        throwIfCancelled(stop);
+}
+
+FakeTranscriptionScript FakeTranscriptionEngine::speechWindows(std::span<const float> samples,
+                                                               const std::string& language)
+{
+    constexpr size_t window = 5 * 16000;
+    FakeTranscriptionScript script;
+    int n = 0;
+    for (size_t start = 0; start < samples.size(); start += window) {
+        const auto part = samples.subspan(start, std::min(window, samples.size() - start));
+        float peak = 0;
+        for (float v : part)
+            peak = std::max(peak, std::abs(v));
+        if (peak >= 0.01f)
+            script.segments.push_back({double(start) / 16000, double(start + part.size()) / 16000,
+                                       "fake speech " + std::to_string(++n)});
+    }
+    script.language = language == "auto" ? "en" : language;
+    return script;
+}
+
+FakeTranscriptionEngine::FakeTranscriptionEngine()
+    : responder_(&FakeTranscriptionEngine::speechWindows)
+{
+}
+
+FakeTranscriptionEngine::FakeTranscriptionEngine(FakeTranscriptionScript script)
+    : responder_([script](std::span<const float>, const std::string&) { return script; })
+{
+}
+
+FakeTranscriptionEngine::FakeTranscriptionEngine(Responder responder)
+    : responder_(std::move(responder))
+{
+}
+
+void FakeTranscriptionEngine::loadIfNeeded()
+{
+    std::lock_guard lock(lock_);
+    if (!loaded_) {
+        loaded_ = true;
+        ++loads_;
+    }
+}
+
+TranscriptionOutput FakeTranscriptionEngine::transcribe(std::span<const float> samples, const std::string& language,
+                                                        const SegmentCallback& onSegment, std::stop_token stop)
+{
+    return turn_.run(stop, [&] {
+        size_t index;
+        {
+            std::lock_guard lock(lock_);
+            index = calls_.size();
+            calls_.push_back({samples.size(), language, false});
+            mostAtOnce_ = std::max(mostAtOnce_, ++running_);
+        }
+        struct Leave {
+            FakeTranscriptionEngine& self;
+            ~Leave()
+            {
+                std::lock_guard lock(self.lock_);
+                --self.running_;
+            }
+        } leave{*this};
+        try {
+            loadIfNeeded();
+            const FakeTranscriptionScript script = responder_(samples, language);
+            fakeWait(script.delay, script.gate, stop);
+            if (script.failure)
+                std::rethrow_exception(script.failure);
+            TranscriptionOutput out{script.segments, script.language.value_or(language == "auto" ? "en" : language)};
+            if (onSegment)
+                for (const auto& segment : out.segments)
+                    onSegment(segment);
+            return out;
+        } catch (...) {
+            if (isCancellation(std::current_exception())) {
+                std::lock_guard lock(lock_);
+                calls_[index].cancelled = true;
+            }
+            throw;
+        }
+    });
+}
+
+void FakeTranscriptionEngine::prewarm(std::stop_token stop)
+{
+    turn_.run(stop, [&] {
+        {
+            std::lock_guard lock(lock_);
+            ++prewarms_;
+            if (prewarmFailure_)
+                std::rethrow_exception(prewarmFailure_);
+        }
+        loadIfNeeded();
+    });
+}
+
+void FakeTranscriptionEngine::unload()
+{
+    turn_.runToEnd([&] {
+        std::lock_guard lock(lock_);
+        if (loaded_) {
+            loaded_ = false;
+            ++unloads_;
+        }
+    });
+}
+
+void FakeTranscriptionEngine::failPrewarm(std::exception_ptr error)
+{
+    std::lock_guard lock(lock_);
+    prewarmFailure_ = std::move(error);
+}
+
+std::vector<FakeTranscriptionEngine::Call> FakeTranscriptionEngine::calls() const
+{
+    std::lock_guard lock(lock_);
+    return calls_;
+}
+
+int FakeTranscriptionEngine::loads() const
+{
+    std::lock_guard lock(lock_);
+    return loads_;
+}
+
+int FakeTranscriptionEngine::unloads() const
+{
+    std::lock_guard lock(lock_);
+    return unloads_;
+}
+
+bool FakeTranscriptionEngine::loaded() const
+{
+    std::lock_guard lock(lock_);
+    return loaded_;
+}
+
+int FakeTranscriptionEngine::prewarms() const
+{
+    std::lock_guard lock(lock_);
+    return prewarms_;
+}
+
+int FakeTranscriptionEngine::mostCallsAtOnce() const
+{
+    std::lock_guard lock(lock_);
+    return mostAtOnce_;
+}
+
+} // namespace ostrel
