@@ -1,13 +1,23 @@
-// recording next, registry classify|canonical, assess.
+// recording next, registry classify|canonical, assess, detect-call, detect-mic,
+// stats report.
 #include "Command.hpp"
 
 #include "OstrelCore/Audio/CallAppRegistry.hpp"
 #include "OstrelCore/Audio/CallSignalAggregator.hpp"
+#include "OstrelCapture/CallDetector.hpp"
+#include "OstrelCapture/DetectionTuning.hpp"
+#include "OstrelCore/Capture/DetectionStats.hpp"
+#include "OstrelCore/Capture/ExternalMicActivityDetector.hpp"
 #include "OstrelCore/Capture/RecordingMachine.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <iostream>
+#include <sstream>
 
 using namespace ostrel;
 
@@ -95,9 +105,103 @@ int assessCommand(Args& args)
     return 0;
 }
 
+// Tuning from "--tuning KEY=VALUE" options ("detect." may be left out), read
+// the way the application reads the user defaults: values stay text.
+DetectionTuning tuningFrom(Args& args)
+{
+    InMemoryUserDefaults store;
+    for (const auto& option : args.values("--tuning")) {
+        const auto eq = option.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError{"--tuning takes KEY=VALUE"};
+        std::string key = option.substr(0, eq);
+        if (key.rfind("detect.", 0) != 0)
+            key = "detect." + key;
+        if (std::find(DetectionTuning::keys.begin(), DetectionTuning::keys.end(), key) == DetectionTuning::keys.end())
+            throw UsageError{"unknown tuning key " + key};
+        store.set(key, option.substr(eq + 1));
+    }
+    return DetectionTuning::fromUserDefaults(store);
+}
+
+std::string timeText(double t)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, t);
+    return std::string(buffer, result.ptr);
+}
+
+// Lines "t input output" with 0/1 flags; prints "t event" per event.
+int detectCallCommand(Args& args)
+{
+    const auto tuning = tuningFrom(args);
+    CallDetector detector(tuning.startDebounce, tuning.outputOverlap, tuning.endDebounce, tuning.startGapTolerance);
+    std::istringstream in(readStdin());
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+            continue;
+        std::istringstream fields(line);
+        double t;
+        int input, output;
+        if (!(fields >> t >> input >> output))
+            throw std::runtime_error("line " + std::to_string(number) + ": expected \"t input output\"");
+        if (const auto event = detector.ingest(t, input != 0, output != 0))
+            std::cout << timeText(t) << " " << name(*event) << "\n";
+    }
+    return 0;
+}
+
+// [{"t": 0, "holders": ["us.zoom.xos", {"id": "pid:7", "known": false}]}, {"t": 1, "active": true}]
+int detectMicCommand(Args& args)
+{
+    const auto tuning = tuningFrom(args);
+    ExternalMicActivityDetector detector(tuning.releaseDebounce, tuning.acquireDebounce, tuning.minHoldSeconds);
+    const auto document = nlohmann::json::parse(readStdin());
+    if (!document.is_array())
+        throw std::runtime_error("samples must be a JSON array");
+    for (const auto& sample : document) {
+        const double t = sample.at("t").get<double>();
+        std::optional<ExternalMicActivityDetector::Event> event;
+        if (sample.contains("active")) {
+            event = detector.ingest(t, sample.at("active").get<bool>());
+        } else {
+            std::vector<ExternalMicActivityDetector::Holder> holders;
+            for (const auto& h : sample.value("holders", nlohmann::json::array())) {
+                if (h.is_string()) {
+                    const auto id = h.get<std::string>();
+                    const bool known = CallAppRegistry::classify(id).kind ==
+                                       CallAppRegistry::Classification::Kind::knownCallApp;
+                    holders.push_back({known ? CallAppRegistry::canonicalBundleID(id) : id, known});
+                } else {
+                    holders.push_back({h.at("id").get<std::string>(), h.value("known", false)});
+                }
+            }
+            event = detector.ingest(t, holders);
+        }
+        if (event)
+            std::cout << timeText(t) << " " << name(*event) << "\n";
+    }
+    return 0;
+}
+
+int statsCommand(Args& args)
+{
+    if (args.shift() != "report")
+        throw UsageError{"unknown stats subcommand"};
+    std::cout << DetectionStats::load(*JsonFileUserDefaults::standard()).report() << "\n";
+    return 0;
+}
+
 const Registration recording("recording", "recording next STATE EVENT", recordingCommand);
 const Registration registry("registry", "registry classify ID | registry canonical ID", registryCommand);
 const Registration assess("assess", "assess [--exclude PID] < SAMPLES.json", assessCommand);
+const Registration detectCall("detect-call", "detect-call [--tuning KEY=VALUE]... < lines \"t input output\"",
+                              detectCallCommand);
+const Registration detectMic("detect-mic", "detect-mic [--tuning KEY=VALUE]... < SAMPLES.json", detectMicCommand);
+const Registration stats("stats", "stats report", statsCommand);
 
 } // namespace
 } // namespace ostrelctl
