@@ -1,5 +1,7 @@
 #include "OstrelCore/Storage/FileIO.hpp"
 
+#include "OstrelCore/Storage/UniqueFd.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -13,23 +15,6 @@ namespace ostrel::FileIO {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void throwErrno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
@@ -39,7 +24,7 @@ private:
 
 std::optional<std::string> readBounded(const std::filesystem::path& file, std::uint64_t maxBytes)
 {
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat st {};
@@ -75,7 +60,7 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
 {
     const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         throwErrno("cannot create a temporary file next to " + file.string());
     const auto fail = [&](const std::string& what) {
@@ -103,7 +88,7 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
     if (::rename(temp.c_str(), file.c_str()) != 0)
         fail("cannot replace " + file.string());
     // The rename is durable only once the folder itself is flushed.
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
 }
