@@ -126,15 +126,15 @@ struct AacFileWriter::Impl {
 
     void encode(const AVFrame* input)
     {
-        check(avcodec_send_frame(codec.get(), input), name + ": encoding");
+        check(avcodec_send_frame(codec.get(), input), name + ": encoding", MediaError::Stage::write);
         for (;;) {
             const int rc = avcodec_receive_packet(codec.get(), packet.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return;
-            check(rc, name + ": encoding");
+            check(rc, name + ": encoding", MediaError::Stage::write);
             packet->stream_index = 0;
             av_packet_rescale_ts(packet.get(), codec->time_base, muxer->stream->time_base);
-            check(av_write_frame(muxer->context.get(), packet.get()), name + ": writing");
+            check(av_write_frame(muxer->context.get(), packet.get()), name + ": writing", MediaError::Stage::write);
         }
     }
 
@@ -162,7 +162,7 @@ struct AacFileWriter::Impl {
     {
         avio_flush(muxer->context->pb);
         if (muxer->context->pb->error < 0)
-            check(muxer->context->pb->error, name + ": writing");
+            check(muxer->context->pb->error, name + ": writing", MediaError::Stage::write);
     }
 };
 
@@ -179,20 +179,28 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, const AacWriterO
     if (!encoder)
         throw MediaError(d.name + ": no AAC encoder");
     d.muxer.emplace(path, d.name);
-    d.codec.reset(avcodec_alloc_context3(encoder));
     d.frame.reset(av_frame_alloc());
     d.packet.reset(av_packet_alloc());
-    if (!d.codec || !d.frame || !d.packet)
+    if (!d.frame || !d.packet)
         throw MediaError(d.name + ": out of memory");
-    d.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    d.codec->sample_rate = options.sampleRate;
-    av_channel_layout_default(&d.codec->ch_layout, options.channels);
-    if (options.bitRate > 0)
-        d.codec->bit_rate = options.bitRate;
-    d.codec->time_base = AVRational{1, options.sampleRate};
-    if (d.muxer->context->oformat->flags & AVFMT_GLOBALHEADER)
-        d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(d.codec.get(), encoder, nullptr), d.name + ": encoder");
+    const bool globalHeader = d.muxer->context->oformat->flags & AVFMT_GLOBALHEADER;
+    auto openEncoder = [&](int64_t bitRate) {
+        d.codec.reset(avcodec_alloc_context3(encoder));
+        if (!d.codec)
+            throw MediaError(d.name + ": out of memory");
+        d.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        d.codec->sample_rate = options.sampleRate;
+        av_channel_layout_default(&d.codec->ch_layout, options.channels);
+        if (bitRate > 0)
+            d.codec->bit_rate = bitRate;
+        d.codec->time_base = AVRational{1, options.sampleRate};
+        if (globalHeader)
+            d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        return avcodec_open2(d.codec.get(), encoder, nullptr);
+    };
+    // A bit rate the encoder refuses falls back to its default.
+    if (openEncoder(options.bitRate) < 0)
+        check(openEncoder(0), d.name + ": encoder", MediaError::Stage::setupFormat);
     check(avcodec_parameters_from_context(d.muxer->stream->codecpar, d.codec.get()), d.name);
     d.muxer->stream->time_base = d.codec->time_base;
     d.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, options.channels, d.codec->frame_size * 4));
@@ -207,7 +215,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, const AacWriterO
     }
     const int rc = avformat_write_header(d.muxer->context.get(), &muxOptions);
     av_dict_free(&muxOptions);
-    check(rc, d.name + ": container");
+    check(rc, d.name + ": container", MediaError::Stage::setupFormat);
     d.throwIfWriteFailed();
 }
 
@@ -265,7 +273,7 @@ void AacFileWriter::finish()
         throw MediaError(failure);
     if (d.failed)
         throw MediaError(d.name + ": an earlier write failed");
-    check(rc, d.name + ": closing");
+    check(rc, d.name + ": closing", MediaError::Stage::write);
     if (d.options.fragmented)
         defragment(d.path, d.name, d.frames, d.codec->initial_padding, d.options.sampleRate);
 }

@@ -32,6 +32,14 @@ struct AudioFileReader::Impl {
     AVSampleFormat converterFormat = AV_SAMPLE_FMT_NONE;
     std::vector<std::vector<float>> planes;
     std::vector<const float*> pointers;
+
+    PacketPtr packet;
+    FramePtr frame;
+    bool inputEnded = false;
+    int64_t delivered = 0;
+
+    // Hands one decoded frame on as planar float; FRAMES is what was delivered.
+    void deliver(const AVFrame& f, const Sink& sink, size_t& frames);
 };
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path)
@@ -71,82 +79,94 @@ int AudioFileReader::channels() const { return impl_->channels; }
 int AudioFileReader::sampleRate() const { return impl_->sampleRate; }
 std::optional<int64_t> AudioFileReader::containerFrames() const { return impl_->containerFrames; }
 
-int64_t AudioFileReader::read(const Sink& sink)
+void AudioFileReader::Impl::deliver(const AVFrame& f, const Sink& sink, size_t& frames)
+{
+    if (f.ch_layout.nb_channels != channels || f.sample_rate != sampleRate)
+        throw MediaError(name + ": audio format changes inside the stream");
+    const int64_t room = (trimToContainer ? *containerFrames : INT64_MAX) - delivered;
+    frames = size_t(std::clamp<int64_t>(f.nb_samples, 0, room));
+    if (frames == 0)
+        return;
+    const auto format = AVSampleFormat(f.format);
+    if (format == AV_SAMPLE_FMT_FLTP) {
+        for (int c = 0; c < channels; ++c)
+            pointers[size_t(c)] = reinterpret_cast<const float*>(f.extended_data[c]);
+    } else {
+        if (!converter || converterFormat != format) {
+            AVChannelLayout layout{};
+            av_channel_layout_default(&layout, channels);
+            SwrContext* raw = nullptr;
+            check(swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, sampleRate, &layout, format, sampleRate, 0,
+                                      nullptr),
+                  name + ": converter");
+            converter.reset(raw);
+            check(swr_init(raw), name + ": converter");
+            converterFormat = format;
+        }
+        for (int c = 0; c < channels; ++c) {
+            planes[size_t(c)].resize(size_t(f.nb_samples));
+            pointers[size_t(c)] = planes[size_t(c)].data();
+        }
+        auto** out = reinterpret_cast<uint8_t**>(const_cast<float**>(pointers.data()));
+        const int got = check(swr_convert(converter.get(), out, f.nb_samples,
+                                          const_cast<const uint8_t**>(f.extended_data), f.nb_samples),
+                              name + ": sample conversion");
+        if (got != f.nb_samples)
+            throw MediaError(name + ": sample conversion lost samples");
+    }
+    sink(std::span<const float* const>(pointers.data(), pointers.size()), frames);
+    delivered += int64_t(frames);
+}
+
+int64_t AudioFileReader::readSome(const Sink& sink)
 {
     auto& d = *impl_;
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
-    if (!packet || !frame)
-        throw MediaError(d.name + ": out of memory");
-    int64_t delivered = 0;
-    const int64_t limit = d.trimToContainer ? *d.containerFrames : INT64_MAX;
-
-    auto deliver = [&](const AVFrame& f) {
-        if (f.ch_layout.nb_channels != d.channels || f.sample_rate != d.sampleRate)
-            throw MediaError(d.name + ": audio format changes inside the stream");
-        const int64_t room = limit - delivered;
-        const size_t frames = size_t(std::clamp<int64_t>(f.nb_samples, 0, room));
-        if (frames == 0)
-            return;
-        const auto format = AVSampleFormat(f.format);
-        if (format == AV_SAMPLE_FMT_FLTP) {
-            for (int c = 0; c < d.channels; ++c)
-                d.pointers[size_t(c)] = reinterpret_cast<const float*>(f.extended_data[c]);
-        } else {
-            if (!d.converter || d.converterFormat != format) {
-                AVChannelLayout layout{};
-                av_channel_layout_default(&layout, d.channels);
-                SwrContext* raw = nullptr;
-                check(swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, d.sampleRate, &layout, format,
-                                          d.sampleRate, 0, nullptr),
-                      d.name + ": converter");
-                d.converter.reset(raw);
-                check(swr_init(raw), d.name + ": converter");
-                d.converterFormat = format;
-            }
-            for (int c = 0; c < d.channels; ++c) {
-                d.planes[size_t(c)].resize(size_t(f.nb_samples));
-                d.pointers[size_t(c)] = d.planes[size_t(c)].data();
-            }
-            auto** out = reinterpret_cast<uint8_t**>(const_cast<float**>(d.pointers.data()));
-            const int got = check(swr_convert(d.converter.get(), out, f.nb_samples,
-                                              const_cast<const uint8_t**>(f.extended_data), f.nb_samples),
-                                  d.name + ": sample conversion");
-            if (size_t(got) != size_t(f.nb_samples))
-                throw MediaError(d.name + ": sample conversion lost samples");
-        }
-        sink(std::span<const float* const>(d.pointers.data(), d.pointers.size()), frames);
-        delivered += int64_t(frames);
-    };
-
-    auto drain = [&]() {
-        for (;;) {
-            const int rc = avcodec_receive_frame(d.codec.get(), frame.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-                return;
-            check(rc, d.name + ": decoding");
-            deliver(*frame);
-            av_frame_unref(frame.get());
-        }
-    };
-
+    if (!d.packet) {
+        d.packet.reset(av_packet_alloc());
+        d.frame.reset(av_frame_alloc());
+        if (!d.packet || !d.frame)
+            throw MediaError(d.name + ": out of memory");
+    }
     for (;;) {
-        const int rc = av_read_frame(d.input.get(), packet.get());
+        const int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
+        if (rc == 0) {
+            size_t frames = 0;
+            d.deliver(*d.frame, sink, frames);
+            av_frame_unref(d.frame.get());
+            if (frames > 0)
+                return int64_t(frames);
+            continue;
+        }
         if (rc == AVERROR_EOF)
-            break;
-        check(rc, d.name + ": reading");
-        if (packet->stream_index == d.streamIndex) {
-            const int sent = avcodec_send_packet(d.codec.get(), packet.get());
+            return 0;
+        if (rc != AVERROR(EAGAIN))
+            check(rc, d.name + ": decoding");
+        if (d.inputEnded) {
+            // EAGAIN after the flush packet cannot happen; guard against a loop.
+            throw MediaError(d.name + ": decoder stalled");
+        }
+        const int read = av_read_frame(d.input.get(), d.packet.get());
+        if (read == AVERROR_EOF) {
+            d.inputEnded = true;
+            check(avcodec_send_packet(d.codec.get(), nullptr), d.name + ": decoding");
+            continue;
+        }
+        check(read, d.name + ": reading");
+        if (d.packet->stream_index == d.streamIndex) {
+            const int sent = avcodec_send_packet(d.codec.get(), d.packet.get());
             // A damaged packet is skipped, as players do; the rest still decodes.
             if (sent < 0 && sent != AVERROR_INVALIDDATA)
                 check(sent, d.name + ": decoding");
         }
-        av_packet_unref(packet.get());
-        drain();
+        av_packet_unref(d.packet.get());
     }
-    check(avcodec_send_packet(d.codec.get(), nullptr), d.name + ": decoding");
-    drain();
-    return delivered;
+}
+
+int64_t AudioFileReader::read(const Sink& sink)
+{
+    while (readSome(sink) > 0) {
+    }
+    return impl_->delivered;
 }
 
 } // namespace ostrel

@@ -30,8 +30,10 @@ public:
     using Sink = std::function<void(std::span<const float* const> planes, size_t frames)>;
     // Decodes to the end. For MPEG-4 files the output stops at the container's
     // length, which drops the encoder's padding after the last sample.
-    // Returns the number of frames delivered; throws MediaError.
+    // Returns the number of frames delivered in all; throws MediaError.
     int64_t read(const Sink& sink);
+    // Decodes until one block was delivered; answers its frames, 0 at the end.
+    int64_t readSome(const Sink& sink);
 
 private:
     struct Impl;

@@ -60,10 +60,10 @@ std::string errorText(int averror)
     return text;
 }
 
-int check(int code, const std::string& what)
+int check(int code, const std::string& what, MediaError::Stage stage)
 {
     if (code < 0)
-        throw MediaError(what + ": " + errorText(code));
+        throw MediaError(what + ": " + errorText(code), code, stage);
     return code;
 }
 
@@ -105,8 +105,10 @@ FdOutput::FdOutput(const std::filesystem::path& path)
 {
     quietLibraryLog();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0)
-        throw MediaError(path.filename().string() + ": " + errorText(AVERROR(errno)));
+    if (fd_ < 0) {
+        const int status = AVERROR(errno);
+        throw MediaError(path.filename().string() + ": " + errorText(status), status, MediaError::Stage::createFile);
+    }
     // An existing file keeps its old mode through O_TRUNC.
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
@@ -117,7 +119,7 @@ FdOutput::FdOutput(const std::filesystem::path& path)
     if (!io_) {
         av_free(buffer);
         ::close(fd_);
-        throw MediaError(path.filename().string() + ": out of memory");
+        throw MediaError(path.filename().string() + ": out of memory", AVERROR(ENOMEM), MediaError::Stage::createFile);
     }
     io_->seekable = ::lseek(fd_, 0, SEEK_CUR) >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
 }

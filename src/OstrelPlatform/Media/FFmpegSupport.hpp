@@ -8,6 +8,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "OstrelPlatform/Media/MediaError.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,7 +18,7 @@ namespace ostrel::media {
 
 std::string errorText(int averror);
 // Throws MediaError "WHAT: <ffmpeg reason>" when CODE is negative.
-int check(int code, const std::string& what);
+int check(int code, const std::string& what, MediaError::Stage stage = MediaError::Stage::other);
 
 struct InputCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }

@@ -4,7 +4,7 @@
 
 #include "OstrelService/Engines/DiarizationEngine.hpp"
 #include "OstrelService/Engines/Fake/FakeGate.hpp"
-#include "OstrelService/Engines/OneCallAtATime.hpp"
+#include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 
 #include <chrono>
 #include <exception>

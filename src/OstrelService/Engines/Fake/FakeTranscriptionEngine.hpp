@@ -4,7 +4,7 @@
 #pragma once
 
 #include "OstrelService/Engines/Fake/FakeGate.hpp"
-#include "OstrelService/Engines/OneCallAtATime.hpp"
+#include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 #include "OstrelService/Engines/TranscriptionEngine.hpp"
 
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "OstrelService/Engines/EngineCancellation.hpp"
-#include "OstrelService/Engines/OneCallAtATime.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-// Serves an engine's calls one after another in arrival order. A caller waits
-// for its turn (a stop request ends the wait with the cancellation error), then
-// runs on its own thread with no lock held, so a long call blocks only its peers.
+// Serves a worker's calls (an engine, a track recorder) one after another in
+// arrival order. A caller waits for its turn (a stop request ends the wait with
+// OstrelError transcription.cancelled), then runs on its own thread with no
+// lock held, so a long call blocks only its peers.
 #pragma once
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "OstrelService/Engines/OneCallAtATime.hpp"
+#include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 
-#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
 
 #include <algorithm>
 
