@@ -52,6 +52,13 @@ struct Muxer {
     }
 };
 
+// The edit list counts in the movie's timescale, 1/1000 s by default, which
+// would round every length to a millisecond; count in samples instead.
+void setExactTimescale(AVDictionary** options, int rate)
+{
+    av_dict_set_int(options, "movie_timescale", rate, 0);
+}
+
 // Rewrites a finished fragmented file as a plain M4A whose edit list holds the
 // exact length: the encoder delay at the start and the padding of the last frame
 // are cut by every reader. The fragmented file is replaced only on success.
@@ -68,7 +75,11 @@ void defragment(const std::filesystem::path& path, const std::string& name, int6
         out.stream->codecpar->codec_tag = 0;
         out.stream->codecpar->initial_padding = padding;
         out.stream->time_base = AVRational{1, rate};
-        check(avformat_write_header(out.context.get(), nullptr), name);
+        AVDictionary* muxOptions = nullptr;
+        setExactTimescale(&muxOptions, rate);
+        const int header = avformat_write_header(out.context.get(), &muxOptions);
+        av_dict_free(&muxOptions);
+        check(header, name);
 
         PacketPtr packet(av_packet_alloc());
         PacketPtr pending(av_packet_alloc());
@@ -208,6 +219,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, const AacWriterO
         throw MediaError(d.name + ": out of memory");
 
     AVDictionary* muxOptions = nullptr;
+    setExactTimescale(&muxOptions, options.sampleRate);
     if (options.fragmented) {
         // One fragment a second: a crash loses at most the last second.
         av_dict_set(&muxOptions, "movflags", "empty_moov+default_base_moof", 0);
