@@ -1,0 +1,175 @@
+#include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
+
+#include "OstrelCore/Storage/FileIO.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ostrel::LinuxMemoryProbe {
+
+namespace {
+
+// /proc and cgroup files are small; the bound only guards against surprises.
+constexpr std::uint64_t maxFileBytes = 64 * 1024;
+
+std::optional<std::string> readSmall(const fs::path& file) { return FileIO::readBounded(file, maxFileBytes); }
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data())
+        return std::nullopt;
+    return value;
+}
+
+// A cgroup limit file: "max" (v2) or a number; absurdly large numbers (v1's
+// "unlimited" is 2^63 rounded to a page) count as no limit.
+std::optional<std::uint64_t> readLimit(const fs::path& file)
+{
+    const auto text = readSmall(file);
+    if (!text || text->starts_with("max"))
+        return std::nullopt;
+    const auto value = parseUnsigned(*text);
+    if (!value || *value >= (std::uint64_t{1} << 62))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> leastHeadroom(fs::path folder, const fs::path& root, const char* limitName,
+                                           const char* usageName)
+{
+    std::optional<std::uint64_t> least;
+    while (true) {
+        if (const auto limit = readLimit(folder / limitName)) {
+            const auto usageText = readSmall(folder / usageName);
+            const auto usage = usageText ? parseUnsigned(*usageText) : std::nullopt;
+            const std::uint64_t room = usage ? (*usage >= *limit ? 0 : *limit - *usage) : *limit;
+            least = least ? std::min(*least, room) : room;
+        }
+        if (folder == root || !folder.has_parent_path() || folder.parent_path() == folder)
+            break;
+        folder = folder.parent_path();
+        if (folder.string().size() < root.string().size())
+            break;
+    }
+    return least;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> meminfoField(std::string_view meminfo, std::string_view name)
+{
+    size_t at = 0;
+    while (at < meminfo.size()) {
+        const size_t end = std::min(meminfo.find('\n', at), meminfo.size());
+        const std::string_view line = meminfo.substr(at, end - at);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
+            const auto kib = parseUnsigned(line.substr(name.size() + 1));
+            if (!kib)
+                return std::nullopt;
+            const bool inKiB = line.find("kB") != std::string_view::npos;
+            return inKiB ? *kib * 1024 : *kib;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+MemoryPressure parsePressure(std::string_view psi)
+{
+    const auto avg10 = [&](std::string_view kind) -> double {
+        size_t at = 0;
+        while (at < psi.size()) {
+            const size_t end = std::min(psi.find('\n', at), psi.size());
+            const std::string_view line = psi.substr(at, end - at);
+            if (line.starts_with(kind) && line.size() > kind.size() && line[kind.size()] == ' ') {
+                const size_t key = line.find("avg10=");
+                if (key == std::string_view::npos)
+                    return 0;
+                double value = 0;
+                const auto text = line.substr(key + 6);
+                const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+                return ec == std::errc() ? value : 0;
+            }
+            at = end + 1;
+        }
+        return 0;
+    };
+    if (avg10("full") >= 10.0)
+        return MemoryPressure::critical;
+    if (avg10("some") >= 10.0)
+        return MemoryPressure::warning;
+    return MemoryPressure::normal;
+}
+
+std::optional<std::uint64_t> cgroupHeadroom(const Sources& sources)
+{
+    const auto text = readSmall(sources.selfCgroup);
+    if (!text)
+        return std::nullopt;
+    std::optional<std::uint64_t> least;
+    const auto take = [&](std::optional<std::uint64_t> room) {
+        if (room)
+            least = least ? std::min(*least, *room) : *room;
+    };
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        // "hierarchy-ID:controllers:path"; v2 is "0::path".
+        const size_t a = line.find(':');
+        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const fs::path path = fs::path(line.substr(b + 1)).relative_path();
+        if (path.lexically_normal().string().starts_with(".."))
+            continue;
+        if (controllers.empty()) {
+            // Under a hybrid layout v2 lives in "unified"; use whichever holds memory files.
+            for (const fs::path& root : {sources.cgroupRoot, sources.cgroupRoot / "unified"})
+                take(leastHeadroom(root / path, root, "memory.max", "memory.current"));
+        } else {
+            std::istringstream names(controllers);
+            for (std::string name; std::getline(names, name, ',');)
+                if (name == "memory")
+                    take(leastHeadroom(sources.cgroupRoot / "memory" / path, sources.cgroupRoot / "memory",
+                                       "memory.limit_in_bytes", "memory.usage_in_bytes"));
+        }
+    }
+    return least;
+}
+
+MemorySnapshot snapshot(const Sources& sources)
+{
+    MemorySnapshot s;
+    if (const auto psi = readSmall(sources.pressure))
+        s.pressure = parsePressure(*psi);
+    const auto meminfo = readSmall(sources.meminfo);
+    if (meminfo) {
+        if (const auto available = meminfoField(*meminfo, "MemAvailable"))
+            s.availableBytes = *available;
+        s.totalBytes = meminfoField(*meminfo, "MemTotal").value_or(0);
+    }
+    if (const auto headroom = cgroupHeadroom(sources))
+        s.availableBytes = std::min(s.availableBytes, *headroom);
+    if (const auto statm = readSmall(sources.selfStatm)) {
+        // "size resident shared ..." in pages.
+        const size_t space = statm->find(' ');
+        if (space != std::string::npos)
+            if (const auto pages = parseUnsigned(std::string_view(*statm).substr(space + 1)))
+                s.footprintBytes = *pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    }
+    return s;
+}
+
+MemorySnapshot snapshot() { return snapshot(Sources{}); }
+
+} // namespace ostrel::LinuxMemoryProbe
