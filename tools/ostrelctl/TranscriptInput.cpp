@@ -58,11 +58,12 @@ std::vector<ostrel::DiarizedSpan> spansFromJSON(const std::string& bytes)
     return out;
 }
 
-nlohmann::json segmentToJSON(const ostrel::Segment& segment)
+nlohmann::ordered_json segmentToJSON(const ostrel::Segment& segment)
 {
+    using ordered = nlohmann::ordered_json;
     // JSON has no NaN or infinity; such a time shows as null here only.
-    const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
-    return json{{"end", number(segment.end)}, {"start", number(segment.start)}, {"text", segment.text}};
+    const auto number = [](double v) { return std::isfinite(v) ? ordered(v) : ordered(nullptr); };
+    return ordered{{"start", number(segment.start)}, {"end", number(segment.end)}, {"text", segment.text}};
 }
 
 } // namespace ostrelctl

@@ -17,6 +17,7 @@ namespace ostrelctl {
 std::vector<ostrel::Segment> segmentsFromJSON(const std::string& bytes);
 // [{"start": s, "end": s, "speakerId": "..."}]; throws std::runtime_error.
 std::vector<ostrel::DiarizedSpan> spansFromJSON(const std::string& bytes);
-nlohmann::json segmentToJSON(const ostrel::Segment& segment);
+// {"start", "end", "text"} in that order.
+nlohmann::ordered_json segmentToJSON(const ostrel::Segment& segment);
 
 } // namespace ostrelctl
