@@ -286,7 +286,9 @@ void AacFileWriter::finish()
     if (d.failed)
         throw MediaError(d.name + ": an earlier write failed");
     check(rc, d.name + ": closing", MediaError::Stage::write);
-    if (d.options.fragmented)
+    // A plain M4A drops a track without samples, and with it the format; the
+    // empty fragmented file keeps both.
+    if (d.options.fragmented && d.frames > 0)
         defragment(d.path, d.name, d.frames, d.codec->initial_padding, d.options.sampleRate);
 }
 

@@ -1,0 +1,189 @@
+#include "OstrelCapture/SessionFinalizer.hpp"
+
+#include "OstrelCapture/AudioMixdown.hpp"
+#include "OstrelCore/Sessions/ChannelLayout.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelPlatform/Media/AudioFileReader.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace ostrel::SessionFinalizer {
+namespace {
+
+const char* describe(FinalizeError::Case kind)
+{
+    switch (kind) {
+    case FinalizeError::Case::sourceMissing: return "Merged source.m4a is missing after mixdown";
+    case FinalizeError::Case::hashFailed: return "Failed to hash the merged source.m4a";
+    case FinalizeError::Case::noAudioCaptured: return "No audio was captured (both tracks are empty)";
+    }
+    return "";
+}
+
+// Made with mkdir, never adopted: a failure must not remove a folder that
+// someone else created.
+void createExclusively(const std::filesystem::path& folder)
+{
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw std::filesystem::filesystem_error("cannot create the session folder", folder,
+                                                std::error_code(errno, std::generic_category()));
+}
+
+void removeQuietly(const std::filesystem::path& folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The tracks, then their folder once nothing else is left in it.
+void removeTracks(const std::optional<std::filesystem::path>& mic, const std::optional<std::filesystem::path>& system)
+{
+    std::error_code ignored;
+    for (const auto* track : {&mic, &system}) {
+        if (!*track)
+            continue;
+        std::filesystem::remove(**track, ignored);
+    }
+    for (const auto* track : {&mic, &system}) {
+        if (*track && (*track)->has_parent_path())
+            std::filesystem::remove((*track)->parent_path(), ignored); // only when empty
+    }
+}
+
+struct Measured {
+    double seconds = 0;
+    int64_t sampleRate = 0;
+};
+
+Measured measure(const std::filesystem::path& file)
+{
+    try {
+        AudioFileReader reader(file);
+        const auto frames = reader.containerFrames();
+        if (!frames || reader.sampleRate() <= 0)
+            return {0, reader.sampleRate()};
+        return {double(*frames) / reader.sampleRate(), reader.sampleRate()};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+FinalizeError::FinalizeError(Case kind)
+    : std::runtime_error(describe(kind)), kind_(kind)
+{
+}
+
+std::optional<std::string> sha256OfFile(const std::filesystem::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    std::vector<unsigned char> chunk(1 << 20);
+    while (ok) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        else if (n == 0)
+            break;
+        else
+            ok = EVP_DigestUpdate(ctx.get(), chunk.data(), size_t(n)) == 1;
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return std::nullopt;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micURL,
+                                              const std::optional<std::filesystem::path>& systemURL,
+                                              const std::filesystem::path& into, const MetaInput& input,
+                                              int minDurationSeconds)
+{
+    createExclusively(into);
+    const auto stereo = into / "source.m4a";
+    const std::string_view layout = !micURL      ? ChannelLayout::systemOnly
+                                    : !systemURL ? ChannelLayout::micOnly
+                                                 : ChannelLayout::call;
+    try {
+        AudioMixdown::merge(micURL, systemURL, stereo);
+    } catch (...) {
+        removeQuietly(into);
+        throw;
+    }
+    auto fail = [&](FinalizeError::Case kind) {
+        removeQuietly(into);
+        return FinalizeError(kind);
+    };
+    if (!std::filesystem::exists(stereo))
+        throw fail(FinalizeError::Case::sourceMissing);
+    const Measured measured = measure(stereo);
+    if (!(measured.seconds > 0))
+        throw fail(FinalizeError::Case::noAudioCaptured);
+    if (measured.seconds < double(minDurationSeconds)) {
+        removeQuietly(into);
+        removeTracks(micURL, systemURL);
+        return std::nullopt;
+    }
+    const auto hash = sha256OfFile(stereo);
+    if (!hash)
+        throw fail(FinalizeError::Case::hashFailed);
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(stereo, sizeError);
+
+    SessionMeta meta;
+    meta.schemaVersion = 1;
+    meta.id = input.id;
+    meta.kind = SessionKind::recorded;
+    meta.createdAt = input.createdAt;
+    meta.endedAt = input.endedAt;
+    meta.durationSeconds = std::llround(measured.seconds);
+    meta.language = input.language;
+    meta.source.appBundleID = input.appBundleID;
+    meta.source.appName = input.appName;
+    meta.source.externalSource = false;
+    meta.source.sha256 = *hash;
+    meta.source.sizeBytes = sizeError ? 0 : int64_t(size);
+    meta.audio.format = "m4a";
+    meta.audio.channels = 2;
+    meta.audio.channelLayout = std::string(layout);
+    meta.audio.sampleRate = measured.sampleRate;
+    meta.audio.bitrateKbps = input.bitrateKbps;
+    meta.transcript.status = SessionMeta::Transcript::Status::pending;
+    meta.viewed = false;
+    try {
+        SessionMetaFile::write(into, meta); // atomic, owner-only
+    } catch (...) {
+        removeQuietly(into);
+        throw;
+    }
+    // Only now is the recording safe in the library.
+    removeTracks(micURL, systemURL);
+    return into;
+}
+
+} // namespace ostrel::SessionFinalizer
