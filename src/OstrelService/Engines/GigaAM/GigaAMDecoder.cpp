@@ -1,6 +1,6 @@
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 
-#include "OstrelService/Engines/GigaAM/GigaAMCancel.hpp"
+#include "OstrelService/Engines/EngineCancellation.hpp"
 
 #include <stdexcept>
 
