@@ -1,0 +1,196 @@
+#include "OstrelPlatform/Diarization/ClusteringDiarizer.hpp"
+#include "OstrelPlatform/Diarization/SpeakerClustering.hpp"
+
+#include "SpeechFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <set>
+
+namespace ostrel::diarization {
+namespace {
+
+using test::Conversation;
+using test::Turn;
+
+const std::vector<std::string> sentences{
+    "Good morning, thank you for calling. How can I help you today?",
+    "Hello. I would like to ask about the order I placed last week.",
+    "Of course. Could you tell me the order number, please?",
+    "Yes, it is four five seven, two one nine. It has not arrived yet.",
+    "Let me check that for you. It was sent on Monday from our warehouse.",
+    "That is strange. The tracking page still says it is being prepared.",
+    "I see. I will open a ticket and call the delivery company right now.",
+    "Thank you. Can you also send me an email when you know more?",
+    "Certainly. You will hear from us before the end of the day.",
+    "Great, that helps a lot. Have a nice day.",
+};
+
+Conversation twoVoices(const std::string& a, const std::string& b, double gap)
+{
+    std::vector<Turn> turns;
+    for (std::size_t i = 0; i < sentences.size(); ++i)
+        turns.push_back({i % 2 ? b : a, sentences[i]});
+    return test::makeConversation(turns, gap);
+}
+
+struct Score {
+    double accuracy = 0; // speech outside the collars with the right speaker
+    double der = 0;      // (missed + false alarm + confusion) / speech, outside the collars
+    std::size_t speakers = 0;
+};
+
+// Frame-level scoring at 10 ms with the best one-to-one mapping found greedily.
+Score score(const Conversation& c, const std::vector<SpeakerSegment>& spans, double collar = 0.5)
+{
+    const int frames = int(double(c.samples.size()) / 160) + 1;
+    std::vector<int> truth(std::size_t(frames), -1);
+    std::vector<bool> scored(std::size_t(frames), true);
+    for (const auto& t : c.truth) {
+        for (int f = int(t.start * 100); f < int(t.end * 100) && f < frames; ++f)
+            truth[std::size_t(f)] = t.speaker;
+        for (double edge : {t.start, t.end})
+            for (int f = std::max(0, int((edge - collar) * 100)); f < std::min(frames, int((edge + collar) * 100)); ++f)
+                scored[std::size_t(f)] = false;
+    }
+    std::map<std::string, int> ids;
+    std::vector<int> hyp(std::size_t(frames), -1);
+    for (const auto& s : spans) {
+        const int id = ids.try_emplace(s.speakerId, int(ids.size())).first->second;
+        for (int f = int(s.start * 100); f < int(s.end * 100) && f < frames; ++f)
+            hyp[std::size_t(f)] = id;
+    }
+    std::map<std::pair<int, int>, int> overlap;
+    for (int f = 0; f < frames; ++f)
+        if (scored[std::size_t(f)] && truth[std::size_t(f)] >= 0 && hyp[std::size_t(f)] >= 0)
+            ++overlap[{hyp[std::size_t(f)], truth[std::size_t(f)]}];
+    std::map<int, int> mapping;
+    std::set<int> usedTruth;
+    while (true) {
+        int best = 0;
+        std::pair<int, int> pick{-1, -1};
+        for (const auto& [key, count] : overlap)
+            if (!mapping.contains(key.first) && !usedTruth.contains(key.second) && count > best) {
+                best = count;
+                pick = key;
+            }
+        if (pick.first < 0)
+            break;
+        mapping[pick.first] = pick.second;
+        usedTruth.insert(pick.second);
+    }
+    double speech = 0, correct = 0, errors = 0;
+    for (int f = 0; f < frames; ++f) {
+        if (!scored[std::size_t(f)])
+            continue;
+        const int t = truth[std::size_t(f)], h = hyp[std::size_t(f)];
+        const int mapped = h >= 0 && mapping.contains(h) ? mapping[h] : (h >= 0 ? -2 : -1);
+        if (t >= 0) {
+            ++speech;
+            if (mapped == t)
+                ++correct;
+            else
+                ++errors; // missed or confused
+        } else if (h >= 0) {
+            ++errors; // false alarm
+        }
+    }
+    return {speech ? correct / speech : 0, speech ? errors / speech : 0, ids.size()};
+}
+
+TEST(ClusteringDiarizer, TwoVoicesTakingTurnsAreTwoSpeakers)
+{
+    const std::vector<std::tuple<std::string, std::string, double>> cases{
+        {"en+m3", "en+f3", 0.4}, {"en-us+m1", "en-us+f2", 0.6}, {"ru+m5", "ru+f4", 0.3}, {"en+f5", "en+m7", 0.5}, {"en+m2", "en+f4", 0.8}};
+    for (const auto& [a, b, gap] : cases) {
+        const auto c = twoVoices(a, b, gap);
+        const auto spans = ClusteringDiarizer::diarize(c.samples, {});
+        const auto s = score(c, spans);
+        std::cout << a << " / " << b << ": " << s.speakers << " speakers, accuracy " << s.accuracy << ", DER "
+                  << s.der << "\n";
+        EXPECT_EQ(s.speakers, 2u) << a << " " << b;
+        EXPECT_GE(s.accuracy, 0.9) << a << " " << b;
+        ASSERT_FALSE(spans.empty());
+        EXPECT_EQ(spans.front().speakerId, "S1");
+        for (std::size_t i = 1; i < spans.size(); ++i)
+            EXPECT_LE(spans[i - 1].end, spans[i].start + 1e-6);
+    }
+}
+
+TEST(ClusteringDiarizer, OneVoiceIsOneSpeaker)
+{
+    for (const std::string voice : {"en+m3", "en+f3", "ru+m5", "en+f5", "en+m7", "en+m2"}) {
+        std::vector<Turn> turns;
+        for (const auto& s : sentences)
+            turns.push_back({voice, s});
+        const auto c = test::makeConversation(turns, 0.5);
+        const auto spans = ClusteringDiarizer::diarize(c.samples, {});
+        const auto s = score(c, spans);
+        std::cout << voice << ": " << s.speakers << " speakers, accuracy " << s.accuracy << "\n";
+        EXPECT_EQ(s.speakers, 1u) << voice;
+        EXPECT_GE(s.accuracy, 0.9) << voice;
+    }
+}
+
+TEST(ClusteringDiarizer, SilenceAndShortInputGiveNoSpans)
+{
+    EXPECT_TRUE(ClusteringDiarizer::diarize(std::vector<float>(16000 * 20, 0.0f), {}).empty());
+    EXPECT_TRUE(ClusteringDiarizer::diarize(std::vector<float>(16000 * 20, 1e-5f), {}).empty());
+    EXPECT_TRUE(ClusteringDiarizer::diarize(std::vector<float>(100, 0.3f), {}).empty());
+    EXPECT_TRUE(ClusteringDiarizer::diarize({}, {}).empty());
+}
+
+TEST(ClusteringDiarizer, ManagerAddsTheStartTimeAndChecksTheRate)
+{
+    const auto c = twoVoices("en+m3", "en+f3", 0.4);
+    ClusteringDiarizer component;
+    auto manager = component.loadManager();
+    const auto plain = manager->performCompleteDiarization(c.samples, 16000, 0);
+    const auto shifted = manager->performCompleteDiarization(c.samples, 16000, 10);
+    ASSERT_EQ(plain.size(), shifted.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_FLOAT_EQ(shifted[i].start, plain[i].start + 10);
+        EXPECT_EQ(shifted[i].speakerId, plain[i].speakerId);
+    }
+    EXPECT_EQ(manager->performCompleteDiarization(c.samples, 16000, 0), plain); // deterministic
+    EXPECT_THROW(manager->performCompleteDiarization(c.samples, 44100, 0), std::invalid_argument);
+}
+
+TEST(ClusteringDiarizer, ConfigurationIsReadAtLoad)
+{
+    test::TempDir dir;
+    test::writeFile(dir / "config.json", R"({"stopDistance": 2.5, "unknown": 1})");
+    ClusteringDiarizer merged(dir / "config.json");
+    const auto c = twoVoices("en+m3", "en+f3", 0.4);
+    std::set<std::string> ids;
+    for (const auto& s : merged.loadManager()->performCompleteDiarization(c.samples, 16000, 0))
+        ids.insert(s.speakerId);
+    EXPECT_EQ(ids.size(), 1u); // nothing is far enough apart to stay separate
+
+    for (const char* bad : {"{\"windowFrames\": 2}", "[", "{\"stopDistance\": \"far\"}"}) {
+        test::writeFile(dir / "bad.json", bad);
+        EXPECT_THROW(ClusteringDiarizer(dir / "bad.json").loadManager(), std::runtime_error) << bad;
+    }
+    EXPECT_THROW(ClusteringDiarizer(dir / "missing.json").loadManager(), std::runtime_error);
+}
+
+TEST(SpeakerClustering, AverageLinkageStopsAtTheThreshold)
+{
+    using SpeakerClustering::normalised;
+    const std::vector<SpeakerClustering::Vector> items{
+        normalised({1, 0.1f}), normalised({0, 1}), normalised({1, 0}), normalised({0.1f, 1}), normalised({-1, 0})};
+    EXPECT_EQ(SpeakerClustering::agglomerate(items, 0.1), (std::vector<int>{0, 1, 0, 1, 2}));
+    EXPECT_EQ(SpeakerClustering::agglomerate(items, 0.001), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(SpeakerClustering::agglomerate(items, 3.0), (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_TRUE(SpeakerClustering::agglomerate({}, 0.5).empty());
+    const auto centres = SpeakerClustering::centroids(items, {0, 1, 0, 1, 2}, 3);
+    EXPECT_EQ(SpeakerClustering::assign({normalised({1, 0.05f}), normalised({-1, 0.2f})}, centres),
+        (std::vector<int>{0, 2}));
+}
+
+} // namespace
+} // namespace ostrel::diarization
