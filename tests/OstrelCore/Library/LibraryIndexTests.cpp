@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using namespace ostrel;
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -155,6 +157,37 @@ TEST(LibraryIndex, CreationTimeIsClampedToAKnownEarlierBirthTime)
         EXPECT_LT(refs[0].createdAt, future);
     else
         EXPECT_EQ(refs[0].createdAt, time_point_cast<seconds>(future));
+}
+
+// Imports (folder written, then added) from one thread, lookups from another,
+// while rescans run: no import is lost whether or not a scan saw its folder.
+TEST(LibraryIndex, CallsFromManyThreadsDuringRescans)
+{
+    test::TempDir root;
+    for (int i = 0; i < 20; ++i)
+        session(root.path(), "s" + std::to_string(i), "h" + std::to_string(i % 3), t0 + minutes(i));
+    LibraryIndex index(root.path());
+    {
+        std::jthread scanner([&] {
+            for (int i = 0; i < 20; ++i)
+                index.rebuild();
+        });
+        std::jthread adder([&] {
+            for (int i = 0; i < 50; ++i) {
+                const auto folder = session(root.path(), "added" + std::to_string(i), "added", t0, SessionKind::dropped);
+                index.add({folder, "added", t0, SessionKind::dropped});
+            }
+        });
+        std::jthread reader([&] {
+            for (int i = 0; i < 50; ++i) {
+                index.lookup("h1");
+                index.recent(10);
+            }
+        });
+    }
+    const auto all = index.recent(1000);
+    EXPECT_EQ(all.size(), 70u);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const SessionRef& r) { return r.sha256 == "added"; }), 50);
 }
 
 } // namespace

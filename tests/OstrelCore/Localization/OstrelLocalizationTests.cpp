@@ -143,6 +143,8 @@ TEST(OstrelLocalization, LocatesTheBundleInOrderAndLogsWhenMissing)
 // A program without its bundle keeps working and answers keys.
 TEST(OstrelLocalization, ProgramWithoutBundleAnswersKeys)
 {
+    if (!fs::exists(test::ostrelctlPath()))
+        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
     test::TempDir dir;
     fs::create_directories(dir / "bin");
     fs::copy_file(test::ostrelctlPath(), dir / "bin" / "ostrelctl");

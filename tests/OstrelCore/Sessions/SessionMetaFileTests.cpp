@@ -121,6 +121,8 @@ TEST(SessionMetaFile, ConcurrentWritersInTwoProcessesLoseNothing)
 // another flips the status many times.
 TEST(SessionMetaFile, ViewedAndStatusFromTwoProgramsBothSurvive)
 {
+    if (!fs::exists(test::ostrelctlPath()))
+        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
     test::TempDir dir;
     SessionMetaFile::write(dir.path(), sampleMeta());
     const std::string ctl = test::ostrelctlPath().string();
