@@ -1,22 +1,28 @@
 // recording next, registry classify|canonical, assess, detect-call, detect-mic,
-// stats report.
+// stats report, capture monitor.
 #include "Command.hpp"
 
 #include "OstrelCore/Audio/CallAppRegistry.hpp"
 #include "OstrelCore/Audio/CallSignalAggregator.hpp"
+#include "OstrelCapture/CallActivityMonitor.hpp"
 #include "OstrelCapture/CallDetector.hpp"
 #include "OstrelCapture/DetectionTuning.hpp"
 #include "OstrelCore/Capture/DetectionStats.hpp"
 #include "OstrelCore/Capture/ExternalMicActivityDetector.hpp"
 #include "OstrelCore/Capture/RecordingMachine.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iostream>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 using namespace ostrel;
@@ -195,6 +201,44 @@ int statsCommand(Args& args)
     return 0;
 }
 
+// The real monitor on the sound server for N seconds, with the tuning and
+// statistics of the standard user defaults; prints log lines and events.
+int monitorCommand(Args& args)
+{
+    double seconds = 10;
+    if (const auto text = args.value("--seconds")) {
+        char* end = nullptr;
+        seconds = std::strtod(text->c_str(), &end);
+        if (text->empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
+            throw UsageError{"--seconds takes a number from 0 to 86400"};
+    }
+    const bool recording = args.flag("--recording");
+    auto defaults = JsonFileUserDefaults::standard();
+    PulseAudioSystem audio;
+    std::mutex outputLock;
+    const auto print = [&](std::string_view line) {
+        std::lock_guard guard(outputLock);
+        std::cout << line << std::endl;
+    };
+    const int token = OstrelLog::shared().addObserver(print);
+    {
+        CallActivityMonitor monitor(DetectionTuning::fromUserDefaults(*defaults), {audio, *defaults});
+        monitor.setOnEvent([&](CallDetector::Event e) { print("event " + std::string(name(e))); });
+        if (recording)
+            monitor.setRecording(true);
+        monitor.start();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        if (recording) {
+            const auto attribution = monitor.currentCallAttribution();
+            print("attribution " + (attribution ? attribution->bundleID + (attribution->name ? " (" + *attribution->name + ")" : "")
+                                                : std::string("none")));
+        }
+        monitor.stop();
+    }
+    OstrelLog::shared().removeObserver(token);
+    return 0;
+}
+
 const Registration recording("recording", "recording next STATE EVENT", recordingCommand);
 const Registration registry("registry", "registry classify ID | registry canonical ID", registryCommand);
 const Registration assess("assess", "assess [--exclude PID] < SAMPLES.json", assessCommand);
@@ -202,6 +246,8 @@ const Registration detectCall("detect-call", "detect-call [--tuning KEY=VALUE]..
                               detectCallCommand);
 const Registration detectMic("detect-mic", "detect-mic [--tuning KEY=VALUE]... < SAMPLES.json", detectMicCommand);
 const Registration stats("stats", "stats report", statsCommand);
+const Registration monitor("capture monitor", "capture monitor [--seconds N] [--recording]   (the live call monitor)",
+                           monitorCommand);
 
 } // namespace
 } // namespace ostrelctl
