@@ -34,10 +34,10 @@ private:
 
 ServiceEndpoint::ServiceEndpoint(std::shared_ptr<OstrelServiceProtocol> service) : service_(std::move(service)) {}
 
-void ServiceEndpoint::attach(std::shared_ptr<LinkChannel> channel)
+void ServiceEndpoint::attach(const std::shared_ptr<LinkChannel>& channel)
 {
     std::lock_guard guard(lock_);
-    channel_ = std::move(channel);
+    channel_ = channel;
 }
 
 void ServiceEndpoint::detach()
@@ -72,7 +72,7 @@ bool ServiceEndpoint::handle(const Json& frame)
 std::shared_ptr<OstrelProgressSink> ServiceEndpoint::sinkFor(uint64_t id)
 {
     std::lock_guard guard(lock_);
-    if (!wantsCallbacks_ || !channel_)
+    if (!wantsCallbacks_ || channel_.expired())
         return nullptr;
     return std::make_shared<RequestSink>(channel_, id);
 }
@@ -101,7 +101,7 @@ void ServiceEndpoint::dispatch(const Json& frame)
         std::shared_ptr<LinkChannel> channel;
         {
             std::lock_guard guard(lock_);
-            channel = channel_;
+            channel = channel_.lock();
         }
         if (bad->id && channel)
             channel->send(ServiceWire::error(*bad->id, bad->message));

@@ -16,7 +16,8 @@ public:
     explicit ServiceEndpoint(std::shared_ptr<OstrelServiceProtocol> service);
 
     // The channel replies and callbacks go to; set once before messages arrive.
-    void attach(std::shared_ptr<LinkChannel> channel);
+    // Held weakly: the link's owner decides when it goes, never a reply in flight.
+    void attach(const std::shared_ptr<LinkChannel>& channel);
     // One received frame (the first must be the client's hello).
     // Returns false when the link must be closed (bad hello).
     bool handle(const nlohmann::json& frame);
@@ -30,7 +31,7 @@ private:
 
     std::shared_ptr<OstrelServiceProtocol> service_;
     std::mutex lock_;
-    std::shared_ptr<LinkChannel> channel_;
+    std::weak_ptr<LinkChannel> channel_;
     bool greeted_ = false;
     bool wantsCallbacks_ = true;
 };

@@ -29,20 +29,28 @@ void LinkServer::start()
 void LinkServer::stop()
 {
     listener_->stop();
-    std::map<uint64_t, Connection> live;
+    std::vector<std::shared_ptr<UnixLinkChannel>> open;
     {
         std::lock_guard guard(lock_);
-        if (stopping_ && !reaper_.joinable())
+        if (stopping_)
             return;
         stopping_ = true;
-        live.swap(live_);
+        for (auto& [id, c] : live_)
+            open.push_back(c.channel);
+    }
+    for (auto& c : open)
+        c->close();
+    open.clear();
+    {
+        // The reaper releases each link once it has reported its end, so no
+        // link is ever destroyed on its own reader thread.
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return live_.empty(); });
+        reaperDone_ = true;
     }
     wake_.notify_all();
     if (reaper_.joinable())
         reaper_.join();
-    for (auto& [id, c] : live)
-        c.channel->close();
-    live.clear(); // joins their threads
 }
 
 void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
@@ -85,7 +93,7 @@ void LinkServer::reapLoop()
 {
     std::unique_lock guard(lock_);
     for (;;) {
-        wake_.wait(guard, [&] { return stopping_ || !ended_.empty(); });
+        wake_.wait(guard, [&] { return reaperDone_ || !ended_.empty(); });
         std::vector<Connection> released;
         for (uint64_t id : ended_) {
             if (auto it = live_.find(id); it != live_.end()) {
@@ -96,8 +104,9 @@ void LinkServer::reapLoop()
         ended_.clear();
         guard.unlock();
         released.clear(); // joins the ended links' threads, outside the lock
+        wake_.notify_all();
         guard.lock();
-        if (stopping_)
+        if (reaperDone_)
             return;
     }
 }

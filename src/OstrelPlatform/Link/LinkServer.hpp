@@ -57,6 +57,7 @@ private:
     std::vector<uint64_t> ended_;
     uint64_t nextId_ = 1;
     bool stopping_ = false;
+    bool reaperDone_ = false;
     std::thread reaper_;
 };
 
