@@ -13,24 +13,27 @@ namespace {
 
 // Discord's and Chrome's identifiers are spelled as the capture side reports
 // them ("com.hnc.Discord", "com.google.Chrome"); in lower case they never match.
+// Webex records as the registry's identifier; the older one's row stays.
 namespace id = CallAppIdentifiers;
 constexpr std::string_view chrome = id::chrome;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> names{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> names{{
     {id::zoom, "Zoom"},
     {id::teams, "Microsoft Teams"},
     {id::slack, "Slack"},
     {id::discord, "Discord"},
     {"com.webex.meetingmanager", "Webex"},
+    {id::webexMeetings, "Webex"},
     {chrome, "Google Chrome"},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kinds{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kinds{{
     {id::zoom, "zoom"},
     {id::teams, "teams"},
     {id::slack, "slack"},
     {id::discord, "discord"},
     {"com.webex.meetingmanager", "webex"},
+    {id::webexMeetings, "webex"},
 }};
 
 template <size_t N>

@@ -1,3 +1,4 @@
+#include "OstrelCore/Audio/CallAppRegistry.hpp"
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
 #include "OstrelCore/Sessions/SessionKind.hpp"
@@ -49,7 +50,10 @@ TEST(AppNameMap, DisplayNames)
         {"com.tinyspeck.slackmacgap", "Slack"},
         {"com.hnc.Discord", "Discord"},
         {"com.webex.meetingmanager", "Webex"},
+        {"com.cisco.webexmeetingsapp", "Webex"},
         {"com.google.Chrome", "Google Chrome"},
+        {"com.hnc.discord", std::nullopt},
+        {"com.google.chrome", std::nullopt},
         {"US.ZOOM.XOS", std::nullopt},
         {"com.example.unknown", std::nullopt},
         {"", std::nullopt},
@@ -57,6 +61,17 @@ TEST(AppNameMap, DisplayNames)
     };
     for (const auto& row : rows)
         EXPECT_EQ(AppNameMap::displayName(row.id), row.name) << row.id.value_or("(none)");
+}
+
+// A recording carries the registry's identifier, so every name row must be
+// one the registry knows (the legacy Webex identifier aside).
+TEST(AppNameMap, IdentifiersAreTheRegistrys)
+{
+    for (const char* id : {"us.zoom.xos", "com.microsoft.teams2", "com.tinyspeck.slackmacgap", "com.hnc.Discord",
+                           "com.cisco.webexmeetingsapp", "com.google.Chrome"}) {
+        EXPECT_TRUE(AppNameMap::displayName(id)) << id;
+        EXPECT_TRUE(CallAppRegistry::knownAppName(id)) << id << " is not in the call-application registry";
+    }
 }
 
 TEST(AppNameMap, KindWords)
@@ -75,6 +90,7 @@ TEST(AppNameMap, KindWords)
         {"com.microsoft.teams2", std::nullopt, "teams"},
         {"us.zoom.xos", std::nullopt, "zoom"},
         {"com.hnc.Discord", std::nullopt, "discord"},
+        {"com.cisco.webexmeetingsapp", std::nullopt, "webex"},
         {"com.example.unknown", "meet", "call"},
     };
     for (const auto& row : rows)
