@@ -1,4 +1,5 @@
 #include "OstrelCapture/CallActivityMonitor.hpp"
+#include "OstrelCapture/ProcessAudioActivity.hpp"
 #include "OstrelCore/Capture/DetectionStats.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
@@ -317,6 +318,18 @@ TEST_F(MonitorTest, DestroyingTheMonitorRemovesItsListeners)
     stale.post(stale.callback);
     EXPECT_NO_FATAL_FAILURE(queue->advance(5s));
     EXPECT_EQ(queue->pending(), 0);
+}
+
+TEST(ProcessAudioActivity, ExternalInputHoldersLeaveOutOwnAndInvalidPidsAndPlayers)
+{
+    FakeAudioSystem audio;
+    audio.setProcesses({process(self, "com.vendrix.Ostrel", true, false), process(0, "x", true, false),
+                        process(-2, "y", true, false), process(7, "com.spotify.client", false, true),
+                        process(8, "", true, false), process(9, "com.loom.desktop", true, true)});
+    EXPECT_EQ(ProcessAudioActivity::externalInputHolders(audio, self), (std::vector<int32_t>{8, 9}));
+    EXPECT_TRUE(ProcessAudioActivity::anyExternalProcessHoldsInput(audio, self));
+    audio.setProcesses({process(self, "com.vendrix.Ostrel", true, true)});
+    EXPECT_FALSE(ProcessAudioActivity::anyExternalProcessHoldsInput(audio, self));
 }
 
 // On a real serial queue: synchronous calls from the queue itself (here from

@@ -1,0 +1,16 @@
+// Runs the built ostrelctl as a reviewer would, for process-level tests of
+// its commands: arguments already shell-quoted, stdin given as text.
+#pragma once
+
+#include <string>
+
+namespace ostrel::test {
+
+struct OstrelctlRun {
+    int status = -1; // exit status, -1 when it did not exit normally
+    std::string out; // stdout (stderr is dropped)
+};
+
+OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input = {});
+
+} // namespace ostrel::test
