@@ -1,0 +1,29 @@
+// What the pipeline needs of redaction: a timeline in, the redacted timeline
+// and the summary for meta.json out; never fails. The service's full redactor
+// (entity model, name tagger) implements it; StructuredRedactor is the
+// pattern-only one.
+#pragma once
+
+#include "OstrelCore/Sessions/SessionMeta.hpp"
+#include "OstrelCore/Transcript/TranscriptTimeline.hpp"
+
+namespace ostrel {
+
+class PipelineRedactor {
+public:
+    struct Output {
+        TranscriptTimeline timeline;
+        SessionMeta::Transcript::Redaction info; // applied, engines in order, span counts
+    };
+    virtual ~PipelineRedactor() = default;
+    virtual Output redact(const TranscriptTimeline& timeline) = 0;
+};
+
+// Phone numbers, e-mail addresses and the pattern table only; records the
+// engine "regex".
+class StructuredRedactor final : public PipelineRedactor {
+public:
+    Output redact(const TranscriptTimeline& timeline) override;
+};
+
+} // namespace ostrel

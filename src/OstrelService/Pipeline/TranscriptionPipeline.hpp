@@ -1,0 +1,86 @@
+// One transcription job over a session folder: reads meta.json, turns the
+// audio into a filtered, merged timeline through the engine interfaces,
+// redacts it when asked, and writes transcript.md.txt, transcript.json and the
+// transcript record of meta.json (or the failure record). The model holder
+// builds one per job; the engines are borrowed from it.
+#pragma once
+
+#include "OstrelCore/Sessions/SessionMeta.hpp"
+#include "OstrelCore/Settings/EngineKind.hpp"
+#include "OstrelCore/Transcript/FilteredSegment.hpp"
+#include "OstrelCore/Transcript/HallucinationFilter.hpp"
+#include "OstrelCore/Transcript/TranscriptTimeline.hpp"
+#include "OstrelService/Audio/AudioLoader.hpp"
+#include "OstrelService/Engines/DiarizationEngine.hpp"
+#include "OstrelService/Engines/TranscriptionEngine.hpp"
+#include "OstrelService/Pipeline/PipelineRedactor.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct TranscriptionPipeline {
+    using StereoLoader = std::function<StereoChannels(const std::filesystem::path&)>;
+    using MonoLoader = std::function<std::vector<float>(const std::filesystem::path&)>;
+
+    std::shared_ptr<TranscriptionEngine> transcription;
+    std::shared_ptr<DiarizationEngine> diarization;
+    StereoLoader loadStereo;
+    MonoLoader loadMono;
+    EngineKind engine = EngineKind::whisper;
+    bool echoCancellation = true;
+    bool redactPII = false;
+    // Used when redactPII is set.
+    std::shared_ptr<PipelineRedactor> redactor;
+    // The model pack recorded as stt_model (the catalogue's repository).
+    std::function<std::string(EngineKind)> modelRepo = defaultModelRepo;
+
+    // The folder's "source.m4a": left microphone, right system audio.
+    void transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language, bool diarize,
+                            std::stop_token stop) const;
+    // An imported file, which need not lie in the folder.
+    void transcribeDropped(const std::filesystem::path& sessionFolder, const std::filesystem::path& sourceFile,
+                           const std::string& language, bool diarize, const SegmentCallback& onSegment,
+                           std::stop_token stop) const;
+
+    struct Produced {
+        TranscriptTimeline timeline;
+        std::vector<FilteredSegment> filtered;
+    };
+    using Produce = std::function<Produced(const SessionMeta&, std::stop_token)>;
+
+    // The job frame both entry points use. Throws what the metadata read
+    // throws (nothing written) or what failed later (failure recorded).
+    void run(const std::filesystem::path& sessionFolder, const std::string& language, bool diarize,
+             const Produce& produce, std::stop_token stop) const;
+
+    Produced produceRecorded(const SessionMeta& meta, const std::filesystem::path& sessionFolder,
+                             const std::string& language, bool diarize, std::stop_token stop) const;
+    Produced produceDropped(const std::filesystem::path& sourceFile, const std::string& language, bool diarize,
+                            const SegmentCallback& onSegment, std::stop_token stop) const;
+
+    static std::optional<SessionMeta::Transcript::FilteredCounters> counters(const std::vector<FilteredSegment>& filtered);
+    static std::vector<FilteredSegment> audit(const std::vector<HallucinationFilter::Drop>& drops,
+                                              const std::string& channel);
+    static std::string defaultModelRepo(EngineKind kind);
+    // "pipeline: echo coupling 0.123 -> <verdict>" for a measured value.
+    static std::string couplingLine(float coupling);
+    // The error's text for logs and meta.json: an exception's message without
+    // the backtrace some libraries append.
+    static std::string errorText(const std::exception_ptr& error);
+    // The code recorded in meta.json: OstrelError's code, the cancellation
+    // code for anything that ended a cancelled job, else the text.
+    static std::string errorCode(const std::exception_ptr& error, bool cancelled);
+
+    static constexpr int64_t sampleRate = 16000;
+    static constexpr double coalesceGapSeconds = 1.5;
+    static constexpr float silencePeakThreshold = 0.01f;
+};
+
+} // namespace ostrel

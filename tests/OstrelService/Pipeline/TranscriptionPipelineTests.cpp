@@ -1,0 +1,416 @@
+#include "OstrelService/Pipeline/TranscriptionPipeline.hpp"
+
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Localization/OstrelLocalization.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Transcript/TranscriptJSON.hpp"
+#include "OstrelPlatform/Media/AacFileWriter.hpp"
+#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
+#include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+using ostrel::test::LogCapture;
+using ostrel::test::TempDir;
+using Status = SessionMeta::Transcript::Status;
+
+namespace {
+
+SessionMeta recordedMeta(std::string layout = "L=mic R=system")
+{
+    SessionMeta meta;
+    meta.id = "ID-1";
+    meta.kind = SessionKind::recorded;
+    meta.createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
+    meta.durationSeconds = 0;
+    meta.language = "ru";
+    meta.source.sha256 = std::string(64, 'a');
+    meta.audio.format = "m4a";
+    meta.audio.channels = 2;
+    meta.audio.channelLayout = std::move(layout);
+    meta.audio.sampleRate = 16000;
+    return meta;
+}
+
+std::vector<float> audible(size_t n, float level = 0.3f)
+{
+    return test::sine(n, 16000, 300.0, level);
+}
+
+// A pipeline on fakes whose loaders hand out fixed audio.
+struct Rig {
+    TempDir dir;
+    std::filesystem::path folder = dir / "12.06.2026-10.00-call";
+    std::shared_ptr<FakeTranscriptionEngine> engine;
+    std::shared_ptr<FakeDiarizationEngine> diarizer;
+    TranscriptionPipeline pipeline;
+    LogCapture log;
+
+    explicit Rig(StereoChannels audio, SessionMeta meta = recordedMeta(),
+                 std::shared_ptr<FakeTranscriptionEngine> e = std::make_shared<FakeTranscriptionEngine>(),
+                 std::shared_ptr<FakeDiarizationEngine> d = std::make_shared<FakeDiarizationEngine>())
+        : engine(std::move(e)), diarizer(std::move(d))
+    {
+        std::filesystem::create_directories(folder);
+        SessionMetaFile::write(folder, meta);
+        pipeline.transcription = engine;
+        pipeline.diarization = diarizer;
+        pipeline.loadStereo = [audio](const std::filesystem::path&) { return audio; };
+        pipeline.loadMono = [audio](const std::filesystem::path&) { return audio.mic; };
+        pipeline.engine = EngineKind::whisper;
+    }
+
+    SessionMeta meta() const { return SessionMetaFile::read(folder); }
+};
+
+// Answers by channel: the microphone audio is quieter than the system audio.
+FakeTranscriptionEngine::Responder byChannel(FakeTranscriptionScript mic, FakeTranscriptionScript system)
+{
+    return [mic, system](std::span<const float> samples, const std::string&) {
+        float peak = 0;
+        for (float v : samples)
+            peak = std::max(peak, std::abs(v));
+        return peak < 0.2f ? mic : system;
+    };
+}
+
+FakeTranscriptionScript says(std::vector<Segment> segments, std::optional<std::string> language = {})
+{
+    FakeTranscriptionScript s;
+    s.segments = std::move(segments);
+    s.language = std::move(language);
+    return s;
+}
+
+unsigned mode(const std::filesystem::path& file)
+{
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(TranscriptionPipeline, PathChoice)
+{
+    const size_t n = 16000 * 4;
+    const std::vector<float> silent(n, 0.0f);
+    struct Case {
+        const char* name;
+        std::string layout;
+        std::vector<float> mic, system;
+        bool micOnly;
+    } cases[] = {
+        {"mic-only layout with an audible right channel", "L=mic R=silent", audible(n), audible(n), true},
+        {"silent system, audible microphone", "L=mic R=system", audible(n), silent, true},
+        {"both silent", "L=mic R=system", silent, silent, false},
+        {"audible system", "L=mic R=system", silent, audible(n), false},
+    };
+    for (const auto& c : cases) {
+        Rig rig({c.mic, c.system}, recordedMeta(c.layout));
+        rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {});
+        EXPECT_EQ(rig.log.contains("pipeline: mic-only (in-room) - diarizing the microphone track"), c.micOnly)
+            << c.name;
+        EXPECT_EQ(rig.log.contains("pipeline: echo coupling "), !c.micOnly) << c.name;
+        EXPECT_EQ(rig.engine->calls().size(), c.micOnly ? 1u : 2u) << c.name;
+        ASSERT_EQ(rig.diarizer->calls().size(), 1u) << c.name;
+        EXPECT_EQ(rig.meta().transcript.status, Status::ready) << c.name;
+    }
+    // Both silent: coupling 0 and the no-echo verdict.
+    Rig rig({silent, silent});
+    rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+    EXPECT_TRUE(rig.log.contains("pipeline: echo coupling 0.000 -> headphones / far-end silent (no echo)"));
+}
+
+TEST(TranscriptionPipeline, MicOnlyPathLogsDiarizingEvenWithoutDiarization)
+{
+    Rig rig({audible(16000), std::vector<float>(16000, 0.0f)});
+    rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+    EXPECT_TRUE(rig.log.contains("pipeline: mic-only (in-room) - diarizing the microphone track"));
+    EXPECT_TRUE(rig.diarizer->calls().empty());
+    EXPECT_FALSE(rig.meta().transcript.diarizationEngine.has_value());
+}
+
+TEST(TranscriptionPipeline, CouplingVerdictAtTheThreshold)
+{
+    EXPECT_EQ(TranscriptionPipeline::couplingLine(0.15f), "pipeline: echo coupling 0.150 -> speaker (echo present)");
+    EXPECT_EQ(TranscriptionPipeline::couplingLine(std::nextafter(0.15f, 0.0f)),
+              "pipeline: echo coupling 0.150 -> headphones / far-end silent (no echo)");
+    EXPECT_EQ(TranscriptionPipeline::couplingLine(0.9876f), "pipeline: echo coupling 0.988 -> speaker (echo present)");
+}
+
+TEST(TranscriptionPipeline, TwoChannelPathDiarizesTheSystemChannelOnly)
+{
+    const auto mic = audible(16000 * 3, 0.1f), system = audible(16000 * 5, 0.3f);
+    auto engine = std::make_shared<FakeTranscriptionEngine>(
+        byChannel(says({{0, 1, "привет"}}, "ru"), says({{2, 3, "hello there"}}, "en")));
+    Rig rig({mic, system}, recordedMeta(), engine);
+    rig.pipeline.transcribeRecorded(rig.folder, "auto", true, {});
+    ASSERT_EQ(rig.diarizer->calls().size(), 1u);
+    EXPECT_EQ(rig.diarizer->calls()[0].sampleCount, system.size());
+    for (const auto& call : engine->calls())
+        EXPECT_EQ(call.language, "auto");
+    const auto meta = rig.meta();
+    EXPECT_EQ(meta.language, "en"); // the system channel's
+    EXPECT_EQ(meta.transcript.speakersCount, 2);
+}
+
+TEST(TranscriptionPipeline, ImportLogLines)
+{
+    struct Case {
+        size_t samples;
+        const char* line;
+    } cases[] = {{95'999, "pipeline: decoded 95999 samples (~5s); transcribing"},
+                 {96'000, "pipeline: decoded 96000 samples (~6s); transcribing"}};
+    for (const auto& c : cases) {
+        Rig rig({audible(c.samples), {}});
+        rig.pipeline.transcribeDropped(rig.folder, "/imports/My Call.mp3", "en", false, {}, {});
+        EXPECT_TRUE(rig.log.contains("pipeline: decoding My Call.mp3"));
+        EXPECT_TRUE(rig.log.contains(c.line)) << c.samples;
+        EXPECT_FALSE(rig.log.contains("pipeline: diarizing"));
+        EXPECT_TRUE(rig.log.contains("pipeline: transcription+diarization done ("));
+        EXPECT_TRUE(rig.diarizer->calls().empty());
+    }
+}
+
+TEST(TranscriptionPipeline, ImportReportsSegmentsAsTheyCome)
+{
+    Rig rig({audible(16000 * 12), {}});
+    std::vector<Segment> seen;
+    std::mutex lock;
+    rig.pipeline.transcribeDropped(rig.folder, rig.dir / "in.wav", "en", true,
+                                   [&](const Segment& s) {
+                                       std::lock_guard guard(lock);
+                                       seen.push_back(s);
+                                   },
+                                   {});
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(rig.log.contains("pipeline: diarizing"));
+}
+
+TEST(TranscriptionPipeline, DiarizerErrorWinsAndTranscriptionsAreCancelledAndJoined)
+{
+    auto gate = std::make_shared<FakeGate>();
+    FakeTranscriptionScript blocked;
+    blocked.gate = gate; // never opened: only cancellation ends it
+    auto engine = std::make_shared<FakeTranscriptionEngine>(blocked);
+    FakeDiarizationScript failing;
+    failing.delay = 50ms;
+    failing.failure = std::make_exception_ptr(OstrelError::diarizationModelLoad("no model"));
+    auto diarizer = std::make_shared<FakeDiarizationEngine>(failing);
+    Rig rig({audible(16000, 0.1f), audible(16000, 0.3f)}, recordedMeta(), engine, diarizer);
+    try {
+        rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {});
+        FAIL();
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e.code(), "diarization.model_load");
+    }
+    // Joined before the error came out: the microphone call has ended, cancelled.
+    const auto calls = engine->calls();
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].cancelled);
+    EXPECT_EQ(engine->mostCallsAtOnce(), 1);
+    EXPECT_EQ(rig.meta().transcript.error, "diarization.model_load");
+}
+
+TEST(TranscriptionPipeline, MicrophoneErrorBeforeSystemError)
+{
+    FakeTranscriptionScript micFails, systemFails;
+    micFails.failure = std::make_exception_ptr(OstrelError::engineUnsupported("mic"));
+    systemFails.failure = std::make_exception_ptr(OstrelError::modelMissing("whisper"));
+    systemFails.delay = 0ms;
+    auto engine = std::make_shared<FakeTranscriptionEngine>(byChannel(micFails, systemFails));
+    Rig rig({audible(16000, 0.1f), audible(16000, 0.3f)}, recordedMeta(), engine);
+    try {
+        rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+        FAIL();
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e.code(), "engine.unsupported");
+    }
+}
+
+TEST(TranscriptionPipeline, SuccessRecordAndFiles)
+{
+    // Two silent-audio hallucinations on a silent system channel would be
+    // filtered; here a segment on the quiet tail of the microphone is.
+    std::vector<float> mic = audible(16000 * 4, 0.1f);
+    std::fill(mic.begin() + 16000 * 2, mic.end(), 0.0f);
+    auto engine = std::make_shared<FakeTranscriptionEngine>(
+        byChannel(says({{0.2, 1.5, "добрый день"}, {2.6, 3.6, "спасибо"}}, "ru"),
+                  says({{0.5, 1.0, "здравствуйте"}}, "ru")));
+    SessionMeta meta = recordedMeta();
+    meta.source.appBundleID = "us.zoom.xos";
+    meta.viewed = false;
+    Rig rig({mic, audible(16000 * 4, 0.3f)}, meta, engine);
+    rig.pipeline.redactPII = true;
+    rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {});
+
+    const auto after = rig.meta();
+    const auto& t = after.transcript;
+    EXPECT_EQ(t.status, Status::ready);
+    EXPECT_TRUE(t.completedAt.has_value());
+    EXPECT_EQ(t.sttEngine, "whisper");
+    EXPECT_EQ(t.sttModel, "vendrix/speech-multi-pack");
+    EXPECT_EQ(t.diarizationEngine, "neural");
+    EXPECT_FALSE(t.error.has_value());
+    ASSERT_TRUE(t.filtered.has_value());
+    EXPECT_EQ(t.filtered->count, 1);
+    EXPECT_EQ(t.filtered->silentAudio, 1);
+    EXPECT_EQ(t.filtered->doubledClause, 0);
+    ASSERT_TRUE(t.redaction.has_value());
+    EXPECT_EQ(t.redaction->engines, std::vector<std::string>{"regex"});
+    EXPECT_EQ(after.language, "ru");
+    EXPECT_EQ(after.durationSeconds, 2); // was 0: the largest turn end, 1.5, rounded away from zero
+
+    const auto text = test::readFile(rig.folder / "transcript.md.txt");
+    EXPECT_NE(text.find("Zoom"), std::string::npos);
+    EXPECT_NE(text.find(OstrelLocalization::string("transcript.redaction.full", "ru")), std::string::npos);
+    const auto timeline = TranscriptJSON::decode(test::readFile(rig.folder / "transcript.json"));
+    ASSERT_TRUE(timeline.filteredSegments.has_value());
+    EXPECT_EQ(timeline.filteredSegments->at(0).channel, "mic");
+    EXPECT_EQ(timeline.filteredSegments->at(0).reason, "silent_audio");
+    EXPECT_TRUE(rig.log.contains("pipeline: hallucination filter dropped 1 segment(s): [mic] silent_audio"));
+    EXPECT_TRUE(rig.log.contains("pipeline: redaction applied (regex, 0 span(s))"));
+    EXPECT_TRUE(rig.log.contains("pipeline: DONE 12.06.2026-10.00-call -> transcript.md.txt (2 speakers)"));
+    for (const char* name : {"transcript.md.txt", "transcript.json", "meta.json"})
+        EXPECT_EQ(mode(rig.folder / name), 0600u) << name;
+}
+
+TEST(TranscriptionPipeline, NothingFilteredWritesNoCountersAndKeepsADuration)
+{
+    SessionMeta meta = recordedMeta();
+    meta.durationSeconds = 77;
+    auto engine = std::make_shared<FakeTranscriptionEngine>(says({{0, 1, "hello"}}, "en"));
+    Rig rig({audible(16000), audible(16000, 0.3f)}, meta, engine);
+    rig.pipeline.transcribeRecorded(rig.folder, "auto", false, {});
+    const auto after = rig.meta();
+    EXPECT_FALSE(after.transcript.filtered.has_value());
+    EXPECT_FALSE(after.transcript.redaction.has_value());
+    EXPECT_EQ(after.durationSeconds, 77);
+    EXPECT_EQ(after.language, "en");
+    EXPECT_EQ(test::readFile(rig.folder / "transcript.json").find("filtered_segments"), std::string::npos);
+    EXPECT_FALSE(rig.log.contains("pipeline: hallucination filter"));
+}
+
+TEST(TranscriptionPipeline, UnreadableMetaLeavesTheFolderUntouched)
+{
+    Rig rig({audible(16000), audible(16000)});
+    test::writeFile(rig.folder / "meta.json", "{ not json");
+    EXPECT_ANY_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {}));
+    EXPECT_EQ(test::readFile(rig.folder / "meta.json"), "{ not json");
+    EXPECT_FALSE(std::filesystem::exists(rig.folder / "transcript.md.txt"));
+    EXPECT_TRUE(rig.log.lines().empty());
+    EXPECT_TRUE(rig.engine->calls().empty());
+}
+
+TEST(TranscriptionPipeline, ProduceFailureRecord)
+{
+    FakeTranscriptionScript failing;
+    failing.failure = std::make_exception_ptr(OstrelError::modelMissing("whisper"));
+    for (bool diarize : {false, true}) {
+        Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(failing));
+        EXPECT_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", diarize, {}), OstrelError);
+        const auto t = rig.meta().transcript;
+        EXPECT_EQ(t.status, Status::failed);
+        EXPECT_EQ(t.error, "model.missing.whisper");
+        EXPECT_EQ(t.sttEngine, "whisper");
+        EXPECT_EQ(t.diarizationEngine.has_value(), diarize);
+        EXPECT_FALSE(t.speakersCount.has_value());
+        EXPECT_FALSE(t.completedAt.has_value());
+        EXPECT_TRUE(rig.log.contains("pipeline: FAILED 12.06.2026-10.00-call: [model.missing.whisper]"));
+    }
+}
+
+TEST(TranscriptionPipeline, ThirdPartyErrorIsRecordedWithoutItsBacktrace)
+{
+    FakeTranscriptionScript failing;
+    failing.failure = std::make_exception_ptr(
+        std::runtime_error("shape mismatch\nException raised from forward at model.cpp:12\nframe #0: foo"));
+    Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(failing));
+    EXPECT_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {}), std::runtime_error);
+    EXPECT_EQ(rig.meta().transcript.error, "shape mismatch");
+}
+
+TEST(TranscriptionPipeline, UnwritableTranscriptJsonIsAFailure)
+{
+    Rig rig({audible(16000), audible(16000)});
+    std::filesystem::create_directories(rig.folder / "transcript.json" / "blocker");
+    EXPECT_ANY_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {}));
+    EXPECT_TRUE(std::filesystem::exists(rig.folder / "transcript.md.txt"));
+    EXPECT_EQ(rig.meta().transcript.status, Status::failed);
+}
+
+TEST(TranscriptionPipeline, CancelledJobRecordsTheCancellationCode)
+{
+    auto gate = std::make_shared<FakeGate>();
+    FakeTranscriptionScript blocked;
+    blocked.gate = gate;
+    Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(blocked));
+    std::stop_source stop;
+    std::exception_ptr error;
+    std::thread job([&] {
+        try {
+            rig.pipeline.transcribeRecorded(rig.folder, "ru", true, stop.get_token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    gate->waitForArrivals(1);
+    stop.request_stop();
+    job.join();
+    EXPECT_TRUE(isCancellation(error));
+    EXPECT_EQ(rig.meta().transcript.error, "transcription.cancelled");
+    EXPECT_EQ(rig.meta().transcript.status, Status::failed);
+}
+
+TEST(TranscriptionPipeline, ConcurrentViewedWriteSurvivesTheJob)
+{
+    auto gate = std::make_shared<FakeGate>();
+    FakeTranscriptionScript gated;
+    gated.gate = gate;
+    gated.segments = {{0, 1, "hello"}};
+    Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(gated));
+    std::thread job([&] { rig.pipeline.transcribeRecorded(rig.folder, "en", false, {}); });
+    gate->waitForArrivals(1);
+    SessionMetaFile::update(rig.folder, [](SessionMeta& m) { m.viewed = true; });
+    gate->open();
+    job.join();
+    const auto after = rig.meta();
+    EXPECT_TRUE(after.viewed);
+    EXPECT_EQ(after.transcript.status, Status::ready);
+}
+
+TEST(TranscriptionPipeline, RecordedSessionFromARealStereoFile)
+{
+    // The real loader on a generated file: left speech-like tone, right silent.
+    TempDir dir;
+    const auto folder = dir / "s";
+    std::filesystem::create_directories(folder);
+    SessionMetaFile::write(folder, recordedMeta());
+    {
+        AacFileWriter writer(folder / "source.m4a", {2, 16000, 0, false});
+        const auto left = audible(16000 * 6);
+        const std::vector<float> right(left.size(), 0.0f);
+        const float* planes[] = {left.data(), right.data()};
+        writer.write(planes, left.size());
+        writer.finish();
+    }
+    LogCapture log;
+    TranscriptionPipeline pipeline;
+    pipeline.transcription = std::make_shared<FakeTranscriptionEngine>();
+    pipeline.diarization = std::make_shared<FakeDiarizationEngine>();
+    pipeline.loadStereo = AudioLoader::loadStereoChannels16k;
+    pipeline.loadMono = AudioLoader::loadMono16k;
+    pipeline.transcribeRecorded(folder, "ru", true, {});
+    EXPECT_TRUE(log.contains("pipeline: mic-only (in-room) - diarizing the microphone track"));
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::ready);
+}
