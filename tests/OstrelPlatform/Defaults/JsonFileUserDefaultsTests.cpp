@@ -160,6 +160,8 @@ std::string run(const std::string& command, int* status = nullptr)
 
 TEST_F(JsonFileUserDefaultsTest, CommandLineReadsWhatTheStoreWrote)
 {
+    if (!fs::exists(test::ostrelctlPath()))
+        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
     const std::string ctl = test::ostrelctlPath().string();
     run(ctl + " defaults write detect.startDebounce --string 2.5");
     run(ctl + " defaults write blob --data hello");
