@@ -1,31 +1,35 @@
 #include "OstrelPlatform/Audio/ProcessIdentity.hpp"
 
+#include "OstrelCore/Audio/CallAppIdentifiers.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace ostrel::ProcessIdentity {
 namespace {
 
+namespace ids = CallAppIdentifiers;
+
 // Linux binaries, Flatpak ids and Snap names of the registry's applications.
 // Keys are exact (case-sensitive), as the registry's are.
 constexpr std::pair<std::string_view, std::string_view> aliases[] = {
     // meetings and messengers
-    {"zoom", "us.zoom.xos"},
-    {"zoom.real", "us.zoom.xos"},
-    {"ZoomWebviewHost", "us.zoom.xos"},
-    {"us.zoom.Zoom", "us.zoom.xos"},
-    {"zoom-client", "us.zoom.xos"},
-    {"teams", "com.microsoft.teams"},
-    {"teams-for-linux", "com.microsoft.teams2"},
-    {"com.github.IsmaelMartinez.teams_for_linux", "com.microsoft.teams2"},
+    {"zoom", ids::zoom},
+    {"zoom.real", ids::zoom},
+    {"ZoomWebviewHost", ids::zoom},
+    {"us.zoom.Zoom", ids::zoom},
+    {"zoom-client", ids::zoom},
+    {"teams", ids::teamsClassic},
+    {"teams-for-linux", ids::teams},
+    {"com.github.IsmaelMartinez.teams_for_linux", ids::teams},
     {"skypeforlinux", "com.skype.skype"},
     {"com.skype.Client", "com.skype.skype"},
     {"skype", "com.skype.skype"},
-    {"slack", "com.tinyspeck.slackmacgap"},
-    {"com.slack.Slack", "com.tinyspeck.slackmacgap"},
-    {"Discord", "com.hnc.Discord"},
-    {"discord", "com.hnc.Discord"},
-    {"com.discordapp.Discord", "com.hnc.Discord"},
+    {"slack", ids::slack},
+    {"com.slack.Slack", ids::slack},
+    {"Discord", ids::discord},
+    {"discord", ids::discord},
+    {"com.discordapp.Discord", ids::discord},
     {"telegram-desktop", "org.telegram.desktop"},
     {"Telegram", "org.telegram.desktop"},
     {"signal-desktop", "org.whispersystems.signal-desktop"},
@@ -95,7 +99,7 @@ std::string chromeChannel(std::string_view binary, std::string_view executablePa
         return "com.google.Chrome.dev";
     if (has(executablePath, "/chromium"))
         return "org.chromium.Chromium";
-    return "com.google.Chrome";
+    return std::string(ids::chrome);
 }
 
 // The bracketed part of a cgroup line's last path component, between

@@ -33,6 +33,11 @@ void waitTimerFired(pa_mainloop_api*, pa_time_event*, const timeval*, void* user
     pa_threaded_mainloop_signal(timer->loop, 0);
 }
 
+void signalLoop(pa_operation*, void* loop)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
 } // namespace
 
 PulseConnection::PulseConnection(std::string clientName, std::string server, std::string threadName,
@@ -174,6 +179,22 @@ void PulseConnection::signal()
     pa_threaded_mainloop_signal(loop_, 0);
 }
 
+bool PulseConnection::awaitLocked(pa_operation* operation, std::chrono::milliseconds timeout)
+{
+    if (!operation)
+        return false;
+    pa_context* context = context_;
+    pa_operation_set_state_callback(operation, &signalLoop, loop_);
+    const auto alive = [&] { return context == context_ && pa_context_get_state(context) == PA_CONTEXT_READY; };
+    waitLocked([&] { return !alive() || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, timeout);
+    pa_operation_set_state_callback(operation, nullptr, nullptr);
+    const bool ok = alive() && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return ok;
+}
+
 bool PulseConnection::run(const Starter& start, std::chrono::milliseconds timeout)
 {
     if (pa_threaded_mainloop_in_thread(loop_))
@@ -188,9 +209,7 @@ bool PulseConnection::run(const Starter& start, std::chrono::milliseconds timeou
             issued = issued && op != nullptr;
             // Wakes the wait below when the operation completes or is cancelled.
             if (op)
-                pa_operation_set_state_callback(
-                    op, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-                    loop_);
+                pa_operation_set_state_callback(op, &signalLoop, loop_);
         }
         const auto alive = [&] { return context == context_ && pa_context_get_state(context) == PA_CONTEXT_READY; };
         const auto finished = [&] {

@@ -44,6 +44,9 @@ public:
     // Waits with the mainloop locked (inside withLock) until `done` holds or
     // `timeout` passes; mainloop callbacks must call signal(). Returns done().
     bool waitLocked(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Inside withLock: waits for one operation (taking it over) and reports
+    // whether it completed while the connection stayed up.
+    bool awaitLocked(pa_operation* operation, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void signal();
 
     bool connected();

@@ -1,0 +1,34 @@
+// A live audio source of the capture session (microphone or system audio):
+// mono float blocks handed to a callback on the source's own thread. The
+// session uses it through this interface so tests can feed fake sources.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+class CaptureSource {
+public:
+    using SampleHandler = std::function<void(std::vector<float>)>;
+
+    virtual ~CaptureSource() = default;
+    // Read once by start(); a handler set later is seen at the next start.
+    virtual void setOnSamples(SampleHandler handler) = 0;
+    // device: the input device's uid (microphone only; nullopt = default).
+    // Throws the source's error; a failed start leaves it stopped. Starting a
+    // running source does nothing.
+    virtual void start(const std::optional<std::string>& device) = 0;
+    // Synchronous: no block is delivered once it returns. Never fails.
+    virtual void stop() = 0;
+    // The rate of the delivered blocks in Hz; 0 before the source knows it.
+    virtual double sampleRate() const = 0;
+};
+
+class CaptureTimeline;
+// The block with the silence that keeps its source in step with the clock.
+std::vector<float> withLeadingSilence(CaptureTimeline& timeline, std::vector<float> block);
+
+} // namespace ostrel

@@ -1,0 +1,296 @@
+#include "OstrelPlatform/Pulse/PulseRecordStream.hpp"
+
+#include "OstrelPlatform/Pulse/PulseConnection.hpp"
+
+#include <optional>
+
+namespace ostrel {
+namespace {
+
+struct SourceFacts {
+    std::string name;
+    pa_channel_map map{};
+    bool monitor = false;
+    bool found = false;
+};
+
+struct SinkFacts {
+    std::string monitor;
+    bool found = false;
+};
+
+void readSource(pa_context*, const pa_source_info* info, int eol, void* data)
+{
+    if (eol != 0 || !info)
+        return;
+    auto* facts = static_cast<SourceFacts*>(data);
+    facts->name = info->name ? info->name : "";
+    facts->map = info->channel_map;
+    facts->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    facts->found = true;
+}
+
+void readSink(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+    if (eol != 0 || !info)
+        return;
+    auto* facts = static_cast<SinkFacts*>(data);
+    facts->monitor = info->monitor_source_name ? info->monitor_source_name : "";
+    facts->found = true;
+}
+
+} // namespace
+
+struct PulseRecordStream::State {
+    PulseConnection* connection = nullptr;
+    pa_stream* stream = nullptr;
+    FrameHandler handler;
+    int channels = 0;
+    bool followDefaultSink = false;
+    std::string source;
+
+    static void read(pa_stream* stream, size_t, void* self)
+    {
+        auto* state = static_cast<State*>(self);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                return;
+            // A hole (data == null) carries no samples: skip it.
+            if (data && state->handler && state->channels > 0) {
+                const size_t frames = bytes / (sizeof(float) * size_t(state->channels));
+                state->handler({static_cast<const float*>(data), frames * size_t(state->channels)}, state->channels);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    // With the mainloop locked: creates and connects the stream, waits until
+    // it is ready (at most 5 s) and tears it down again on any failure.
+    Result open(pa_context* context, const pa_sample_spec& spec, const pa_channel_map& map,
+                const std::string& sourceName, FrameHandler frames)
+    {
+        Result result;
+        result.source = sourceName;
+        result.rate = int(spec.rate);
+        result.channels = spec.channels;
+        if (!pa_sample_spec_valid(&spec) || !pa_channel_map_valid(&map)) {
+            result.failure = Failure::streamCreate;
+            result.error = PA_ERR_INVALID;
+            return result;
+        }
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+        stream = pa_stream_new_with_proplist(context, "Ostrel capture", &spec, &map, props);
+        pa_proplist_free(props);
+        if (!stream) {
+            result.failure = Failure::streamCreate;
+            result.error = pa_context_errno(context);
+            return result;
+        }
+        handler = std::move(frames);
+        channels = spec.channels;
+        source = sourceName;
+        pa_stream_set_read_callback(stream, &State::read, this);
+        pa_stream_set_state_callback(stream, &State::changed, this);
+        // About 64 ms per delivery: small blocks, few wake-ups.
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(64 * PA_USEC_PER_MSEC, &spec));
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(stream, sourceName.c_str(), &attr, flags) < 0) {
+            result.failure = Failure::connect;
+            result.error = pa_context_errno(context);
+            discard();
+            return result;
+        }
+        connection->waitLocked(
+            [&] {
+                const auto state = pa_stream_get_state(stream);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            std::chrono::seconds(5));
+        if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+            result.failure = Failure::notReady;
+            result.error = pa_context_errno(context) ? pa_context_errno(context) : PA_ERR_TIMEOUT;
+            discard();
+            return result;
+        }
+        return result;
+    }
+
+    void discard()
+    {
+        if (!stream)
+            return;
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+        handler = nullptr;
+        followDefaultSink = false;
+    }
+
+    static void changed(pa_stream*, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<State*>(self)->connection->mainloop(), 0);
+    }
+
+    // Mainloop thread: the default sink may have changed; move to its monitor.
+    void followDefault(pa_context* context)
+    {
+        if (!followDefaultSink || !stream)
+            return;
+        auto* op = pa_context_get_server_info(
+            context,
+            [](pa_context* c, const pa_server_info* info, void* self) {
+                if (!info || !info->default_sink_name)
+                    return;
+                auto* op = pa_context_get_sink_info_by_name(
+                    c, info->default_sink_name,
+                    [](pa_context* c2, const pa_sink_info* sink, int eol, void* self2) {
+                        auto* state = static_cast<State*>(self2);
+                        if (eol != 0 || !sink || !sink->monitor_source_name || !state->stream)
+                            return;
+                        if (state->source == sink->monitor_source_name)
+                            return;
+                        state->source = sink->monitor_source_name;
+                        auto* move = pa_context_move_source_output_by_name(
+                            c2, pa_stream_get_index(state->stream), sink->monitor_source_name,
+                            [](pa_context*, int, void*) {}, nullptr);
+                        if (move)
+                            pa_operation_unref(move);
+                    },
+                    self);
+                if (op)
+                    pa_operation_unref(op);
+            },
+            this);
+        if (op)
+            pa_operation_unref(op);
+    }
+};
+
+PulseRecordStream::PulseRecordStream(std::string server, std::string threadName)
+    : state_(std::make_unique<State>())
+{
+    PulseConnection::Handlers handlers;
+    handlers.subscribe = PA_SUBSCRIPTION_MASK_SERVER;
+    handlers.onEvent = [state = state_.get()](pa_context* context, pa_subscription_event_type_t type, uint32_t) {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            state->followDefault(context);
+    };
+    connection_ = std::make_unique<PulseConnection>("Ostrel capture", std::move(server), std::move(threadName),
+                                                    std::move(handlers));
+    state_->connection = connection_.get();
+}
+
+PulseRecordStream::~PulseRecordStream()
+{
+    close();
+    connection_.reset();
+}
+
+std::string PulseRecordStream::errorText(int error)
+{
+    const char* text = pa_strerror(error);
+    return text ? text : "unknown error";
+}
+
+PulseRecordStream::Result PulseRecordStream::openSource(const std::string& source, int rate, FrameHandler handler)
+{
+    Result result;
+    connection_->withLock([&](pa_context* context) {
+        if (!context) {
+            result = {Failure::noConnection, connection_->lastError() ? connection_->lastError() : PA_ERR_CONNECTIONREFUSED};
+            return;
+        }
+        std::string name = source;
+        if (name.empty()) {
+            struct Default {
+                std::string name;
+            } found;
+            const bool ok = connection_->awaitLocked(pa_context_get_server_info(
+                context,
+                [](pa_context*, const pa_server_info* info, void* data) {
+                    if (info && info->default_source_name)
+                        static_cast<Default*>(data)->name = info->default_source_name;
+                },
+                &found));
+            if (!ok || found.name.empty()) {
+                result = {Failure::noSource, PA_ERR_NOENTITY};
+                return;
+            }
+            name = found.name;
+        }
+        SourceFacts facts;
+        connection_->awaitLocked(pa_context_get_source_info_by_name(context, name.c_str(), &readSource, &facts));
+        if (!facts.found || facts.monitor) {
+            result = {Failure::noSource, PA_ERR_NOENTITY};
+            return;
+        }
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), facts.map.channels};
+        pa_channel_map map = facts.map;
+        state_->followDefaultSink = false;
+        result = state_->open(context, spec, map, facts.name, std::move(handler));
+    });
+    return result;
+}
+
+PulseRecordStream::Result PulseRecordStream::openDefaultSinkMonitor(int rate, int channels, FrameHandler handler)
+{
+    Result result;
+    connection_->withLock([&](pa_context* context) {
+        if (!context) {
+            result = {Failure::noConnection, connection_->lastError() ? connection_->lastError() : PA_ERR_CONNECTIONREFUSED};
+            return;
+        }
+        struct Default {
+            std::string sink;
+        } found;
+        connection_->awaitLocked(pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                if (info && info->default_sink_name)
+                    static_cast<Default*>(data)->sink = info->default_sink_name;
+            },
+            &found));
+        if (found.sink.empty()) {
+            result = {Failure::noSource, PA_ERR_NOENTITY};
+            return;
+        }
+        // The monitor's name comes from the sink, never from a guessed suffix.
+        SinkFacts sink;
+        connection_->awaitLocked(pa_context_get_sink_info_by_name(context, found.sink.c_str(), &readSink, &sink));
+        if (!sink.found || sink.monitor.empty()) {
+            result = {Failure::noMonitor, PA_ERR_NOENTITY};
+            return;
+        }
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
+        pa_channel_map map;
+        pa_channel_map_init_auto(&map, uint8_t(channels), PA_CHANNEL_MAP_DEFAULT);
+        state_->followDefaultSink = true;
+        result = state_->open(context, spec, map, sink.monitor, std::move(handler));
+    });
+    return result;
+}
+
+void PulseRecordStream::close()
+{
+    connection_->withLock([&](pa_context*) {
+        state_->discard();
+    });
+}
+
+bool PulseRecordStream::isOpen()
+{
+    bool open = false;
+    connection_->withLock([&](pa_context*) {
+        open = state_->stream && pa_stream_get_state(state_->stream) == PA_STREAM_READY;
+    });
+    return open;
+}
+
+} // namespace ostrel
