@@ -117,7 +117,10 @@ function(ostrel_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  # The process-wide log opens its folder on first use: never the real home's,
+  # even in a test that logs before it sets up a TempEnvironment.
+  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+    ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
   set_property(GLOBAL APPEND PROPERTY OSTREL_ALL_TESTS ${target})
 endfunction()
 

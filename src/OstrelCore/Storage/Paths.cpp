@@ -124,4 +124,14 @@ fs::path claudeDesktopConfigFile()
     return xdg("XDG_CONFIG_HOME", ".config") / "Claude" / "claude_desktop_config.json";
 }
 
+bool ensurePrivateFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return true;
+    if (folder.has_parent_path() && folder.parent_path() != folder && !ensurePrivateFolder(folder.parent_path()))
+        return false;
+    return mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(folder, ec));
+}
+
 } // namespace ostrel::Paths

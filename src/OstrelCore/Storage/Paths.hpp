@@ -41,4 +41,8 @@ std::filesystem::path claudeDesktopConfigFile();
 // The folder of the running executable.
 std::filesystem::path executableDir();
 
+// Creates a folder and its missing parents; the folders it creates get mode
+// 0700 (an existing folder keeps its mode). False when it cannot.
+bool ensurePrivateFolder(const std::filesystem::path& folder);
+
 } // namespace ostrel::Paths
