@@ -1,0 +1,477 @@
+#include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
+
+#include "OstrelCore/Models/ModelCatalog.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ostrel {
+namespace {
+
+constexpr const char* publicHub = "https://huggingface.co";
+// A listing is a few kilobytes; anything near this is not one.
+constexpr size_t maxListingBytes = 64 * 1024 * 1024;
+
+bool isLoopbackHost(std::string_view host)
+{
+    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+// "https://host[:port]" or "http://<loopback>[:port]", without a trailing "/"; nothing otherwise.
+std::optional<std::string> checkedBase(std::string base)
+{
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::string_view rest;
+    bool plain = false;
+    if (base.starts_with("https://")) {
+        rest = std::string_view(base).substr(8);
+    } else if (base.starts_with("http://")) {
+        rest = std::string_view(base).substr(7);
+        plain = true;
+    } else {
+        return std::nullopt;
+    }
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+    } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    if (host.empty() || authority.find('@') != std::string_view::npos)
+        return std::nullopt;
+    if (plain && !isLoopbackHost(host))
+        return std::nullopt;
+    return base;
+}
+
+std::string encodeSegments(std::string_view path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~' || c == '/';
+        if (unreserved) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void initCurlOnce()
+{
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// One GET: the body goes to a string or a file descriptor, error bodies are discarded.
+struct Transfer {
+    CURL* curl = nullptr;
+    std::string* body = nullptr;
+    int fd = -1;
+    int writeErrno = 0;
+    bool tooLarge = false;
+    int64_t received = 0;
+    const HuggingFaceModelDownloader::Progress* onProgress = nullptr;
+    std::stop_token stop;
+
+    bool success() const
+    {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return code >= 200 && code <= 299;
+    }
+};
+
+size_t onWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (!t->success())
+        return bytes;
+    if (t->body) {
+        if (t->body->size() + bytes > maxListingBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->body->append(data, bytes);
+    } else {
+        size_t done = 0;
+        while (done < bytes) {
+            const ssize_t n = ::write(t->fd, data + done, bytes - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                t->writeErrno = n < 0 ? errno : EIO;
+                return 0;
+            }
+            done += size_t(n);
+        }
+    }
+    t->received += int64_t(bytes);
+    return bytes;
+}
+
+int onTransferInfo(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested())
+        return 1;
+    if (t->onProgress && *t->onProgress && total > 0 && t->success())
+        (*t->onProgress)(std::min(double(now) / double(total), 1.0));
+    return 0;
+}
+
+// Runs the request; throws for transport failures, cancellation, local write
+// failures and HTTP statuses outside 200-299 (naming `subject`).
+void perform(const std::string& url, Transfer& t, const std::string& subject)
+{
+    initCurlOnce();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        throw OstrelDownloadError::transport(subject, "cannot start a transfer");
+    t.curl = curl.get();
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // Plain http only reaches here for a loopback base address (checkedBase).
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, url.starts_with("http://") ? "http,https" : "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A transfer that moves nothing for a minute has stalled.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested())
+        throw OstrelDownloadError::cancelled();
+    if (rc == CURLE_WRITE_ERROR && t.writeErrno != 0)
+        throw fs::filesystem_error("cannot write the downloaded file", std::error_code(t.writeErrno, std::generic_category()));
+    if (rc == CURLE_WRITE_ERROR && t.tooLarge)
+        throw OstrelDownloadError::invalidListing("larger than " + std::to_string(maxListingBytes) + " bytes");
+    if (rc != CURLE_OK)
+        throw OstrelDownloadError::transport(subject, *error ? error : curl_easy_strerror(rc));
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299)
+        throw OstrelDownloadError::httpStatus(code, subject);
+}
+
+// Refuses a path inside the pack folder that runs through a symbolic link.
+void checkNoSymlinkBetween(const fs::path& base, const fs::path& local, const std::string& repoPath)
+{
+    const fs::path relative = local.lexically_relative(base);
+    fs::path walk = base;
+    auto it = relative.begin();
+    for (auto next = it; it != relative.end(); it = next) {
+        ++next;
+        if (next == relative.end())
+            break; // the file itself: checked by the caller
+        walk /= *it;
+        struct stat st {};
+        if (::lstat(walk.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw OstrelDownloadError::unsafePath(repoPath);
+    }
+}
+
+class TempFile {
+public:
+    explicit TempFile(const fs::path& final)
+    {
+        std::string pattern = (final.parent_path() / ("." + final.filename().string() + ".part-XXXXXX")).string();
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            throw fs::filesystem_error("cannot create a temporary file", fs::path(pattern),
+                                       std::error_code(errno, std::generic_category()));
+        path_ = pattern;
+    }
+    ~TempFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_; }
+
+    // fsync and rename into place; an installed file is never a partial one.
+    void commit(const fs::path& final)
+    {
+        if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            throw fs::filesystem_error("cannot finish the downloaded file", final,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        fd_ = -1;
+        if (::rename(path_.c_str(), final.c_str()) != 0)
+            throw fs::filesystem_error("cannot move the downloaded file into place", final,
+                                       std::error_code(errno, std::generic_category()));
+        path_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    fs::path path_;
+};
+
+} // namespace
+
+HuggingFaceModelDownloader::HuggingFaceModelDownloader(std::optional<fs::path> modelsRoot, std::optional<std::string> baseURL)
+    : modelsRoot_(modelsRoot ? *modelsRoot : defaultModelsRoot()), baseURL_(baseURL ? *baseURL : hubBaseURL())
+{
+}
+
+fs::path HuggingFaceModelDownloader::defaultModelsRoot() { return ModelCatalog::modelsRoot(); }
+
+std::string HuggingFaceModelDownloader::hubBaseURL()
+{
+    const char* value = std::getenv("OSTREL_HUB_BASE_URL");
+    return value && *value ? std::string(value) : std::string(publicHub);
+}
+
+bool HuggingFaceModelDownloader::isSafeRepoPath(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos
+        || path.find('\0') != std::string_view::npos)
+        return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> HuggingFaceModelDownloader::treeURL(std::string_view repo) const
+{
+    const auto base = checkedBase(baseURL_);
+    if (!base || !isSafeRepoPath(repo))
+        return std::nullopt;
+    return *base + "/api/models/" + encodeSegments(repo) + "/tree/main?recursive=1";
+}
+
+std::optional<std::string> HuggingFaceModelDownloader::cdnURL(std::string_view repo, std::string_view filePath) const
+{
+    const auto base = checkedBase(baseURL_);
+    if (!base || !isSafeRepoPath(repo) || !isSafeRepoPath(filePath))
+        return std::nullopt;
+    return *base + "/" + encodeSegments(repo) + "/resolve/main/" + encodeSegments(filePath);
+}
+
+fs::path HuggingFaceModelDownloader::mapToLocalPath(std::string_view repoFile, const fs::path& baseDir)
+{
+    fs::path base = baseDir;
+    if (!base.has_filename())
+        base = base.parent_path(); // ".../pack/" names the folder "pack"
+    const std::string prefix = base.filename().string() + "/";
+    if (repoFile.starts_with(prefix))
+        repoFile.remove_prefix(prefix.size());
+    return baseDir / fs::path(repoFile);
+}
+
+std::vector<HuggingFaceModelDownloader::RepoFile> HuggingFaceModelDownloader::parseTreeFilesWithSizes(std::string_view body)
+{
+    const auto listing = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    if (!listing.is_array())
+        throw OstrelDownloadError::invalidListing("not a JSON array");
+    std::vector<RepoFile> files;
+    for (const auto& entry : listing) {
+        if (!entry.is_object())
+            throw OstrelDownloadError::invalidListing("an entry is not an object");
+        const auto type = entry.find("type");
+        const auto path = entry.find("path");
+        if (type == entry.end() || !type->is_string() || path == entry.end() || !path->is_string())
+            throw OstrelDownloadError::invalidListing("an entry lacks \"type\" or \"path\"");
+        RepoFile file{path->get<std::string>(), 0, false};
+        if (const auto size = entry.find("size"); size != entry.end() && !size->is_null()) {
+            if (size->is_number_integer() && !(size->is_number_unsigned() && size->get<uint64_t>() > uint64_t(INT64_MAX))) {
+                file.size = size->get<int64_t>();
+                file.sizeListed = true;
+            } else {
+                throw OstrelDownloadError::invalidListing("the size of " + file.path + " is not an integer");
+            }
+        }
+        if (type->get_ref<const std::string&>() == "file")
+            files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::vector<std::string> HuggingFaceModelDownloader::parseTreeFilePaths(std::string_view body)
+{
+    std::vector<std::string> paths;
+    for (auto& file : parseTreeFilesWithSizes(body))
+        paths.push_back(std::move(file.path));
+    return paths;
+}
+
+std::vector<HuggingFaceModelDownloader::RepoFile>
+HuggingFaceModelDownloader::listRepoFilesWithSizes(std::string_view repo, std::stop_token stop) const
+{
+    const auto url = treeURL(repo);
+    if (!url)
+        throw OstrelDownloadError::invalidURL(std::string(repo));
+    std::string body;
+    Transfer t;
+    t.body = &body;
+    t.stop = stop;
+    perform(*url, t, std::string(repo));
+    return parseTreeFilesWithSizes(body);
+}
+
+std::vector<std::string> HuggingFaceModelDownloader::listRepoFiles(std::string_view repo, std::stop_token stop) const
+{
+    std::vector<std::string> paths;
+    for (auto& file : listRepoFilesWithSizes(repo, stop))
+        paths.push_back(std::move(file.path));
+    return paths;
+}
+
+void HuggingFaceModelDownloader::downloadModel(std::string_view repo, const fs::path& into, const Progress& progress,
+                                               std::stop_token stop) const
+{
+    const auto files = listRepoFilesWithSizes(repo, stop);
+    // The listing comes from a remote server: refuse it whole before writing anything.
+    for (const auto& file : files)
+        if (!isSafeRepoPath(file.path))
+            throw OstrelDownloadError::unsafePath(file.path);
+    if (files.empty())
+        return;
+    fs::create_directories(into);
+
+    double total = 0;
+    for (const auto& file : files)
+        total += double(file.size);
+    if (total < 1)
+        total = 1;
+    double done = 0;
+    for (const auto& file : files) {
+        if (stop.stop_requested())
+            throw OstrelDownloadError::cancelled();
+        const double size = double(file.size);
+        const Progress perFile = [&](double fraction) {
+            if (progress)
+                progress(std::min((fraction * size + done) / total, 1.0));
+        };
+        downloadFile(repo, file, into, perFile, stop);
+        done += size;
+        if (progress)
+            progress(std::min(done / total, 1.0));
+    }
+}
+
+void HuggingFaceModelDownloader::downloadFile(std::string_view repo, std::string_view filePath, const fs::path& into,
+                                              const Progress& onProgress, std::stop_token stop) const
+{
+    downloadFile(repo, RepoFile{std::string(filePath), 0, false}, into, onProgress, stop);
+}
+
+void HuggingFaceModelDownloader::downloadFile(std::string_view repo, const RepoFile& file, const fs::path& into,
+                                              const Progress& onProgress, std::stop_token stop) const
+{
+    if (!isSafeRepoPath(file.path))
+        throw OstrelDownloadError::unsafePath(file.path);
+    const fs::path local = mapToLocalPath(file.path, into);
+    if (local.lexically_relative(into).empty() || !local.has_filename())
+        throw OstrelDownloadError::unsafePath(file.path); // the pack folder's own name as a file
+    checkNoSymlinkBetween(into, local, file.path);
+    struct stat st {};
+    if (::lstat(local.c_str(), &st) == 0) {
+        if (onProgress)
+            onProgress(1.0);
+        return;
+    }
+    const auto url = cdnURL(repo, file.path);
+    if (!url)
+        throw OstrelDownloadError::invalidURL(file.path);
+    fs::create_directories(local.parent_path());
+
+    TempFile temp(local);
+    Transfer t;
+    t.fd = temp.fd();
+    t.onProgress = &onProgress;
+    t.stop = stop;
+    perform(*url, t, file.path);
+    if (file.sizeListed && t.received != file.size)
+        throw OstrelDownloadError::sizeMismatch(file.path, file.size, t.received);
+    temp.commit(local);
+}
+
+std::optional<std::string> HuggingFaceModelDownloader::sha256OfFile(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    constexpr size_t chunk = 1 << 20;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer.get(), chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false; // a hash of part of the file would be a wrong answer
+        if (n <= 0)
+            break;
+        ok = EVP_DigestUpdate(ctx.get(), buffer.get(), size_t(n)) == 1;
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return std::nullopt;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+} // namespace ostrel
