@@ -1,0 +1,82 @@
+// The service's one owner of engine instances: creates engines and the
+// diarizer on first use, makes every transcription pass the memory gate
+// first, builds a TranscriptionPipeline per job (run outside the holder) and
+// unloads every model after the idle period. Its lock guards only its maps and
+// is never held across a gate wait, a prewarm, an unload or a pipeline run.
+#pragma once
+
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Memory/MemoryGate.hpp"
+#include "OstrelCore/Settings/EngineKind.hpp"
+#include "OstrelService/Pipeline/TranscriptionPipeline.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace ostrel {
+
+class ModelHolder {
+public:
+    struct Config {
+        std::function<std::shared_ptr<TranscriptionEngine>(EngineKind)> makeTranscription;
+        std::function<std::shared_ptr<DiarizationEngine>()> makeDiarization;
+        TranscriptionPipeline::StereoLoader loadStereo;
+        TranscriptionPipeline::MonoLoader loadMono;
+        int64_t idleUnloadSeconds = 0; // 0 or less: unload right after each call
+        std::function<bool()> echoCancellation = [] { return true; };
+        std::function<bool()> redactPII = [] { return false; };
+        // The redactor a pipeline uses when it redacts; nothing: patterns only.
+        std::function<std::shared_ptr<PipelineRedactor>()> makeRedactor;
+        std::function<std::string(EngineKind)> modelRepo = TranscriptionPipeline::defaultModelRepo;
+    };
+    using WaitCallback = std::function<void(bool waiting)>;
+
+    // The idle unload runs on `idleExecutor`, which must outlive the holder.
+    ModelHolder(Config config, MemoryGate memoryGate, Executor& idleExecutor);
+    ~ModelHolder();
+    ModelHolder(const ModelHolder&) = delete;
+    ModelHolder& operator=(const ModelHolder&) = delete;
+
+    // Loads the engine and the diarizer; the diarizer is skipped when the engine fails.
+    void prewarm(EngineKind engine, std::stop_token stop);
+    void transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language, EngineKind engine,
+                            bool diarize, const WaitCallback& onMemoryWait, std::stop_token stop);
+    void transcribeDropped(const std::filesystem::path& sessionFolder, const std::filesystem::path& sourceFile,
+                           const std::string& language, EngineKind engine, bool diarize,
+                           const SegmentCallback& onSegment, const WaitCallback& onMemoryWait, std::stop_token stop);
+    // Unloads and forgets every engine and the diarizer; never fails.
+    void unloadAll();
+    // Returns once the scheduled idle unload (if any) has run or been cancelled.
+    void waitForIdleUnload();
+
+private:
+    struct IdleUnload;
+    struct Lifetime;
+
+    std::shared_ptr<TranscriptionEngine> engine(EngineKind kind);
+    std::shared_ptr<DiarizationEngine> diarizer();
+    TranscriptionPipeline pipeline(EngineKind kind);
+    void gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop);
+    void cancelIdleUnload();
+    void scheduleIdleUnload();
+    template <class F>
+    void withIdleUnloadAfter(F&& f);
+
+    const Config config_;
+    const MemoryGate memoryGate_;
+    Executor& idleExecutor_;
+
+    std::mutex lock_;
+    std::condition_variable idleChanged_;
+    std::map<EngineKind, std::shared_ptr<TranscriptionEngine>> engines_;
+    std::shared_ptr<DiarizationEngine> diarization_;
+    std::shared_ptr<IdleUnload> idle_;
+    // Shared with scheduled tasks, which may outlive the holder on their executor.
+    std::shared_ptr<Lifetime> lifetime_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,155 @@
+#include "OstrelService/Queue/TranscriptionQueue.hpp"
+
+#include "OstrelCore/Logging/OstrelLog.hpp"
+
+#include <pthread.h>
+#include <vector>
+
+namespace ostrel {
+
+TranscriptionQueue::TranscriptionQueue()
+    : worker_([this] {
+          pthread_setname_np(pthread_self(), "ostrel-jobs");
+          drain();
+      })
+{
+}
+
+TranscriptionQueue::~TranscriptionQueue()
+{
+    std::optional<std::stop_source> running;
+    {
+        std::lock_guard lock(lock_);
+        stopping_ = true;
+        pending_.clear();
+        running = current_;
+    }
+    if (running)
+        running->request_stop();
+    changed_.notify_all();
+    worker_.join();
+}
+
+void TranscriptionQueue::enqueue(std::string label, Work work)
+{
+    {
+        std::lock_guard lock(lock_);
+        const int64_t seq = ++enqueuedTotal_;
+        pending_.push_back({seq, std::move(label), std::move(work)});
+    }
+    changed_.notify_all();
+}
+
+void TranscriptionQueue::cancelAll()
+{
+    std::optional<std::stop_source> running;
+    {
+        std::lock_guard lock(lock_);
+        cancelThroughSeq_ = enqueuedTotal_;
+        running = current_;
+    }
+    // Outside the lock: stop callbacks of the job run inside request_stop.
+    if (running)
+        running->request_stop();
+}
+
+void TranscriptionQueue::cancelCurrent()
+{
+    std::optional<std::stop_source> running;
+    {
+        std::lock_guard lock(lock_);
+        running = current_;
+    }
+    if (running)
+        running->request_stop();
+}
+
+void TranscriptionQueue::waitUntilIdle()
+{
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [&] { return stopping_ || (!running_ && pending_.empty()); });
+}
+
+int TranscriptionQueue::subscribe(ProgressHandler handler)
+{
+    std::lock_guard lock(lock_);
+    subscribers_.emplace(++nextToken_, std::move(handler));
+    return nextToken_;
+}
+
+void TranscriptionQueue::unsubscribe(int token)
+{
+    std::lock_guard lock(lock_);
+    subscribers_.erase(token);
+}
+
+int64_t TranscriptionQueue::enqueuedTotal() const
+{
+    std::lock_guard lock(lock_);
+    return enqueuedTotal_;
+}
+
+int64_t TranscriptionQueue::completedTotal() const
+{
+    std::lock_guard lock(lock_);
+    return completedTotal_;
+}
+
+void TranscriptionQueue::emit(const Progress& progress)
+{
+    std::vector<ProgressHandler> handlers;
+    {
+        std::lock_guard lock(lock_);
+        for (const auto& [token, handler] : subscribers_)
+            handlers.push_back(handler);
+    }
+    for (const auto& handler : handlers)
+        handler(progress);
+}
+
+void TranscriptionQueue::drain()
+{
+    for (;;) {
+        Job job;
+        std::stop_source stop;
+        Progress started;
+        {
+            std::unique_lock lock(lock_);
+            changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            if (stopping_)
+                return;
+            job = std::move(pending_.front());
+            pending_.pop_front();
+            running_ = true;
+            // Decided under the lock, so a cancelAll cannot slip between the
+            // job's start and its cancellation check.
+            if (cancelThroughSeq_ >= job.seq)
+                stop.request_stop();
+            current_ = stop;
+            started = {completedTotal_ + 1, enqueuedTotal_, job.label, 0};
+        }
+        emit(started);
+        try {
+            job.work(stop.get_token());
+        } catch (const std::exception& e) {
+            ostrelLog("queue: job " + job.label + " ended with an error: " + e.what());
+        } catch (...) {
+            ostrelLog("queue: job " + job.label + " ended with an unknown error");
+        }
+        Progress finished;
+        {
+            std::lock_guard lock(lock_);
+            current_.reset();
+            ++completedTotal_;
+            finished = {started.index, enqueuedTotal_, job.label, 1};
+        }
+        emit(finished);
+        {
+            std::lock_guard lock(lock_);
+            running_ = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+} // namespace ostrel

@@ -1,0 +1,290 @@
+#include "OstrelService/Holder/ModelHolder.hpp"
+
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
+#include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+using ostrel::test::LogCapture;
+using ostrel::test::TempDir;
+using Status = SessionMeta::Transcript::Status;
+
+namespace {
+
+constexpr uint64_t kPlenty = 64ull << 30;
+
+SessionMeta pendingMeta()
+{
+    SessionMeta meta;
+    meta.id = "ID";
+    meta.createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
+    meta.language = "en";
+    meta.source.sha256 = std::string(64, 'b');
+    meta.audio.format = "m4a";
+    meta.audio.channels = 2;
+    meta.audio.channelLayout = "L=mic R=system";
+    return meta;
+}
+
+// Fake engines made by the holder's factories, with the memory the probe reports.
+struct Rig {
+    TempDir dir;
+    LogCapture log;
+    std::mutex lock;
+    std::vector<std::shared_ptr<FakeTranscriptionEngine>> engines;
+    std::vector<std::shared_ptr<FakeDiarizationEngine>> diarizers;
+    std::atomic<uint64_t> available{kPlenty};
+    std::function<void()> onSleep; // called at each poll of a memory wait
+    FakeTranscriptionScript script;
+
+    ModelHolder::Config config(int64_t idleSeconds)
+    {
+        ModelHolder::Config c;
+        c.makeTranscription = [this](EngineKind) {
+            auto e = std::make_shared<FakeTranscriptionEngine>(script);
+            std::lock_guard guard(lock);
+            engines.push_back(e);
+            return e;
+        };
+        c.makeDiarization = [this] {
+            auto d = std::make_shared<FakeDiarizationEngine>();
+            std::lock_guard guard(lock);
+            diarizers.push_back(d);
+            return d;
+        };
+        c.loadStereo = [](const std::filesystem::path&) {
+            return StereoChannels{test::sine(16000, 16000, 300, 0.1f), test::sine(16000, 16000, 500, 0.3f)};
+        };
+        c.loadMono = [](const std::filesystem::path&) { return test::sine(16000, 16000); };
+        c.idleUnloadSeconds = idleSeconds;
+        return c;
+    }
+
+    MemoryGate gate()
+    {
+        return MemoryGate(
+            MemoryGatePolicy::standard(),
+            [this] {
+                MemorySnapshot s;
+                s.availableBytes = available.load();
+                return s;
+            },
+            [this](std::chrono::milliseconds, std::stop_token stop) {
+                if (onSleep)
+                    onSleep();
+                MemoryGate::sleepCancellably(1ms, stop);
+            });
+    }
+
+    std::filesystem::path session(const std::string& name)
+    {
+        const auto folder = dir / name;
+        std::filesystem::create_directories(folder);
+        SessionMetaFile::write(folder, pendingMeta());
+        return folder;
+    }
+
+    int creations(const std::string& line) const
+    {
+        int n = 0;
+        for (const auto& l : log.lines())
+            n += l == line;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(ModelHolder, JobsWithinTheIdlePeriodShareTheEngine)
+{
+    Rig rig;
+    ManualExecutor executor;
+    ModelHolder holder(rig.config(60), rig.gate(), executor);
+    holder.transcribeRecorded(rig.session("a"), "en", EngineKind::whisper, true, {}, {});
+    executor.advanceSeconds(30);
+    holder.transcribeRecorded(rig.session("b"), "en", EngineKind::whisper, false, {}, {});
+    EXPECT_EQ(rig.creations("holder: creating whisper engine"), 1);
+    EXPECT_EQ(rig.creations("holder: creating diarization engine"), 1);
+    EXPECT_EQ(rig.engines.size(), 1u);
+    EXPECT_EQ(rig.engines[0]->loads(), 1);
+    EXPECT_EQ(SessionMetaFile::read(rig.dir / "b").transcript.status, Status::ready);
+
+    // The first job's unload was cancelled by the second; the second's fires at 60 s.
+    executor.advanceSeconds(59);
+    EXPECT_TRUE(rig.engines[0]->loaded());
+    executor.advanceSeconds(2);
+    holder.waitForIdleUnload();
+    EXPECT_FALSE(rig.engines[0]->loaded());
+    EXPECT_FALSE(rig.diarizers[0]->loaded());
+}
+
+TEST(ModelHolder, IdleZeroUnloadsAfterEveryJob)
+{
+    Rig rig;
+    ManualExecutor executor;
+    ModelHolder holder(rig.config(0), rig.gate(), executor);
+    for (const char* name : {"a", "b"}) {
+        holder.transcribeRecorded(rig.session(name), "en", EngineKind::whisper, false, {}, {});
+        executor.runUntilIdle();
+        holder.waitForIdleUnload();
+    }
+    ASSERT_EQ(rig.engines.size(), 2u);
+    for (const auto& e : rig.engines) {
+        EXPECT_EQ(e->unloads(), 1);
+        EXPECT_FALSE(e->loaded());
+    }
+    EXPECT_EQ(rig.diarizers.size(), 2u); // created even without diarization
+    EXPECT_EQ(rig.creations("holder: creating whisper engine"), 2);
+}
+
+TEST(ModelHolder, PrewarmCancelsAPendingUnload)
+{
+    Rig rig;
+    ManualExecutor executor;
+    ModelHolder holder(rig.config(60), rig.gate(), executor);
+    holder.transcribeRecorded(rig.session("a"), "en", EngineKind::whisper, false, {}, {});
+    executor.advanceSeconds(30);
+    holder.prewarm(EngineKind::whisper, {});
+    EXPECT_TRUE(rig.log.contains("holder: prewarm start (whisper)"));
+    EXPECT_TRUE(rig.log.contains("holder: prewarm done"));
+    executor.advanceSeconds(31); // past the job's unload time
+    EXPECT_TRUE(rig.engines[0]->loaded());
+    executor.advanceSeconds(30); // the prewarm's own idle period ends
+    holder.waitForIdleUnload();
+    EXPECT_FALSE(rig.engines[0]->loaded());
+}
+
+TEST(ModelHolder, FailedPrewarmSkipsTheDiarizerAndStillSchedulesTheUnload)
+{
+    Rig rig;
+    ManualExecutor executor;
+    auto config = rig.config(5);
+    config.makeTranscription = [&](EngineKind) {
+        auto e = std::make_shared<FakeTranscriptionEngine>();
+        e->failPrewarm(std::make_exception_ptr(OstrelError::modelMissing("whisper")));
+        rig.engines.push_back(e);
+        return e;
+    };
+    ModelHolder holder(config, rig.gate(), executor);
+    try {
+        holder.prewarm(EngineKind::whisper, {});
+        FAIL();
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e.code(), "model.missing.whisper");
+    }
+    EXPECT_FALSE(rig.log.contains("holder: prewarm done"));
+    ASSERT_EQ(rig.diarizers.size(), 1u);
+    EXPECT_EQ(rig.diarizers[0]->prewarms(), 0);
+    EXPECT_EQ(executor.pending(), 1);
+    executor.advanceSeconds(5);
+    holder.waitForIdleUnload();
+    EXPECT_TRUE(rig.log.contains("holder: creating whisper engine"));
+}
+
+TEST(ModelHolder, ShortMemoryUnloadsEverythingBeforeTheFirstWait)
+{
+    Rig rig;
+    ManualExecutor executor;
+    ModelHolder holder(rig.config(60), rig.gate(), executor);
+    holder.prewarm(EngineKind::whisper, {});
+    ASSERT_TRUE(rig.engines[0]->loaded());
+
+    rig.available = 1'000'000; // short
+    bool unloadedBeforeWaiting = false;
+    int polls = 0;
+    rig.onSleep = [&] {
+        if (polls++ == 0)
+            unloadedBeforeWaiting = !rig.engines[0]->loaded() && !rig.diarizers[0]->loaded();
+        if (polls == 3)
+            rig.available = kPlenty;
+    };
+    std::vector<bool> waits;
+    holder.transcribeRecorded(rig.session("a"), "en", EngineKind::whisper, true,
+                              [&](bool waiting) { waits.push_back(waiting); }, {});
+    EXPECT_TRUE(unloadedBeforeWaiting);
+    EXPECT_EQ(waits, (std::vector<bool>{true, false}));
+    // The models came back for the job through new instances.
+    EXPECT_EQ(rig.creations("holder: creating whisper engine"), 2);
+    EXPECT_EQ(SessionMetaFile::read(rig.dir / "a").transcript.status, Status::ready);
+}
+
+TEST(ModelHolder, CancellationDuringTheMemoryWait)
+{
+    Rig rig;
+    ManualExecutor executor;
+    ModelHolder holder(rig.config(60), rig.gate(), executor);
+    rig.available = 1'000'000;
+    const auto folder = rig.session("a");
+    const auto before = test::readFile(folder / "meta.json");
+    std::stop_source stop;
+    std::mutex lock;
+    std::vector<bool> waits;
+    std::exception_ptr error;
+    std::thread job([&] {
+        try {
+            holder.transcribeRecorded(folder, "en", EngineKind::whisper, true,
+                                      [&](bool waiting) {
+                                          std::lock_guard guard(lock);
+                                          waits.push_back(waiting);
+                                      },
+                                      stop.get_token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    for (;;) {
+        std::lock_guard guard(lock);
+        if (!waits.empty())
+            break;
+    }
+    stop.request_stop();
+    job.join();
+    EXPECT_TRUE(isCancellation(error));
+    EXPECT_EQ(waits, std::vector<bool>{true});
+    EXPECT_EQ(test::readFile(folder / "meta.json"), before);
+    EXPECT_EQ(executor.pending(), 1); // the idle unload is scheduled all the same
+}
+
+TEST(ModelHolder, UnloadAllWithNothingCreated)
+{
+    Rig rig;
+    ManualExecutor executor;
+    ModelHolder holder(rig.config(60), rig.gate(), executor);
+    holder.unloadAll();
+    holder.waitForIdleUnload();
+    EXPECT_TRUE(rig.engines.empty());
+}
+
+TEST(ModelHolder, BackToBackJobsRaceTheUnloadAndStayCorrect)
+{
+    Rig rig;
+    rig.script.segments = {{0, 0.5, "hello"}};
+    rig.script.language = "en";
+    SerialQueue executor("com.vendrix.ostrel.test.holder");
+    auto config = rig.config(0);
+    config.echoCancellation = [] { return false; }; // keep both channels' turns: me and A
+    ModelHolder holder(config, rig.gate(), executor);
+    for (int i = 0; i < 20; ++i) {
+        const auto folder = rig.session("s" + std::to_string(i));
+        holder.transcribeRecorded(folder, "en", EngineKind::whisper, i % 2 == 0, {}, {});
+        const auto meta = SessionMetaFile::read(folder);
+        EXPECT_EQ(meta.transcript.status, Status::ready) << i;
+        EXPECT_EQ(meta.transcript.speakersCount, 2) << i;
+    }
+    holder.waitForIdleUnload();
+    executor.sync([] {});
+    for (const auto& e : rig.engines)
+        EXPECT_EQ(e->mostCallsAtOnce(), 1);
+}
