@@ -76,7 +76,6 @@ TranscriptionPipeline ModelHolder::pipeline(EngineKind kind)
     p.redactPII = config_.redactPII();
     if (p.redactPII && config_.makeRedactor)
         p.redactor = config_.makeRedactor();
-    p.modelRepo = config_.modelRepo;
     return p;
 }
 

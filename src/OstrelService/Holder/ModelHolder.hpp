@@ -31,7 +31,6 @@ public:
         std::function<bool()> redactPII = [] { return false; };
         // The redactor a pipeline uses when it redacts; nothing: patterns only.
         std::function<std::shared_ptr<PipelineRedactor>()> makeRedactor;
-        std::function<std::string(EngineKind)> modelRepo = TranscriptionPipeline::defaultModelRepo;
     };
     using WaitCallback = std::function<void(bool waiting)>;
 

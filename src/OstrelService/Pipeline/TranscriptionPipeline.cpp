@@ -4,6 +4,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Localization/OstrelLocalization.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
@@ -63,11 +64,6 @@ Filtered filterChannel(const TranscriptionOutput& output, std::span<const float>
 }
 
 } // namespace
-
-std::string TranscriptionPipeline::defaultModelRepo(EngineKind kind)
-{
-    return kind == EngineKind::gigaam ? "vendrix/speech-ru-pack" : "vendrix/speech-multi-pack";
-}
 
 std::string TranscriptionPipeline::couplingLine(float coupling)
 {
@@ -253,7 +249,7 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
 
     SessionMeta::Transcript base;
     base.sttEngine = std::string(EngineKinds::rawValue(engine));
-    base.sttModel = modelRepo(engine);
+    base.sttModel = ModelCatalog::spec(engine).repo;
     if (diarize)
         base.diarizationEngine = "neural";
 

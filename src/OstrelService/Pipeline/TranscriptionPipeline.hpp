@@ -38,8 +38,6 @@ struct TranscriptionPipeline {
     bool redactPII = false;
     // Used when redactPII is set.
     std::shared_ptr<PipelineRedactor> redactor;
-    // The model pack recorded as stt_model (the catalogue's repository).
-    std::function<std::string(EngineKind)> modelRepo = defaultModelRepo;
 
     // The folder's "source.m4a": left microphone, right system audio.
     void transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language, bool diarize,
@@ -68,7 +66,6 @@ struct TranscriptionPipeline {
     static std::optional<SessionMeta::Transcript::FilteredCounters> counters(const std::vector<FilteredSegment>& filtered);
     static std::vector<FilteredSegment> audit(const std::vector<HallucinationFilter::Drop>& drops,
                                               const std::string& channel);
-    static std::string defaultModelRepo(EngineKind kind);
     // "pipeline: echo coupling 0.123 -> <verdict>" for a measured value.
     static std::string couplingLine(float coupling);
     // The error's text for logs and meta.json: an exception's message without

@@ -285,6 +285,29 @@ TEST(TranscriptionPipeline, SuccessRecordAndFiles)
         EXPECT_EQ(mode(rig.folder / name), 0600u) << name;
 }
 
+TEST(TranscriptionPipeline, MicrophoneDropsAreListedBeforeSystemDrops)
+{
+    // Each channel is loud for its first second only; a segment at 3 s is
+    // over silence on both.
+    std::vector<float> mic(16000 * 4, 0.0f), system(16000 * 4, 0.0f);
+    const auto micTone = audible(16000, 0.1f), systemTone = audible(16000, 0.3f);
+    std::copy(micTone.begin(), micTone.end(), mic.begin());
+    std::copy(systemTone.begin(), systemTone.end(), system.begin());
+    auto engine = std::make_shared<FakeTranscriptionEngine>(
+        byChannel(says({{0.1, 0.9, "раз"}, {3.0, 3.5, "мик"}}, "ru"), says({{0.1, 0.9, "два"}, {3.0, 3.5, "сис"}}, "ru")));
+    Rig rig({mic, system}, recordedMeta(), engine);
+    rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+    const auto timeline = TranscriptJSON::decode(test::readFile(rig.folder / "transcript.json"));
+    ASSERT_TRUE(timeline.filteredSegments.has_value());
+    ASSERT_EQ(timeline.filteredSegments->size(), 2u);
+    EXPECT_EQ(timeline.filteredSegments->at(0).channel, "mic");
+    EXPECT_EQ(timeline.filteredSegments->at(0).text, "мик");
+    EXPECT_EQ(timeline.filteredSegments->at(1).channel, "system");
+    EXPECT_TRUE(rig.log.contains(
+        "pipeline: hallucination filter dropped 2 segment(s): [mic] silent_audio, [system] silent_audio"));
+    EXPECT_EQ(rig.meta().transcript.filtered->silentAudio, 2);
+}
+
 TEST(TranscriptionPipeline, NothingFilteredWritesNoCountersAndKeepsADuration)
 {
     SessionMeta meta = recordedMeta();
