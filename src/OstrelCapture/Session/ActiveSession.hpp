@@ -1,0 +1,100 @@
+// One recording's capture, from a detected call (or a manual start) until it
+// is finalised or dropped: the microphone and system sources, a pre-roll ring
+// per track until switchToDisk(), then one consumer thread per track that
+// owns its recorder and writes the ring followed by every live sample once.
+#pragma once
+
+#include "OstrelCapture/Session/TrackRecorder.hpp"
+#include "OstrelCapture/Sources/CaptureSource.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+class ActiveSession {
+public:
+    static constexpr double sampleRate = 16000;
+    // Longest pre-roll a ring is sized for, whatever the settings say.
+    static constexpr int64_t maxPreRollSeconds = 600;
+
+    // The sources and recorders; live() builds the real ones.
+    struct Parts {
+        std::unique_ptr<CaptureSource> mic;
+        std::unique_ptr<CaptureSource> system;
+        std::unique_ptr<TrackRecorder> micRecorder;
+        std::unique_ptr<TrackRecorder> systemRecorder;
+        static Parts live();
+    };
+
+    // Creates the owner-only folder cachesDir/sessions/<id> (an error is
+    // ignored: the recorders then produce no files). No capture runs yet.
+    ActiveSession(std::string id, std::chrono::system_clock::time_point createdAt, int64_t preRollCapacity,
+                  const std::filesystem::path& cachesDir, int64_t bitrateKbps, Parts parts = Parts::live());
+    // Tears the capture down (without finishing the recorders).
+    ~ActiveSession();
+    ActiveSession(const ActiveSession&) = delete;
+    ActiveSession& operator=(const ActiveSession&) = delete;
+
+    const std::string& id() const { return id_; }
+    std::chrono::system_clock::time_point createdAt() const { return createdAt_; }
+    const std::filesystem::path& micURL() const { return micURL_; }
+    const std::filesystem::path& systemURL() const { return systemURL_; }
+    int64_t bitrateKbps() const { return bitrateKbps_; }
+    uint32_t bitrateBps() const { return bitrateBps_; }
+    int64_t preRollCapacity() const { return preRollCapacity_; }
+    // System-audio blocks delivered so far (any thread).
+    uint64_t systemBuffersDelivered() const { return systemDelivered_->load(); }
+    // Chunks both consumers have taken so far (diagnostics and tests).
+    uint64_t chunksConsumed() const;
+
+    // Starts the microphone, then the system audio, into the pre-roll. Throws
+    // the source's error: a microphone failure starts nothing else; after a
+    // system failure the microphone runs until teardownCapture().
+    void startCapture(const std::optional<std::string>& micDeviceID);
+    // From now on each track goes to its file: first the ring, then live audio.
+    void switchToDisk();
+
+    struct Tracks {
+        std::optional<std::filesystem::path> mic;
+        std::optional<std::filesystem::path> system;
+    };
+    // Stops the sources, lets both consumers write what is queued, joins them
+    // and finishes the recorders. Blocks: call it off the application's main
+    // loop. A track whose recorder never opened a file is absent.
+    Tracks stopAndCloseRecorders();
+    // Stops everything and drops what is still queued; the recorders are not
+    // finished. Safe to repeat and after stopAndCloseRecorders().
+    void teardownCapture();
+
+    // max(kbps, 8) × 1000, with absurd values capped at 512 kbit/s.
+    static uint32_t bitrateBpsFor(int64_t kbps);
+    // Ring capacity for a pre-roll of `seconds` (clamped to 0 … maxPreRollSeconds).
+    static int64_t preRollCapacityFor(double seconds);
+
+private:
+    struct Track;
+    void stopSources();
+
+    const std::string id_;
+    const std::chrono::system_clock::time_point createdAt_;
+    const int64_t bitrateKbps_;
+    const uint32_t bitrateBps_;
+    const int64_t preRollCapacity_;
+    std::filesystem::path micURL_;
+    std::filesystem::path systemURL_;
+    Parts parts_;
+    std::shared_ptr<std::atomic<uint64_t>> systemDelivered_;
+    struct Resampling;
+    std::shared_ptr<Resampling> resampling_; // system handler's, flushed at the end
+    std::unique_ptr<Track> micTrack_;
+    std::unique_ptr<Track> systemTrack_;
+    bool started_ = false;
+};
+
+} // namespace ostrel

@@ -1,0 +1,159 @@
+// Fake sources and recorders for the capture session and coordinator tests:
+// sources emit whatever the test hands them, recorders keep the samples.
+#pragma once
+
+#include "OstrelCapture/Session/ActiveSession.hpp"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace ostrel::test {
+
+class FakeSource final : public CaptureSource {
+public:
+    explicit FakeSource(double rate = 16000) : rate_(rate) {}
+
+    void setOnSamples(SampleHandler handler) override
+    {
+        std::lock_guard guard(lock_);
+        pending_ = std::move(handler);
+    }
+    void start(const std::optional<std::string>& device) override
+    {
+        std::lock_guard guard(lock_);
+        if (failure_)
+            throw std::runtime_error(*failure_);
+        if (running_)
+            return;
+        handler_ = pending_;
+        running_ = true;
+        ++starts_;
+        device_ = device;
+    }
+    void stop() override
+    {
+        std::lock_guard guard(lock_);
+        running_ = false;
+        handler_ = nullptr;
+    }
+    double sampleRate() const override { return rate_; }
+
+    // Delivers a block as the source's thread would (nothing when stopped).
+    void emit(std::vector<float> block)
+    {
+        std::lock_guard guard(lock_);
+        if (running_ && handler_)
+            handler_(std::move(block));
+    }
+    void failWith(std::string text)
+    {
+        std::lock_guard guard(lock_);
+        failure_ = std::move(text);
+    }
+    bool running()
+    {
+        std::lock_guard guard(lock_);
+        return running_;
+    }
+    int starts()
+    {
+        std::lock_guard guard(lock_);
+        return starts_;
+    }
+    std::optional<std::string> device()
+    {
+        std::lock_guard guard(lock_);
+        return device_;
+    }
+
+private:
+    std::mutex lock_;
+    const double rate_;
+    SampleHandler pending_;
+    SampleHandler handler_;
+    bool running_ = false;
+    int starts_ = 0;
+    std::optional<std::string> device_;
+    std::optional<std::string> failure_;
+};
+
+class FakeRecorder final : public TrackRecorder {
+public:
+    void start(const std::filesystem::path& url, double rate, uint32_t bitrate) override
+    {
+        std::lock_guard guard(lock_);
+        if (failStart)
+            throw std::runtime_error("no space left on device");
+        url_ = url;
+        rate_ = rate;
+        bitrate_ = bitrate;
+        recording_ = true;
+    }
+    void write(std::span<const float> block) override
+    {
+        std::lock_guard guard(lock_);
+        if (recording_)
+            samples_.insert(samples_.end(), block.begin(), block.end());
+    }
+    std::optional<std::filesystem::path> finish() override
+    {
+        std::lock_guard guard(lock_);
+        recording_ = false;
+        ++finishes_;
+        return url_;
+    }
+    std::vector<float> samples()
+    {
+        std::lock_guard guard(lock_);
+        return samples_;
+    }
+    uint32_t bitrate()
+    {
+        std::lock_guard guard(lock_);
+        return bitrate_;
+    }
+    int finishes()
+    {
+        std::lock_guard guard(lock_);
+        return finishes_;
+    }
+
+    bool failStart = false; // set before the session starts
+
+private:
+    std::mutex lock_;
+    std::optional<std::filesystem::path> url_;
+    double rate_ = 0;
+    uint32_t bitrate_ = 0;
+    bool recording_ = false;
+    int finishes_ = 0;
+    std::vector<float> samples_;
+};
+
+// A session's parts as fakes, with handles the test keeps.
+struct FakeParts {
+    FakeSource* mic = nullptr;
+    FakeSource* system = nullptr;
+    FakeRecorder* micRecorder = nullptr;
+    FakeRecorder* systemRecorder = nullptr;
+
+    ActiveSession::Parts make(double systemRate = 16000)
+    {
+        ActiveSession::Parts parts;
+        auto m = std::make_unique<FakeSource>();
+        auto s = std::make_unique<FakeSource>(systemRate);
+        auto mr = std::make_unique<FakeRecorder>();
+        auto sr = std::make_unique<FakeRecorder>();
+        mic = m.get();
+        system = s.get();
+        micRecorder = mr.get();
+        systemRecorder = sr.get();
+        parts.mic = std::move(m);
+        parts.system = std::move(s);
+        parts.micRecorder = std::move(mr);
+        parts.systemRecorder = std::move(sr);
+        return parts;
+    }
+};
+
+} // namespace ostrel::test

@@ -1,0 +1,231 @@
+#include "OstrelCapture/Session/ActiveSession.hpp"
+
+#include "OstrelCapture/CaptureFakes.hpp"
+#include "Support/PulseRig.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+// Consecutive numbers from `from`, `count` of them.
+std::vector<float> ramp(int from, int count)
+{
+    std::vector<float> out(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        out[size_t(i)] = float(from + i);
+    return out;
+}
+
+struct Fixture {
+    TempDir caches;
+    FakeParts fakes;
+    std::unique_ptr<ActiveSession> session;
+
+    explicit Fixture(int64_t capacity, double systemRate = 16000, int64_t kbps = 128,
+                     const std::function<void(FakeParts&)>& arrange = {})
+    {
+        auto parts = fakes.make(systemRate);
+        if (arrange)
+            arrange(fakes);
+        session = std::make_unique<ActiveSession>("S1", std::chrono::system_clock::now(), capacity, caches.path(), kbps,
+                                                  std::move(parts));
+    }
+    // Emits `chunks` chunks of `size` numbered samples into both sources and
+    // waits until the consumers took them all.
+    int emitBoth(int from, int chunks, int size)
+    {
+        const auto before = session->chunksConsumed();
+        for (int c = 0; c < chunks; ++c) {
+            fakes.mic->emit(ramp(from, size));
+            fakes.system->emit(ramp(from, size));
+            from += size;
+        }
+        EXPECT_TRUE(waitUntil([&] { return session->chunksConsumed() == before + uint64_t(2 * chunks); }));
+        return from;
+    }
+};
+
+TEST(ActiveSession, SwitchWritesTheLastNSamplesThenEveryLaterOne)
+{
+    Fixture f(1000);
+    f.session->startCapture(std::nullopt);
+    int next = f.emitBoth(0, 25, 160); // 4000 samples into the rings
+    f.session->switchToDisk();
+    next = f.emitBoth(next, 10, 160);
+    const auto tracks = f.session->stopAndCloseRecorders();
+    EXPECT_EQ(tracks.mic, f.session->micURL());
+    EXPECT_EQ(tracks.system, f.session->systemURL());
+    for (auto* recorder : {f.fakes.micRecorder, f.fakes.systemRecorder})
+        EXPECT_EQ(recorder->samples(), ramp(4000 - 1000, 1000 + 1600));
+}
+
+TEST(ActiveSession, CapacityZeroStartsTheFileWithTheFirstChunkAfterTheSwitch)
+{
+    Fixture f(0);
+    f.session->startCapture(std::nullopt);
+    const int next = f.emitBoth(0, 5, 100);
+    f.session->switchToDisk();
+    f.emitBoth(next, 3, 100);
+    f.session->stopAndCloseRecorders();
+    EXPECT_EQ(f.fakes.micRecorder->samples(), ramp(500, 300));
+}
+
+// Producers on their own threads, the switch at an arbitrary moment: each
+// track is one unbroken ramp up to the last sample, nothing twice.
+TEST(ActiveSession, EachSampleOnceAcrossThreads)
+{
+    Fixture f(800);
+    f.session->startCapture(std::nullopt);
+    std::atomic<bool> stop{false};
+    std::atomic<int> micNext{0}, systemNext{0};
+    const auto produce = [&](FakeSource* source, std::atomic<int>& next) {
+        while (!stop) {
+            source->emit(ramp(next, 64));
+            next += 64;
+            std::this_thread::yield();
+        }
+    };
+    std::thread micThread(produce, f.fakes.mic, std::ref(micNext));
+    std::thread systemThread(produce, f.fakes.system, std::ref(systemNext));
+    waitUntil([&] { return micNext > 5000 && systemNext > 5000; });
+    f.session->switchToDisk();
+    const int atSwitch = std::min(micNext.load(), systemNext.load());
+    waitUntil([&] { return micNext > atSwitch + 5000 && systemNext > atSwitch + 5000; });
+    stop = true;
+    micThread.join();
+    systemThread.join();
+    f.session->stopAndCloseRecorders();
+    for (auto [recorder, last] : {std::pair{f.fakes.micRecorder, micNext.load()}, {f.fakes.systemRecorder, systemNext.load()}}) {
+        const auto samples = recorder->samples();
+        ASSERT_GT(samples.size(), 5000u);
+        EXPECT_LE(samples.size(), size_t(last));
+        EXPECT_EQ(samples.back(), float(last - 1));
+        const int first = int(samples.front());
+        EXPECT_EQ(samples, ramp(first, int(samples.size())));
+    }
+}
+
+TEST(ActiveSession, BitRateIsClampedAndTheConfiguredValueKept)
+{
+    struct Row {
+        int64_t kbps;
+        uint32_t bps;
+    };
+    for (const auto& row : {Row{0, 8000}, Row{-5, 8000}, Row{8, 8000}, Row{128, 128000}, Row{int64_t(1) << 40, 512000}})
+        EXPECT_EQ(ActiveSession::bitrateBpsFor(row.kbps), row.bps) << row.kbps;
+
+    Fixture f(0, 16000, 0);
+    EXPECT_EQ(f.session->bitrateKbps(), 0);
+    f.session->startCapture(std::nullopt);
+    f.session->switchToDisk();
+    f.emitBoth(0, 1, 10);
+    f.session->stopAndCloseRecorders();
+    EXPECT_EQ(f.fakes.micRecorder->bitrate(), 8000u);
+}
+
+TEST(ActiveSession, PreRollLengthsAreClampedBeforeSizingARing)
+{
+    EXPECT_EQ(ActiveSession::preRollCapacityFor(3), 48000);
+    EXPECT_EQ(ActiveSession::preRollCapacityFor(-1), 0);
+    EXPECT_EQ(ActiveSession::preRollCapacityFor(NAN), 0);
+    EXPECT_EQ(ActiveSession::preRollCapacityFor(1e300), ActiveSession::maxPreRollSeconds * 16000);
+    Fixture f(int64_t(1) << 60);
+    EXPECT_EQ(f.session->preRollCapacity(), ActiveSession::maxPreRollSeconds * 16000);
+}
+
+TEST(ActiveSession, OnlyTheMicrophoneRecorderFailing)
+{
+    LogCapture log;
+    Fixture f(100, 16000, 128, [](FakeParts& p) { p.micRecorder->failStart = true; });
+    f.session->startCapture(std::nullopt);
+    f.session->switchToDisk();
+    f.emitBoth(0, 4, 50);
+    const auto tracks = f.session->stopAndCloseRecorders();
+    EXPECT_EQ(tracks.mic, std::nullopt);
+    EXPECT_EQ(tracks.system, f.session->systemURL());
+    EXPECT_TRUE(log.contains("capture: recorder START FAILED for mic.m4a: no space left on device"));
+    EXPECT_TRUE(log.contains("capture: recorder started for system.m4a"));
+}
+
+TEST(ActiveSession, AFirstSystemBufferReportingRateZeroIsResampledFrom48k)
+{
+    LogCapture log;
+    Fixture f(0, 0);
+    f.session->startCapture(std::nullopt);
+    f.session->switchToDisk();
+    for (int i = 0; i < 10; ++i)
+        f.fakes.system->emit(std::vector<float>(4800, 0.25f));
+    f.session->stopAndCloseRecorders();
+    EXPECT_TRUE(log.contains("capture: first system-tap buffer (rate=48000 Hz) - tap is delivering"));
+    EXPECT_EQ(f.fakes.systemRecorder->samples().size(), 16000u); // flushed to the exact length
+    EXPECT_EQ(f.session->systemBuffersDelivered(), 10u);
+}
+
+TEST(ActiveSession, LogsDeliveryAndTheConsumersEnd)
+{
+    LogCapture log;
+    Fixture f(1000);
+    f.session->startCapture(std::nullopt);
+    int next = f.emitBoth(0, 4, 160); // 640 in the ring
+    f.session->switchToDisk();
+    f.emitBoth(next, 3, 160);
+    f.session->stopAndCloseRecorders();
+    EXPECT_TRUE(log.contains("capture: mic is delivering (160 samples/buffer)"));
+    EXPECT_TRUE(log.contains("capture: first system-tap buffer (rate=16000 Hz) - tap is delivering"));
+    // Pre-roll samples count in "wrote", only live chunks in "streamed chunks".
+    EXPECT_TRUE(log.contains("capture: consumer mic.m4a ended - wrote 1120 samples (~0s) in 3 streamed chunks"));
+}
+
+TEST(ActiveSession, StartFailures)
+{
+    {
+        Fixture f(100, 16000, 128, [](FakeParts& p) { p.mic->failWith("mic refused"); });
+        EXPECT_THROW(f.session->startCapture(std::string("dev")), std::runtime_error);
+        EXPECT_EQ(f.fakes.system->starts(), 0);
+        const auto tracks = f.session->stopAndCloseRecorders();
+        EXPECT_EQ(tracks.mic, std::nullopt);
+    }
+    {
+        Fixture f(100, 16000, 128, [](FakeParts& p) { p.system->failWith("tap refused"); });
+        EXPECT_THROW(f.session->startCapture(std::string("dev")), std::runtime_error);
+        EXPECT_EQ(f.fakes.mic->device(), "dev");
+        EXPECT_TRUE(f.fakes.mic->running()); // until the coordinator tears down
+        f.session->teardownCapture();
+        EXPECT_FALSE(f.fakes.mic->running());
+        f.session->teardownCapture(); // harmless
+    }
+}
+
+TEST(ActiveSession, TeardownNeverFinishesTheRecorders)
+{
+    Fixture f(100);
+    f.session->startCapture(std::nullopt);
+    f.emitBoth(0, 2, 10);
+    f.session->teardownCapture();
+    EXPECT_EQ(f.fakes.micRecorder->finishes(), 0);
+    EXPECT_FALSE(f.fakes.system->running());
+}
+
+TEST(ActiveSession, TheTemporaryFolderIsOwnerOnly)
+{
+    Fixture f(0);
+    const auto folder = f.session->micURL().parent_path();
+    EXPECT_EQ(folder, f.caches.path() / "sessions" / "S1");
+    EXPECT_EQ(f.session->systemURL(), folder / "system.m4a");
+    for (const auto& path : {folder, folder.parent_path()}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+    }
+}
+
+} // namespace
