@@ -3,6 +3,9 @@
 
     make_test_models.py affine OUT_DIR
         Affine.mlpackage: y = 2 x + n (float32), y16 = y as float16.
+    make_test_models.py gigaam-suite OUT_DIR
+        Every pack the engine tests use (scripted, float16, echo, random, and
+        packs spoilt the way a damaged download could be), in OUT_DIR/<name>/speech-ru-pack.
     make_test_models.py gigaam OUT_PACK_DIR [--kind scripted|random]
                         [--encoder-dtype float32|float16] [--layers N] [--dim D]
         A speech-ru-pack folder: the three packages with the engine's input and
@@ -157,20 +160,100 @@ class RandomJoint(nn.Module):
         self.enc = nn.Linear(ENC_WIDTH, STATE)
         self.dec = nn.Linear(STATE, STATE)
         self.out = nn.Linear(STATE, LOGITS)
+        # A trained transducer answers blank on most frames; so does this one.
+        with torch.no_grad():
+            self.out.bias[1024] += 8.0
 
     def forward(self, enc_t: torch.Tensor, dec_t: torch.Tensor) -> Dict[str, torch.Tensor]:
         return {"logits": self.out(torch.relu(self.enc(enc_t) + self.dec(dec_t)))}
 
 
-def gigaam(out, kind, enc_dtype, layers, dim):
+class EchoEncoder(nn.Module):
+    """One encoder frame whose first channel is the "length" input; no frame
+    for a length of 1, so a 320-sample window yields an empty encoding."""
+    def forward(self, features: torch.Tensor, length: torch.Tensor) -> Dict[str, torch.Tensor]:
+        encoded = torch.zeros(1, 768, 1)
+        encoded[0, 0, 0] = length.float()[0]
+        return {"encoded": encoded, "encoded_len": (length.long() > 1).long()}
+
+
+class EchoDecoder(nn.Module):
+    def forward(self, token: torch.Tensor, h_in: torch.Tensor, c_in: torch.Tensor) -> Dict[str, torch.Tensor]:
+        dec = torch.zeros(1, 320)
+        dec[0, 0] = token.float().reshape(1)[0]
+        return {"dec_out": dec, "h_out": h_in, "c_out": c_in}
+
+
+class EchoJoint(nn.Module):
+    """Emits the token numbered like the encoder's first channel (mod 1024) once."""
+    def forward(self, enc_t: torch.Tensor, dec_t: torch.Tensor) -> Dict[str, torch.Tensor]:
+        wanted = enc_t[0, 0].long() % 1024
+        logits = torch.zeros(1, 1025)
+        if dec_t[0, 0].long() == wanted:
+            logits[0, 1024] = 1.0
+        else:
+            logits[0, wanted] = 1.0
+        return {"logits": logits}
+
+
+class Broken(nn.Module):
+    """Wraps a model and spoils one output the way a damaged download could."""
+    def __init__(self, inner: nn.Module, how: str):
+        super().__init__()
+        self.inner = inner
+        self.how = how
+
+    def forward(self, a: torch.Tensor, b: torch.Tensor) -> Dict[str, torch.Tensor]:
+        out = self.inner(a, b)
+        if self.how == "no-encoded-len":
+            del out["encoded_len"]
+        elif self.how == "negative-len":
+            out["encoded_len"] = torch.full([1], -1, dtype=torch.long)
+        elif self.how == "huge-len":
+            out["encoded_len"] = torch.full([1], 100000, dtype=torch.long)
+        elif self.how == "narrow-encoded":
+            out["encoded"] = out["encoded"][:, :512, :]
+        elif self.how == "rank2-encoded":
+            out["encoded"] = out["encoded"][0]
+        elif self.how == "short-logits":
+            out["logits"] = out["logits"][:, :1000]
+        elif self.how == "tie-joint":
+            logits = torch.zeros(1, 1025)
+            logits[0, 5] = 1.0
+            logits[0, 9] = 1.0
+            out["logits"] = logits
+        return out
+
+
+class BrokenDecoder(nn.Module):
+    def __init__(self, inner: nn.Module):
+        super().__init__()
+        self.inner = inner
+
+    def forward(self, token: torch.Tensor, h_in: torch.Tensor, c_in: torch.Tensor) -> Dict[str, torch.Tensor]:
+        out = self.inner(token, h_in, c_in)
+        out["dec_out"] = out["dec_out"][:, :100]
+        return out
+
+
+def gigaam(out, kind, enc_dtype, layers, dim, broken=None):
     torch.manual_seed(7)
     half = enc_dtype == "float16"
     if kind == "scripted":
         encoder, decoder, joint = ScriptedEncoder(half), ScriptedDecoder(), ScriptedJoint()
         dec_types = ("float32", "float32", "float16")
+    elif kind == "echo":
+        encoder, decoder, joint = EchoEncoder(), EchoDecoder(), EchoJoint()
+        dec_types = ("float32", "float32", "float32")
     else:
         encoder, decoder, joint = RandomEncoder(layers, dim, half), RandomDecoder(), RandomJoint()
         dec_types = ("float32", "float32", "float32")
+    if broken in ("no-encoded-len", "negative-len", "huge-len", "narrow-encoded", "rank2-encoded"):
+        encoder = Broken(encoder, broken)
+    elif broken in ("short-logits", "tie-joint"):
+        joint = Broken(joint, broken)
+    elif broken == "short-dec":
+        decoder = BrokenDecoder(decoder)
     save_package(encoder, os.path.join(out, "GigaAMv3Encoder.mlpackage"),
                  [("features", [1, 64, FRAMES], "float32"), ("length", [1], "int32")],
                  [("encoded", [1, ENC_WIDTH, -1], enc_dtype), ("encoded_len", [1], "int64")])
@@ -189,9 +272,9 @@ def gigaam(out, kind, enc_dtype, layers, dim):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("what", choices=["affine", "gigaam"])
+    p.add_argument("what", choices=["affine", "gigaam", "gigaam-suite"])
     p.add_argument("out")
-    p.add_argument("--kind", choices=["scripted", "random"], default="scripted")
+    p.add_argument("--kind", choices=["scripted", "echo", "random"], default="scripted")
     p.add_argument("--encoder-dtype", choices=["float32", "float16"], default="float32")
     p.add_argument("--layers", type=int, default=1)
     p.add_argument("--dim", type=int, default=64)
@@ -201,8 +284,18 @@ def main():
         save_package(Affine(), os.path.join(a.out, "Affine.mlpackage"),
                      [("x", [1, 4], "float32"), ("n", [1], "int32")],
                      [("y", [1, 4], "float32"), ("y16", [1, 4], "float16")])
-    else:
+    elif a.what == "gigaam":
         gigaam(a.out, a.kind, a.encoder_dtype, a.layers, a.dim)
+    else:
+        # Every pack the engine tests use, each in OUT/<name>/speech-ru-pack.
+        pack = lambda name: os.path.join(a.out, name, "speech-ru-pack")
+        gigaam(pack("scripted"), "scripted", "float32", 1, 64)
+        gigaam(pack("scripted16"), "scripted", "float16", 1, 64)
+        gigaam(pack("echo"), "echo", "float32", 1, 64)
+        gigaam(pack("random"), "random", "float32", 1, 64)
+        for how in ("no-encoded-len", "negative-len", "huge-len", "narrow-encoded", "rank2-encoded",
+                    "short-logits", "short-dec", "tie-joint"):
+            gigaam(pack(how), "echo", "float32", 1, 64, broken=how)
 
 
 if __name__ == "__main__":

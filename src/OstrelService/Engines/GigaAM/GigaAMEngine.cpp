@@ -1,0 +1,123 @@
+#include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
+
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMTokenizer.hpp"
+#include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
+#include "OstrelService/Engines/GigaAM/SpeechChunker.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ostrel {
+
+struct GigaAMEngine::Loaded {
+    std::unique_ptr<GigaAMModels> models;
+    GigaAMTokenizer tokenizer;
+    std::unique_ptr<MelFrontEnd> mel;
+};
+
+namespace {
+
+std::string readText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+GigaAMEngine::GigaAMEngine(std::filesystem::path modelsRoot)
+    : modelsRoot_(std::move(modelsRoot))
+{
+}
+
+GigaAMEngine::~GigaAMEngine() = default;
+
+GigaAMEngine::Loaded& GigaAMEngine::ensureLoaded()
+{
+    if (loaded_)
+        return *loaded_;
+    if (!ModelCatalog::isPresent(EngineKind::gigaam, modelsRoot_))
+        throw OstrelError::modelMissing("gigaam");
+    const auto modelDir = ModelCatalog::modelDir(EngineKind::gigaam, modelsRoot_);
+    ostrelLog("gigaam: loading models");
+    auto loaded = std::make_unique<Loaded>();
+    loaded->models = std::make_unique<GigaAMModels>(modelDir);
+    loaded->tokenizer = GigaAMTokenizer::fromJSON(readText(modelDir / "tokens.json"));
+    loaded->mel = std::make_unique<MelFrontEnd>();
+    loaded_ = std::move(loaded);
+    return *loaded_;
+}
+
+TranscriptionOutput GigaAMEngine::transcribe(std::span<const float> samples, const std::string& language,
+    const SegmentCallback& onSegment, std::stop_token stop)
+{
+    return calls_.run(stop, [&] { return run(samples, language, onSegment, stop); });
+}
+
+TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std::string& language,
+    const SegmentCallback& onSegment, const std::stop_token& stop)
+{
+    if (language != "ru")
+        throw OstrelError::engineUnsupported("gigaam supports ru only, got " + language);
+    Loaded& loaded = ensureLoaded();
+
+    TranscriptionOutput output;
+    output.language = "ru";
+    std::vector<float> padded(windowSamples);
+    for (const auto& window : SpeechChunker::split(samples)) {
+        throwIfCancelled(stop);
+        if (window.samples.size() > std::size_t(windowSamples))
+            throw std::logic_error("speech window longer than 30 s");
+        if (window.samples.size() < std::size_t(MelFrontEnd::fftLength))
+            continue;
+        std::copy(window.samples.begin(), window.samples.end(), padded.begin());
+        std::fill(padded.begin() + std::ptrdiff_t(window.samples.size()), padded.end(), 0.0f);
+
+        const auto features = loaded.mel->logMel(padded);
+        if (features.frames != GigaAMModels::featureFrames)
+            throw std::logic_error("front end did not give 2999 frames");
+        const int trueFrames = MelFrontEnd::frameCount(window.samples.size());
+        const auto encoded = loaded.models->encode(features.data, trueFrames);
+        const auto emissions
+            = GigaAMDecoder::decode(*loaded.models, encoded.values, encoded.encLen, window.offsetSeconds, stop);
+        const auto segments = GigaAMTokenizer::segments(loaded.tokenizer.words(emissions));
+        for (const auto& segment : segments) {
+            if (onSegment)
+                onSegment(segment);
+            output.segments.push_back(segment);
+        }
+    }
+    return output;
+}
+
+void GigaAMEngine::prewarm(std::stop_token stop)
+{
+    calls_.run(stop, [&] {
+        Loaded& loaded = ensureLoaded();
+        const std::vector<float> silence(std::size_t(GigaAMModels::featureFrames) * GigaAMModels::melBands,
+            MelFrontEnd::silenceValue);
+        loaded.models->encode(silence, GigaAMModels::featureFrames);
+        ostrelLog("gigaam: prewarm done");
+    });
+}
+
+void GigaAMEngine::unload()
+{
+    calls_.runToEnd([&] {
+        loaded_.reset();
+        ostrelLog("gigaam: unloaded");
+    });
+}
+
+} // namespace ostrel

@@ -1,0 +1,146 @@
+#include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
+
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelPlatform/ML/CompiledModelCache.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace ostrel {
+
+using ml::ElementType;
+using ml::MultiArray;
+
+namespace {
+
+const MultiArray* output(const ml::MLModel::Outputs& outputs, std::string_view name)
+{
+    const auto it = outputs.find(name);
+    return it == outputs.end() ? nullptr : &it->second;
+}
+
+// Model files are downloaded data: a short or misshapen output is a broken
+// model, reported as a load failure instead of read past its end.
+void requireCount(const MultiArray& array, std::size_t count, const char* what)
+{
+    if (array.count() < count)
+        throw OstrelError::transcriptionModelLoad(std::string("gigaam ") + what + " returned too few values");
+}
+
+} // namespace
+
+GigaAMModels::GigaAMModels(const std::filesystem::path& modelDir)
+{
+    const auto cache = modelDir / cacheFolder;
+    encoder_ = ml::CompiledModelCache::loadCompiled(modelDir / encoderPackage, cache);
+    decoderStep_ = ml::CompiledModelCache::loadCompiled(modelDir / decoderPackage, cache);
+    joint_ = ml::CompiledModelCache::loadCompiled(modelDir / jointPackage, cache);
+    features_ = MultiArray({1, melBands, featureFrames}, ElementType::float32);
+    length_ = MultiArray({1}, ElementType::int32);
+    encFrame_ = MultiArray({1, encoderWidth}, ElementType::float32);
+    token_ = MultiArray({1, 1}, ElementType::int32);
+    hIn_ = MultiArray({1, 1, stateWidth}, ElementType::float32);
+    cIn_ = MultiArray({1, 1, stateWidth}, ElementType::float32);
+    decT_ = MultiArray({1, stateWidth}, ElementType::float32);
+}
+
+GigaAMModels::~GigaAMModels() = default;
+
+GigaAMModels::Encoded GigaAMModels::encode(std::span<const float> logMel, int trueFrames)
+{
+    if (logMel.size() != std::size_t(featureFrames) * melBands)
+        throw std::invalid_argument("encode: the input is not 2999 x 64 values");
+    auto features = features_.values<float>();
+    for (int i = 0; i < featureFrames; ++i)
+        for (int j = 0; j < melBands; ++j)
+            features[std::size_t(j) * featureFrames + i] = logMel[std::size_t(i) * melBands + j];
+    length_.values<std::int32_t>()[0] = trueFrames;
+
+    const auto out = encoder_->predict({{"features", &features_}, {"length", &length_}});
+    const MultiArray* encoded = output(out, "encoded");
+    const MultiArray* encodedLen = output(out, "encoded_len");
+    if (!encoded || !encodedLen || encodedLen->count() == 0)
+        throw OstrelError::transcriptionModelLoad("gigaam encoder returned no output");
+
+    const auto& shape = encoded->shape();
+    if (shape.size() < 3 || shape[0] < 1 || shape[1] != encoderWidth)
+        throw OstrelError::transcriptionModelLoad("gigaam encoder returned an output of the wrong shape");
+    const std::int64_t frames = shape[2];
+    const double rawLength = std::round(encodedLen->doubleAt(0));
+    if (!(rawLength >= 0 && rawLength <= double(frames)))
+        throw OstrelError::transcriptionModelLoad("gigaam encoder returned an invalid length");
+
+    Encoded result;
+    result.encLen = int(rawLength);
+    result.values.assign(std::size_t(result.encLen) * encoderWidth, 0.0f);
+    const auto& strides = encoded->strides();
+    for (int j = 0; j < result.encLen; ++j)
+        for (int k = 0; k < encoderWidth; ++k)
+            result.values[std::size_t(j) * encoderWidth + k]
+                = encoded->floatAt(std::size_t(k * strides[1] + j * strides[2]));
+    return result;
+}
+
+void GigaAMModels::resetState()
+{
+    auto h = hIn_.values<float>();
+    auto c = cIn_.values<float>();
+    std::fill(h.begin(), h.end(), 0.0f);
+    std::fill(c.begin(), c.end(), 0.0f);
+    lastDecoderOut_.clear();
+}
+
+void GigaAMModels::setEncoderFrame(std::span<const float> frame)
+{
+    auto target = encFrame_.values<float>();
+    std::copy_n(frame.begin(), encoderWidth, target.begin());
+}
+
+void GigaAMModels::decoderStep(int token)
+{
+    token_.values<std::int32_t>()[0] = token;
+    auto out = decoderStep_->predict({{"token", &token_}, {"h_in", &hIn_}, {"c_in", &cIn_}});
+    const MultiArray* decOut = output(out, "dec_out");
+    const MultiArray* hOut = output(out, "h_out");
+    const MultiArray* cOut = output(out, "c_out");
+    if (!decOut || !hOut || !cOut)
+        throw OstrelError::transcriptionModelLoad("gigaam decoder returned no output");
+    requireCount(*decOut, stateWidth, "decoder");
+    requireCount(*hOut, stateWidth, "decoder");
+    requireCount(*cOut, stateWidth, "decoder");
+    decOut->copyFloats(decT_.values<float>().data(), stateWidth);
+    lastDecoderOut_ = std::move(out);
+}
+
+int GigaAMModels::jointArgmax()
+{
+    const auto out = joint_->predict({{"enc_t", &encFrame_}, {"dec_t", &decT_}});
+    const MultiArray* logits = output(out, "logits");
+    if (!logits)
+        throw OstrelError::transcriptionModelLoad("gigaam joint returned no output");
+    requireCount(*logits, logitCount, "joint");
+    // float16 values widen exactly, so comparing in float32 keeps their order.
+    int best = 0;
+    float bestValue = logits->floatAt(0);
+    for (int i = 1; i < logitCount; ++i) {
+        const float value = logits->floatAt(std::size_t(i));
+        if (value > bestValue) {
+            bestValue = value;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void GigaAMModels::acceptState()
+{
+    const MultiArray* hOut = output(lastDecoderOut_, "h_out");
+    const MultiArray* cOut = output(lastDecoderOut_, "c_out");
+    if (!hOut || !cOut)
+        throw std::logic_error("acceptState without a decoder step");
+    hOut->copyFloats(hIn_.values<float>().data(), stateWidth);
+    cOut->copyFloats(cIn_.values<float>().data(), stateWidth);
+}
+
+} // namespace ostrel

@@ -1,0 +1,60 @@
+// The Russian transducer's three compiled models (encoder, one decoder step,
+// one joint step) with every model input preallocated once and refilled for
+// each prediction. Owned by the engine; not thread-safe.
+#pragma once
+
+#include "OstrelPlatform/ML/MLModel.hpp"
+#include "OstrelPlatform/ML/MultiArray.hpp"
+#include "OstrelService/Engines/GigaAM/TransducerSteps.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace ostrel {
+
+class GigaAMModels : public TransducerSteps {
+public:
+    static constexpr int featureFrames = 2999;
+    static constexpr int melBands = 64;
+    static constexpr int logitCount = 1025;
+    static constexpr const char* encoderPackage = "GigaAMv3Encoder.mlpackage";
+    static constexpr const char* decoderPackage = "GigaAMv3DecoderStep.mlpackage";
+    static constexpr const char* jointPackage = "GigaAMv3JointStep.mlpackage";
+    static constexpr const char* cacheFolder = "compiled";
+
+    struct Encoded {
+        std::vector<float> values; // encLen x 768, frame-major
+        int encLen = 0;
+    };
+
+    // Loads the three packages through the compiled cache in modelDir/"compiled";
+    // the first failure is thrown unchanged.
+    explicit GigaAMModels(const std::filesystem::path& modelDir);
+    ~GigaAMModels() override;
+
+    // logMel: 2999 x 64 values, frame-major; trueFrames of them hold audio.
+    Encoded encode(std::span<const float> logMelFrameMajor, int trueFrames);
+
+    void resetState() override;
+    void setEncoderFrame(std::span<const float> frame) override;
+    void decoderStep(int token) override;
+    int jointArgmax() override;
+    void acceptState() override;
+
+private:
+    std::unique_ptr<ml::MLModel> encoder_;
+    std::unique_ptr<ml::MLModel> decoderStep_;
+    std::unique_ptr<ml::MLModel> joint_;
+    ml::MultiArray features_;
+    ml::MultiArray length_;
+    ml::MultiArray encFrame_;
+    ml::MultiArray token_;
+    ml::MultiArray hIn_;
+    ml::MultiArray cIn_;
+    ml::MultiArray decT_;
+    ml::MLModel::Outputs lastDecoderOut_; // "h_out" and "c_out" wait here for acceptState
+};
+
+} // namespace ostrel

@@ -1,0 +1,261 @@
+#include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
+
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelPlatform/ML/MLModel.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Every generated pack lives in suite()/<name>/speech-ru-pack; made once per run.
+const TempDir& suite()
+{
+    static TempDir* dir = [] {
+        auto* d = new TempDir;
+        const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR
+                                    "/scripts/ml/make_test_models.py' gigaam-suite '"
+            + d->path().string() + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("model generation failed");
+        return d;
+    }();
+    return *dir;
+}
+
+fs::path modelsRoot(const std::string& name)
+{
+    return suite().path() / name;
+}
+
+// A private copy of a pack, for tests that watch or damage its compiled cache.
+fs::path freshRoot(const TempDir& dir, const std::string& name)
+{
+    fs::copy(modelsRoot(name), dir.path(), fs::copy_options::recursive);
+    fs::remove_all(dir.path() / "speech-ru-pack" / "compiled");
+    return dir.path();
+}
+
+struct Tone {
+    double hz; // 0: silence
+    double seconds;
+};
+
+std::vector<float> tones(const std::vector<Tone>& parts)
+{
+    std::vector<float> x;
+    for (const auto& [hz, seconds] : parts) {
+        const auto n = std::size_t(std::llround(seconds * 16000));
+        for (std::size_t i = 0; i < n; ++i)
+            x.push_back(hz == 0 ? 0.0f : float(0.3 * std::sin(2 * std::numbers::pi * hz * double(i) / 16000)));
+    }
+    return x;
+}
+
+std::vector<std::string> texts(const TranscriptionOutput& out)
+{
+    std::vector<std::string> result;
+    for (const auto& s : out.segments)
+        result.push_back(s.text);
+    return result;
+}
+
+const std::vector<Tone> privetMir{{500, 0.3}, {1000, 0.3}, {0, 0.3}, {2000, 0.3}, {0, 0.5}};
+
+TEST(GigaAMEngine, OnlyExactlyRuIsAccepted)
+{
+    GigaAMEngine engine(suite().path() / "nowhere"); // the language is checked before the pack
+    for (const std::string language : {"RU", "ru-RU", "ru_RU", "en", "auto", "", " ru", "Ru"}) {
+        try {
+            engine.transcribe(std::vector<float>(16000), language, {}, {});
+            FAIL() << language;
+        } catch (const OstrelError& e) {
+            EXPECT_EQ(e.kind(), OstrelError::Case::engineUnsupported) << language;
+            EXPECT_EQ(e.payload(), "gigaam supports ru only, got " + language);
+        }
+    }
+}
+
+TEST(GigaAMEngine, MissingPackIsModelMissing)
+{
+    TempDir dir;
+    const auto root = freshRoot(dir, "scripted");
+    fs::remove(root / "speech-ru-pack" / "tokens.json");
+    GigaAMEngine engine(root);
+    try {
+        engine.transcribe(std::vector<float>(16000), "ru", {}, {});
+        FAIL();
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e.code(), "model.missing.gigaam");
+    }
+    EXPECT_THROW(engine.prewarm({}), OstrelError);
+}
+
+TEST(GigaAMEngine, ScriptedModelsGiveTheExpectedText)
+{
+    for (const std::string pack : {"scripted", "scripted16"}) {
+        GigaAMEngine engine(modelsRoot(pack));
+        std::vector<Segment> streamed;
+        const auto out = engine.transcribe(tones(privetMir), "ru", [&](const Segment& s) { streamed.push_back(s); }, {});
+        EXPECT_EQ(out.language, "ru");
+        ASSERT_EQ(out.segments.size(), 1u) << pack;
+        EXPECT_EQ(out.segments[0], (Segment{0.0, 23 * 0.04 + 0.04, "привет мир"})) << pack;
+        EXPECT_EQ(streamed, out.segments);
+    }
+}
+
+TEST(GigaAMEngine, ShortAudioGivesNothing)
+{
+    GigaAMEngine engine(modelsRoot("scripted"));
+    const auto out = engine.transcribe(std::vector<float>(319, 0.3f), "ru", {}, {});
+    EXPECT_TRUE(out.segments.empty());
+    EXPECT_EQ(out.language, "ru");
+}
+
+TEST(GigaAMEngine, TheEncoderSeesTheTrueFrameCount)
+{
+    // The echo encoder answers with the "length" it was given (as the token numbered length mod 1024: 2 is "вет", 99 is "t99");
+    // a length of 1 makes an empty encoding.
+    GigaAMEngine engine(modelsRoot("echo"));
+    const std::vector<std::pair<std::size_t, std::vector<std::string>>> cases{
+        {320, {}}, {480, {"вет"}}, {16000, {"t99"}}, {480000, {"t951"}}};
+    for (const auto& [samples, expected] : cases)
+        EXPECT_EQ(texts(engine.transcribe(std::vector<float>(samples, 0.1f), "ru", {}, {})), expected) << samples;
+}
+
+TEST(GigaAMEngine, WindowsSplitAfterThirtySeconds)
+{
+    // "▁при" just before 23 s and "вет" just after: the cut falls in the silence
+    // between them only when the audio needs two windows.
+    GigaAMEngine engine(modelsRoot("scripted"));
+    const auto audio = [](std::size_t total) {
+        auto x = tones({{0, 22.8}, {500, 0.3}, {0, 0.1}, {1000, 0.2}});
+        x.resize(total, 0.0f);
+        return x;
+    };
+    EXPECT_EQ(texts(engine.transcribe(audio(480000), "ru", {}, {})), std::vector<std::string>{"привет"});
+    const auto two = engine.transcribe(audio(480001), "ru", {}, {});
+    EXPECT_EQ(texts(two), (std::vector<std::string>{"при", "вет"}));
+    ASSERT_EQ(two.segments.size(), 2u);
+    EXPECT_GE(two.segments[1].start, 23.1);
+}
+
+TEST(GigaAMEngine, PrewarmUnloadTranscribeCompilesOnceLoadsTwice)
+{
+    TempDir dir;
+    const auto root = freshRoot(dir, "scripted");
+    test::LogCapture log;
+    auto& counters = ml::CompiledModelCache::counters();
+    const int compiles = counters.compiles, loads = counters.loads;
+    GigaAMEngine engine(root);
+    engine.prewarm({});
+    engine.unload();
+    EXPECT_EQ(texts(engine.transcribe(tones(privetMir), "ru", {}, {})), std::vector<std::string>{"привет мир"});
+    EXPECT_EQ(counters.compiles - compiles, 3);
+    EXPECT_EQ(counters.loads - loads, 6);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "gigaam: loading models"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "gigaam: prewarm done"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "gigaam: unloaded"), 1);
+    for (const char* entry : {"GigaAMv3Encoder.mlmodelc", "GigaAMv3DecoderStep.mlmodelc", "GigaAMv3JointStep.mlmodelc"})
+        EXPECT_TRUE(fs::is_directory(root / "speech-ru-pack" / "compiled" / entry)) << entry;
+}
+
+TEST(GigaAMEngine, CorruptCacheEntryIsRebuilt)
+{
+    TempDir dir;
+    const auto root = freshRoot(dir, "scripted");
+    auto& counters = ml::CompiledModelCache::counters();
+    GigaAMEngine engine(root);
+    engine.prewarm({});
+    engine.unload();
+    test::writeFile(root / "speech-ru-pack" / "compiled" / "GigaAMv3Encoder.mlmodelc" / "model.pt", "garbage");
+    const int compiles = counters.compiles;
+    EXPECT_EQ(texts(engine.transcribe(tones(privetMir), "ru", {}, {})), std::vector<std::string>{"привет мир"});
+    EXPECT_EQ(counters.compiles - compiles, 1);
+}
+
+TEST(GigaAMEngine, RandomWeightPackRuns)
+{
+    GigaAMEngine engine(modelsRoot("random"));
+    engine.prewarm({});
+    const auto out = engine.transcribe(tones(privetMir), "ru", {}, {});
+    EXPECT_EQ(out.language, "ru");
+    for (const auto& s : out.segments)
+        EXPECT_LE(s.start, s.end);
+}
+
+TEST(GigaAMEngine, CancellationStopsBeforeTheWindow)
+{
+    GigaAMEngine engine(modelsRoot("scripted"));
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        engine.transcribe(tones(privetMir), "ru", {}, stop.get_token());
+        FAIL();
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e.kind(), OstrelError::Case::transcriptionCancelled);
+    }
+}
+
+TEST(GigaAMEngine, DamagedModelOutputsFailAsModelLoad)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"no-encoded-len", "gigaam encoder returned no output"},
+        {"negative-len", "gigaam encoder returned an invalid length"},
+        {"huge-len", "gigaam encoder returned an invalid length"},
+        {"narrow-encoded", "gigaam encoder returned an output of the wrong shape"},
+        {"rank2-encoded", "gigaam encoder returned an output of the wrong shape"},
+        {"short-logits", "gigaam joint returned too few values"},
+        {"short-dec", "gigaam decoder returned too few values"},
+    };
+    for (const auto& [pack, message] : cases) {
+        GigaAMEngine engine(modelsRoot(pack));
+        try {
+            engine.transcribe(std::vector<float>(16000, 0.1f), "ru", {}, {});
+            ADD_FAILURE() << pack;
+        } catch (const OstrelError& e) {
+            EXPECT_EQ(e.kind(), OstrelError::Case::transcriptionModelLoad) << pack;
+            EXPECT_EQ(e.payload(), message) << pack;
+        }
+    }
+}
+
+TEST(GigaAMModels, JointTiesGoToTheLowerIndex)
+{
+    GigaAMModels models(modelsRoot("tie-joint") / "speech-ru-pack");
+    models.resetState();
+    models.setEncoderFrame(std::vector<float>(768, 0.0f));
+    models.decoderStep(1024);
+    EXPECT_EQ(models.jointArgmax(), 5);
+}
+
+TEST(GigaAMModels, EncoderOutputIsTransposedFrameMajor)
+{
+    // The scripted encoder puts a one-hot token per frame into the channels.
+    GigaAMModels models(modelsRoot("scripted16") / "speech-ru-pack");
+    std::vector<float> logMel(2999 * 64, -20.7232666015625f);
+    for (int frame = 4; frame < 8; ++frame)
+        logMel[frame * 64 + 20] = 5.0f; // a loud band mapped to no token
+    for (int band = 12; band <= 14; ++band)
+        logMel[8 * 64 + band] = 5.0f - float(band - 13); // peaks at band 13
+    const auto encoded = models.encode(logMel, 2999);
+    EXPECT_EQ(encoded.encLen, 750);
+    ASSERT_EQ(encoded.values.size(), 750u * 768);
+    for (int j : {0, 1, 3})
+        EXPECT_EQ(std::count(encoded.values.begin() + j * 768, encoded.values.begin() + (j + 1) * 768, 1.0f), 0) << j;
+    EXPECT_EQ(encoded.values[2 * 768 + 1], 1.0f);
+}
+
+} // namespace
+} // namespace ostrel
