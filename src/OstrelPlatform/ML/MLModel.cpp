@@ -90,9 +90,18 @@ fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("cannot create a folder in " + scratchDir.string());
         const fs::path out(pattern);
-        manifest.model = "model.pt";
-        frozen.save((out / manifest.model).string());
-        std::ofstream(out / ModelManifest::fileName) << manifest.toJSON();
+        try {
+            manifest.model = "model.pt";
+            frozen.save((out / manifest.model).string());
+            std::ofstream manifestFile(out / ModelManifest::fileName);
+            manifestFile << manifest.toJSON();
+            if (!manifestFile.flush())
+                throw std::runtime_error("cannot write the compiled manifest");
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(out, ignored);
+            throw;
+        }
         return out;
     } catch (const std::exception& e) {
         throw MLError(std::string("cannot compile ") + packageDir.string() + ": " + e.what());

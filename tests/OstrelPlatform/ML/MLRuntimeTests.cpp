@@ -128,6 +128,14 @@ TEST(CompiledModelCache, CompilesOnceAndRebuildsABrokenEntry)
         EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
 
     EXPECT_THROW(CompiledModelCache::loadCompiled(dir.path() / "Missing.mlpackage", cache), MLError);
+
+    // A package whose model does not load fails to compile and leaves nothing behind.
+    fs::copy(package, dir.path() / "Broken.mlpackage", fs::copy_options::recursive);
+    test::writeFile(dir.path() / "Broken.mlpackage" / "model.pt", "not a model");
+    EXPECT_THROW(CompiledModelCache::loadCompiled(dir.path() / "Broken.mlpackage", cache), MLError);
+    EXPECT_FALSE(fs::exists(cache / "Broken.mlmodelc"));
+    for (const auto& item : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
 }
 
 TEST(MLRuntime, ThreadCountsAreSet)
