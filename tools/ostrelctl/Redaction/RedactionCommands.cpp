@@ -5,7 +5,9 @@
 #include "OstrelCore/Redaction/TimelineRedactor.hpp"
 #include "OstrelCore/Redaction/WordPieceTokenizer.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
+#include "OstrelService/Redaction/Redactor.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +56,12 @@ int redactCommand(Args& args)
     TranscriptTimeline timeline = TranscriptJSON::decode(readStdin());
     if (language)
         timeline.language = *language;
+    if (args.flag("--full")) {
+        // The service's redactor, with the entity model when its pack is installed.
+        auto output = Redactor(Paths::modelsDir()).redact(timeline);
+        printRedaction({std::move(output.timeline), std::move(output.info.spans)}, output.info.engines);
+        return 0;
+    }
     const StructuredPIIDetector detector(std::make_shared<PlatformDataDetector>(timeline.language));
     const auto result = TimelineRedactor::redact(timeline, [&](std::string_view text) { return detector.detect(text); });
     printRedaction(result, {});
@@ -62,7 +70,7 @@ int redactCommand(Args& args)
 
 const Registration tokenize("tokenize", "tokenize --vocab VOCAB.txt [--lower] < TEXT   (id start end per token)",
                             tokenizeCommand);
-const Registration redact("redact", "redact [--language L] < TIMELINE.json", redactCommand);
+const Registration redact("redact", "redact [--language L] [--full] < TIMELINE.json   (--full: the service's redactor)", redactCommand);
 const Registration detectPII("detect-pii", "detect-pii [--language L] < TEXT", detectPIICommand);
 
 } // namespace

@@ -1,0 +1,45 @@
+// The service's redactor over a two-hour call with a random-weight entity model
+// (2 transformer layers of width 256, 30,000-token vocabulary) on 1 and 4
+// runtime threads.
+#include "RussianTurns.hpp"
+
+#include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelService/Redaction/Redactor.hpp"
+
+#include "Support/TempEnvironment.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+using namespace ostrel;
+
+namespace {
+
+void BM_ServiceRedactorTwoHoursRandomModel(benchmark::State& state)
+{
+    test::TempDir root;
+    const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
+        + EntityPack::modelDir(root.path()).string() + "' --kind random --vocab-size 30000 --dim 256 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("model generation failed");
+    ml::MLRuntime::configureThreads(static_cast<int>(state.range(0)));
+
+    TranscriptTimeline timeline;
+    timeline.language = "ru";
+    const auto texts = bench::russianTurns(2000);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        timeline.turns.push_back({3.6 * static_cast<double>(i), 3.6 * static_cast<double>(i) + 3, SpeakerLabel::me(), texts[i]});
+
+    const Redactor redactor(root.path());
+    for (auto _ : state) {
+        const auto out = redactor.redact(timeline);
+        if (out.info.engines.back() != "ner-ru")
+            state.SkipWithError("the entity model did not load");
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ServiceRedactorTwoHoursRandomModel)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,94 @@
+#include "OstrelService/Redaction/Redactor.hpp"
+
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Redaction/StructuredPIIDetector.hpp"
+#include "OstrelCore/Redaction/TimelineRedactor.hpp"
+#include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
+#include "OstrelService/Redaction/EnNERTagger.hpp"
+#include "OstrelService/Redaction/RuNERModel.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace ostrel {
+namespace {
+
+bool isRussian(std::string_view language)
+{
+    return language.size() >= 2 && (language[0] == 'r' || language[0] == 'R') && (language[1] == 'u' || language[1] == 'U');
+}
+
+} // namespace
+
+namespace EntityPack {
+
+fs::path modelDir(const fs::path& modelsRoot) { return modelsRoot / "entity-ru-pack"; }
+
+bool isPresent(const fs::path& modelsRoot)
+{
+    const fs::path dir = modelDir(modelsRoot);
+    std::error_code ec;
+    for (const char* marker : {"vocab.txt", "config.json", "NERCollection3.mlpackage/Manifest.json"})
+        if (!fs::exists(dir / marker, ec))
+            return false;
+    return true;
+}
+
+} // namespace EntityPack
+
+Redactor::Redactor(fs::path modelsRoot)
+    : modelsRoot_(std::move(modelsRoot))
+{
+}
+
+Redactor::Output Redactor::redact(const TranscriptTimeline& timeline) const
+{
+    Output output;
+    output.info.applied = true;
+    output.info.engines = {"regex"};
+
+    std::unique_ptr<RuNERModel> model;
+    std::optional<EnNERTagger> tagger;
+    if (isRussian(timeline.language)) {
+        if (EntityPack::isPresent(modelsRoot_)) {
+            try {
+                model = std::make_unique<RuNERModel>(EntityPack::modelDir(modelsRoot_));
+                output.info.engines.push_back("ner-ru");
+            } catch (const std::exception& e) {
+                ostrelLog("redactor: NER model failed to load (" + std::string(e.what()) + ") - falling back to NLTagger");
+            }
+        }
+        if (!model) {
+            tagger.emplace(timeline.language);
+            output.info.engines.push_back("nltagger-ru");
+            ostrelLog("redactor: ru NER model not available, NLTagger fallback (reduced recall)");
+        }
+    } else {
+        tagger.emplace(timeline.language);
+        output.info.engines.push_back("nltagger-en");
+    }
+
+    const StructuredPIIDetector structured(std::make_shared<PlatformDataDetector>(timeline.language));
+    const auto spansFor = [&](std::string_view text) {
+        std::vector<RedactedSpan> spans = structured.detect(text);
+        try {
+            const auto names = model ? model->spans(text) : tagger->spans(text);
+            spans.insert(spans.end(), names.begin(), names.end());
+        } catch (const std::exception& e) {
+            if (model)
+                ostrelLog("redactor: NER inference failed on a turn (" + std::string(e.what())
+                          + ") - structured-only for it");
+            else
+                ostrelLog("redactor: name tagger failed on a turn (" + std::string(e.what()) + ") - structured-only for it");
+        }
+        return spans;
+    };
+    auto result = TimelineRedactor::redact(timeline, spansFor);
+    output.timeline = std::move(result.timeline);
+    output.info.spans = std::move(result.spanCounts);
+    return output;
+}
+
+} // namespace ostrel
