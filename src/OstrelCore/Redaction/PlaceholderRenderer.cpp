@@ -5,14 +5,10 @@
 #include <algorithm>
 
 namespace ostrel::PlaceholderRenderer {
-namespace {
-
 bool isRussian(std::string_view language)
 {
     return language.size() >= 2 && (language[0] == 'r' || language[0] == 'R') && (language[1] == 'u' || language[1] == 'U');
 }
-
-} // namespace
 
 std::string_view placeholder(RedactionCategory category, std::string_view language)
 {

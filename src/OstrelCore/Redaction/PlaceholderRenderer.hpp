@@ -10,7 +10,11 @@
 
 namespace ostrel::PlaceholderRenderer {
 
-// Russian when the lower-cased code starts with "ru" ("RU", "ru-RU"), else English.
+// The language test of every redaction step: the lower-cased code starts with
+// "ru" ("RU", "ru-RU").
+bool isRussian(std::string_view language);
+
+// Russian placeholders for Russian, English ones otherwise.
 std::string_view placeholder(RedactionCategory category, std::string_view language);
 
 // Works on scalars: spans are clamped to the text, a span starting inside an

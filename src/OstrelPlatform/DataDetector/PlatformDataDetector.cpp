@@ -1,5 +1,6 @@
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
 
+#include "OstrelCore/Redaction/PlaceholderRenderer.hpp"
 #include "OstrelCore/Text/UTF8.hpp"
 
 #include <algorithm>
@@ -101,9 +102,7 @@ std::vector<PhoneMatch> phoneMatches(std::string_view window, const std::string&
 
 PlatformDataDetector::PlatformDataDetector(const std::string& language)
 {
-    std::string lower = language;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    region_ = lower.rfind("ru", 0) == 0 ? "RU" : "ZZ";
+    region_ = PlaceholderRenderer::isRussian(language) ? "RU" : "ZZ";
 }
 
 std::vector<DataDetectorResult> PlatformDataDetector::detect(std::string_view rawText) const

@@ -1,19 +1,12 @@
 #include "OstrelService/Redaction/EnNERTagger.hpp"
 
+#include "OstrelCore/Redaction/PlaceholderRenderer.hpp"
 #include "OstrelCore/Redaction/ScalarOffsets.hpp"
 
 namespace ostrel {
-namespace {
-
-bool isRussian(std::string_view language)
-{
-    return language.size() >= 2 && (language[0] == 'r' || language[0] == 'R') && (language[1] == 'u' || language[1] == 'U');
-}
-
-} // namespace
 
 EnNERTagger::EnNERTagger(std::string_view transcriptLanguage)
-    : tagger_(isRussian(transcriptLanguage) ? NameTagger::Language::russian : NameTagger::Language::english)
+    : tagger_(PlaceholderRenderer::isRussian(transcriptLanguage) ? NameTagger::Language::russian : NameTagger::Language::english)
 {
 }
 

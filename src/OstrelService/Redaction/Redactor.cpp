@@ -1,6 +1,7 @@
 #include "OstrelService/Redaction/Redactor.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Redaction/PlaceholderRenderer.hpp"
 #include "OstrelCore/Redaction/StructuredPIIDetector.hpp"
 #include "OstrelCore/Redaction/TimelineRedactor.hpp"
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
@@ -13,14 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace ostrel {
-namespace {
-
-bool isRussian(std::string_view language)
-{
-    return language.size() >= 2 && (language[0] == 'r' || language[0] == 'R') && (language[1] == 'u' || language[1] == 'U');
-}
-
-} // namespace
 
 namespace EntityPack {
 
@@ -51,7 +44,7 @@ Redactor::Output Redactor::redact(const TranscriptTimeline& timeline) const
 
     std::unique_ptr<RuNERModel> model;
     std::optional<EnNERTagger> tagger;
-    if (isRussian(timeline.language)) {
+    if (PlaceholderRenderer::isRussian(timeline.language)) {
         if (EntityPack::isPresent(modelsRoot_)) {
             try {
                 model = std::make_unique<RuNERModel>(EntityPack::modelDir(modelsRoot_));
