@@ -3,6 +3,7 @@
 // runtime threads.
 #include "RussianTurns.hpp"
 
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelService/Redaction/Redactor.hpp"
 
@@ -21,7 +22,7 @@ void BM_ServiceRedactorTwoHoursRandomModel(benchmark::State& state)
 {
     test::TempDir root;
     const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
-        + EntityPack::modelDir(root.path()).string() + "' --kind random --vocab-size 30000 --dim 256 2>/dev/null";
+        + ModelCatalog::modelDir(AuxModel::ruNER, root.path()).string() + "' --kind random --vocab-size 30000 --dim 256 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("model generation failed");
     ml::MLRuntime::configureThreads(static_cast<int>(state.range(0)));
@@ -32,7 +33,7 @@ void BM_ServiceRedactorTwoHoursRandomModel(benchmark::State& state)
     for (std::size_t i = 0; i < texts.size(); ++i)
         timeline.turns.push_back({3.6 * static_cast<double>(i), 3.6 * static_cast<double>(i) + 3, SpeakerLabel::me(), texts[i]});
 
-    const Redactor redactor(root.path());
+    Redactor redactor(root.path());
     for (auto _ : state) {
         const auto out = redactor.redact(timeline);
         if (out.info.engines.back() != "ner-ru")

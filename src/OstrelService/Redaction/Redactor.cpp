@@ -1,6 +1,7 @@
 #include "OstrelService/Redaction/Redactor.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Redaction/PlaceholderRenderer.hpp"
 #include "OstrelCore/Redaction/StructuredPIIDetector.hpp"
 #include "OstrelCore/Redaction/TimelineRedactor.hpp"
@@ -15,28 +16,12 @@ namespace fs = std::filesystem;
 
 namespace ostrel {
 
-namespace EntityPack {
-
-fs::path modelDir(const fs::path& modelsRoot) { return modelsRoot / "entity-ru-pack"; }
-
-bool isPresent(const fs::path& modelsRoot)
-{
-    const fs::path dir = modelDir(modelsRoot);
-    std::error_code ec;
-    for (const char* marker : {"vocab.txt", "config.json", "NERCollection3.mlpackage/Manifest.json"})
-        if (!fs::exists(dir / marker, ec))
-            return false;
-    return true;
-}
-
-} // namespace EntityPack
-
 Redactor::Redactor(fs::path modelsRoot)
     : modelsRoot_(std::move(modelsRoot))
 {
 }
 
-Redactor::Output Redactor::redact(const TranscriptTimeline& timeline) const
+PipelineRedactor::Output Redactor::redact(const TranscriptTimeline& timeline)
 {
     Output output;
     output.info.applied = true;
@@ -45,9 +30,9 @@ Redactor::Output Redactor::redact(const TranscriptTimeline& timeline) const
     std::unique_ptr<RuNERModel> model;
     std::optional<EnNERTagger> tagger;
     if (PlaceholderRenderer::isRussian(timeline.language)) {
-        if (EntityPack::isPresent(modelsRoot_)) {
+        if (ModelCatalog::isPresent(AuxModel::ruNER, modelsRoot_)) {
             try {
-                model = std::make_unique<RuNERModel>(EntityPack::modelDir(modelsRoot_));
+                model = std::make_unique<RuNERModel>(ModelCatalog::modelDir(AuxModel::ruNER, modelsRoot_));
                 output.info.engines.push_back("ner-ru");
             } catch (const std::exception& e) {
                 ostrelLog("redactor: NER model failed to load (" + std::string(e.what()) + ") - falling back to NLTagger");

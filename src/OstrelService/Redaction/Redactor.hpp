@@ -4,33 +4,21 @@
 // Russian ("nltagger-ru") or English ("nltagger-en"). Never fails as a whole.
 #pragma once
 
-#include "OstrelCore/Sessions/SessionMeta.hpp"
-#include "OstrelCore/Transcript/TranscriptTimeline.hpp"
+#include "OstrelService/Pipeline/PipelineRedactor.hpp"
 
 #include <filesystem>
 
 namespace ostrel {
 
-// Where the entity pack lives and whether it is installed: the seam to the
-// model catalogue ("entity-ru-pack" below the models root, present when its
-// marker files exist).
-namespace EntityPack {
-std::filesystem::path modelDir(const std::filesystem::path& modelsRoot);
-bool isPresent(const std::filesystem::path& modelsRoot);
-} // namespace EntityPack
-
-class Redactor {
+class Redactor final : public PipelineRedactor {
 public:
-    struct Output {
-        TranscriptTimeline timeline;
-        SessionMeta::Transcript::Redaction info; // applied, engines, span counts
-    };
-
+    // modelsRoot: where the entity pack is looked for (normally ModelCatalog::modelsRoot()).
     explicit Redactor(std::filesystem::path modelsRoot);
 
     // Entity-model errors cost only the text they happen on (structured spans
-    // alone for it); a failing load falls back to the tagger.
-    Output redact(const TranscriptTimeline& timeline) const;
+    // alone for it); a failing load falls back to the tagger. The entity model
+    // is loaded for this call and released after it.
+    Output redact(const TranscriptTimeline& timeline) override;
 
 private:
     std::filesystem::path modelsRoot_;

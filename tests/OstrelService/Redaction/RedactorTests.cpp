@@ -1,4 +1,5 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Redaction/BIODecoder.hpp"
 #include "OstrelService/Redaction/Redactor.hpp"
 #include "OstrelService/Redaction/RuNERModel.hpp"
@@ -28,7 +29,7 @@ protected:
         };
         for (const auto& [name, args] : packs) {
             const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
-                + (root_->path() / name / "entity-ru-pack").string() + "' " + args + " 2>/dev/null";
+                + ModelCatalog::modelDir(AuxModel::ruNER, root_->path() / name).string() + "' " + args + " 2>/dev/null";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
     }
@@ -39,7 +40,7 @@ protected:
     }
     // A models root holding the named pack.
     static fs::path modelsRoot(const std::string& name) { return root_->path() / name; }
-    static fs::path packDir(const std::string& name) { return EntityPack::modelDir(modelsRoot(name)); }
+    static fs::path packDir(const std::string& name) { return ModelCatalog::modelDir(AuxModel::ruNER, modelsRoot(name)); }
 
     static test::TempDir* root_;
 };
@@ -156,7 +157,7 @@ TEST_F(Packs, LoadAndOutputFailures)
 TEST_F(Packs, RussianWithTheModelRecordsNerRu)
 {
     test::LogCapture log;
-    const Redactor redactor(modelsRoot("layout"));
+    Redactor redactor(modelsRoot("layout"));
     const auto out = redactor.redact(timelineOf("ru-RU", {"tok4 tok5, звоните +7 916 123-45-67"}));
     EXPECT_EQ(out.info.engines, (std::vector<std::string>{"regex", "ner-ru"}));
     EXPECT_TRUE(out.info.applied);

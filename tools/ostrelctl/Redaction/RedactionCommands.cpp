@@ -5,7 +5,7 @@
 #include "OstrelCore/Redaction/TimelineRedactor.hpp"
 #include "OstrelCore/Redaction/WordPieceTokenizer.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
-#include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
 #include "OstrelService/Redaction/Redactor.hpp"
 
@@ -58,7 +58,7 @@ int redactCommand(Args& args)
         timeline.language = *language;
     if (args.flag("--full")) {
         // The service's redactor, with the entity model when its pack is installed.
-        auto output = Redactor(Paths::modelsDir()).redact(timeline);
+        auto output = Redactor(ModelCatalog::modelsRoot()).redact(timeline);
         printRedaction({std::move(output.timeline), std::move(output.info.spans)}, output.info.engines);
         return 0;
     }
