@@ -43,6 +43,7 @@ int pipelineCommand(Args& args)
     pipeline.loadStereo = AudioLoader::loadStereoChannels16k;
     pipeline.loadMono = AudioLoader::loadMono16k;
     pipeline.engine = EngineKind::whisper;
+    bool failed = false;
     try {
         const SessionMeta meta = SessionMetaFile::read(*session);
         pipeline.echoCancellation = true;
@@ -56,6 +57,7 @@ int pipelineCommand(Args& args)
         }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
+        failed = true;
     }
     try {
         const auto transcript = SessionMetaFile::read(*session).transcript;
@@ -63,7 +65,7 @@ int pipelineCommand(Args& args)
         if (transcript.error)
             std::cout << " " << *transcript.error;
         std::cout << "\n";
-        return transcript.status == SessionMeta::Transcript::Status::ready ? 0 : 1;
+        return !failed && transcript.status == SessionMeta::Transcript::Status::ready ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
