@@ -1,0 +1,22 @@
+// Checks a whisper.cpp model file before whisper.cpp sees it: ggml aborts the
+// whole process on many malformed files, which would take every queued job
+// down with the service. Reads only the header, vocabulary and tensor table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ostrel::GgmlWhisperModelCheck {
+
+struct Hyperparameters {
+    int32_t nVocab = 0, nAudioCtx = 0, nAudioState = 0, nAudioHead = 0, nAudioLayer = 0;
+    int32_t nTextCtx = 0, nTextState = 0, nTextHead = 0, nTextLayer = 0, nMels = 0, ftype = 0;
+};
+
+// The model's hyper-parameters, or std::runtime_error naming what is wrong:
+// bad magic, implausible sizes, a truncated vocabulary, an unknown, missing,
+// repeated or mis-shaped tensor, or tensor data beyond the end of the file.
+Hyperparameters validate(const std::filesystem::path& file);
+
+} // namespace ostrel::GgmlWhisperModelCheck

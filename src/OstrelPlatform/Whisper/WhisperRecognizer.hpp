@@ -1,0 +1,93 @@
+// The Whisper speech-recognition component as the service's engine sees it:
+// created from a configuration that loads the model from a local folder,
+// transcribes one window of 16 kHz mono samples with decoding options, and
+// reports segments while it runs. whisper.cpp serves behind it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct WhisperConfig {
+    std::string modelName;
+    std::filesystem::path modelFolder;
+    std::optional<std::filesystem::path> tokenizerFolder;
+    bool verbose = false;
+    bool errorsOnlyLogging = true;
+    bool prewarm = true;
+    bool load = true;
+    bool download = false;
+};
+
+// The engine's decoding options, in its own terms. How each maps onto
+// whisper.cpp is WhisperParamsMapping's business.
+struct WhisperDecodingOptions {
+    bool verbose = false;
+    bool translate = false;
+    std::optional<std::string> language; // none: detect
+    bool detectLanguage = false;
+    float temperature = 0;
+    float temperatureIncrementOnFallback = 0.2f;
+    int temperatureFallbackCount = 3;
+    int sampleLength = 224;
+    int topK = 5;
+    bool usePrefillPrompt = true;
+    bool usePrefillCache = true;
+    bool skipSpecialTokens = true;
+    bool withoutTimestamps = false;
+    bool wordTimestamps = true;
+    std::vector<float> clipTimestamps;
+    float windowClipTime = 1.0f;
+    bool suppressBlank = true;
+    float compressionRatioThreshold = 2.4f;
+    float logProbThreshold = -1.0f;
+    float firstTokenLogProbThreshold = -1.5f;
+    float noSpeechThreshold = 0.6f;
+    int concurrentWorkerCount = 0;
+    bool chunkByVoiceActivity = true;
+};
+
+struct WhisperSegment {
+    float start = 0; // seconds from the window's start
+    float end = 0;
+    std::string text;
+};
+
+struct WhisperResult {
+    std::vector<WhisperSegment> segments;
+    std::string language; // empty when the component could not name it
+};
+
+// Thrown when a transcription stopped because its stop token was triggered.
+class WhisperCancelled : public std::runtime_error {
+public:
+    WhisperCancelled() : std::runtime_error("whisper: cancelled") {}
+};
+
+class WhisperRecognizer {
+public:
+    virtual ~WhisperRecognizer() = default;
+    // Batches of segments found while transcribe runs, on any thread; null removes it.
+    virtual void setSegmentCallback(std::function<void(const std::vector<WhisperSegment>&)> callback) = 0;
+    // Throws WhisperCancelled when stopped, std::runtime_error on failure.
+    virtual std::vector<WhisperResult> transcribe(std::span<const float> samples, const WhisperDecodingOptions& options,
+                                                  std::stop_token stop) = 0;
+    virtual void unloadModels() = 0;
+};
+
+// Creates and loads a recognizer; throws std::runtime_error when it cannot.
+using WhisperRecognizerFactory = std::function<std::unique_ptr<WhisperRecognizer>(const WhisperConfig&)>;
+
+// The whisper.cpp recognizer: loads "ggml-model.bin" from the model folder
+// after checking the file's structure.
+std::unique_ptr<WhisperRecognizer> makeWhisperCppRecognizer(const WhisperConfig& config);
+
+} // namespace ostrel

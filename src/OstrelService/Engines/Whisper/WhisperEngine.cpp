@@ -1,0 +1,142 @@
+#include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
+
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelCore/Text/UnicodeText.hpp"
+#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/GigaAM/SpeechChunker.hpp"
+
+namespace ostrel {
+namespace {
+
+// Trimmed segments; blank ones are dropped.
+std::optional<Segment> keptSegment(const WhisperSegment& s, double offset)
+{
+    const std::string_view text = UnicodeText::trimmingWhitespaceAndNewlines(s.text);
+    if (text.empty())
+        return std::nullopt;
+    return Segment{double(s.start) + offset, double(s.end) + offset, std::string(text)};
+}
+
+} // namespace
+
+WhisperEngine::WhisperEngine(std::string modelName, std::filesystem::path modelsRoot,
+                             std::optional<std::filesystem::path> tokenizerFolder,
+                             WhisperRecognizerFactory makeRecognizer)
+    : modelName_(std::move(modelName)), modelsRoot_(std::move(modelsRoot)),
+      tokenizerFolder_(std::move(tokenizerFolder)), makeRecognizer_(std::move(makeRecognizer))
+{
+}
+
+WhisperDecodingOptions WhisperEngine::decodingOptions(const std::string& language)
+{
+    WhisperDecodingOptions o; // the defaults are the engine's fixed choices
+    if (language == "auto") {
+        o.language.reset();
+        o.detectLanguage = true;
+    } else {
+        o.language = language;
+        o.detectLanguage = false;
+    }
+    return o;
+}
+
+void WhisperEngine::ensureLoaded()
+{
+    if (recognizer_)
+        return;
+    if (!ModelCatalog::isPresent(EngineKind::whisper, modelsRoot_))
+        throw OstrelError::modelMissing("whisper");
+    WhisperConfig config;
+    config.modelName = modelName_;
+    config.modelFolder = modelsRoot_ / modelName_;
+    config.tokenizerFolder = tokenizerFolder_;
+    ostrelLog("whisper: loading + prewarming model (first load compiles for the ANE)");
+    try {
+        recognizer_ = makeRecognizer_(config);
+    } catch (const std::exception& e) {
+        ostrelLog(std::string("whisper: model load FAILED: ") + e.what());
+        throw OstrelError::transcriptionModelLoad(e.what());
+    }
+    if (recognizer_)
+        ostrelLog("whisper: model ready");
+}
+
+void WhisperEngine::prewarm(std::stop_token stop)
+{
+    calls_.run(stop, [&] { ensureLoaded(); });
+}
+
+void WhisperEngine::unload()
+{
+    calls_.runToEnd([&] {
+        if (recognizer_) {
+            recognizer_->unloadModels();
+            recognizer_.reset();
+        }
+    });
+}
+
+TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, const std::string& language,
+                                              const SegmentCallback& onSegment, std::stop_token stop)
+{
+    return calls_.run(stop, [&] {
+        ensureLoaded();
+        if (!recognizer_)
+            throw OstrelError::transcriptionModelLoad("nil after load");
+        const WhisperDecodingOptions options = decodingOptions(language);
+
+        // Long audio goes to the component in windows of at most 30 s cut at
+        // the quietest place near each window's end; times are shifted back.
+        double offset = 0;
+        if (onSegment) {
+            recognizer_->setSegmentCallback([&onSegment, &offset](const std::vector<WhisperSegment>& batch) {
+                for (const auto& s : batch)
+                    if (auto kept = keptSegment(s, offset))
+                        onSegment(*kept);
+            });
+        }
+        struct RemoveCallback {
+            WhisperRecognizer* r;
+            bool installed;
+            ~RemoveCallback()
+            {
+                if (installed)
+                    r->setSegmentCallback(nullptr);
+            }
+        } removeCallback{recognizer_.get(), bool(onSegment)};
+
+        // Each result with its window's offset (kept in double: an hour in float is coarse).
+        std::vector<std::pair<WhisperResult, double>> results;
+        try {
+            for (auto& window : SpeechChunker::split(samples)) {
+                throwIfCancelled(stop);
+                offset = window.offsetSeconds;
+                for (auto& result : recognizer_->transcribe(window.samples, options, stop))
+                    results.emplace_back(std::move(result), window.offsetSeconds);
+            }
+        } catch (const WhisperCancelled&) {
+            throw OstrelError::transcriptionCancelled();
+        } catch (const OstrelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw OstrelError::transcriptionModelLoad(e.what());
+        }
+
+        TranscriptionOutput output;
+        for (const auto& [result, windowOffset] : results)
+            for (const auto& s : result.segments)
+                if (auto kept = keptSegment(s, windowOffset))
+                    output.segments.push_back(*kept);
+        if (language != "auto")
+            output.language = language;
+        else if (!results.empty() && !results.front().first.language.empty())
+            output.language = results.front().first.language;
+        else
+            output.language = "en";
+        return output;
+    });
+}
+
+} // namespace ostrel

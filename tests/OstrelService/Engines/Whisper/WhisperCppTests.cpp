@@ -1,0 +1,152 @@
+// The real whisper.cpp component on a tiny generated model.
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
+#include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <random>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path makeModel(const fs::path& out, const std::string& flags = "--scripted")
+{
+    const std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/OstrelService/Engines/Whisper/make_whisper_model.py";
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + out.string() + "' " + flags;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return out;
+}
+
+// Speech-like noise bursts so the chunker has quiet places to cut at.
+std::vector<float> syntheticAudio(double seconds)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0, 0.1f);
+    std::vector<float> samples(size_t(seconds * 16000));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / 16000;
+        const bool talking = std::fmod(t, 3.0) < 2.2;
+        samples[i] = talking ? noise(random) + 0.2f * float(std::sin(2 * M_PI * 220 * t)) : 0.0f;
+    }
+    return samples;
+}
+
+class WhisperCpp : public ::testing::Test {
+protected:
+    static inline test::TempDir* dir = nullptr;
+    static inline fs::path models;
+    static inline std::string dirName;
+
+    static void SetUpTestSuite()
+    {
+        dir = new test::TempDir();
+        models = dir->path() / "models";
+        dirName = ModelCatalog::spec(EngineKind::whisper).dirName;
+        for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
+            test::writeFile(models / dirName / marker, "{}");
+        makeModel(models / dirName / "ggml-model.bin");
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    static WhisperEngine engine() { return WhisperEngine(dirName, models, models / dirName); }
+};
+
+TEST_F(WhisperCpp, AutoOnFortySecondsDetectsALanguageAndStreamsSegmentsFirst)
+{
+    auto e = engine();
+    std::vector<Segment> streamed;
+    const auto out = e.transcribe(syntheticAudio(40), "auto", [&](const Segment& s) { streamed.push_back(s); },
+                                  std::stop_token{});
+    EXPECT_EQ(out.language.size(), 2u) << out.language;
+    ASSERT_FALSE(out.segments.empty());
+    EXPECT_EQ(streamed, out.segments);
+    for (const auto& s : out.segments) {
+        EXPECT_LE(s.start, s.end);
+        EXPECT_LE(s.end, 40.5);
+        EXPECT_FALSE(s.text.empty());
+    }
+}
+
+TEST_F(WhisperCpp, AutoOnEmptyAudioIsEnglishWithoutSegments)
+{
+    auto e = engine();
+    const auto out = e.transcribe(std::vector<float>{}, "auto", std::stop_token{});
+    EXPECT_EQ(out.language, "en");
+    EXPECT_TRUE(out.segments.empty());
+}
+
+TEST_F(WhisperCpp, ARequestedCodeIsPassedThrough)
+{
+    auto e = engine();
+    const auto out = e.transcribe(syntheticAudio(5), "de", std::stop_token{});
+    EXPECT_EQ(out.language, "de");
+}
+
+TEST_F(WhisperCpp, CancellationMidRunEndsWithTheCancellationCode)
+{
+    auto e = engine();
+    std::stop_source stop;
+    const auto audio = syntheticAudio(90);
+    try {
+        e.transcribe(audio, "en", [&](const Segment&) { stop.request_stop(); }, stop.get_token());
+        FAIL() << "not cancelled";
+    } catch (const OstrelError& error) {
+        EXPECT_EQ(error.code(), "transcription.cancelled");
+    }
+}
+
+TEST_F(WhisperCpp, CorruptOrTruncatedModelsFailCleanly)
+{
+    test::TempDir other;
+    const auto root = other.path() / "models";
+    for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
+        test::writeFile(root / dirName / marker, "{}");
+    const auto file = root / dirName / "ggml-model.bin";
+    const auto full = test::readFile(models / dirName / "ggml-model.bin");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string badMagic = full;
+    badMagic[0] = 'X';
+    std::string hugeVocab = full;
+    const int32_t huge = 1 << 30;
+    std::memcpy(hugeVocab.data() + 4, &huge, 4);
+    const Case cases[] = {
+        {"empty", ""},
+        {"header only", full.substr(0, 40)},
+        {"half", full.substr(0, full.size() / 2)},
+        {"one byte short", full.substr(0, full.size() - 1)},
+        {"bad magic", badMagic},
+        {"implausible vocabulary", hugeVocab},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(file, c.bytes);
+        EXPECT_THROW(GgmlWhisperModelCheck::validate(file), std::runtime_error) << c.name;
+        WhisperEngine e(dirName, root, root / dirName);
+        try {
+            e.transcribe(syntheticAudio(1), "en", std::stop_token{});
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const OstrelError& error) {
+            EXPECT_EQ(error.code(), "transcription.model_load") << c.name;
+        }
+    }
+}
+
+TEST_F(WhisperCpp, TheGeneratedModelPassesTheCheck)
+{
+    const auto h = GgmlWhisperModelCheck::validate(models / dirName / "ggml-model.bin");
+    EXPECT_EQ(h.nVocab, 51865);
+    EXPECT_EQ(h.nAudioState, 64);
+}
+
+} // namespace
