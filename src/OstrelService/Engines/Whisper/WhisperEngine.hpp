@@ -5,7 +5,7 @@
 #pragma once
 
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
-#include "OstrelService/Engines/OneCallAtATime.hpp"
+#include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 #include "OstrelService/Engines/TranscriptionEngine.hpp"
 
 #include <filesystem>
@@ -21,6 +21,7 @@ public:
                   std::optional<std::filesystem::path> tokenizerFolder,
                   WhisperRecognizerFactory makeRecognizer = makeWhisperCppRecognizer);
 
+    using TranscriptionEngine::transcribe;
     TranscriptionOutput transcribe(std::span<const float> samples, const std::string& language,
                                    const SegmentCallback& onSegment, std::stop_token stop) override;
     void prewarm(std::stop_token stop) override;
