@@ -41,7 +41,7 @@ set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
 foreach(ext SSE42 AVX AVX2 BMI2 FMA F16C AVX512)
   set(GGML_${ext} OFF CACHE BOOL "" FORCE)
 endforeach()
-set(GGML_OPENMP OFF CACHE BOOL "" FORCE) # ggml's own thread pool; no libgomp at run time
+set(GGML_OPENMP ON CACHE BOOL "" FORCE) # its barriers yield; ggml's own spin on a busy machine
 set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)

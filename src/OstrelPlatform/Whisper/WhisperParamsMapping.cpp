@@ -1,6 +1,7 @@
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ostrel {
 
@@ -15,6 +16,9 @@ WhisperCppParams mapWhisperOptions(const WhisperDecodingOptions& o, unsigned har
     // min(4, hardware threads).
     const int hw = hardwareThreads ? int(hardwareThreads) : 4;
     p.threads = o.concurrentWorkerCount > 0 ? o.concurrentWorkerCount : std::min(4, hw);
+    // Tests and benchmarks pin the count: tiny test models run fastest on one.
+    if (const char* pinned = std::getenv("OSTREL_WHISPER_THREADS"); pinned && std::atoi(pinned) > 0)
+        p.threads = std::atoi(pinned);
     p.translate = o.translate;
     // The previous window's text is used as a prompt ("prefill"), as whisper.cpp does by default.
     p.noContext = !(o.usePrefillPrompt && o.usePrefillCache);

@@ -7,16 +7,21 @@
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Engines/GigaAM/SpeechChunker.hpp"
 
+#include <algorithm>
+
 namespace ostrel {
 namespace {
 
-// Trimmed segments; blank ones are dropped.
-std::optional<Segment> keptSegment(const WhisperSegment& s, double offset)
+// Trimmed segments; blank ones are dropped. Whisper pads every window to
+// 30 s and may stamp times in the padding: they are clamped to the window's
+// own audio so segments never reach past the recording or into the next window.
+std::optional<Segment> keptSegment(const WhisperSegment& s, double offset, double windowSeconds)
 {
     const std::string_view text = UnicodeText::trimmingWhitespaceAndNewlines(s.text);
     if (text.empty())
         return std::nullopt;
-    return Segment{double(s.start) + offset, double(s.end) + offset, std::string(text)};
+    auto clamp = [&](float t) { return offset + std::clamp(double(t), 0.0, windowSeconds); };
+    return Segment{clamp(s.start), clamp(s.end), std::string(text)};
 }
 
 } // namespace
@@ -90,10 +95,11 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         // Long audio goes to the component in windows of at most 30 s cut at
         // the quietest place near each window's end; times are shifted back.
         double offset = 0;
+        double windowSeconds = 0;
         if (onSegment) {
-            recognizer_->setSegmentCallback([&onSegment, &offset](const std::vector<WhisperSegment>& batch) {
+            recognizer_->setSegmentCallback([&](const std::vector<WhisperSegment>& batch) {
                 for (const auto& s : batch)
-                    if (auto kept = keptSegment(s, offset))
+                    if (auto kept = keptSegment(s, offset, windowSeconds))
                         onSegment(*kept);
             });
         }
@@ -107,14 +113,21 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
             }
         } removeCallback{recognizer_.get(), bool(onSegment)};
 
-        // Each result with its window's offset (kept in double: an hour in float is coarse).
-        std::vector<std::pair<WhisperResult, double>> results;
+        // Each result with its window's offset (kept in double: an hour in float
+        // is coarse) and length.
+        struct WindowResult {
+            WhisperResult result;
+            double offset;
+            double seconds;
+        };
+        std::vector<WindowResult> results;
         try {
             for (auto& window : SpeechChunker::split(samples)) {
                 throwIfCancelled(stop);
                 offset = window.offsetSeconds;
+                windowSeconds = double(window.samples.size()) / 16000.0;
                 for (auto& result : recognizer_->transcribe(window.samples, options, stop))
-                    results.emplace_back(std::move(result), window.offsetSeconds);
+                    results.push_back({std::move(result), offset, windowSeconds});
             }
         } catch (const WhisperCancelled&) {
             throw OstrelError::transcriptionCancelled();
@@ -125,14 +138,14 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         }
 
         TranscriptionOutput output;
-        for (const auto& [result, windowOffset] : results)
-            for (const auto& s : result.segments)
-                if (auto kept = keptSegment(s, windowOffset))
+        for (const auto& window : results)
+            for (const auto& s : window.result.segments)
+                if (auto kept = keptSegment(s, window.offset, window.seconds))
                     output.segments.push_back(*kept);
         if (language != "auto")
             output.language = language;
-        else if (!results.empty() && !results.front().first.language.empty())
-            output.language = results.front().first.language;
+        else if (!results.empty() && !results.front().result.language.empty())
+            output.language = results.front().result.language;
         else
             output.language = "en";
         return output;

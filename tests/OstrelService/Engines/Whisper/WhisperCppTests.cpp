@@ -48,6 +48,7 @@ protected:
 
     static void SetUpTestSuite()
     {
+        setenv("OSTREL_WHISPER_THREADS", "1", 1); // the tiny model runs fastest on one
         dir = new test::TempDir();
         models = dir->path() / "models";
         dirName = ModelCatalog::spec(EngineKind::whisper).dirName;
@@ -66,12 +67,12 @@ TEST_F(WhisperCpp, AutoOnFortySecondsDetectsALanguageAndStreamsSegmentsFirst)
     std::vector<Segment> streamed;
     const auto out = e.transcribe(syntheticAudio(40), "auto", [&](const Segment& s) { streamed.push_back(s); },
                                   std::stop_token{});
-    EXPECT_EQ(out.language.size(), 2u) << out.language;
+    EXPECT_EQ(out.language, "ru"); // the generated model's detection prefers it
     ASSERT_FALSE(out.segments.empty());
     EXPECT_EQ(streamed, out.segments);
     for (const auto& s : out.segments) {
         EXPECT_LE(s.start, s.end);
-        EXPECT_LE(s.end, 40.5);
+        EXPECT_LE(s.end, 40.0);
         EXPECT_FALSE(s.text.empty());
     }
 }

@@ -165,10 +165,11 @@ TEST_F(WhisperEngineTest, LanguageRules)
 TEST_F(WhisperEngineTest, BlankTextsReachNeitherCallbackNorOutputAndTextsAreTrimmed)
 {
     installPack();
-    auto e = engine({WhisperResult{{{0, 1, "  \n "}, {1, 2, " Привет, мир\n"}, {2, 3, "\u00A0"}}, "ru"}});
+    auto e = engine({WhisperResult{{{0, 1, "  \n "}, {1, 2, " Привет, мир\n"}, {2, 3, "\u00A0"}, {2.5f, 29, "padding"}}, "ru"}});
     std::vector<Segment> streamed;
     const auto out = e.transcribe(seconds(3), "ru", [&](const Segment& s) { streamed.push_back(s); }, std::stop_token{});
-    const std::vector<Segment> expected{{1, 2, "Привет, мир"}};
+    // Times past the window's audio (3 s here) are clamped to it.
+    const std::vector<Segment> expected{{1, 2, "Привет, мир"}, {2.5, 3, "padding"}};
     EXPECT_EQ(out.segments, expected);
     EXPECT_EQ(streamed, expected);
     EXPECT_EQ(calls->callbackRemovals, 1);
@@ -224,6 +225,8 @@ TEST_F(WhisperEngineTest, UnloadReleasesAndTheNextCallLoadsAgain)
 
 TEST(WhisperParamsMapping, OptionsLandOnWhisperCppFields)
 {
+    test::TempEnvironment env;
+    env.set("OSTREL_WHISPER_THREADS", std::nullopt);
     const auto autoParams = mapWhisperOptions(WhisperEngine::decodingOptions("auto"), 8);
     EXPECT_EQ(autoParams.language, "auto");
     EXPECT_FALSE(autoParams.detectLanguage); // true would stop after detection

@@ -3,10 +3,12 @@
 format, for tests and benchmarks (no real weights exist on these machines).
 
 --scripted makes the decoder's output independent of its input: the final
-layer norm has zero weight, so every step sees the same logits. Text token
-"слово" wins among text tokens, the first timestamp wins among timestamps, and
-the end-of-text token sits between them: each window then decodes as
-<|0.00|> слово <|t|> <|endoftext|>, a segment the tests can count on.
+layer norm has zero weight, so every step sees the same logits. The word
+"слово" wins among text tokens, so every window opens with it (whisper.cpp
+suppresses the end token first and the early timestamps here are hopeless);
+then timestamps and the word alternate until the timestamps run out or the
+end token wins. Every decode therefore holds at least one "слово" segment,
+whatever temperature whisper.cpp falls back to. Language detection picks "ru".
 
 usage: make_whisper_model.py OUT [--state N] [--layers N] [--heads N]
                              [--ftype f16|f32] [--scripted] [--truncate BYTES]
@@ -86,18 +88,16 @@ def main():
     ln_bias = np.zeros(s)
     ln_weight = np.ones(s)
     if a.scripted:
-        # Logits = embedding . ln_bias: put every token's score in the first
-        # coordinate and keep the rest small.
+        # Logits = embedding . ln_bias: every token's score sits in the first
+        # coordinate; the rest stay small.
         ln_weight = np.zeros(s)
         ln_bias[0] = 1.0
         embedding[:, 0] = -30.0                    # ordinary text: never chosen
         embedding[:, 1:] *= 0.01
-        embedding[WORD_ID, 0] = 5.0                # the one word
-        embedding[TOKEN_EOT, 0] = 3.0              # ends each window after a timestamp
-        embedding[TOKEN_SOT + 1 + 1, 0] = 2.0      # language detection prefers "de"? no: id order en, zh, de ...
-        embedding[TOKEN_SOT + 1 + 5, 0] = 4.0      # ... index 5 is "ru"
-        embedding[TOKEN_BEG:, 0] = 0.0             # timestamps: together they outweigh the word
-        embedding[TOKEN_BEG, 0] = 1.5
+        embedding[WORD_ID, 0] = 5.0
+        embedding[TOKEN_EOT, 0] = 3.0
+        embedding[TOKEN_SOT + 1 + 4, 0] = 4.0      # language index 4 is "ru"
+        embedding[TOKEN_BEG + 51:, 0] = 0.0        # timestamps after the first second
     tensor("decoder.token_embedding.weight", [s, N_VOCAB], wtype, embedding)
     tensor("decoder.ln.weight", [s], f32, ln_weight)
     tensor("decoder.ln.bias", [s], f32, ln_bias)
