@@ -1,10 +1,9 @@
 #include "OstrelCore/Library/LibraryMigrator.hpp"
 
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Storage/RandomUUID.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -13,21 +12,6 @@ namespace ostrel::LibraryMigrator {
 namespace {
 
 using Type = LibraryFileOperations::Type;
-
-std::string newUUID()
-{
-    std::random_device device;
-    std::uniform_int_distribution<unsigned> byte(0, 255);
-    unsigned char b[16];
-    for (auto& x : b)
-        x = static_cast<unsigned char>(byte(device));
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
-}
 
 // Copies a folder tree. Links are copied as links and never followed; a
 // device, FIFO or socket inside a session fails the copy (its source stays).
@@ -122,7 +106,7 @@ void cleanupStaleTemps(LibraryFileOperations& files, const fs::path& root)
 
 } // namespace
 
-std::string partialName(const std::string& finalName) { return "." + finalName + ".partial-" + newUUID(); }
+std::string partialName(const std::string& finalName) { return "." + finalName + ".partial-" + randomUUID(); }
 
 bool isStalePartial(const std::string& name)
 {

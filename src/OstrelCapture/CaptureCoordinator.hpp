@@ -1,0 +1,165 @@
+// Owns the life of one recording: turns the call monitor's events and the
+// user's commands into recording-state events, keeps the pre-roll while the
+// user decides, runs every time-out of a recording and at the end hands the
+// two tracks to the session finaliser. The shell makes exactly one and uses
+// it on one executor (the main loop); tests use a manual executor.
+#pragma once
+
+#include "OstrelCapture/CallMonitoring.hpp"
+#include "OstrelCapture/DetectionTuning.hpp"
+#include "OstrelCapture/SessionFinalizer.hpp"
+#include "OstrelCapture/Session/CaptureSession.hpp"
+#include "OstrelCore/Capture/RecordingStateMachine.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Settings/OstrelSettings.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+class MonotonicClock;
+class SerialQueue;
+class WallClock;
+class Watchdog;
+
+class CaptureCoordinator {
+public:
+    using FolderCompletion = std::function<void(std::optional<std::filesystem::path> folder)>;
+    using Finalize = std::function<std::optional<std::filesystem::path>(
+        const std::optional<std::filesystem::path>& mic, const std::optional<std::filesystem::path>& system,
+        const std::filesystem::path& into, const SessionFinalizer::MetaInput& meta, int minDurationSeconds)>;
+    // The user's text for an "error." key, with its one argument when given.
+    using Localize = std::function<std::string(std::string_view key, std::optional<std::string_view> argument)>;
+
+    // What the shell hands over. Settings and the library folder are read
+    // afresh at each use through the providers when they are given.
+    struct Config {
+        OstrelSettings settings;
+        std::function<OstrelSettings()> settingsProvider;
+        std::filesystem::path cachesDir; // parent of the temporary "sessions/<id>/"
+        std::filesystem::path libraryDir;
+        std::function<std::filesystem::path()> libraryDirProvider;
+        // True when a folder of that name exists in the library; null = look there.
+        std::function<bool(const std::string& name)> sessionNameTaken;
+        DetectionTuning tuning;
+    };
+
+    // What it runs on and drives. Null members take the system's.
+    struct Environment {
+        Executor& executor;          // every operation, callback and timer runs here
+        const MonotonicClock& clock; // measures the skip cooldown; agrees with the executor
+        std::unique_ptr<CallMonitoring> monitor;
+        CaptureSessionFactory makeSession;
+        Finalize finalize = nullptr;                    // SessionFinalizer::finalize
+        std::shared_ptr<Executor> finishQueue = nullptr; // own worker "com.vendrix.ostrel.capture.finish"
+        std::shared_ptr<Watchdog> watchdog = nullptr;    // own, on "com.vendrix.ostrel.watchdog"
+        // The device to bind for a stored microphone uid; nothing = not present.
+        std::function<std::optional<std::string>(const std::string& uid)> micDeviceID = nullptr;
+        Localize localize = nullptr;                  // the key itself, then ": " and the argument
+        const WallClock* wallClock = nullptr;         // session times
+        std::function<std::string()> timeZoneID = nullptr; // folder names; the machine's zone
+    };
+
+    CaptureCoordinator(Config config, Environment environment);
+    // Stops the monitor, withdraws every timer and waits for a finishing in
+    // progress to write its files; its outcome is then reported to no one.
+    ~CaptureCoordinator();
+    CaptureCoordinator(const CaptureCoordinator&) = delete;
+    CaptureCoordinator& operator=(const CaptureCoordinator&) = delete;
+
+    // Set by the shell; each runs on the executor.
+    std::function<void()> onCallDetected;                          // pre-roll prompt is up
+    std::function<void()> onCallEnded;                             // wind-down began
+    std::function<void(RecordingState)> onStateChanged;            // after every accepted event
+    std::function<void(std::optional<std::filesystem::path>)> onFinalized; // the session folder, or nothing
+    std::function<void(const std::string&)> onError;               // a localised text for the user
+    std::function<void()> onSystemSilent;                          // no system audio 90 s into writing
+    std::function<void()> onConsentReminderDue;                    // system audio 30 s into writing
+
+    void startMonitoring();
+    void stopMonitoring();
+    void confirmRecording();
+    void skipRecording();
+    void startManual();
+    void stopRecording();
+    void continueRecording();
+    void inputActiveAgain();
+    void externalAppTerminated(const std::string& bundleID);
+    // Finishes or drops the current recording before the application quits;
+    // the completion gets the folder or nothing (in place of onFinalized).
+    void finalizeForQuit(FolderCompletion completion);
+
+    RecordingStateMachine& machine() { return machine_; }
+
+    // The file's size in bytes, or -1 when it cannot be read.
+    static int64_t fileSize(const std::optional<std::filesystem::path>& file);
+
+    // Longest pre-roll kept in memory; longer settings are cut to it.
+    static constexpr int64_t maxPreRollSeconds = 600;
+    static constexpr double checkSilentSystemSeconds = 90;
+    static constexpr double checkConsentReminderSeconds = 30;
+
+private:
+    struct FinishOutcome;
+    struct Live;
+
+    OstrelSettings settings() const;
+    std::filesystem::path libraryDir() const;
+
+    bool transition(RecordingEvent event);
+    void handleMonitorEvent(CallDetector::Event event);
+    void beginPreRoll();
+    bool startCaptureSession(int64_t preRollSeconds);
+    void armPreRollPromptTimeout();
+    void skip(bool armCooldown);
+    void armRecordingChecks();
+    void beginWindDown();
+    void armWatchdog();
+    void watchdogExpired();
+    void finishRecording(FolderCompletion quitCompletion);
+    void completeFinishing(const FinishOutcome& outcome, const FolderCompletion& quitCompletion);
+    void cleanupSession();
+    bool isWriting() const;
+    // A task for the executor that does nothing once the coordinator is gone.
+    std::function<void()> guarded(std::function<void()> work);
+    std::string localized(std::string_view key, std::optional<std::string_view> argument = std::nullopt) const;
+
+    Config config_;
+    Executor& executor_;
+    const MonotonicClock& clock_;
+    const WallClock& wallClock_;
+    Finalize finalize_;
+    Localize localize_;
+    std::function<std::optional<std::string>(const std::string&)> micDeviceID_;
+    std::function<std::string()> timeZoneID_;
+
+    RecordingStateMachine machine_;
+    std::unique_ptr<SerialQueue> watchdogQueue_; // only when the watchdog is our own
+    std::shared_ptr<Watchdog> watchdog_;
+    std::shared_ptr<Executor> finishQueue_;
+    std::unique_ptr<CallMonitoring> monitor_;
+    CaptureSessionFactory makeSession_;
+
+    std::shared_ptr<CaptureSession> session_;
+    CaptureSession::Spec sessionSpec_;
+    TaskHandle silentSystemCheck_;
+    TaskHandle consentReminderCheck_;
+    TaskHandle preRollPromptCheck_;
+    TaskHandle recordingCeilingCheck_;
+    bool skipCooldown_ = false;
+    std::optional<std::chrono::nanoseconds> skipCooldownArmedAt_;
+    bool suppressNextDetectorReset_ = false;
+    int windDownExtensions_ = 0;
+
+    // Tasks hold this weakly; it dies first in the destructor.
+    std::shared_ptr<Live> live_;
+};
+
+} // namespace ostrel

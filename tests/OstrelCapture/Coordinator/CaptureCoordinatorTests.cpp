@@ -1,0 +1,857 @@
+// The capture coordinator on a manual executor with virtual time, against a
+// scripted monitor, session and finaliser that write one shared journal, so
+// the order of callbacks, clean-up and detector resets is visible.
+#include "OstrelCapture/CaptureCoordinator.hpp"
+#include "OstrelCapture/Watchdog.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Concurrency/WallClock.hpp"
+
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <mutex>
+
+using namespace ostrel;
+using namespace ostrel::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Written from the worker too (the TSan test), so it has a lock.
+struct Journal {
+    mutable std::mutex lock;
+    Lines lines;
+    void add(std::string line)
+    {
+        std::lock_guard guard(lock);
+        lines.push_back(std::move(line));
+    }
+    Lines since(size_t mark) const
+    {
+        std::lock_guard guard(lock);
+        return Lines(lines.begin() + std::ptrdiff_t(std::min(mark, lines.size())), lines.end());
+    }
+    size_t size() const
+    {
+        std::lock_guard guard(lock);
+        return lines.size();
+    }
+    int count(const std::string& line) const
+    {
+        std::lock_guard guard(lock);
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
+};
+
+class FakeMonitor final : public CallMonitoring {
+public:
+    explicit FakeMonitor(Journal& journal) : journal_(journal) {}
+    void setOnEvent(EventHandler handler) override { handler_ = std::move(handler); }
+    void start() override { journal_.add("monitor.start"); }
+    void stop() override { journal_.add("monitor.stop"); }
+    void setRecording(bool recording) override { journal_.add(recording ? "monitor.recording" : "monitor.idle"); }
+    void resetDetector() override { journal_.add("monitor.reset"); }
+    std::optional<Attribution> currentCallAttribution() override { return attribution; }
+    bool externalCallOutputActive() override { return outputActive; }
+
+    void emit(CallDetector::Event event) { handler_(event); }
+
+    std::optional<Attribution> attribution;
+    bool outputActive = false;
+
+private:
+    Journal& journal_;
+    EventHandler handler_;
+};
+
+// What the next sessions do.
+struct SessionScript {
+    std::optional<std::string> startError;
+    CaptureSession::Tracks tracks{fs::path("/tmp/s/mic.m4a"), fs::path("/tmp/s/system.m4a")};
+    std::atomic<bool> systemDelivered{false};
+    std::vector<CaptureSession::Spec> specs;
+    std::function<void()> whileClosing; // runs inside stopAndCloseRecorders
+};
+
+class FakeSession final : public CaptureSession {
+public:
+    FakeSession(Journal& journal, SessionScript& script) : journal_(journal), script_(script) {}
+    void startCapture(const std::optional<std::string>& micDeviceID) override
+    {
+        journal_.add("session.start(" + micDeviceID.value_or("default") + ")");
+        if (script_.startError)
+            throw std::runtime_error(*script_.startError);
+    }
+    void switchToDisk() override { journal_.add("session.toDisk"); }
+    Tracks stopAndCloseRecorders() override
+    {
+        journal_.add("session.close");
+        if (script_.whileClosing)
+            script_.whileClosing();
+        return script_.tracks;
+    }
+    void teardownCapture() override { journal_.add("session.teardown"); }
+    bool systemAudioDelivered() const override { return script_.systemDelivered; }
+
+private:
+    Journal& journal_;
+    SessionScript& script_;
+};
+
+struct FinalizeCall {
+    std::optional<fs::path> mic, system;
+    fs::path into;
+    SessionFinalizer::MetaInput meta;
+    int minimum = 0;
+};
+
+struct CoordinatorTest : ::testing::Test {
+    TempDir dir;
+    LogCapture log;
+    Journal journal;
+    std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+    std::shared_ptr<ManualExecutor> worker = std::make_shared<ManualExecutor>();
+    ManualWallClock wall{std::chrono::system_clock::time_point(1797084000s + 190s)}; // 12.12.2026 14:03:10 UTC
+    SessionScript script;
+    CaptureCoordinator::Config config;
+    // What the finaliser does: "save" (creates the folder), "discard" or "throw".
+    std::string finalizeMode = "save";
+    std::vector<FinalizeCall> finalizeCalls;
+    std::vector<std::optional<fs::path>> finalized;
+    FakeMonitor* monitor = nullptr;
+    std::unique_ptr<CaptureCoordinator> coordinator;
+
+    CoordinatorTest()
+    {
+        config.cachesDir = dir / "caches";
+        config.libraryDir = dir / "library";
+        fs::create_directories(config.libraryDir);
+        config.tuning.skipCooldownMaxSeconds = 600;
+    }
+
+    CaptureCoordinator::Environment environment(Executor& executor, const MonotonicClock& clock,
+                                                std::shared_ptr<Executor> finish, std::shared_ptr<Watchdog> watchdog)
+    {
+        auto fakeMonitor = std::make_unique<FakeMonitor>(journal);
+        monitor = fakeMonitor.get();
+        return {
+            .executor = executor,
+            .clock = clock,
+            .monitor = std::move(fakeMonitor),
+            .makeSession =
+                [this](const CaptureSession::Spec& spec) {
+                    script.specs.push_back(spec);
+                    return std::make_shared<FakeSession>(journal, script);
+                },
+            .finalize =
+                [this](const std::optional<fs::path>& mic, const std::optional<fs::path>& system, const fs::path& into,
+                       const SessionFinalizer::MetaInput& meta, int minimum) -> std::optional<fs::path> {
+                journal.add("finalize(" + into.filename().string() + ")");
+                finalizeCalls.push_back({mic, system, into, meta, minimum});
+                if (finalizeMode == "throw")
+                    throw std::runtime_error("disk full");
+                if (finalizeMode == "discard")
+                    return std::nullopt;
+                fs::create_directories(into);
+                return into;
+            },
+            .finishQueue = std::move(finish),
+            .watchdog = std::move(watchdog),
+            .micDeviceID = [](const std::string& uid) -> std::optional<std::string> {
+                return uid == "usb_mic" ? std::optional<std::string>("alsa_input.usb_mic") : std::nullopt;
+            },
+            .localize = [](std::string_view key, std::optional<std::string_view> argument) {
+                return "[" + std::string(key) + (argument ? "|" + std::string(*argument) : "") + "]";
+            },
+            .wallClock = &wall,
+            .timeZoneID = [] { return std::string("UTC"); },
+        };
+    }
+
+    void make()
+    {
+        coordinator = std::make_unique<CaptureCoordinator>(
+            config, environment(*main, *main, worker, std::make_shared<Watchdog>(Watchdog::dispatchSchedule(*main))));
+        listen();
+        coordinator->startMonitoring();
+    }
+
+    void listen()
+    {
+        auto& c = *coordinator;
+        c.onCallDetected = [this] { journal.add("callDetected"); };
+        c.onCallEnded = [this] { journal.add("callEnded"); };
+        c.onStateChanged = [this](RecordingState s) { journal.add("state(" + std::string(name(s)) + ")"); };
+        c.onFinalized = [this](std::optional<fs::path> folder) {
+            finalized.push_back(folder);
+            journal.add("finalized(" + (folder ? folder->filename().string() : "none") + ")");
+        };
+        c.onError = [this](const std::string& text) { journal.add("error" + text); };
+        c.onSystemSilent = [this] { journal.add("systemSilent"); };
+        c.onConsentReminderDue = [this] { journal.add("consentReminder"); };
+    }
+
+    RecordingState state() { return coordinator->machine().state(); }
+    void event(CallDetector::Event e)
+    {
+        monitor->emit(e);
+        main->runUntilIdle();
+    }
+    void callStarted() { event(CallDetector::Event::callStarted); }
+    void callEnded() { event(CallDetector::Event::callEnded); }
+    // Lets the worker finish and its outcome arrive.
+    void runFinishing()
+    {
+        worker->runUntilIdle();
+        main->runUntilIdle();
+    }
+    void confirmedRecording()
+    {
+        callStarted();
+        coordinator->confirmRecording();
+        ASSERT_EQ(state(), RecordingState::recording);
+    }
+    int logCount(const std::string& needle) const
+    {
+        const auto lines = log.lines();
+        return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l == needle; }));
+    }
+};
+
+TEST_F(CoordinatorTest, DetectedCallStartsThePreRollThenConfirmWritesToDisk)
+{
+    config.settings.preRollSeconds = 20;
+    config.settings.aacBitrateKbps = 96;
+    make();
+    size_t mark = journal.size();
+    callStarted();
+    EXPECT_EQ(journal.since(mark),
+              (Lines{"state(preRoll)", "monitor.recording", "session.start(default)", "callDetected"}));
+    EXPECT_TRUE(log.contains("capture: starting session (mic auth=3, preRoll=20s)"));
+    ASSERT_EQ(script.specs.size(), 1u);
+    EXPECT_EQ(script.specs[0].preRollCapacity, 20u * 16000);
+    EXPECT_EQ(script.specs[0].bitrateKbps, 96);
+    EXPECT_EQ(script.specs[0].cachesDir, config.cachesDir);
+    EXPECT_EQ(script.specs[0].id.size(), 36u);
+
+    mark = journal.size();
+    coordinator->confirmRecording();
+    EXPECT_EQ(journal.since(mark), (Lines{"state(recording)", "session.toDisk"}));
+    main->advanceSeconds(3600); // the prompt time-out was withdrawn
+    EXPECT_EQ(state(), RecordingState::recording);
+}
+
+TEST_F(CoordinatorTest, PreRollLengthIsClampedBeforeItSizesTheRings)
+{
+    struct Row {
+        int64_t seconds;
+        size_t capacity;
+    };
+    for (const auto& row : {Row{-5, 0}, Row{0, 0}, Row{120, 120u * 16000},
+                            Row{std::numeric_limits<int64_t>::max(), size_t(CaptureCoordinator::maxPreRollSeconds) * 16000}}) {
+        config.settings.preRollSeconds = row.seconds;
+        script.specs.clear();
+        make();
+        callStarted();
+        ASSERT_EQ(script.specs.size(), 1u) << row.seconds;
+        EXPECT_EQ(script.specs[0].preRollCapacity, row.capacity) << row.seconds;
+        coordinator->skipRecording();
+    }
+}
+
+TEST_F(CoordinatorTest, ChosenMicrophoneIsBoundOrTheDefaultIsUsed)
+{
+    struct Row {
+        std::optional<std::string> uid;
+        std::string start;
+        std::string logLine;
+    };
+    for (const auto& row : {Row{std::nullopt, "session.start(default)", ""},
+                            Row{"usb_mic", "session.start(alsa_input.usb_mic)", "capture: binding chosen mic (uid=usb_mic)"},
+                            Row{"gone", "session.start(default)",
+                                "capture: chosen mic missing (uid=gone) - using the system default input"}}) {
+        config.settings.microphoneUID = row.uid;
+        make();
+        const size_t mark = journal.size();
+        coordinator->startManual();
+        EXPECT_EQ(journal.since(mark)[1], row.start);
+        if (!row.logLine.empty()) {
+            EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
+        }
+        coordinator->finalizeForQuit([](auto) {});
+        runFinishing();
+    }
+}
+
+TEST_F(CoordinatorTest, SkipCooldownSuppressesStartsUntilStrictlyPastItsLimit)
+{
+    make();
+    callStarted();
+    coordinator->skipRecording();
+    ASSERT_EQ(state(), RecordingState::idle);
+
+    main->advanceSeconds(600); // exactly the limit: still suppressed
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::idle);
+    EXPECT_EQ(logCount("capture: call start suppressed (skip cooldown)"), 1);
+
+    main->advance(1ms);
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::preRoll);
+    EXPECT_EQ(logCount("capture: skip cooldown expired (600s) - treating as a new call"), 1);
+}
+
+TEST_F(CoordinatorTest, CallEndClearsTheCooldownWhileNothingRecords)
+{
+    make();
+    callStarted();
+    coordinator->skipRecording();
+    callEnded();
+    EXPECT_EQ(logCount("capture: skip cooldown cleared (call ended)"), 1);
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::preRoll);
+}
+
+TEST_F(CoordinatorTest, ManualStartClearsTheCooldown)
+{
+    make();
+    callStarted();
+    coordinator->skipRecording();
+    coordinator->startManual();
+    coordinator->stopRecording();
+    runFinishing();
+    ASSERT_EQ(state(), RecordingState::idle);
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::preRoll);
+}
+
+TEST_F(CoordinatorTest, CallEndDuringPreRollAbandonsWithoutCooldownAndResetsDetectors)
+{
+    make();
+    callStarted();
+    const size_t mark = journal.size();
+    callEnded();
+    EXPECT_EQ(journal.since(mark), (Lines{"session.teardown", "monitor.idle", "monitor.reset", "state(idle)"}));
+    EXPECT_TRUE(log.contains("capture: call ended during pre-roll (unconfirmed) -> abandon"));
+    main->advanceSeconds(60); // no prompt time-out left behind
+    EXPECT_EQ(main->pending(), 0);
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::preRoll);
+}
+
+TEST_F(CoordinatorTest, OnlyASkipKeepsTheDetectorsOnTheWayToIdle)
+{
+    struct Row {
+        std::string path;
+        std::function<void(CoordinatorTest&)> toIdle;
+        bool resets;
+    };
+    const std::vector<Row> rows = {
+        {"user skip", [](CoordinatorTest& t) { t.callStarted(); t.coordinator->skipRecording(); }, false},
+        {"prompt time-out", [](CoordinatorTest& t) { t.callStarted(); t.main->advanceSeconds(30); }, false},
+        {"quit in pre-roll", [](CoordinatorTest& t) { t.callStarted(); t.coordinator->finalizeForQuit([](auto) {}); }, false},
+        {"call end in pre-roll", [](CoordinatorTest& t) { t.callStarted(); t.callEnded(); }, true},
+        {"failed pre-roll start",
+         [](CoordinatorTest& t) {
+             t.script.startError = "no tap";
+             t.callStarted();
+         },
+         true},
+        {"finished recording",
+         [](CoordinatorTest& t) {
+             t.confirmedRecording();
+             t.coordinator->stopRecording();
+             t.runFinishing();
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        script.startError.reset();
+        make();
+        const size_t mark = journal.size();
+        row.toIdle(*this);
+        ASSERT_EQ(state(), RecordingState::idle) << row.path;
+        const auto lines = journal.since(mark);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "monitor.reset"), row.resets ? 1 : 0) << row.path;
+        if (!row.resets) { // the flag is spent: the next return to idle resets again
+            script.startError.reset();
+            coordinator->startManual();
+            coordinator->stopRecording();
+            runFinishing();
+            const auto after = journal.since(mark);
+            EXPECT_EQ(std::count(after.begin(), after.end(), "monitor.reset"), 1) << row.path;
+        }
+    }
+}
+
+TEST_F(CoordinatorTest, PromptTimeOutSkipsWithCooldownAndLateConfirmDoesNothing)
+{
+    config.tuning.preRollPromptTimeoutSeconds = 45;
+    make();
+    callStarted();
+    main->advanceSeconds(44.9);
+    EXPECT_EQ(state(), RecordingState::preRoll);
+    main->advanceSeconds(0.1);
+    EXPECT_EQ(state(), RecordingState::idle);
+    EXPECT_TRUE(log.contains("capture: pre-roll prompt unanswered for 45s -> auto-skip"));
+    const size_t mark = journal.size();
+    coordinator->confirmRecording();
+    EXPECT_TRUE(journal.since(mark).empty());
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::idle); // cooldown
+}
+
+TEST_F(CoordinatorTest, TimeSettingsThatAreNotFiniteOrInRangeCountAsZero)
+{
+    const DetectionTuning standard = config.tuning;
+    for (const double bad : {std::nan(""), -1.0, std::numeric_limits<double>::infinity(), 1e300}) {
+        config.tuning = standard;
+        config.tuning.preRollPromptTimeoutSeconds = bad;
+        make();
+        callStarted(); // a zero time-out fires at the next turn
+        EXPECT_EQ(state(), RecordingState::idle) << bad;
+        EXPECT_TRUE(log.contains("capture: pre-roll prompt unanswered for 0s -> auto-skip")) << bad;
+
+        config.tuning = standard;
+        config.tuning.skipCooldownMaxSeconds = bad;
+        make();
+        callStarted();
+        coordinator->skipRecording();
+        callStarted(); // no time has passed: not yet over
+        EXPECT_EQ(state(), RecordingState::idle) << bad;
+        main->advance(1ns);
+        callStarted();
+        EXPECT_EQ(state(), RecordingState::preRoll) << bad;
+        EXPECT_TRUE(log.contains("capture: skip cooldown expired (0s) - treating as a new call")) << bad;
+
+        config.tuning = standard;
+        config.tuning.maxRecordingSeconds = bad;
+        make();
+        coordinator->startManual();
+        main->advanceSeconds(100000); // no ceiling
+        EXPECT_EQ(state(), RecordingState::recording) << bad;
+    }
+}
+
+TEST_F(CoordinatorTest, ManualStartRecordsWithoutPromptOrPreRoll)
+{
+    config.settings.preRollSeconds = 30;
+    make();
+    const size_t mark = journal.size();
+    coordinator->startManual();
+    EXPECT_EQ(journal.since(mark),
+              (Lines{"monitor.recording", "session.start(default)", "state(recording)", "session.toDisk"}));
+    EXPECT_TRUE(log.contains("capture: starting session (mic auth=3, preRoll=0s)"));
+    EXPECT_EQ(script.specs.at(0).preRollCapacity, 0u);
+    main->advanceSeconds(31);
+    EXPECT_EQ(state(), RecordingState::recording);
+    coordinator->startManual(); // not in idle: nothing
+    EXPECT_EQ(script.specs.size(), 1u);
+}
+
+TEST_F(CoordinatorTest, WatchdogIsExtendedThreeTimesWhileTheAppPlaysThenFinishes)
+{
+    config.settings.watchdogSeconds = 120;
+    make();
+    monitor->outputActive = true;
+    confirmedRecording();
+    size_t mark = journal.size();
+    callEnded();
+    EXPECT_EQ(journal.since(mark), (Lines{"state(windDown)", "callEnded"}));
+    for (int n = 1; n <= 3; ++n) {
+        main->advanceSeconds(119.9);
+        EXPECT_FALSE(log.contains("capture: watchdog extended (" + std::to_string(n) + "/3)"));
+        main->advanceSeconds(0.1);
+        EXPECT_TRUE(log.contains("capture: watchdog extended (" + std::to_string(n) + "/3) - the call app still plays output"));
+        EXPECT_EQ(state(), RecordingState::windDown);
+    }
+    mark = journal.size();
+    main->advanceSeconds(120);
+    EXPECT_EQ(state(), RecordingState::finishing);
+    runFinishing();
+    EXPECT_EQ(journal.since(mark),
+              (Lines{"state(finishing)", "session.close", "finalize(12.12.2026-14.03-call)", "session.teardown",
+                     "monitor.idle", "finalized(12.12.2026-14.03-call)", "monitor.reset", "state(idle)"}));
+}
+
+TEST_F(CoordinatorTest, SilentCallAppFinishesAtTheFirstExpiry)
+{
+    config.settings.watchdogSeconds = 10;
+    make();
+    confirmedRecording();
+    callEnded();
+    main->advanceSeconds(10);
+    EXPECT_EQ(state(), RecordingState::finishing);
+    EXPECT_FALSE(log.contains("capture: watchdog extended"));
+}
+
+TEST_F(CoordinatorTest, LeavingWindDownWithdrawsTheWatchdogAndTheNextWindDownCountsAfresh)
+{
+    config.settings.watchdogSeconds = 10;
+    make();
+    monitor->outputActive = true;
+    confirmedRecording();
+    callEnded();
+    main->advanceSeconds(10); // extension 1
+    callStarted();            // the call application takes the microphone again
+    EXPECT_EQ(state(), RecordingState::recording);
+    main->advanceSeconds(100);
+    EXPECT_EQ(state(), RecordingState::recording);
+
+    callEnded();
+    main->advanceSeconds(10);
+    EXPECT_EQ(logCount("capture: watchdog extended (1/3) - the call app still plays output"), 2);
+
+    coordinator->continueRecording();
+    EXPECT_EQ(state(), RecordingState::recordingManual);
+    main->advanceSeconds(100);
+    EXPECT_EQ(state(), RecordingState::recordingManual);
+    callEnded(); // only a recording wind-down reacts to a call end
+    EXPECT_EQ(state(), RecordingState::recordingManual);
+}
+
+TEST_F(CoordinatorTest, CallAppQuittingActsOnlyForTheAttributedApplication)
+{
+    config.settings.watchdogSeconds = 100;
+    make();
+    monitor->attribution = CallMonitoring::Attribution{"us.zoom.xos", "Zoom"};
+    confirmedRecording();
+    coordinator->externalAppTerminated("com.microsoft.teams2");
+    EXPECT_EQ(state(), RecordingState::recording);
+    coordinator->externalAppTerminated("us.zoom.xos");
+    EXPECT_EQ(state(), RecordingState::windDown);
+    EXPECT_TRUE(log.contains("capture: call app us.zoom.xos terminated -> wind-down"));
+    coordinator->externalAppTerminated("us.zoom.xos");
+    EXPECT_EQ(state(), RecordingState::finishing);
+    EXPECT_TRUE(log.contains("capture: call app us.zoom.xos terminated -> finishing now"));
+    runFinishing();
+    main->advanceSeconds(200); // the watchdog was withdrawn
+    EXPECT_EQ(state(), RecordingState::idle);
+    EXPECT_EQ(finalized.size(), 1u);
+}
+
+TEST_F(CoordinatorTest, RecordingCeilingFinishesAStuckRecording)
+{
+    config.tuning.maxRecordingSeconds = 7200;
+    make();
+    confirmedRecording();
+    callEnded(); // wind-down with a long watchdog
+    coordinator->continueRecording();
+    main->advanceSeconds(7199);
+    EXPECT_EQ(state(), RecordingState::recordingManual);
+    main->advanceSeconds(1);
+    EXPECT_EQ(state(), RecordingState::finishing);
+    EXPECT_TRUE(log.contains("capture: recording hit the 7200s ceiling -> finishing (stuck end signal backstop)"));
+    runFinishing();
+    EXPECT_EQ(finalized.size(), 1u);
+}
+
+TEST_F(CoordinatorTest, WithoutCeilingARecordingRunsOn)
+{
+    config.tuning.maxRecordingSeconds = 0;
+    make();
+    confirmedRecording();
+    main->advanceSeconds(100000);
+    EXPECT_EQ(state(), RecordingState::recording);
+    EXPECT_FALSE(log.contains("ceiling"));
+}
+
+TEST_F(CoordinatorTest, SilentSystemAndConsentChecksFireOnceByWhatArrived)
+{
+    struct Row {
+        bool delivered;
+        Lines expected;
+    };
+    for (const auto& row : {Row{false, {"systemSilent"}}, Row{true, {"consentReminder"}}}) {
+        script.systemDelivered = row.delivered;
+        make();
+        confirmedRecording();
+        const size_t mark = journal.size();
+        main->advanceSeconds(3600);
+        EXPECT_EQ(journal.since(mark), row.expected) << row.delivered;
+        coordinator->finalizeForQuit([](auto) {});
+        runFinishing();
+    }
+    EXPECT_TRUE(log.contains("capture: system audio still silent after 90s - notifying"));
+    EXPECT_TRUE(log.contains("capture: consent reminder due (recording a remote party)"));
+}
+
+TEST_F(CoordinatorTest, ChecksEndWithTheRecording)
+{
+    make();
+    confirmedRecording();
+    coordinator->stopRecording();
+    runFinishing();
+    const size_t mark = journal.size();
+    main->advanceSeconds(100000);
+    EXPECT_TRUE(journal.since(mark).empty());
+}
+
+TEST_F(CoordinatorTest, FinishingHandsTheFinaliserTheSessionAndRunsOnTheWorker)
+{
+    config.settings.language = "en";
+    config.settings.minCallDurationSeconds = 42;
+    config.settings.aacBitrateKbps = 64;
+    make();
+    monitor->attribution = CallMonitoring::Attribution{"us.zoom.xos", "Zoom"};
+    callStarted();
+    wall.advance(10min);
+    coordinator->confirmRecording();
+    coordinator->stopRecording();
+    EXPECT_EQ(state(), RecordingState::finishing);
+    main->runUntilIdle();
+    EXPECT_TRUE(finalizeCalls.empty()); // nothing of it ran on the main executor
+    worker->runUntilIdle();
+    ASSERT_EQ(finalizeCalls.size(), 1u);
+    EXPECT_EQ(state(), RecordingState::finishing); // the outcome is still on its way
+    main->runUntilIdle();
+    EXPECT_EQ(state(), RecordingState::idle);
+
+    const auto& call = finalizeCalls[0];
+    EXPECT_EQ(call.into, config.libraryDir / "12.12.2026-14.03-call");
+    EXPECT_EQ(call.mic, script.tracks.mic);
+    EXPECT_EQ(call.system, script.tracks.system);
+    EXPECT_EQ(call.minimum, 42);
+    EXPECT_EQ(call.meta.id, script.specs.at(0).id);
+    EXPECT_EQ(call.meta.createdAt, script.specs.at(0).createdAt);
+    EXPECT_EQ(call.meta.endedAt, wall.now());
+    EXPECT_EQ(call.meta.language, "en");
+    EXPECT_EQ(call.meta.appBundleID, "us.zoom.xos");
+    EXPECT_EQ(call.meta.appName, "Zoom");
+    EXPECT_EQ(call.meta.bitrateKbps, 64);
+    EXPECT_TRUE(log.contains("capture: finalize start - mic=mic.m4a (-1B), system=system.m4a (-1B)"));
+}
+
+TEST_F(CoordinatorTest, TwoRecordingsInOneMinuteGetDistinctFolders)
+{
+    make();
+    for (int i = 0; i < 2; ++i) {
+        coordinator->startManual();
+        wall.advance(5s);
+        coordinator->stopRecording();
+        runFinishing();
+    }
+    ASSERT_EQ(finalized.size(), 2u);
+    EXPECT_EQ(finalized[0], config.libraryDir / "12.12.2026-14.03-call");
+    EXPECT_EQ(finalized[1], config.libraryDir / "12.12.2026-14.03-call-2");
+}
+
+TEST_F(CoordinatorTest, LibraryAndSettingsAreReadAfreshThroughTheProviders)
+{
+    int64_t preRoll = 5;
+    config.settingsProvider = [&] {
+        OstrelSettings s;
+        s.preRollSeconds = preRoll;
+        return s;
+    };
+    fs::path library = dir / "first";
+    config.libraryDirProvider = [&] { return library; };
+    make();
+    preRoll = 7;
+    callStarted();
+    EXPECT_EQ(script.specs.at(0).preRollCapacity, 7u * 16000);
+    coordinator->confirmRecording();
+    library = dir / "second";
+    coordinator->stopRecording();
+    runFinishing();
+    EXPECT_EQ(finalized.at(0), dir / "second" / "12.12.2026-14.03-call");
+}
+
+// Each failure path: the callbacks and the clean-up in their strict order.
+TEST_F(CoordinatorTest, FailurePathsReportInOrder)
+{
+    struct Row {
+        std::string path;
+        std::function<void(CoordinatorTest&)> arrange;
+        std::function<void(CoordinatorTest&)> act;
+        Lines expected;
+    };
+    const auto finish = [](CoordinatorTest& t) {
+        t.coordinator->startManual();
+        t.coordinator->stopRecording();
+        t.runFinishing();
+    };
+    const std::vector<Row> rows = {
+        {"pre-roll start fails",
+         [](CoordinatorTest& t) { t.script.startError = "tap refused"; },
+         [](CoordinatorTest& t) { t.callStarted(); },
+         {"state(preRoll)", "monitor.recording", "session.start(default)", "error[error.recording.couldNotStart|tap refused]",
+          "session.teardown", "monitor.idle", "monitor.reset", "state(idle)"}},
+        {"manual start fails",
+         [](CoordinatorTest& t) { t.script.startError = "no microphone"; },
+         [](CoordinatorTest& t) { t.coordinator->startManual(); },
+         {"monitor.recording", "session.start(default)", "error[error.recording.couldNotStart|no microphone]",
+          "session.teardown", "monitor.idle"}},
+        {"no track files",
+         [](CoordinatorTest& t) { t.script.tracks = {}; },
+         finish,
+         {"monitor.recording", "session.start(default)", "state(recording)", "session.toDisk", "state(finishing)",
+          "session.close", "error[error.recording.noAudio]", "session.teardown", "monitor.idle", "finalized(none)",
+          "monitor.reset", "state(idle)"}},
+        {"finaliser throws",
+         [](CoordinatorTest& t) { t.finalizeMode = "throw"; },
+         finish,
+         {"monitor.recording", "session.start(default)", "state(recording)", "session.toDisk", "state(finishing)",
+          "session.close", "finalize(12.12.2026-14.03-call)", "error[error.recording.couldNotSave|disk full]",
+          "session.teardown", "monitor.idle", "finalized(none)", "monitor.reset", "state(idle)"}},
+        {"too short",
+         [](CoordinatorTest& t) { t.finalizeMode = "discard"; },
+         finish,
+         {"monitor.recording", "session.start(default)", "state(recording)", "session.toDisk", "state(finishing)",
+          "session.close", "finalize(12.12.2026-14.03-call)", "session.teardown", "monitor.idle", "finalized(none)",
+          "monitor.reset", "state(idle)"}},
+        {"mic track only",
+         [](CoordinatorTest& t) { t.script.tracks.system.reset(); },
+         finish,
+         {"monitor.recording", "session.start(default)", "state(recording)", "session.toDisk", "state(finishing)",
+          "session.close", "finalize(12.12.2026-14.03-call)", "session.teardown", "monitor.idle",
+          "finalized(12.12.2026-14.03-call)", "monitor.reset", "state(idle)"}},
+    };
+    for (const auto& row : rows) {
+        script.startError.reset();
+        script.tracks = {fs::path("/tmp/s/mic.m4a"), fs::path("/tmp/s/system.m4a")};
+        finalizeMode = "save";
+        fs::remove_all(config.libraryDir / "12.12.2026-14.03-call");
+        make();
+        row.arrange(*this);
+        const size_t mark = journal.size();
+        row.act(*this);
+        EXPECT_EQ(journal.since(mark), row.expected) << row.path;
+        EXPECT_EQ(state(), RecordingState::idle) << row.path;
+        EXPECT_EQ(main->pending(), 0) << row.path;
+    }
+    EXPECT_TRUE(log.contains("capture: startCapture failed: tap refused"));
+    EXPECT_TRUE(log.contains("capture: recorders produced no output files"));
+    EXPECT_TRUE(log.contains("capture: finalize start - mic=nil (-1B), system=nil (-1B)"));
+    EXPECT_TRUE(log.contains("capture: finalize FAILED: disk full"));
+    EXPECT_TRUE(log.contains("capture: session discarded (below minimum 0s)"));
+}
+
+TEST_F(CoordinatorTest, FinalizeForQuitInEveryState)
+{
+    struct Row {
+        std::string state;
+        std::function<void(CoordinatorTest&)> arrange;
+        bool answersAtOnce;
+        std::optional<std::string> folder;
+    };
+    const std::vector<Row> rows = {
+        {"idle", [](CoordinatorTest&) {}, true, std::nullopt},
+        {"preRoll", [](CoordinatorTest& t) { t.callStarted(); }, true, std::nullopt},
+        {"recording", [](CoordinatorTest& t) { t.confirmedRecording(); }, false, "12.12.2026-14.03-call"},
+        {"windDown",
+         [](CoordinatorTest& t) {
+             t.confirmedRecording();
+             t.callEnded();
+         },
+         false, "12.12.2026-14.03-call"},
+        {"finishing",
+         [](CoordinatorTest& t) {
+             t.coordinator->startManual();
+             t.coordinator->stopRecording();
+         },
+         true, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(config.libraryDir / "12.12.2026-14.03-call");
+        finalized.clear();
+        make();
+        row.arrange(*this);
+        ASSERT_EQ(name(state()), row.state);
+        std::vector<std::optional<fs::path>> answers;
+        coordinator->finalizeForQuit([&](std::optional<fs::path> folder) {
+            journal.add("quitCompletion");
+            answers.push_back(folder);
+        });
+        EXPECT_EQ(answers.size(), row.answersAtOnce ? 1u : 0u) << row.state;
+        const size_t mark = journal.size();
+        runFinishing();
+        ASSERT_EQ(answers.size(), 1u) << row.state;
+        EXPECT_EQ(answers[0], row.folder ? std::optional(config.libraryDir / *row.folder) : std::nullopt) << row.state;
+        EXPECT_EQ(state(), RecordingState::idle) << row.state;
+        if (row.state == "finishing") { // the finishing already under way reports as usual
+            EXPECT_EQ(finalized.size(), 1u);
+        } else if (!row.answersAtOnce) { // the completion takes the place of onFinalized
+            EXPECT_TRUE(finalized.empty()) << row.state;
+            const Lines tail = journal.since(mark);
+            EXPECT_EQ(Lines(tail.end() - 3, tail.end()), (Lines{"quitCompletion", "monitor.reset", "state(idle)"}));
+        }
+    }
+    // Quitting in pre-roll is a skip: the cooldown holds.
+    make();
+    callStarted();
+    coordinator->finalizeForQuit([](auto) {});
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::idle);
+}
+
+TEST_F(CoordinatorTest, FileSizeOfPresentAbsentAndUnreadableFiles)
+{
+    writeFile(dir / "track.m4a", std::string(1234, 'x'));
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(CaptureCoordinator::fileSize(dir / "track.m4a"), 1234);
+    EXPECT_EQ(CaptureCoordinator::fileSize(dir / "missing.m4a"), -1);
+    EXPECT_EQ(CaptureCoordinator::fileSize(dir / "folder"), -1);
+    EXPECT_EQ(CaptureCoordinator::fileSize(std::nullopt), -1);
+}
+
+// Real threads: the main loop is a serial queue, the watchdog and the
+// finishing worker are the coordinator's own. While the worker is closing
+// the tracks the main loop stays free.
+TEST_F(CoordinatorTest, FinishingLeavesTheMainLoopFreeOnRealThreads)
+{
+    auto loop = std::make_shared<SerialQueue>("test.main");
+    std::promise<void> closing, release;
+    auto released = release.get_future().share();
+    script.whileClosing = [&] {
+        closing.set_value();
+        released.wait();
+    };
+    std::promise<std::optional<fs::path>> done;
+    loop->sync([&] {
+        coordinator = std::make_unique<CaptureCoordinator>(config, environment(*loop, MonotonicClock::system(), nullptr, nullptr));
+        coordinator->onFinalized = [&](std::optional<fs::path> folder) { done.set_value(folder); };
+        coordinator->startMonitoring();
+    });
+    monitor->emit(CallDetector::Event::callStarted);
+    loop->sync([&] { coordinator->confirmRecording(); });
+    monitor->emit(CallDetector::Event::callEnded);
+    loop->sync([&] { coordinator->stopRecording(); });
+    closing.get_future().wait();
+    RecordingState seen = RecordingState::idle;
+    loop->sync([&] { seen = coordinator->machine().state(); }); // answers while the worker is busy
+    EXPECT_EQ(seen, RecordingState::finishing);
+    release.set_value();
+    auto folder = done.get_future();
+    ASSERT_EQ(folder.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(folder.get(), config.libraryDir / "12.12.2026-14.03-call");
+    loop->sync([&] { coordinator.reset(); });
+}
+
+// Destroying the coordinator mid-finishing waits for the files to be written.
+TEST_F(CoordinatorTest, DestructionWaitsForAFinishingInProgress)
+{
+    auto loop = std::make_shared<SerialQueue>("test.main");
+    std::promise<void> closing;
+    script.whileClosing = [&] {
+        closing.set_value();
+        std::this_thread::sleep_for(50ms);
+    };
+    loop->sync([&] {
+        coordinator = std::make_unique<CaptureCoordinator>(config, environment(*loop, MonotonicClock::system(), nullptr, nullptr));
+        coordinator->startManual();
+        coordinator->stopRecording();
+    });
+    closing.get_future().wait();
+    loop->sync([&] { coordinator.reset(); });
+    EXPECT_TRUE(fs::is_directory(config.libraryDir / "12.12.2026-14.03-call"));
+}
+
+} // namespace
