@@ -1,5 +1,6 @@
 #include "OstrelCore/Storage/FileIO.hpp"
 
+#include "OstrelCore/Storage/ExitBarrier.hpp"
 #include "OstrelCore/Storage/UniqueFd.hpp"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
 
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode)
 {
+    const ExitBarrier::Scope writing; // an exiting service waits for this write
     const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));

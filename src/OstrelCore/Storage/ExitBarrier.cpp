@@ -1,0 +1,50 @@
+#include "OstrelCore/Storage/ExitBarrier.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace ostrel::ExitBarrier {
+namespace {
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    int active = 0;
+    bool closed = false;
+};
+
+State& state()
+{
+    static State* s = new State(); // never destroyed: used until the process is gone
+    return *s;
+}
+
+} // namespace
+
+Scope::Scope()
+{
+    auto& s = state();
+    std::unique_lock guard(s.lock);
+    s.changed.wait(guard, [&] { return !s.closed; });
+    ++s.active;
+}
+
+Scope::~Scope()
+{
+    auto& s = state();
+    {
+        std::lock_guard guard(s.lock);
+        --s.active;
+    }
+    s.changed.notify_all();
+}
+
+bool closeAndWait(std::chrono::milliseconds limit)
+{
+    auto& s = state();
+    std::unique_lock guard(s.lock);
+    s.closed = true;
+    return s.changed.wait_for(guard, limit, [&] { return s.active == 0; });
+}
+
+} // namespace ostrel::ExitBarrier

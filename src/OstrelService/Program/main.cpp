@@ -1,0 +1,119 @@
+// OstrelService [--listen PATH]
+// The per-user transcription service. Started by its systemd socket unit (the
+// socket arrives as LISTEN_FDS) or by the application's client when no socket
+// answers (--listen PATH). Exits 120 s after its last client has gone.
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Memory/MemoryGate.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/ExitBarrier.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Link/LinkServer.hpp"
+#include "OstrelPlatform/Link/UnixLinkListener.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
+#include "OstrelService/Audio/AudioLoader.hpp"
+#include "OstrelService/Engines/Diarization/NeuralDiarizer.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
+#include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
+#include "OstrelService/Holder/ModelHolder.hpp"
+#include "OstrelService/Queue/TranscriptionQueue.hpp"
+#include "OstrelService/Redaction/Redactor.hpp"
+#include "OstrelService/Service/IdleExit.hpp"
+#include "OstrelService/Service/ServiceImpl.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+using namespace ostrel;
+
+namespace {
+
+std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc)
+            return UnixLinkListener::bindPath(argv[i + 1]);
+    }
+    if (auto fromSystemd = UnixLinkListener::fromSystemd())
+        return fromSystemd;
+    return UnixLinkListener::bindPath(Paths::serviceSocket());
+}
+
+// Lets a file write in progress finish (bounded), flushes the log and ends
+// the process at once: queued jobs are dropped and the sessions they would
+// have written stay pending for the application to resend.
+[[noreturn]] void exitNow()
+{
+    ExitBarrier::closeAndWait(std::chrono::seconds(10));
+    OstrelLog::shared().sync();
+    std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::unique_ptr<UnixLinkListener> listener;
+    try {
+        listener = openListener(argc, argv);
+    } catch (const UnixLinkListener::AlreadyRunning&) {
+        return 0; // another instance serves the socket
+    } catch (const std::exception& e) {
+        ostrelLog(std::string("service agent: cannot listen: ") + e.what());
+        OstrelLog::shared().sync();
+        std::cerr << "OstrelService: " << e.what() << "\n";
+        return 1;
+    }
+
+    const auto modelsRoot = ModelCatalog::modelsRoot();
+    const std::string whisperDir = ModelCatalog::spec(EngineKind::whisper).dirName;
+    auto settings = std::make_shared<UserDefaultsSettingsStore>(JsonFileUserDefaults::standard());
+    const int64_t idleUnloadSeconds = settings->load().idleUnloadSeconds; // read once per process
+    ml::MLRuntime::configureThreads(int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+
+    ModelHolder::Config config;
+    config.makeTranscription = [modelsRoot, whisperDir](EngineKind kind) -> std::shared_ptr<TranscriptionEngine> {
+        if (kind == EngineKind::gigaam)
+            return std::make_shared<GigaAMEngine>(modelsRoot);
+        return std::make_shared<WhisperEngine>(whisperDir, modelsRoot, modelsRoot / whisperDir);
+    };
+    config.makeDiarization = [] { return std::make_shared<NeuralDiarizer>(); };
+    config.loadStereo = AudioLoader::loadStereoChannels16k;
+    config.loadMono = AudioLoader::loadMono16k;
+    config.idleUnloadSeconds = idleUnloadSeconds;
+    config.echoCancellation = [settings] { return settings->load().echoCancellation; };
+    config.redactPII = [settings] { return settings->load().redactPII; };
+    config.makeRedactor = [modelsRoot] { return std::make_shared<Redactor>(modelsRoot); };
+
+    SerialQueue idleQueue("com.vendrix.ostrel.holder.idle");
+    MemoryGate gate(MemoryGatePolicy::standard(), [] { return LinuxMemoryProbe::snapshot(); });
+    ModelHolder holder(std::move(config), gate, idleQueue);
+    TranscriptionQueue queue;
+
+    SerialQueue exitQueue("com.vendrix.ostrel.exit");
+    IdleExit idleExit(exitQueue, IdleExit::configuredDelay(), exitNow);
+    LinkServer server(
+        std::move(listener), [&] { return std::make_shared<ServiceImpl>(holder, queue); },
+        [&](int delta) {
+            if (delta > 0)
+                idleExit.connectionOpened();
+            else
+                idleExit.connectionClosed();
+        });
+    server.start();
+    ostrelLog("service agent: listening (idle unload " + std::to_string(idleUnloadSeconds) + " s)");
+
+    // The main thread has nothing more to do: the exit timer ends the process.
+    std::mutex parked;
+    std::condition_variable never;
+    std::unique_lock guard(parked);
+    never.wait(guard, [] { return false; });
+}

@@ -1,0 +1,135 @@
+#include "OstrelService/Service/ServiceImpl.hpp"
+
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Holder/ModelHolder.hpp"
+#include "OstrelService/Queue/TranscriptionQueue.hpp"
+
+namespace ostrel {
+namespace {
+
+// Runs a job's work and sends its one reply.
+void runAndReply(const ServiceReply& reply, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (...) {
+        reply(ServiceImpl::replyText(std::current_exception()));
+        return;
+    }
+    reply(std::nullopt);
+}
+
+ModelHolder::WaitCallback memoryWaitForwarder(const std::shared_ptr<OstrelProgressSink>& sink)
+{
+    if (!sink)
+        return {};
+    return [sink](bool waiting) { sink->memoryWait(waiting); };
+}
+
+} // namespace
+
+ServiceImpl::ServiceImpl(ModelHolder& holder, TranscriptionQueue& queue) : holder_(holder), queue_(queue) {}
+
+EngineKind ServiceImpl::validatedEngine(const std::string& engine, const std::string& language)
+{
+    if (engine == "whisper")
+        return EngineKind::whisper;
+    if (engine == "gigaam") {
+        if (language == "ru")
+            return EngineKind::gigaam;
+        throw OstrelError::engineUnsupported("gigaam requires language ru");
+    }
+    throw OstrelError::engineUnsupported(engine);
+}
+
+std::string ServiceImpl::replyText(const std::exception_ptr& error)
+{
+    if (isCancellation(error))
+        return "transcription.cancelled";
+    try {
+        std::rethrow_exception(error);
+    } catch (const OstrelError& e) {
+        return e.code();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string ServiceImpl::label(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+void ServiceImpl::ping(ServiceReply reply) { reply(std::string("ok")); }
+
+void ServiceImpl::cancelAll(ServiceReply reply)
+{
+    queue_.cancelAll(); // marks the queue under its lock: never waits for the running job
+    reply(std::nullopt);
+}
+
+void ServiceImpl::prewarm(std::string engine, ServiceReply reply)
+{
+    queue_.enqueue("prewarm", [this, engine, reply](std::stop_token stop) {
+        runAndReply(reply, [&] {
+            const auto kind = EngineKinds::fromRawValue(engine);
+            if (!kind)
+                throw OstrelError::engineUnsupported(engine);
+            holder_.prewarm(*kind, stop);
+        });
+    });
+}
+
+void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string language, std::string engine, bool diarize,
+                                     std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
+{
+    const std::string jobLabel = label(sessionPath);
+    queue_.enqueue(jobLabel, [=, this](std::stop_token stop) {
+        runAndReply(reply, [&] {
+            const EngineKind kind = validatedEngine(engine, language);
+            holder_.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop);
+        });
+    });
+}
+
+void ServiceImpl::transcribeDropped(std::string sessionPath, std::string sourcePath, std::string language,
+                                    std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
+                                    ServiceReply reply)
+{
+    transcribeImported(std::move(sessionPath), std::move(sourcePath), std::move(language), std::move(engine), diarize,
+                       std::move(sink), false, std::move(reply));
+}
+
+void ServiceImpl::transcribeStreaming(std::string sessionPath, std::string sourcePath, std::string language,
+                                      std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
+                                      ServiceReply reply)
+{
+    transcribeImported(std::move(sessionPath), std::move(sourcePath), std::move(language), std::move(engine), diarize,
+                       std::move(sink), true, std::move(reply));
+}
+
+void ServiceImpl::transcribeImported(std::string sessionPath, std::string sourcePath, std::string language,
+                                     std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
+                                     bool streaming, ServiceReply reply)
+{
+    const std::string jobLabel = label(sourcePath);
+    SegmentCallback onSegment;
+    if (streaming && sink)
+        onSegment = [sink](const Segment& s) { sink->segment(s.text, s.start, s.end); };
+    queue_.enqueue(jobLabel, [=, this](std::stop_token stop) {
+        runAndReply(reply, [&] {
+            const EngineKind kind = validatedEngine(engine, language);
+            holder_.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
+                                      memoryWaitForwarder(sink), stop);
+        });
+    });
+}
+
+} // namespace ostrel
