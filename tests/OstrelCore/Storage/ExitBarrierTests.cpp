@@ -1,0 +1,51 @@
+#include "OstrelCore/Storage/ExitBarrier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Closing the barrier is for good, so the scenario runs in a child process
+// (a death test) and reports by its exit code: 0 when every step held.
+int scenario()
+{
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::atomic<bool> finished{false};
+    std::thread writer([&] {
+        ostrel::ExitBarrier::Scope writing;
+        inside.set_value();
+        release.get_future().wait();
+        finished = true;
+    });
+    inside.get_future().wait();
+    if (ostrel::ExitBarrier::closeAndWait(10ms))
+        return 1; // a write was under way: the bounded wait must give up
+    release.set_value();
+    if (!ostrel::ExitBarrier::closeAndWait(60s) || !finished)
+        return 2;
+    writer.join();
+
+    std::atomic<bool> admitted{false};
+    std::thread late([&] {
+        ostrel::ExitBarrier::Scope writing; // parked: no write starts once closed
+        admitted = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    late.detach();
+    return admitted ? 3 : 0;
+}
+
+TEST(ExitBarrier, WaitsForAWriteUnderWayThenAdmitsNoNewOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

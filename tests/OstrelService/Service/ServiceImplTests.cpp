@@ -1,0 +1,261 @@
+// The service's request handling over a real queue and holder with fake
+// engines: replies, their order, engine rules, cancellation and callbacks.
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
+#include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
+#include "OstrelService/Holder/ModelHolder.hpp"
+#include "OstrelService/Queue/TranscriptionQueue.hpp"
+#include "OstrelService/Service/IdleExit.hpp"
+#include "OstrelService/Service/ServiceImpl.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint64_t kPlenty = 64ull << 30;
+
+// Replies of several requests, in arrival order.
+struct Replies {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::optional<std::string>>> got;
+
+    ServiceReply make(const std::string& name)
+    {
+        return [this, name](std::optional<std::string> text) {
+            {
+                std::lock_guard g(lock);
+                got.emplace_back(name, std::move(text));
+            }
+            changed.notify_all();
+        };
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> waitFor(size_t n)
+    {
+        std::unique_lock g(lock);
+        changed.wait_for(g, 60s, [&] { return got.size() >= n; });
+        return got;
+    }
+};
+
+struct RecordingSink : OstrelProgressSink {
+    std::mutex lock;
+    std::vector<std::string> events;
+    void segment(const std::string& text, double, double) override
+    {
+        std::lock_guard g(lock);
+        events.push_back("segment " + text);
+    }
+    void memoryWait(bool active) override
+    {
+        std::lock_guard g(lock);
+        events.push_back(std::string("memoryWait ") + (active ? "true" : "false"));
+    }
+};
+
+SessionMeta pendingMeta()
+{
+    SessionMeta meta;
+    meta.id = "ID";
+    meta.createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
+    meta.language = "en";
+    meta.source.sha256 = std::string(64, 'b');
+    meta.audio.format = "m4a";
+    meta.audio.channels = 2;
+    meta.audio.channelLayout = "L=mic R=system";
+    return meta;
+}
+
+struct Service {
+    test::TempDir dir;
+    std::mutex lock;
+    int enginesMade = 0;
+    std::atomic<uint64_t> available{kPlenty};
+    FakeTranscriptionScript script;
+    SerialQueue idle{"test.idle"};
+    std::unique_ptr<ModelHolder> holder;
+    TranscriptionQueue queue;
+    std::unique_ptr<ServiceImpl> impl;
+
+    Service()
+    {
+        script.segments = {{0, 1, "hello"}, {1, 2, "world"}};
+        ModelHolder::Config c;
+        c.makeTranscription = [this](EngineKind) {
+            std::lock_guard g(lock);
+            ++enginesMade;
+            return std::make_shared<FakeTranscriptionEngine>(script);
+        };
+        c.makeDiarization = [] { return std::make_shared<FakeDiarizationEngine>(); };
+        c.loadStereo = [](const std::filesystem::path&) {
+            return StereoChannels{test::sine(16000, 16000, 300, 0.3f), test::sine(16000, 16000, 500, 0.3f)};
+        };
+        c.loadMono = [](const std::filesystem::path&) { return test::sine(16000, 16000, 300, 0.3f); };
+        c.idleUnloadSeconds = 60;
+        MemoryGate gate(
+            MemoryGatePolicy::standard(),
+            [this] {
+                MemorySnapshot s;
+                s.availableBytes = available.load();
+                return s;
+            },
+            [this](std::chrono::milliseconds, std::stop_token stop) {
+                available = kPlenty; // memory frees up after the first poll
+                MemoryGate::sleepCancellably(1ms, stop);
+            });
+        holder = std::make_unique<ModelHolder>(std::move(c), std::move(gate), idle);
+        impl = std::make_unique<ServiceImpl>(*holder, queue);
+    }
+    ~Service() { queue.waitUntilIdle(); }
+
+    std::string session(const std::string& name)
+    {
+        const auto folder = dir / name;
+        std::filesystem::create_directories(folder);
+        SessionMetaFile::write(folder, pendingMeta());
+        return folder.string();
+    }
+};
+
+TEST(ServiceImpl, EngineValidation)
+{
+    struct Row {
+        const char* engine;
+        const char* language;
+        std::optional<EngineKind> expected;
+    };
+    const Row rows[] = {
+        {"whisper", "ru", EngineKind::whisper}, {"whisper", "xx", EngineKind::whisper},
+        {"gigaam", "ru", EngineKind::gigaam},   {"gigaam", "en", std::nullopt},
+        {"gigaam", "RU", std::nullopt},         {"GigaAM", "ru", std::nullopt},
+        {"", "ru", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        if (row.expected) {
+            EXPECT_EQ(ServiceImpl::validatedEngine(row.engine, row.language), *row.expected);
+        } else {
+            try {
+                ServiceImpl::validatedEngine(row.engine, row.language);
+                ADD_FAILURE() << row.engine;
+            } catch (const OstrelError& e) {
+                EXPECT_EQ(e.code(), "engine.unsupported");
+            }
+        }
+    }
+}
+
+TEST(ServiceImpl, LabelsAndReplyTexts)
+{
+    EXPECT_EQ(ServiceImpl::label("/lib/12.12.2026-14.36-call"), "12.12.2026-14.36-call");
+    EXPECT_EQ(ServiceImpl::label("/lib/12.12.2026-14.36-call//"), "12.12.2026-14.36-call");
+    EXPECT_EQ(ServiceImpl::label("/media/talk.final.mp4"), "talk.final.mp4");
+    EXPECT_EQ(ServiceImpl::replyText(std::make_exception_ptr(OstrelError::modelMissing("whisper"))),
+              "model.missing.whisper");
+    EXPECT_EQ(ServiceImpl::replyText(std::make_exception_ptr(OstrelError::transcriptionCancelled())),
+              "transcription.cancelled");
+    EXPECT_EQ(ServiceImpl::replyText(std::make_exception_ptr(std::runtime_error("disk gone"))), "disk gone");
+}
+
+TEST(ServiceImpl, RepliesComeInQueueOrderAndGigaamForEnglishLoadsNothing)
+{
+    Service s;
+    s.script.delay = 200ms;
+    Replies replies;
+    s.impl->transcribeRecorded(s.session("a"), "en", "whisper", true, nullptr, replies.make("first"));
+    s.impl->transcribeRecorded(s.session("b"), "en", "gigaam", true, nullptr, replies.make("second"));
+    s.impl->ping(replies.make("ping"));
+    const auto got = replies.waitFor(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (std::pair<std::string, std::optional<std::string>>{"ping", "ok"}));
+    EXPECT_EQ(got[1], (std::pair<std::string, std::optional<std::string>>{"first", std::nullopt}));
+    EXPECT_EQ(got[2], (std::pair<std::string, std::optional<std::string>>{"second", "engine.unsupported"}));
+    EXPECT_EQ(s.enginesMade, 1);
+    EXPECT_EQ(SessionMetaFile::read(s.dir / "a").transcript.status, SessionMeta::Transcript::Status::ready);
+}
+
+TEST(ServiceImpl, PrewarmTakesExactEngineNames)
+{
+    Service s;
+    Replies replies;
+    s.impl->prewarm("gigaam", replies.make("gigaam"));
+    s.impl->prewarm("GigaAM", replies.make("GigaAM"));
+    s.impl->prewarm("nonsense", replies.make("nonsense"));
+    const auto got = replies.waitFor(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].second, std::nullopt);
+    EXPECT_EQ(got[1].second, "engine.unsupported");
+    EXPECT_EQ(got[2].second, "engine.unsupported");
+}
+
+TEST(ServiceImpl, CancelAllAnswersAtOnceAndEveryQueuedJobRepliesCancelled)
+{
+    Service s;
+    s.script.gate = std::make_shared<FakeGate>();
+    Replies replies;
+    for (const char* name : {"one", "two", "three"})
+        s.impl->transcribeRecorded(s.session(name), "en", "whisper", true, nullptr, replies.make(name));
+    s.script.gate->waitForArrivals(1); // job one is inside the engine
+    s.impl->cancelAll(replies.make("cancelAll"));
+    const auto first = replies.waitFor(1);
+    EXPECT_EQ(first[0], (std::pair<std::string, std::optional<std::string>>{"cancelAll", std::nullopt}));
+    const auto got = replies.waitFor(4);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(got[i].second, "transcription.cancelled") << got[i].first;
+    EXPECT_EQ(got[1].first, "one");
+    EXPECT_EQ(got[3].first, "three");
+}
+
+TEST(ServiceImpl, StreamingForwardsSegmentsAndMemoryWaitsToItsSink)
+{
+    Service s;
+    s.available = 1; // the first job waits for memory once
+    auto sink = std::make_shared<RecordingSink>();
+    Replies replies;
+    const auto media = s.dir / "talk.wav";
+    test::writeFile(media, "not read: the fake loader answers");
+    s.impl->transcribeStreaming(s.session("imp"), media.string(), "en", "whisper", true, sink, replies.make("stream"));
+    s.impl->transcribeDropped(s.session("imp2"), media.string(), "en", "whisper", true, nullptr, replies.make("plain"));
+    const auto got = replies.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].second, std::nullopt);
+    EXPECT_EQ(got[1].second, std::nullopt);
+    std::lock_guard g(sink->lock);
+    EXPECT_EQ(sink->events, (std::vector<std::string>{"memoryWait true", "memoryWait false", "segment hello",
+                                                      "segment world"}));
+}
+
+TEST(IdleExit, ExitsOnlyAfterTheLastClientLeftForTheWholeDelay)
+{
+    ManualExecutor executor;
+    int exits = 0;
+    IdleExit idle(executor, 120s, [&] { ++exits; });
+    idle.connectionOpened();
+    idle.connectionOpened();
+    idle.connectionClosed();
+    executor.advance(200s);
+    EXPECT_EQ(exits, 0); // one client is still there
+    idle.connectionClosed();
+    executor.advance(60s);
+    idle.connectionOpened(); // back within the delay: disarmed
+    executor.advance(200s);
+    EXPECT_EQ(exits, 0);
+    idle.connectionClosed();
+    executor.advance(119s);
+    EXPECT_EQ(exits, 0);
+    executor.advance(1s);
+    EXPECT_EQ(exits, 1);
+}
+
+} // namespace
