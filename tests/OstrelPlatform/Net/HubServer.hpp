@@ -1,0 +1,111 @@
+// A stand-in for the model hub on 127.0.0.1: serves listings and files set up
+// by the test and records every request path in order.
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::test {
+
+class HubServer {
+public:
+    struct File {
+        File(std::string body = {}, int status = 200, bool chunked = false, std::string redirect = {})
+            : body(std::move(body)), status(status), chunked(chunked), redirect(std::move(redirect))
+        {
+        }
+        std::string body;
+        int status;
+        bool chunked;         // no Content-Length
+        std::string redirect; // Location of a 302 when set
+    };
+
+    HubServer()
+    {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost: wait for it.
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HubServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+    void listing(const std::string& repo, const nlohmann::json& entries, int status = 200)
+    {
+        set("/api/models/" + repo + "/tree/main", File{entries.dump(), status});
+    }
+    void rawListing(const std::string& repo, const std::string& body) { set("/api/models/" + repo + "/tree/main", File{body}); }
+    void file(const std::string& repo, const std::string& path, File file)
+    {
+        set("/" + repo + "/resolve/main/" + path, std::move(file));
+    }
+
+    // Decoded request paths, query included for the listing ("?recursive=1").
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard guard(lock_);
+        return requests_;
+    }
+
+private:
+    void set(const std::string& path, File file)
+    {
+        std::lock_guard guard(lock_);
+        routes_[path] = std::move(file);
+    }
+
+    void serve(const httplib::Request& req, httplib::Response& res)
+    {
+        File file;
+        {
+            std::lock_guard guard(lock_);
+            std::string seen = req.path;
+            if (req.has_param("recursive"))
+                seen += "?recursive=" + req.get_param_value("recursive");
+            requests_.push_back(seen);
+            const auto it = routes_.find(req.path);
+            if (it == routes_.end()) {
+                res.status = 404;
+                return;
+            }
+            file = it->second;
+        }
+        if (!file.redirect.empty()) {
+            res.set_redirect(file.redirect);
+            return;
+        }
+        res.status = file.status;
+        if (file.chunked) {
+            res.set_chunked_content_provider("application/octet-stream", [body = file.body](size_t, httplib::DataSink& sink) {
+                sink.write(body.data(), body.size());
+                sink.done();
+                return true;
+            });
+        } else {
+            res.set_content(file.body, "application/octet-stream");
+        }
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::map<std::string, File> routes_;
+    std::vector<std::string> requests_;
+};
+
+} // namespace ostrel::test

@@ -1,0 +1,365 @@
+#include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
+#include "Support/TempEnvironment.hpp"
+#include "HubServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Downloader = HuggingFaceModelDownloader;
+
+namespace {
+
+const std::string repo = "vendrix/speech-ru-pack";
+
+Json fileEntry(const std::string& path, std::optional<int64_t> size)
+{
+    Json e{{"type", "file"}, {"path", path}, {"oid", "ignored"}};
+    if (size)
+        e["size"] = *size;
+    return e;
+}
+
+// Records every reported fraction; none may exceed 1 or go back.
+struct ProgressLog {
+    std::vector<double> values;
+    Downloader::Progress callback()
+    {
+        return [this](double v) { values.push_back(v); };
+    }
+    void expectSane() const
+    {
+        for (size_t i = 0; i < values.size(); ++i) {
+            EXPECT_GE(values[i], 0.0);
+            EXPECT_LE(values[i], 1.0);
+            if (i > 0) {
+                EXPECT_GE(values[i], values[i - 1]) << "at " << i;
+            }
+        }
+    }
+};
+
+std::vector<std::string> hiddenEntries(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    if (!fs::exists(dir))
+        return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().starts_with("."))
+            out.push_back(e.path().string());
+    return out;
+}
+
+template <typename F>
+OstrelDownloadError errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const OstrelDownloadError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no OstrelDownloadError";
+    return OstrelDownloadError::cancelled();
+}
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    test::HubServer hub;
+    fs::path pack = tmp / "models/speech-ru-pack";
+    Downloader downloader{tmp / "models", hub.base()};
+};
+
+TEST_F(DownloaderTest, NestedPathsLandInThePackAndProgressEndsAtOne)
+{
+    hub.listing(repo, Json::array({Json{{"type", "directory"}, {"path", "sub"}}, fileEntry("a.json", 10),
+                                   fileEntry("sub/deep/b.bin", 30), fileEntry("speech-ru-pack/c.txt", 60)}));
+    hub.file(repo, "a.json", {std::string(10, 'a')});
+    hub.file(repo, "sub/deep/b.bin", {std::string(30, 'b')});
+    hub.file(repo, "speech-ru-pack/c.txt", {std::string(60, 'c')});
+    ProgressLog progress;
+    downloader.downloadModel(repo, pack, progress.callback());
+
+    EXPECT_EQ(test::readFile(pack / "a.json"), std::string(10, 'a'));
+    EXPECT_EQ(test::readFile(pack / "sub/deep/b.bin"), std::string(30, 'b'));
+    EXPECT_EQ(test::readFile(pack / "c.txt"), std::string(60, 'c')) << "the pack's own name is not doubled";
+    EXPECT_FALSE(fs::exists(pack / "speech-ru-pack"));
+    EXPECT_TRUE(hiddenEntries(pack).empty());
+    progress.expectSane();
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.back(), 1.0);
+    EXPECT_EQ(hub.requests().front(), "/api/models/" + repo + "/tree/main?recursive=1");
+}
+
+TEST_F(DownloaderTest, WithoutSizesTotalIsOneAndEveryReportIsZero)
+{
+    hub.listing(repo, Json::array({fileEntry("a", std::nullopt), Json{{"type", "file"}, {"path", "b"}, {"size", nullptr}}}));
+    hub.file(repo, "a", {"AAAA"});
+    hub.file(repo, "b", {"BB"});
+    ProgressLog progress;
+    downloader.downloadModel(repo, pack, progress.callback());
+    EXPECT_EQ(test::readFile(pack / "a"), "AAAA");
+    EXPECT_EQ(test::readFile(pack / "b"), "BB");
+    ASSERT_FALSE(progress.values.empty());
+    for (double v : progress.values)
+        EXPECT_EQ(v, 0.0);
+}
+
+TEST_F(DownloaderTest, ExistingFileIsSkippedUnchecked)
+{
+    hub.listing(repo, Json::array({fileEntry("kept.bin", 100), fileEntry("new.bin", 100)}));
+    hub.file(repo, "new.bin", {std::string(100, 'n')});
+    test::writeFile(pack / "kept.bin", ""); // empty and wrong, still counts as done
+    ProgressLog progress;
+    downloader.downloadModel(repo, pack, progress.callback());
+    EXPECT_EQ(test::readFile(pack / "kept.bin"), "");
+    for (const auto& r : hub.requests())
+        EXPECT_EQ(r.find("kept.bin"), std::string::npos) << r;
+    ASSERT_GE(progress.values.size(), 2u);
+    EXPECT_EQ(progress.values[0], 0.5) << "the skipped file reports 1.0 for itself";
+    progress.expectSane();
+}
+
+TEST_F(DownloaderTest, NotFoundOnTheThirdOfFiveStopsThere)
+{
+    Json listing = Json::array();
+    for (int i = 1; i <= 5; ++i) {
+        listing.push_back(fileEntry("f" + std::to_string(i), 4));
+        if (i != 3)
+            hub.file(repo, "f" + std::to_string(i), {"data"});
+    }
+    hub.listing(repo, listing);
+    const auto error = errorOf([&] { downloader.downloadModel(repo, pack); });
+    EXPECT_EQ(error, OstrelDownloadError::httpStatus(404, "f3"));
+    EXPECT_TRUE(fs::exists(pack / "f1"));
+    EXPECT_TRUE(fs::exists(pack / "f2"));
+    EXPECT_FALSE(fs::exists(pack / "f3"));
+    const auto requests = hub.requests();
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.find("f4"), std::string::npos);
+        EXPECT_EQ(r.find("f5"), std::string::npos);
+    }
+    EXPECT_EQ(requests.size(), 4u);
+    EXPECT_TRUE(hiddenEntries(pack).empty()) << "temporary files are removed";
+}
+
+TEST_F(DownloaderTest, TransferOfAnotherSizeThanListedIsNotInstalled)
+{
+    const std::pair<int64_t, std::string> table[] = {{5, "eight by"}, {20, "too short"}};
+    for (const auto& [listed, body] : table) {
+        fs::remove_all(pack);
+        hub.listing(repo, Json::array({fileEntry("model.bin", listed)}));
+        hub.file(repo, "model.bin", {body});
+        ProgressLog progress;
+        const auto error = errorOf([&] { downloader.downloadModel(repo, pack, progress.callback()); });
+        EXPECT_EQ(error, OstrelDownloadError::sizeMismatch("model.bin", listed, int64_t(body.size())));
+        EXPECT_FALSE(fs::exists(pack / "model.bin"));
+        EXPECT_TRUE(hiddenEntries(pack).empty());
+        progress.expectSane();
+    }
+}
+
+TEST_F(DownloaderTest, ListingThatEscapesThePackIsRefusedBeforeWritingAnything)
+{
+    const std::string unsafe[] = {"../evil", "sub/../../evil", "/etc/evil", "a//b", "./a", "a/./b", "a/", "a\\..\\b",
+                                  std::string("a\0b", 3), "", "speech-ru-pack/../../evil", ".."};
+    for (const auto& path : unsafe) {
+        fs::remove_all(tmp / "models");
+        hub.listing(repo, Json::array({fileEntry("fine.txt", 1), fileEntry(path, 1)}));
+        hub.file(repo, "fine.txt", {"x"});
+        const auto error = errorOf([&] { downloader.downloadModel(repo, pack); });
+        EXPECT_EQ(error.kind(), OstrelDownloadError::Case::unsafePath) << path;
+        EXPECT_EQ(error.subject(), path);
+        EXPECT_FALSE(fs::exists(tmp / "models")) << path;
+        EXPECT_FALSE(fs::exists(tmp / "evil")) << path;
+    }
+    for (const auto& r : hub.requests())
+        EXPECT_NE(r.find("/tree/main"), std::string::npos) << "only listings were fetched: " << r;
+}
+
+TEST_F(DownloaderTest, SymlinkInsideThePackIsNotFollowed)
+{
+    fs::create_directories(pack);
+    fs::create_directories(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", pack / "sub");
+    hub.listing(repo, Json::array({fileEntry("sub/x.bin", 1)}));
+    hub.file(repo, "sub/x.bin", {"x"});
+    const auto error = errorOf([&] { downloader.downloadModel(repo, pack); });
+    EXPECT_EQ(error, OstrelDownloadError::unsafePath("sub/x.bin"));
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+}
+
+TEST_F(DownloaderTest, EachPathSegmentIsEncodedOnItsOwn)
+{
+    const std::string name = "dir with space/weird?name #1%.txt";
+    hub.listing(repo, Json::array({fileEntry(name, 5)}));
+    hub.file(repo, name, {"right"});
+    hub.file(repo, "dir with space/weird", {"wrong"});
+    downloader.downloadModel(repo, pack);
+    EXPECT_EQ(test::readFile(pack / name), "right");
+    EXPECT_EQ(downloader.cdnURL(repo, name),
+              hub.base() + "/vendrix/speech-ru-pack/resolve/main/dir%20with%20space/weird%3Fname%20%231%25.txt");
+}
+
+TEST_F(DownloaderTest, OnlyFolderEntriesDownloadNothing)
+{
+    hub.listing(repo, Json::array({Json{{"type", "directory"}, {"path", "sub"}}}));
+    ProgressLog progress;
+    downloader.downloadModel(repo, pack, progress.callback());
+    EXPECT_FALSE(fs::exists(pack));
+    EXPECT_TRUE(progress.values.empty());
+}
+
+TEST_F(DownloaderTest, ListingFailures)
+{
+    const std::string other = "vendrix/other";
+    hub.listing(repo, Json::array(), 500);
+    EXPECT_EQ(errorOf([&] { downloader.listRepoFilesWithSizes(repo); }), OstrelDownloadError::httpStatus(500, repo));
+    EXPECT_EQ(errorOf([&] { downloader.listRepoFilesWithSizes("vendrix/missing"); }),
+              OstrelDownloadError::httpStatus(404, "vendrix/missing"));
+    const std::string bodies[] = {"{}", "not json", R"([{"type":"file"}])", R"([{"path":"a"}])",
+                                  R"([{"type":"file","path":"a","size":"12"}])", R"([{"type":"file","path":"a","size":1.5}])"};
+    for (const auto& body : bodies) {
+        hub.rawListing(other, body);
+        EXPECT_EQ(errorOf([&] { downloader.listRepoFilesWithSizes(other); }).kind(), OstrelDownloadError::Case::invalidListing)
+            << body;
+    }
+    EXPECT_EQ(errorOf([&] { downloader.listRepoFilesWithSizes("../x"); }), OstrelDownloadError::invalidURL("../x"));
+}
+
+TEST_F(DownloaderTest, WithoutContentLengthOnlyTheAfterFileValueIsReported)
+{
+    hub.listing(repo, Json::array({fileEntry("a", 3), fileEntry("b", 1)}));
+    hub.file(repo, "a", {"abc", 200, /*chunked=*/true});
+    hub.file(repo, "b", {"d", 200, /*chunked=*/true});
+    ProgressLog progress;
+    downloader.downloadModel(repo, pack, progress.callback());
+    EXPECT_EQ(progress.values, (std::vector<double>{0.75, 1.0}));
+    EXPECT_EQ(test::readFile(pack / "a"), "abc");
+}
+
+TEST_F(DownloaderTest, CancelStopsTheTransferAndLeavesNothing)
+{
+    const std::string big(8 << 20, 'z');
+    hub.listing(repo, Json::array({fileEntry("big.bin", int64_t(big.size())), fileEntry("next.bin", 1)}));
+    hub.file(repo, "big.bin", {big});
+    hub.file(repo, "next.bin", {"n"});
+    std::stop_source stop;
+    const auto error = errorOf([&] {
+        downloader.downloadModel(repo, pack, [&](double) { stop.request_stop(); }, stop.get_token());
+    });
+    EXPECT_EQ(error, OstrelDownloadError::cancelled());
+    EXPECT_FALSE(fs::exists(pack / "big.bin"));
+    EXPECT_FALSE(fs::exists(pack / "next.bin"));
+    EXPECT_TRUE(hiddenEntries(pack).empty());
+}
+
+TEST_F(DownloaderTest, RedirectToPlainHttpIsRefused)
+{
+    hub.listing(repo, Json::array({fileEntry("r.bin", 1)}));
+    hub.file(repo, "r.bin", {"", 302, false, hub.base() + "/elsewhere"});
+    hub.file(repo, "elsewhere", {"x"});
+    const auto error = errorOf([&] { downloader.downloadModel(repo, pack); });
+    EXPECT_EQ(error.kind(), OstrelDownloadError::Case::transport);
+    EXPECT_FALSE(fs::exists(pack / "r.bin"));
+    EXPECT_NE(std::string(error.what()).find("r.bin"), std::string::npos);
+}
+
+TEST(HuggingFaceModelDownloader, RefusedConnectionIsATransportError)
+{
+    test::TempDir tmp;
+    // A port that was free a moment ago: nothing listens there.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    close(probe);
+    Downloader downloader(tmp.path(), "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(errorOf([&] { downloader.listRepoFiles(repo); }).kind(), OstrelDownloadError::Case::transport);
+}
+
+TEST(HuggingFaceModelDownloader, BaseAddressRules)
+{
+    const std::pair<const char*, bool> table[] = {
+        {"https://huggingface.co", true},       {"https://hub.example:8443/", true},
+        {"http://127.0.0.1:8080", true},        {"http://localhost:1", true},
+        {"http://[::1]:80", true},              {"http://example.com", false},
+        {"http://localhost.example.com", false}, {"http://127.0.0.1@example.com", false},
+        {"ftp://127.0.0.1", false},             {"", false},
+    };
+    for (const auto& [base, ok] : table)
+        EXPECT_EQ(Downloader(fs::path("/m"), base).treeURL(repo).has_value(), ok) << base;
+    EXPECT_EQ(Downloader(fs::path("/m"), "https://hub.example/").treeURL(repo),
+              "https://hub.example/api/models/vendrix/speech-ru-pack/tree/main?recursive=1");
+}
+
+TEST(HuggingFaceModelDownloader, BaseAddressAndRootDefaults)
+{
+    test::TempEnvironment env;
+    env.set("OSTREL_HUB_BASE_URL", std::nullopt);
+    EXPECT_EQ(Downloader::hubBaseURL(), "https://huggingface.co");
+    env.set("OSTREL_HUB_BASE_URL", "http://127.0.0.1:9");
+    EXPECT_EQ(Downloader::hubBaseURL(), "http://127.0.0.1:9");
+    EXPECT_EQ(Downloader().modelsRoot(), env.home() / ".local/share/ostrel/models");
+    EXPECT_EQ(Downloader::defaultModelsRoot(), env.home() / ".local/share/ostrel/models");
+    EXPECT_EQ(Downloader().localDirectory("x"), env.home() / ".local/share/ostrel/models/x");
+}
+
+TEST(HuggingFaceModelDownloader, LocalPlaceOfAListingPath)
+{
+    const std::tuple<const char*, const char*, const char*> table[] = {
+        {"a.json", "/m/pack", "/m/pack/a.json"},
+        {"pack/a.json", "/m/pack", "/m/pack/a.json"},
+        {"pack/a.json", "/m/pack/", "/m/pack/a.json"},
+        {"sub/pack/a.json", "/m/pack", "/m/pack/sub/pack/a.json"},
+        {"packs/a.json", "/m/pack", "/m/pack/packs/a.json"},
+    };
+    for (const auto& [file, base, expected] : table)
+        EXPECT_EQ(Downloader::mapToLocalPath(file, base).lexically_normal(), fs::path(expected)) << file;
+}
+
+std::string sha256sum(const fs::path& file)
+{
+    std::string out;
+    FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    pclose(pipe);
+    return out.substr(0, 64);
+}
+
+TEST(Sha256OfFile, MatchesSha256sum)
+{
+    test::TempDir tmp;
+    test::writeFile(tmp / "empty", "");
+    EXPECT_EQ(Downloader::sha256OfFile(tmp / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    std::string large(3 * (1 << 20) + 17, '\0'); // crosses chunk boundaries
+    std::mt19937 random(7);
+    for (char& c : large)
+        c = char(random());
+    test::writeFile(tmp / "large", large);
+    EXPECT_EQ(Downloader::sha256OfFile(tmp / "large"), sha256sum(tmp / "large"));
+}
+
+TEST(Sha256OfFile, NothingForWhatCannotBeRead)
+{
+    test::TempDir tmp;
+    EXPECT_FALSE(Downloader::sha256OfFile(tmp / "missing"));
+    EXPECT_FALSE(Downloader::sha256OfFile(tmp.path())) << "a folder";
+}
+
+} // namespace
