@@ -1,5 +1,7 @@
 #include "OstrelCapture/CaptureCoordinator.hpp"
 
+#include "OstrelCapture/Session/ActiveSession.hpp"
+#include "OstrelCapture/Sources/AudioInputDevices.hpp"
 #include "OstrelCapture/Watchdog.hpp"
 #include "OstrelCore/Audio/CallAppRegistry.hpp"
 #include "OstrelCore/Concurrency/MonotonicClock.hpp"
@@ -20,7 +22,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr double captureSampleRate = 16000;
 // The sound server asks no permission: the microphone counts as authorised
 // (the raw value the log line has always carried for that).
 constexpr int micAuthorizedStatus = 3;
@@ -69,6 +70,17 @@ struct CaptureCoordinator::FinishOutcome {
     std::optional<fs::path> folder;
     std::string error; // failed only
 };
+
+CaptureCoordinator::Environment CaptureCoordinator::liveEnvironment(Executor& executor, AudioSystem& audio,
+                                                                    UserDefaults& defaults, const DetectionTuning& tuning)
+{
+    return {.executor = executor,
+            .clock = MonotonicClock::system(),
+            .monitor = CallMonitoring::live(
+                std::make_unique<CallActivityMonitor>(tuning, CallActivityMonitor::Environment{audio, defaults})),
+            .makeSession = CaptureSession::liveFactory(),
+            .micDeviceID = [&audio](const std::string& uid) { return AudioInputDevices::deviceID(audio, uid); }};
+}
 
 CaptureCoordinator::CaptureCoordinator(Config config, Environment environment)
     : config_(std::move(config)),
@@ -220,7 +232,7 @@ void CaptureCoordinator::beginPreRoll()
 {
     if (!transition(RecordingEvent::detected))
         return;
-    if (startCaptureSession(std::clamp<int64_t>(settings().preRollSeconds, 0, maxPreRollSeconds))) {
+    if (startCaptureSession(std::clamp<int64_t>(settings().preRollSeconds, 0, ActiveSession::maxPreRollSeconds))) {
         armPreRollPromptTimeout();
         call(onCallDetected);
     } else {
@@ -245,8 +257,8 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
 
     sessionSpec_ = {.id = randomUUID(),
                     .createdAt = wallClock_.now(),
-                    .preRollCapacity = static_cast<std::size_t>(std::clamp<int64_t>(preRollSeconds, 0, maxPreRollSeconds)
-                                                                * static_cast<int64_t>(captureSampleRate)),
+                    .preRollCapacity = static_cast<std::size_t>(
+                        ActiveSession::preRollCapacityFor(static_cast<double>(preRollSeconds))),
                     .cachesDir = config_.cachesDir,
                     .bitrateKbps = current.aacBitrateKbps};
     try {

@@ -24,8 +24,10 @@
 
 namespace ostrel {
 
+class AudioSystem;
 class MonotonicClock;
 class SerialQueue;
+class UserDefaults;
 class WallClock;
 class Watchdog;
 
@@ -41,14 +43,14 @@ public:
     // What the shell hands over. Settings and the library folder are read
     // afresh at each use through the providers when they are given.
     struct Config {
-        OstrelSettings settings;
-        std::function<OstrelSettings()> settingsProvider;
-        std::filesystem::path cachesDir; // parent of the temporary "sessions/<id>/"
-        std::filesystem::path libraryDir;
-        std::function<std::filesystem::path()> libraryDirProvider;
+        OstrelSettings settings = {};
+        std::function<OstrelSettings()> settingsProvider = nullptr;
+        std::filesystem::path cachesDir = {}; // parent of the temporary "sessions/<id>/"
+        std::filesystem::path libraryDir = {};
+        std::function<std::filesystem::path()> libraryDirProvider = nullptr;
         // True when a folder of that name exists in the library; null = look there.
-        std::function<bool(const std::string& name)> sessionNameTaken;
-        DetectionTuning tuning;
+        std::function<bool(const std::string& name)> sessionNameTaken = nullptr;
+        DetectionTuning tuning = {};
     };
 
     // What it runs on and drives. Null members take the system's.
@@ -66,6 +68,12 @@ public:
         const WallClock* wallClock = nullptr;         // session times
         std::function<std::string()> timeZoneID = nullptr; // folder names; the machine's zone
     };
+
+    // The system's: the call monitor on `audio` (its statistics in
+    // `defaults`), active sessions on the default sound server, the
+    // finaliser. `audio` and `defaults` must outlive the coordinator.
+    static Environment liveEnvironment(Executor& executor, AudioSystem& audio, UserDefaults& defaults,
+                                       const DetectionTuning& tuning);
 
     CaptureCoordinator(Config config, Environment environment);
     // Stops the monitor, withdraws every timer and waits for a finishing in
@@ -101,8 +109,6 @@ public:
     // The file's size in bytes, or -1 when it cannot be read.
     static int64_t fileSize(const std::optional<std::filesystem::path>& file);
 
-    // Longest pre-roll kept in memory; longer settings are cut to it.
-    static constexpr int64_t maxPreRollSeconds = 600;
     static constexpr double checkSilentSystemSeconds = 90;
     static constexpr double checkConsentReminderSeconds = 30;
 

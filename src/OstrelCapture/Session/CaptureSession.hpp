@@ -42,6 +42,9 @@ public:
     virtual void teardownCapture() = 0;
     // Whether the system-audio source has delivered any buffer; callable from any thread.
     virtual bool systemAudioDelivered() const = 0;
+
+    // Makes ActiveSessions on the default sound server.
+    static std::function<std::shared_ptr<CaptureSession>(const Spec&)> liveFactory();
 };
 
 using CaptureSessionFactory = std::function<std::shared_ptr<CaptureSession>(const CaptureSession::Spec&)>;

@@ -2,6 +2,7 @@
 // scripted monitor, session and finaliser that write one shared journal, so
 // the order of callbacks, clean-up and detector resets is visible.
 #include "OstrelCapture/CaptureCoordinator.hpp"
+#include "OstrelCapture/Session/ActiveSession.hpp"
 #include "OstrelCapture/Watchdog.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
@@ -255,7 +256,7 @@ TEST_F(CoordinatorTest, PreRollLengthIsClampedBeforeItSizesTheRings)
         size_t capacity;
     };
     for (const auto& row : {Row{-5, 0}, Row{0, 0}, Row{120, 120u * 16000},
-                            Row{std::numeric_limits<int64_t>::max(), size_t(CaptureCoordinator::maxPreRollSeconds) * 16000}}) {
+                            Row{std::numeric_limits<int64_t>::max(), size_t(ActiveSession::maxPreRollSeconds) * 16000}}) {
         config.settings.preRollSeconds = row.seconds;
         script.specs.clear();
         make();

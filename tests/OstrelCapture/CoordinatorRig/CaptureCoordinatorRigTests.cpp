@@ -1,0 +1,189 @@
+// A whole recording under tests/Support/pulse-rig: the real call monitor,
+// coordinator, active session and finaliser. A fake "zoom" holds the virtual
+// microphone and plays into the speakers; near speech is played into the
+// microphone's feed, far speech into the speakers. Detection and the
+// watchdog are shortened; the prompt is confirmed at once.
+#include "OstrelCapture/CaptureCoordinator.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "OstrelPlatform/Media/AudioFileReader.hpp"
+#include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
+
+#include "Support/OstrelctlRun.hpp"
+#include "Support/PulseRig.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include <sys/stat.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned mode(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// RMS per 100 ms frame of each channel.
+struct Loudness {
+    std::vector<float> left, right;
+};
+
+Loudness loudness(const fs::path& file, int& channels)
+{
+    AudioFileReader reader(file);
+    channels = reader.channels();
+    const size_t frame = size_t(reader.sampleRate() / 10);
+    Loudness out;
+    double sumL = 0, sumR = 0;
+    size_t n = 0;
+    reader.read([&](std::span<const float* const> planes, size_t frames) {
+        for (size_t i = 0; i < frames; ++i) {
+            sumL += double(planes[0][i]) * planes[0][i];
+            sumR += planes.size() > 1 ? double(planes[1][i]) * planes[1][i] : 0;
+            if (++n == frame) {
+                out.left.push_back(float(std::sqrt(sumL / double(n))));
+                out.right.push_back(float(std::sqrt(sumR / double(n))));
+                sumL = sumR = 0;
+                n = 0;
+            }
+        }
+    });
+    return out;
+}
+
+TEST(CaptureCoordinatorRig, FakeZoomCallIsDetectedRecordedAndFinalised)
+{
+    ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
+    TempEnvironment environment;
+    TempDir dir;
+    const auto near = (dir / "near.wav").string();
+    const auto far = (dir / "far.wav").string();
+    ASSERT_EQ(shell("espeak-ng -w " + near + " 'this is the near side of the call speaking into the microphone'"), 0);
+    ASSERT_EQ(shell("espeak-ng -w " + far + " 'and this is the far side answering through the speakers'"), 0);
+
+    InMemoryUserDefaults defaults;
+    for (const char* key : {"detect.startDebounce", "detect.endDebounce", "detect.releaseDebounce", "detect.acquireDebounce"})
+        defaults.set(key, "1");
+    const DetectionTuning tuning = DetectionTuning::fromUserDefaults(defaults);
+    OstrelSettings settings;
+    settings.preRollSeconds = 2;
+    settings.watchdogSeconds = 2;
+    PulseAudioSystem audio;
+
+    SerialQueue loop("test.main");
+    std::unique_ptr<CaptureCoordinator> coordinator;
+    std::mutex lock;
+    std::vector<std::string> states;
+    std::vector<std::string> errors;
+    std::promise<std::optional<fs::path>> finalized;
+    const auto sawState = [&](const std::string& state) {
+        std::lock_guard guard(lock);
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    loop.sync([&] {
+        coordinator = std::make_unique<CaptureCoordinator>(
+            CaptureCoordinator::Config{.settings = settings, .cachesDir = dir / "caches",
+                                       .libraryDir = dir / "library", .tuning = tuning},
+            CaptureCoordinator::liveEnvironment(loop, audio, defaults, tuning));
+        coordinator->onStateChanged = [&](RecordingState state) {
+            std::lock_guard guard(lock);
+            states.emplace_back(name(state));
+        };
+        coordinator->onCallDetected = [&] { loop.post([&] { coordinator->confirmRecording(); }); };
+        coordinator->onError = [&](const std::string& text) {
+            std::lock_guard guard(lock);
+            errors.push_back(text);
+        };
+        coordinator->onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); };
+        coordinator->startMonitoring();
+    });
+
+    {
+        ChildProcess recorder({rigProgram("zoom"), "--record", "--device=virtual_mic", "--raw"});
+        ChildProcess player({rigProgram("zoom"), "--playback", "--device=speakers", "--raw",
+                             "--property=application.process.id=" + std::to_string(recorder.pid())},
+                            "/dev/zero");
+        ASSERT_TRUE(waitUntil([&] { return sawState("recording"); }, std::chrono::seconds(30)));
+        EXPECT_EQ(shell("paplay --device=mic_feed " + near), 0);
+        EXPECT_EQ(shell("paplay --device=speakers " + far), 0);
+    }
+    auto result = finalized.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto folder = result.get();
+    loop.sync([&] { coordinator.reset(); });
+
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(states, (std::vector<std::string>{"preRoll", "recording", "windDown", "finishing", "idle"}));
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->parent_path(), dir / "library");
+    EXPECT_TRUE(std::regex_match(folder->filename().string(), std::regex(R"(\d\d\.\d\d\.\d{4}-\d\d\.\d\d-call)")))
+        << *folder;
+
+    int channels = 0;
+    const auto level = loudness(*folder / "source.m4a", channels);
+    EXPECT_EQ(channels, 2);
+    int nearFrames = 0, farFrames = 0;
+    std::optional<size_t> firstNear, firstFar;
+    for (size_t i = 0; i < level.left.size(); ++i) {
+        if (level.left[i] > 0.01f && level.left[i] > 4 * level.right[i]) {
+            ++nearFrames;
+            firstNear = firstNear.value_or(i);
+        }
+        if (level.right[i] > 0.01f && level.right[i] > 4 * level.left[i]) {
+            ++farFrames;
+            firstFar = firstFar.value_or(i);
+        }
+    }
+    EXPECT_GE(nearFrames, 10); // each phrase lasts seconds
+    EXPECT_GE(farFrames, 10);
+    ASSERT_TRUE(firstNear && firstFar);
+    EXPECT_LT(*firstNear, *firstFar);
+
+    const auto meta = nlohmann::json::parse(readFile(*folder / "meta.json"));
+    EXPECT_EQ(meta["source"]["app_bundle_id"], "us.zoom.xos");
+    EXPECT_EQ(meta["audio"]["channel_layout"], "L=mic R=system");
+    EXPECT_EQ(meta["transcript"]["status"], "pending");
+    EXPECT_EQ(meta["kind"], "recorded");
+    for (const auto& path : {*folder, *folder / "source.m4a", *folder / "meta.json"})
+        EXPECT_EQ(mode(path) & 077, 0u) << path;
+    // The temporary tracks are gone once merged.
+    EXPECT_FALSE(fs::exists(dir / "caches" / "sessions" / meta["id"].get<std::string>() / "mic.m4a"));
+}
+
+TEST(CaptureCoordinatorRig, OstrelctlRecordsByHandAndPrintsTheFolder)
+{
+    if (!fs::exists(ostrelctlPath()))
+        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
+    TempEnvironment environment;
+    TempDir dir;
+    const auto run = runOstrelctl("capture record --manual --seconds 2 --library '" + (dir / "library").string() + "'");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.out.empty());
+    const fs::path folder = run.out.substr(0, run.out.size() - 1);
+    EXPECT_EQ(folder.parent_path(), dir / "library");
+    EXPECT_TRUE(fs::is_regular_file(folder / "source.m4a"));
+    const auto meta = nlohmann::json::parse(readFile(folder / "meta.json"));
+    EXPECT_EQ(meta["audio"]["channel_layout"], "L=mic R=system");
+    EXPECT_FALSE(meta["source"].contains("app_bundle_id")); // nobody's call
+
+    EXPECT_EQ(runOstrelctl("capture record --manual").status, 2);
+    EXPECT_EQ(runOstrelctl("capture record --auto --manual --seconds 1").status, 2);
+}
+
+} // namespace
