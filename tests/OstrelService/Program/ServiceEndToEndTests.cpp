@@ -1,0 +1,209 @@
+// OstrelService end to end: a stereo session made from tones (microphone) and
+// espeak-ng speech (far side), generated model packs, the real program started
+// as a child, and the real client over its socket.
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+void run(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class ServiceEndToEnd : public ::testing::Test {
+protected:
+    static inline test::TempEnvironment* env = nullptr;
+    static inline fs::path session, media, socket;
+    static inline pid_t service = -1;
+
+    static void SetUpTestSuite()
+    {
+        env = new test::TempEnvironment();
+        const fs::path root = env->root();
+        socket = root / "run" / "service.sock";
+        env->set("OSTREL_SERVICE_SOCKET", socket.string());
+        env->set("OSTREL_SERVICE_EXIT_SECONDS", "3");
+        env->set("OSTREL_WHISPER_THREADS", "1");
+        const fs::path models = root / "home/.local/share/ostrel/models";
+        const std::string src = OSTREL_SOURCE_DIR;
+        run("/usr/bin/python3 " + src + "/scripts/ml/make_test_models.py gigaam " + quoted(models / "speech-ru-pack")
+            + " --kind scripted > /dev/null");
+        fs::create_directories(models / "speech-multi-pack");
+        test::writeFile(models / "speech-multi-pack/tokenizer.json", "{}");
+        test::writeFile(models / "speech-multi-pack/tokenizer_config.json", "{}");
+        run("/usr/bin/python3 " + src + "/tests/OstrelService/Engines/Whisper/make_whisper_model.py "
+            + quoted(models / "speech-multi-pack/ggml-model.bin") + " --scripted");
+
+        // Microphone: tones the scripted Russian models read as "привет мир";
+        // far side: speech from espeak-ng, after the tones.
+        const fs::path work = root / "work";
+        fs::create_directories(work);
+        run("sox -n -r 16000 -c 1 -t f32 " + quoted(work / "mic.f32")
+            + " synth 0.5 sine 500 : synth 0.5 sine 1000 : synth 0.5 sine 2000 : synth 3 sine 500 vol 0 2>/dev/null");
+        run("espeak-ng -v en -w " + quoted(work / "far.wav") + " 'good morning, this is the far side speaking'");
+        run("sox " + quoted(work / "far.wav") + " -r 16000 -c 1 -t f32 " + quoted(work / "far-speech.f32"));
+        run("sox -n -r 16000 -c 1 -t f32 " + quoted(work / "lead.f32") + " trim 0 1.5");
+        run("cat " + quoted(work / "lead.f32") + " " + quoted(work / "far-speech.f32") + " > " + quoted(work / "sys.f32"));
+        const std::string ctl = test::ostrelctlPath().string();
+        run(ctl + " capture encode-track " + quoted(work / "mic.f32") + " " + quoted(work / "mic.m4a") + " --rate 16000 > /dev/null");
+        run(ctl + " capture encode-track " + quoted(work / "sys.f32") + " " + quoted(work / "sys.m4a") + " --rate 16000 > /dev/null");
+        const std::string out = (work / "session.txt").string();
+        run(ctl + " capture finalize " + quoted(work / "mic.m4a") + " " + quoted(work / "sys.m4a") + " "
+            + quoted(root / "library") + " --min 0 > " + quoted(fs::path(out)));
+        std::string folder = test::readFile(out);
+        while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
+            folder.pop_back();
+        session = folder;
+        media = work / "far.wav";
+
+        service = fork();
+        if (service == 0) {
+            execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (service > 0 && kill(service, 0) == 0) {
+            kill(service, SIGKILL);
+            waitpid(service, nullptr, 0);
+        }
+        delete env;
+    }
+
+    static std::unique_ptr<ServiceClient> client()
+    {
+        UnixLinkConnector::Options o;
+        o.socketPath = socket;
+        o.startTimeout = 10s;
+        auto connector = std::make_shared<UnixLinkConnector>(o);
+        auto c = std::make_unique<ServiceClient>(connector);
+        // The child may still be binding its socket.
+        for (int i = 0; i < 200; ++i) {
+            try {
+                c->pingSync();
+                return c;
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        return c;
+    }
+
+    static std::string errorCode(const std::function<void()>& request)
+    {
+        try {
+            request();
+        } catch (const OstrelError& e) {
+            return e.code();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(ServiceEndToEnd, A_RussianEngineWritesTheKnownTextOwnerOnly)
+{
+    auto c = client();
+    c->transcribeRecordedSync(session.string(), "ru", "gigaam", true);
+    const std::string text = test::readFile(session / "transcript.md.txt");
+    EXPECT_NE(text.find("привет мир"), std::string::npos) << text;
+    EXPECT_NE(test::readFile(session / "meta.json").find("\"ready\""), std::string::npos);
+    for (const char* name : {"meta.json", "transcript.md.txt", "transcript.json", "source.m4a"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((session / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
+TEST_F(ServiceEndToEnd, B_WhisperTranscribesAndRussianIsRefusedForEnglish)
+{
+    auto c = client();
+    c->transcribeRecordedSync(session.string(), "auto", "whisper", true);
+    EXPECT_NE(test::readFile(session / "transcript.md.txt").find("слово"), std::string::npos);
+    EXPECT_EQ(errorCode([&] { c->transcribeRecordedSync(session.string(), "en", "gigaam", true); }),
+              "engine.unsupported");
+}
+
+TEST_F(ServiceEndToEnd, C_StreamingImportReportsSegmentsBeforeItsReply)
+{
+    auto c = client();
+    const fs::path imported = session.parent_path() / "imported";
+    fs::create_directories(imported);
+    fs::copy_file(session / "meta.json", imported / "meta.json");
+    std::atomic<int> segments{0};
+    c->transcribeStreamingSync(imported.string(), media.string(), "en", "whisper", true,
+                               [&](const std::string& text, double start, double end) {
+                                   EXPECT_FALSE(text.empty());
+                                   EXPECT_LE(start, end);
+                                   ++segments;
+                               });
+    EXPECT_GT(segments.load(), 0);
+}
+
+TEST_F(ServiceEndToEnd, D_CancelAllReachesEveryQueuedJob)
+{
+    auto c = client();
+    std::vector<std::future<std::string>> outcomes;
+    for (int i = 0; i < 3; ++i)
+        outcomes.push_back(std::async(std::launch::async, [&] {
+            return errorCode([&] { c->transcribeRecordedSync(session.string(), "en", "whisper", true); });
+        }));
+    std::this_thread::sleep_for(300ms); // all three are queued, the first one runs
+    c->cancelAllSync();
+    for (auto& o : outcomes)
+        EXPECT_EQ(o.get(), "transcription.cancelled");
+}
+
+TEST_F(ServiceEndToEnd, E_ClientLeavingMidJobLeavesTheServiceServing)
+{
+    {
+        auto gone = client();
+        gone->transcribeRecorded(session.string(), "auto", "whisper", true, [](std::exception_ptr) {});
+        std::this_thread::sleep_for(200ms);
+    } // the link ends while the job runs
+    auto c = client();
+    EXPECT_EQ(c->pingSync(), "ok");
+    c->transcribeRecordedSync(session.string(), "ru", "gigaam", true);
+}
+
+TEST_F(ServiceEndToEnd, F_ExitsWithStatusZeroAfterTheLastClientLeft)
+{
+    int status = -1;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) { // generous: jobs may still be finishing
+        done = waitpid(service, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(done, service) << "the service did not exit";
+    service = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
