@@ -200,18 +200,6 @@ void moveAside(const fs::path& file, const struct stat& seen)
         ostrelLog("defaults: " + file.string() + " is not a JSON object and could not be moved aside: " + errnoText());
 }
 
-// Creates the store's folder, the last component private to the user.
-bool ensureFolder(const fs::path& folder)
-{
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
-        return true;
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return true;
-}
-
 } // namespace
 
 JsonFileUserDefaults::JsonFileUserDefaults(fs::path file) : file_(std::move(file)) {}
@@ -345,7 +333,7 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
             return;
         }
     }
-    if (!ensureFolder(file_.parent_path())) {
+    if (!Paths::ensurePrivateFolder(file_.parent_path())) {
         ostrelLog(where + errnoText());
         return;
     }
