@@ -157,14 +157,6 @@ ActiveSession::Parts ActiveSession::Parts::live()
     return parts;
 }
 
-CaptureSessionFactory ActiveSession::liveFactory()
-{
-    return [](const CaptureSession::Spec& spec) -> std::shared_ptr<CaptureSession> {
-        return std::make_shared<ActiveSession>(spec.id, spec.createdAt, int64_t(std::min<std::size_t>(spec.preRollCapacity, INT64_MAX)),
-                                               spec.cachesDir, spec.bitrateKbps);
-    };
-}
-
 uint32_t ActiveSession::bitrateBpsFor(int64_t kbps)
 {
     return uint32_t(std::clamp<int64_t>(kbps, 8, 512) * 1000);
@@ -262,7 +254,7 @@ void ActiveSession::stopSources()
     parts_.system->stop();
 }
 
-CaptureSession::Tracks ActiveSession::stopAndCloseRecorders()
+ActiveSession::Tracks ActiveSession::stopAndCloseRecorders()
 {
     stopSources();
     // The sources are stopped: the converter's tail is the last of the track.

@@ -4,7 +4,6 @@
 // owns its recorder and writes the ring followed by every live sample once.
 #pragma once
 
-#include "OstrelCapture/Session/CaptureSession.hpp"
 #include "OstrelCapture/Session/TrackRecorder.hpp"
 #include "OstrelCapture/Sources/CaptureSource.hpp"
 
@@ -18,7 +17,7 @@
 
 namespace ostrel {
 
-class ActiveSession final : public CaptureSession {
+class ActiveSession {
 public:
     static constexpr double sampleRate = 16000;
     // Longest pre-roll a ring is sized for, whatever the settings say.
@@ -38,9 +37,7 @@ public:
     ActiveSession(std::string id, std::chrono::system_clock::time_point createdAt, int64_t preRollCapacity,
                   const std::filesystem::path& cachesDir, int64_t bitrateKbps, Parts parts = Parts::live());
     // Tears the capture down (without finishing the recorders).
-    ~ActiveSession() override;
-    // The coordinator's factory: live sources and recorders for each spec.
-    static CaptureSessionFactory liveFactory();
+    ~ActiveSession();
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
 
@@ -53,23 +50,27 @@ public:
     int64_t preRollCapacity() const { return preRollCapacity_; }
     // System-audio blocks delivered so far (any thread).
     uint64_t systemBuffersDelivered() const { return systemDelivered_->load(); }
-    bool systemAudioDelivered() const override { return systemBuffersDelivered() > 0; }
     // Chunks both consumers have taken so far (diagnostics and tests).
     uint64_t chunksConsumed() const;
 
     // Starts the microphone, then the system audio, into the pre-roll. Throws
     // the source's error: a microphone failure starts nothing else; after a
     // system failure the microphone runs until teardownCapture().
-    void startCapture(const std::optional<std::string>& micDeviceID) override;
+    void startCapture(const std::optional<std::string>& micDeviceID);
     // From now on each track goes to its file: first the ring, then live audio.
-    void switchToDisk() override;
+    void switchToDisk();
+
+    struct Tracks {
+        std::optional<std::filesystem::path> mic;
+        std::optional<std::filesystem::path> system;
+    };
     // Stops the sources, lets both consumers write what is queued, joins them
     // and finishes the recorders. Blocks: call it off the application's main
     // loop. A track whose recorder never opened a file is absent.
-    Tracks stopAndCloseRecorders() override;
+    Tracks stopAndCloseRecorders();
     // Stops everything and drops what is still queued; the recorders are not
     // finished. Safe to repeat and after stopAndCloseRecorders().
-    void teardownCapture() override;
+    void teardownCapture();
 
     // max(kbps, 8) × 1000, with absurd values capped at 512 kbit/s.
     static uint32_t bitrateBpsFor(int64_t kbps);

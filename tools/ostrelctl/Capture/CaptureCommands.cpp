@@ -1,15 +1,6 @@
-// capture snapshot | devices | mic | system | record: the sound server as
-// call detection and capture see it, and a whole recording.
+// capture snapshot | devices | mic | system: the sound server as call
+// detection and capture see it.
 #include "Command.hpp"
-
-#include "OstrelCapture/CaptureCoordinator.hpp"
-#include "OstrelCapture/Session/ActiveSession.hpp"
-#include "OstrelCore/Concurrency/MonotonicClock.hpp"
-#include "OstrelCore/Concurrency/SerialQueue.hpp"
-#include "OstrelCore/Concurrency/WallClock.hpp"
-#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
-#include "OstrelCore/Storage/Paths.hpp"
-#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 
 #include "OstrelCapture/Sources/AudioInputDevices.hpp"
 #include "OstrelCapture/Sources/MicCapture.hpp"
@@ -18,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -129,79 +119,6 @@ int systemCommand(Args& args)
     return 0;
 }
 
-// The real monitor, coordinator and capture until one recording is
-// finalised. Settings and "detect." tuning come from the user defaults.
-int recordCommand(Args& args)
-{
-    const bool automatic = args.flag("--auto");
-    const bool manual = args.flag("--manual");
-    const auto library = args.value("--library");
-    if (automatic == manual || !library)
-        throw UsageError{"give --auto or --manual, and --library DIR"};
-    const double confirmAfter = std::stod(args.value("--confirm-after").value_or("0"));
-    const double seconds = manual ? secondsOption(args) : 0;
-    const double limit = std::stod(args.value("--timeout").value_or("600"));
-
-    PulseAudioSystem audio;
-    auto defaults = JsonFileUserDefaults::standard();
-    std::filesystem::create_directories(*library);
-
-    CaptureCoordinator::Config config;
-    config.settings = UserDefaultsSettingsStore(defaults).load();
-    config.cachesDir = Paths::cacheDir();
-    config.libraryDir = *library;
-    config.tuning = DetectionTuning::fromUserDefaults(*defaults);
-
-    SerialQueue main("ostrelctl.capture");
-    std::unique_ptr<CaptureCoordinator> coordinator;
-    std::promise<std::optional<std::filesystem::path>> finished;
-    const auto say = [](const std::string& line) { std::cerr << line << std::endl; };
-
-    main.sync([&] {
-        CaptureCoordinator::Environment env{
-            main, MonotonicClock::system(),
-            CallMonitoring::live(std::make_unique<CallActivityMonitor>(
-                config.tuning, CallActivityMonitor::Environment{audio, *defaults})),
-            ActiveSession::liveFactory()};
-        env.micDeviceID = [&audio](const std::string& uid) { return AudioInputDevices::deviceID(audio, uid); };
-        coordinator = std::make_unique<CaptureCoordinator>(config, std::move(env));
-        auto* c = coordinator.get();
-        c->onStateChanged = [&](RecordingState state) { say("state " + std::string(name(state))); };
-        c->onCallDetected = [&, c] {
-            say("call detected");
-            main.postAfter(delayFromSeconds(confirmAfter), [c] { c->confirmRecording(); });
-        };
-        c->onCallEnded = [&] { say("call ended"); };
-        c->onError = [&](const std::string& text) { say("error " + text); };
-        c->onFinalized = [&](std::optional<std::filesystem::path> folder) { finished.set_value(folder); };
-        if (manual) {
-            c->startManual();
-            main.postAfter(delayFromSeconds(seconds), [c] { c->stopRecording(); });
-        }
-        c->startMonitoring();
-    });
-
-    auto result = finished.get_future();
-    std::optional<std::filesystem::path> folder;
-    if (result.wait_for(std::chrono::duration<double>(limit)) == std::future_status::ready) {
-        folder = result.get();
-    } else {
-        // Out of time: finish what is recording, as quitting would.
-        std::promise<std::optional<std::filesystem::path>> quit;
-        auto quitResult = quit.get_future();
-        main.post([&] { coordinator->finalizeForQuit([&](std::optional<std::filesystem::path> f) { quit.set_value(f); }); });
-        folder = quitResult.get();
-    }
-    main.sync([&] { coordinator.reset(); });
-    if (folder)
-        std::cout << folder->string() << "\n";
-    return folder ? 0 : 1;
-}
-
-const Registration record("capture record",
-                          "capture record --auto [--confirm-after S] --library DIR [--timeout S]\n"
-                          "capture record --manual --seconds N --library DIR   (prints the session folder)",
-                          recordCommand);
 const Registration snapshot("capture snapshot",
                             "capture snapshot   (processes running audio and the default devices, as JSON)",
                             snapshotCommand);
