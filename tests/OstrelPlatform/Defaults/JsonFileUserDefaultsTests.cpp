@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +92,22 @@ TEST_F(JsonFileUserDefaultsTest, TwoProcessesWritingDistinctKeysLoseNone)
     // No temporary file is left behind.
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(JsonFileUserDefaultsTest, ThreadsSharingOneStoreLoseNothing)
+{
+    JsonFileUserDefaults shared(file);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                shared.set("t" + std::to_string(t) + "." + std::to_string(i), i);
+                EXPECT_EQ(shared.integer("t" + std::to_string(t) + "." + std::to_string(i)), i);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(JsonFileUserDefaults(file).keys().size(), 100u);
 }
 
 TEST_F(JsonFileUserDefaultsTest, CorruptFileIsKeptAsideAndTheStoreStartsEmpty)
