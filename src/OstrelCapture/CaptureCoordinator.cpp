@@ -486,7 +486,7 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
     // run on the worker, which touches nothing of ours and posts the outcome back.
     finishQueue_->post([session = session_, folder, meta = std::move(meta), minimum, finalize = finalize_,
                         executor = &executor_, weak = std::weak_ptr<Live>(live_), this,
-                        quitCompletion = std::move(quitCompletion)] {
+                        quitCompletion = std::move(quitCompletion)]() mutable {
         FinishOutcome outcome;
         try {
             const auto tracks = session->stopAndCloseRecorders();
@@ -511,6 +511,7 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
             outcome.error = describe(std::current_exception());
             ostrelLog("capture: finalize FAILED: " + outcome.error);
         }
+        session.reset(); // the main loop owns the session again: it is torn down and dropped there
         executor->post([weak, this, outcome = std::move(outcome), quitCompletion] {
             if (weak.lock())
                 completeFinishing(outcome, quitCompletion);

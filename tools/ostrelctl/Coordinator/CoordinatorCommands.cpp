@@ -11,18 +11,24 @@
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
 
 namespace ostrelctl {
 namespace {
+
+std::atomic<bool> interrupted{false};
+void onInterrupt(int) { interrupted = true; }
 
 double secondsOption(Args& args, const std::string& name, double fallback, double low, double high)
 {
@@ -65,7 +71,11 @@ int recordCommand(Args& args)
     SerialQueue loop("ostrelctl.capture");
     std::unique_ptr<CaptureCoordinator> coordinator;
     std::promise<std::optional<fs::path>> finished;
-    bool started = true;
+    bool answered = false; // loop only
+    const auto answer = [&](std::optional<fs::path> folder) {
+        if (!std::exchange(answered, true))
+            finished.set_value(std::move(folder));
+    };
     loop.sync([&] {
         coordinator = std::make_unique<CaptureCoordinator>(
             CaptureCoordinator::Config{.settings = settings, .cachesDir = Paths::cacheDir(), .libraryDir = library,
@@ -82,23 +92,38 @@ int recordCommand(Args& args)
         };
         c.onCallEnded = [&] { print(std::cerr, "call ended - winding down"); };
         c.onError = [&](const std::string& text) { print(std::cerr, "error: " + text); };
-        c.onFinalized = [&](std::optional<fs::path> folder) { finished.set_value(std::move(folder)); };
+        c.onFinalized = answer;
         if (automatic) {
             c.startMonitoring();
         } else {
             c.startManual();
-            started = c.machine().state() != RecordingState::idle;
+            if (c.machine().state() == RecordingState::idle)
+                answer(std::nullopt); // could not start; the error was printed
         }
     });
 
-    std::optional<fs::path> folder;
-    if (started) {
-        if (manual) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // Ctrl-C ends the recording as quitting the application would, so what
+    // was recorded is still saved; a finishing under way is waited for.
+    interrupted = false;
+    const auto previousInt = std::signal(SIGINT, onInterrupt);
+    const auto previousTerm = std::signal(SIGTERM, onInterrupt);
+    auto result = finished.get_future();
+    const auto stopAt = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool stopped = automatic;
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (interrupted.exchange(false)) {
+            loop.sync([&] {
+                if (coordinator->machine().state() != RecordingState::finishing)
+                    coordinator->finalizeForQuit(answer);
+            });
+        } else if (!stopped && std::chrono::steady_clock::now() >= stopAt) {
+            stopped = true;
             loop.sync([&] { coordinator->stopRecording(); });
         }
-        folder = finished.get_future().get();
     }
+    const std::optional<fs::path> folder = result.get();
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
     loop.sync([&] {
         coordinator->stopMonitoring();
         coordinator.reset();
