@@ -169,9 +169,9 @@ TEST(ServiceImpl, LabelsAndReplyTexts)
 
 TEST(ServiceImpl, RepliesComeInQueueOrderAndGigaamForEnglishLoadsNothing)
 {
+    Replies replies; // outlives the service, whose queue thread replies
     Service s;
     s.script.delay = 200ms;
-    Replies replies;
     s.impl->transcribeRecorded(s.session("a"), "en", "whisper", true, nullptr, replies.make("first"));
     s.impl->transcribeRecorded(s.session("b"), "en", "gigaam", true, nullptr, replies.make("second"));
     s.impl->ping(replies.make("ping"));
@@ -186,8 +186,8 @@ TEST(ServiceImpl, RepliesComeInQueueOrderAndGigaamForEnglishLoadsNothing)
 
 TEST(ServiceImpl, PrewarmTakesExactEngineNames)
 {
-    Service s;
     Replies replies;
+    Service s;
     s.impl->prewarm("gigaam", replies.make("gigaam"));
     s.impl->prewarm("GigaAM", replies.make("GigaAM"));
     s.impl->prewarm("nonsense", replies.make("nonsense"));
@@ -200,9 +200,9 @@ TEST(ServiceImpl, PrewarmTakesExactEngineNames)
 
 TEST(ServiceImpl, CancelAllAnswersAtOnceAndEveryQueuedJobRepliesCancelled)
 {
+    Replies replies;
     Service s;
     s.script.gate = std::make_shared<FakeGate>();
-    Replies replies;
     for (const char* name : {"one", "two", "three"})
         s.impl->transcribeRecorded(s.session(name), "en", "whisper", true, nullptr, replies.make(name));
     s.script.gate->waitForArrivals(1); // job one is inside the engine
@@ -219,10 +219,10 @@ TEST(ServiceImpl, CancelAllAnswersAtOnceAndEveryQueuedJobRepliesCancelled)
 
 TEST(ServiceImpl, StreamingForwardsSegmentsAndMemoryWaitsToItsSink)
 {
+    Replies replies;
     Service s;
     s.available = 1; // the first job waits for memory once
     auto sink = std::make_shared<RecordingSink>();
-    Replies replies;
     const auto media = s.dir / "talk.wav";
     test::writeFile(media, "not read: the fake loader answers");
     s.impl->transcribeStreaming(s.session("imp"), media.string(), "en", "whisper", true, sink, replies.make("stream"));
