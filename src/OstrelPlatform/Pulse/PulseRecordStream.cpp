@@ -48,6 +48,10 @@ struct PulseRecordStream::State {
     int channels = 0;
     bool followDefaultSink = false;
     std::string source;
+    // What to reopen after the server came back.
+    bool wanted = false;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
 
     static void read(pa_stream* stream, size_t, void* self)
     {
@@ -66,20 +70,10 @@ struct PulseRecordStream::State {
         }
     }
 
-    // With the mainloop locked: creates and connects the stream, waits until
-    // it is ready (at most 5 s) and tears it down again on any failure.
-    Result open(pa_context* context, const pa_sample_spec& spec, const pa_channel_map& map,
-                const std::string& sourceName, FrameHandler frames)
+    // Creates and connects a stream on `sourceName` with the remembered format,
+    // without waiting. False (and `result` filled in) on failure.
+    bool create(pa_context* context, const std::string& sourceName, Result& result)
     {
-        Result result;
-        result.source = sourceName;
-        result.rate = int(spec.rate);
-        result.channels = spec.channels;
-        if (!pa_sample_spec_valid(&spec) || !pa_channel_map_valid(&map)) {
-            result.failure = Failure::streamCreate;
-            result.error = PA_ERR_INVALID;
-            return result;
-        }
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
         stream = pa_stream_new_with_proplist(context, "Ostrel capture", &spec, &map, props);
@@ -87,9 +81,8 @@ struct PulseRecordStream::State {
         if (!stream) {
             result.failure = Failure::streamCreate;
             result.error = pa_context_errno(context);
-            return result;
+            return false;
         }
-        handler = std::move(frames);
         channels = spec.channels;
         source = sourceName;
         pa_stream_set_read_callback(stream, &State::read, this);
@@ -102,6 +95,30 @@ struct PulseRecordStream::State {
         if (pa_stream_connect_record(stream, sourceName.c_str(), &attr, flags) < 0) {
             result.failure = Failure::connect;
             result.error = pa_context_errno(context);
+            dropStream();
+            return false;
+        }
+        return true;
+    }
+
+    // With the mainloop locked: creates and connects the stream, waits until
+    // it is ready (at most 5 s) and tears it down again on any failure.
+    Result open(pa_context* context, const pa_sample_spec& format, const pa_channel_map& channelMap,
+                const std::string& sourceName, FrameHandler frames)
+    {
+        Result result;
+        result.source = sourceName;
+        result.rate = int(format.rate);
+        result.channels = format.channels;
+        if (!pa_sample_spec_valid(&format) || !pa_channel_map_valid(&channelMap)) {
+            result.failure = Failure::streamCreate;
+            result.error = PA_ERR_INVALID;
+            return result;
+        }
+        spec = format;
+        map = channelMap;
+        handler = std::move(frames);
+        if (!create(context, sourceName, result)) {
             discard();
             return result;
         }
@@ -117,10 +134,52 @@ struct PulseRecordStream::State {
             discard();
             return result;
         }
+        wanted = true;
         return result;
     }
 
-    void discard()
+    // Mainloop thread: the server went away and took the stream with it.
+    void lost()
+    {
+        dropStream();
+    }
+
+    // Mainloop thread, after reconnecting: the capture goes on where it can
+    // (the same source, or the new default sink's monitor).
+    void reopen(pa_context* context)
+    {
+        if (!wanted || stream)
+            return;
+        if (!followDefaultSink) {
+            Result ignored;
+            create(context, source, ignored);
+            return;
+        }
+        source.clear(); // followDefault then binds the current monitor
+        auto* op = pa_context_get_server_info(
+            context,
+            [](pa_context* c, const pa_server_info* info, void* self) {
+                if (!info || !info->default_sink_name)
+                    return;
+                auto* op = pa_context_get_sink_info_by_name(
+                    c, info->default_sink_name,
+                    [](pa_context* c2, const pa_sink_info* sink, int eol, void* self2) {
+                        auto* state = static_cast<State*>(self2);
+                        if (eol != 0 || !sink || !sink->monitor_source_name || !state->wanted || state->stream)
+                            return;
+                        Result ignored;
+                        state->create(c2, sink->monitor_source_name, ignored);
+                    },
+                    self);
+                if (op)
+                    pa_operation_unref(op);
+            },
+            this);
+        if (op)
+            pa_operation_unref(op);
+    }
+
+    void dropStream()
     {
         if (!stream)
             return;
@@ -129,8 +188,14 @@ struct PulseRecordStream::State {
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
+    }
+
+    void discard()
+    {
+        dropStream();
         handler = nullptr;
         followDefaultSink = false;
+        wanted = false;
     }
 
     static void changed(pa_stream*, void* self)
@@ -178,6 +243,8 @@ PulseRecordStream::PulseRecordStream(std::string server, std::string threadName)
 {
     PulseConnection::Handlers handlers;
     handlers.subscribe = PA_SUBSCRIPTION_MASK_SERVER;
+    handlers.onLost = [state = state_.get()] { state->lost(); };
+    handlers.onReady = [state = state_.get()](pa_context* context) { state->reopen(context); };
     handlers.onEvent = [state = state_.get()](pa_context* context, pa_subscription_event_type_t type, uint32_t) {
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
             state->followDefault(context);

@@ -148,6 +148,34 @@ TEST(MicCapture, KeepsTheFirstChannelOnly)
     }
 }
 
+// The server restarts mid-capture: both sources come back on their own and
+// the gap is filled with silence rather than closed up.
+TEST(CaptureSources, ResumeAfterAServerRestart)
+{
+    TempDir dir;
+    const auto tone = makeTone(dir, "tone.wav", "1 1");
+    MicCapture mic;
+    SystemTap tap;
+    Collector near, far;
+    mic.setOnSamples(near.handler());
+    tap.setOnSamples(far.handler());
+    mic.start(std::nullopt);
+    tap.start();
+    ASSERT_TRUE(waitUntil([&] { return near.count() > 8000 && far.count() > 8000; }));
+    rigDaemon("restart");
+    const size_t nearMark = near.count(), farMark = far.count();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return shell("paplay --device=mic_feed " + tone + " && paplay --device=speakers " + tone) == 0
+                && near.peak(nearMark) > 0.2f && far.peak(farMark) > 0.2f;
+        },
+        std::chrono::seconds(30)));
+    mic.stop();
+    tap.stop();
+    // The restart took well over a second; the tracks still cover it.
+    EXPECT_GT(near.count() - nearMark, 16000u);
+}
+
 TEST(MicCapture, BadServerFailsToStart)
 {
     MicCapture mic("unix:/nonexistent/ostrel-test-socket");
