@@ -51,7 +51,7 @@ void BM_ServicePath10MinuteSession(benchmark::State& state)
         + " && sox -n -r 16000 -c 1 -t f32 sys.f32 synth 600 brownnoise vol 0.1 2>/dev/null"
         + " && " + ctl + " capture encode-track mic.f32 mic.m4a --rate 16000 >/dev/null"
         + " && " + ctl + " capture encode-track sys.f32 sys.m4a --rate 16000 >/dev/null"
-        + " && " + ctl + " capture finalize mic.m4a sys.m4a library --min 0 > session.txt";
+        + " && " + ctl + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
     if (std::system(setup.c_str()) != 0) {
         state.SkipWithError("fixture generation failed");
         return;
