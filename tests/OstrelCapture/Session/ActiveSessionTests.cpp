@@ -98,8 +98,10 @@ TEST(ActiveSession, EachSampleOnceAcrossThreads)
     std::thread systemThread(produce, f.fakes.system, std::ref(systemNext));
     waitUntil([&] { return micNext > 5000 && systemNext > 5000; });
     f.session->switchToDisk();
-    const int atSwitch = std::min(micNext.load(), systemNext.load());
-    waitUntil([&] { return micNext > atSwitch + 5000 && systemNext > atSwitch + 5000; });
+    // The producers run apart: each track must stream 5000 more of its own.
+    const int micAtSwitch = micNext.load();
+    const int systemAtSwitch = systemNext.load();
+    waitUntil([&] { return micNext > micAtSwitch + 5000 && systemNext > systemAtSwitch + 5000; });
     stop = true;
     micThread.join();
     systemThread.join();
