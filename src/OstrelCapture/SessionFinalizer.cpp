@@ -4,8 +4,7 @@
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelPlatform/Media/AudioFileReader.hpp"
-
-#include <openssl/evp.h>
+#include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -88,35 +87,7 @@ FinalizeError::FinalizeError(Case kind)
 
 std::optional<std::string> sha256OfFile(const std::filesystem::path& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-    std::vector<unsigned char> chunk(1 << 20);
-    while (ok) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        else if (n == 0)
-            break;
-        else
-            ok = EVP_DigestUpdate(ctx.get(), chunk.data(), size_t(n)) == 1;
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return std::nullopt;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return HuggingFaceModelDownloader::sha256OfFile(file); // one streaming hash for the whole system
 }
 
 std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micURL,
