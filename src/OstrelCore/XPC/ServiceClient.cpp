@@ -1,76 +1,20 @@
 #include "OstrelCore/XPC/ServiceClient.hpp"
 
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/XPC/ServiceWire.hpp"
 
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include <pthread.h>
 
 namespace ostrel {
 namespace {
 
 using Json = nlohmann::json;
-
-// One named thread running tasks in order. Private to the client: its two
-// queues must never wait on each other.
-class TaskThread {
-public:
-    explicit TaskThread(const char* name)
-    {
-        thread_ = std::thread([this, name] {
-            pthread_setname_np(pthread_self(), name);
-            run();
-        });
-    }
-    ~TaskThread()
-    {
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void post(std::function<void()> task)
-    {
-        {
-            std::lock_guard guard(lock_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [&] { return stopping_ || !tasks_.empty(); });
-                if (tasks_.empty())
-                    return; // stopping and drained
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 std::exception_ptr unavailable() { return std::make_exception_ptr(OstrelError::xpcUnavailable()); }
 
@@ -95,9 +39,10 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
     std::map<uint64_t, Pending> pending;
     MemoryWaitHandler memoryWaitHandler;
 
-    // Declared last: destroyed first, so no task outlives the state it uses.
-    std::unique_ptr<TaskThread> callbacks = std::make_unique<TaskThread>("ostrel.client.cb");
-    std::unique_ptr<TaskThread> sender = std::make_unique<TaskThread>("ostrel.client.io");
+    // Two queues that never wait on each other. Declared last: destroyed
+    // first, so no task outlives the state it uses.
+    std::unique_ptr<SerialQueue> callbacks = std::make_unique<SerialQueue>("ostrel.client.cb");
+    std::unique_ptr<SerialQueue> sender = std::make_unique<SerialQueue>("ostrel.client.io");
 
     void deliver(std::function<void()> task) { callbacks->post(std::move(task)); }
 
@@ -310,13 +255,10 @@ ServiceClient::ServiceClient(std::shared_ptr<LinkConnector> connector, bool want
 ServiceClient::~ServiceClient()
 {
     state_->invalidate();
-    // The link is closed (and its reader joined) on the sender thread; then
+    // The link is closed (and its reader joined) on the sender queue; then
     // every queued completion runs. Afterwards nothing else holds the state.
-    for (TaskThread* thread : {state_->sender.get(), state_->callbacks.get()}) {
-        std::promise<void> drained;
-        thread->post([&drained] { drained.set_value(); });
-        drained.get_future().wait();
-    }
+    state_->sender->sync([] {});
+    state_->callbacks->sync([] {});
 }
 
 void ServiceClient::setMemoryWaitHandler(MemoryWaitHandler handler)
