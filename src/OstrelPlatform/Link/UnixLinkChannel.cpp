@@ -108,8 +108,7 @@ bool UnixLinkChannel::send(const nlohmann::json& message)
             dropped_.fetch_add(1);
             return true; // a stalled peer loses progress, never a reply
         }
-        outgoing_.push_back(std::move(frame));
-        isCallback_.push_back(callback);
+        outgoing_.push_back({std::move(frame), callback});
         if (callback)
             ++queuedCallbacks_;
     }
@@ -131,7 +130,7 @@ void UnixLinkChannel::close()
 void UnixLinkChannel::writeLoop()
 {
     for (;;) {
-        std::string frame;
+        Frame frame;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [&] { return stopWriter_ || !outgoing_.empty(); });
@@ -139,16 +138,14 @@ void UnixLinkChannel::writeLoop()
                 return;
             frame = std::move(outgoing_.front());
             outgoing_.pop_front();
-            if (isCallback_.front())
+            if (frame.callback)
                 --queuedCallbacks_;
-            isCallback_.pop_front();
         }
-        if (!writeAll(fd_, frame.data(), frame.size())) {
+        if (!writeAll(fd_, frame.bytes.data(), frame.bytes.size())) {
             ::shutdown(fd_, SHUT_RDWR);
             std::lock_guard guard(lock_);
             stopWriter_ = true;
             outgoing_.clear();
-            isCallback_.clear();
             return;
         }
     }

@@ -52,9 +52,12 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<std::string> outgoing_;
+    struct Frame {
+        std::string bytes;
+        bool callback; // segment or memoryWait: may be dropped, a reply never
+    };
+    std::deque<Frame> outgoing_;
     size_t queuedCallbacks_ = 0;
-    std::deque<bool> isCallback_;
     bool stopWriter_ = false;
 };
 
