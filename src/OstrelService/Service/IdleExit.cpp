@@ -14,8 +14,7 @@ IdleExit::IdleExit(Executor& executor, std::chrono::milliseconds delay, std::fun
 IdleExit::~IdleExit()
 {
     std::lock_guard guard(lock_);
-    if (timer_)
-        timer_->cancel();
+    timer_.cancel();
 }
 
 std::chrono::milliseconds IdleExit::configuredDelay()
@@ -32,10 +31,7 @@ void IdleExit::connectionOpened()
 {
     std::lock_guard guard(lock_);
     ++active_;
-    if (timer_) {
-        timer_->cancel();
-        timer_.reset();
-    }
+    timer_.cancel();
 }
 
 void IdleExit::connectionClosed()
@@ -46,16 +42,9 @@ void IdleExit::connectionClosed()
         armLocked();
 }
 
-int64_t IdleExit::active() const
-{
-    std::lock_guard guard(lock_);
-    return active_;
-}
-
 void IdleExit::armLocked()
 {
-    if (timer_)
-        timer_->cancel();
+    timer_.cancel();
     timer_ = executor_.postAfter(delay_, [this] {
         {
             std::lock_guard guard(lock_);

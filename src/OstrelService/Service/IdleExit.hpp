@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <optional>
 
 namespace ostrel {
 
@@ -21,8 +20,6 @@ public:
     void connectionOpened();
     void connectionClosed();
 
-    int64_t active() const;
-
     // 120 s, or OSTREL_SERVICE_EXIT_SECONDS for tests.
     static std::chrono::milliseconds configuredDelay();
 
@@ -32,9 +29,9 @@ private:
     Executor& executor_;
     const std::chrono::milliseconds delay_;
     const std::function<void()> exit_;
-    mutable std::mutex lock_;
+    std::mutex lock_;
     int64_t active_ = 0;
-    std::optional<TaskHandle> timer_;
+    TaskHandle timer_; // the armed exit; a default handle cancels nothing
 };
 
 } // namespace ostrel

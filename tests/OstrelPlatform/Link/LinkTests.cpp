@@ -84,8 +84,6 @@ struct RawClient {
     int fd = -1;
     explicit RawClient(const std::filesystem::path& socket)
     {
-        UnixLinkConnector::Options o;
-        o.socketPath = socket;
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
