@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <unicode/brkiter.h>
@@ -119,16 +120,47 @@ bool adjacent(const icu::UnicodeString& text, const Word& a, const Word& b)
     return onlySpaceBetween(text, a.end, b.start, a.initial);
 }
 
-std::unique_ptr<icu::BreakIterator> breakIterator(bool sentences, NameTagger::Language language)
-{
-    const icu::Locale locale = language == NameTagger::Language::russian ? icu::Locale("ru") : icu::Locale("en");
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(sentences ? icu::BreakIterator::createSentenceInstance(locale, status)
-                                                     : icu::BreakIterator::createWordInstance(locale, status));
-    if (U_FAILURE(status) || !it)
-        throw std::runtime_error(std::string("ICU break iterator unavailable: ") + u_errorName(status));
-    return it;
-}
+// Creating a break iterator costs far more than using one, so each thread
+// keeps one per kind and language (they are not thread-safe). While in use it
+// borrows the caller's text, and lets go of it when the scope ends.
+class BorrowedIterator {
+public:
+    BorrowedIterator(bool sentences, NameTagger::Language language, const icu::UnicodeString& text)
+        : it_(cached(sentences, language))
+    {
+        it_.setText(text);
+    }
+    ~BorrowedIterator()
+    {
+        static const icu::UnicodeString empty;
+        it_.setText(empty);
+    }
+    BorrowedIterator(const BorrowedIterator&) = delete;
+    BorrowedIterator& operator=(const BorrowedIterator&) = delete;
+
+    icu::BreakIterator* operator->() const { return &it_; }
+
+private:
+    static icu::BreakIterator& cached(bool sentences, NameTagger::Language language)
+    {
+        thread_local std::unique_ptr<icu::BreakIterator> iterators[2][2];
+        const bool russian = language == NameTagger::Language::russian;
+        auto& slot = iterators[sentences][russian];
+        if (!slot) {
+            const icu::Locale locale = russian ? icu::Locale("ru") : icu::Locale("en");
+            UErrorCode status = U_ZERO_ERROR;
+            slot.reset(sentences ? icu::BreakIterator::createSentenceInstance(locale, status)
+                                 : icu::BreakIterator::createWordInstance(locale, status));
+            if (U_FAILURE(status) || !slot) {
+                slot.reset();
+                throw std::runtime_error(std::string("ICU break iterator unavailable: ") + u_errorName(status));
+            }
+        }
+        return *slot;
+    }
+
+    icu::BreakIterator& it_;
+};
 
 } // namespace
 
@@ -139,16 +171,14 @@ std::vector<NameTagger::TaggedRange> NameTagger::tag(std::string_view rawText) c
 
     std::set<int32_t> sentenceStarts;
     {
-        auto it = breakIterator(true, language_);
-        it->setText(text);
+        const BorrowedIterator it(true, language_, text);
         for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next())
             sentenceStarts.insert(b);
     }
 
     std::vector<Word> words;
     {
-        auto it = breakIterator(false, language_);
-        it->setText(text);
+        const BorrowedIterator it(false, language_, text);
         int32_t start = it->first();
         bool firstInSentence = true;
         for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
