@@ -2,6 +2,7 @@
 
 #include "OstrelCore/Redaction/PlaceholderRenderer.hpp"
 #include "OstrelCore/Text/UTF8.hpp"
+#include "OstrelCore/Text/UnicodeText.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -47,10 +48,7 @@ const icu::RegexPattern& emailPattern()
 // UTF-16 length of the valid UTF-8 bytes [from, to).
 int64_t utf16Units(std::string_view text, std::size_t from, std::size_t to)
 {
-    int64_t units = 0;
-    for (std::size_t i = from; i < to;)
-        units += UTF8::next(text, i) > 0xFFFF ? 2 : 1;
-    return units;
+    return static_cast<int64_t>(UnicodeText::utf16Length(text.substr(from, to - from)));
 }
 
 // A window border at or after `from`: just after the next white space within a
