@@ -4,16 +4,6 @@
 
 namespace ostrel::ScalarOffsets {
 
-std::optional<ScalarRange> scalarRange(std::string_view text, int64_t utf16Location, int64_t utf16Length)
-{
-    return UnicodeText::scalarRangeFromUTF16(text, utf16Location, utf16Length);
-}
-
-std::string substring(std::string_view text, int64_t start, int64_t end)
-{
-    return UnicodeText::scalarSubstring(text, start, end);
-}
-
 Index::Index(std::string_view text)
 {
     // Scalar index at every byte that starts a scalar, to place the character boundaries.

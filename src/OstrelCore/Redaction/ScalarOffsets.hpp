@@ -1,26 +1,18 @@
-// Conversion of the UTF-16 ranges that text services report into the
-// Unicode-scalar offsets every redaction span uses.
+// Many conversions of the UTF-16 ranges that text services report into the
+// Unicode-scalar offsets every redaction span uses (one exact conversion is
+// UnicodeText::scalarRangeFromUTF16).
 #pragma once
 
 #include "OstrelCore/Text/UnicodeText.hpp"
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace ostrel::ScalarOffsets {
 
 using UnicodeText::ScalarRange;
-
-// Nothing unless both bounds of the UTF-16 range fall on character (grapheme
-// cluster) boundaries of the text and the range is not empty.
-std::optional<ScalarRange> scalarRange(std::string_view text, int64_t utf16Location, int64_t utf16Length);
-
-// The scalars [start, end); empty when start < 0, end exceeds the scalar
-// count or start >= end.
-std::string substring(std::string_view text, int64_t start, int64_t end);
 
 // Many conversions over one text: built once (linear), then each conversion is
 // a lookup. Ranges that cut a character are widened to the whole character, so

@@ -1,7 +1,7 @@
 #include "OstrelService/Redaction/EnNERTagger.hpp"
 
 #include "OstrelCore/Redaction/PlaceholderRenderer.hpp"
-#include "OstrelCore/Redaction/ScalarOffsets.hpp"
+#include "OstrelCore/Text/UnicodeText.hpp"
 
 namespace ostrel {
 
@@ -20,7 +20,7 @@ std::vector<RedactedSpan> EnNERTagger::spans(std::string_view text) const
         case NameTagger::Tag::organizationName: category = RedactionCategory::organization; break;
         case NameTagger::Tag::placeName: category = RedactionCategory::place; break;
         }
-        if (const auto range = ScalarOffsets::scalarRange(text, tagged.location, tagged.length))
+        if (const auto range = UnicodeText::scalarRangeFromUTF16(text, tagged.location, tagged.length))
             out.push_back({range->start, range->end, category, RedactionSource::ner, false});
     }
     return out;

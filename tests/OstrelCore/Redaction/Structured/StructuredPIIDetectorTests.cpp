@@ -2,6 +2,7 @@
 #include "OstrelCore/Redaction/ScalarOffsets.hpp"
 #include "OstrelCore/Redaction/StructuredPIIDetector.hpp"
 #include "OstrelCore/Text/UTF8.hpp"
+#include "OstrelCore/Text/UnicodeText.hpp"
 
 #include "Support/TempEnvironment.hpp"
 
@@ -288,11 +289,11 @@ TEST(StructuredPIIDetector, ChecksumGate)
 
 TEST(ScalarOffsets, ExactConversionAndSubstring)
 {
-    EXPECT_EQ(ScalarOffsets::substring("abcdef", 3, 3), "");
-    EXPECT_EQ(ScalarOffsets::substring("я😀б", 1, 3), "😀б");
-    EXPECT_FALSE(ScalarOffsets::scalarRange("abc", 1, 0));
-    EXPECT_EQ(ScalarOffsets::scalarRange("😀 ab", 3, 2), (ScalarOffsets::ScalarRange{2, 4}));
-    EXPECT_FALSE(ScalarOffsets::scalarRange("😀 ab", 1, 2)); // splits the surrogate pair
+    EXPECT_EQ(UnicodeText::scalarSubstring("abcdef", 3, 3), "");
+    EXPECT_EQ(UnicodeText::scalarSubstring("я😀б", 1, 3), "😀б");
+    EXPECT_FALSE(UnicodeText::scalarRangeFromUTF16("abc", 1, 0));
+    EXPECT_EQ(UnicodeText::scalarRangeFromUTF16("😀 ab", 3, 2), (ScalarOffsets::ScalarRange{2, 4}));
+    EXPECT_FALSE(UnicodeText::scalarRangeFromUTF16("😀 ab", 1, 2)); // splits the surrogate pair
 
     const ScalarOffsets::Index index("e\u0301 😀");
     EXPECT_EQ(index.widenedRange(0, 1)->range, (ScalarOffsets::ScalarRange{0, 2}));
