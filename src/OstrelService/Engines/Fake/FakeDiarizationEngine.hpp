@@ -3,13 +3,12 @@
 #pragma once
 
 #include "OstrelService/Engines/DiarizationEngine.hpp"
+#include "OstrelService/Engines/Fake/FakeEngineRecord.hpp"
 #include "OstrelService/Engines/Fake/FakeGate.hpp"
-#include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -21,7 +20,12 @@ struct FakeDiarizationScript {
     std::exception_ptr failure;
 };
 
-class FakeDiarizationEngine : public DiarizationEngine {
+struct FakeDiarizationCall {
+    size_t sampleCount = 0;
+    bool cancelled = false;
+};
+
+class FakeDiarizationEngine : public DiarizationEngine, public FakeEngineRecord<FakeDiarizationCall> {
 public:
     explicit FakeDiarizationEngine(FakeDiarizationScript script = {});
 
@@ -29,28 +33,10 @@ public:
     void prewarm(std::stop_token stop) override;
     void unload() override;
 
-    void failPrewarm(std::exception_ptr error);
-
-    struct Call {
-        size_t sampleCount = 0;
-        bool cancelled = false;
-    };
-    std::vector<Call> calls() const;
-    int loads() const;
-    int unloads() const;
-    bool loaded() const;
-    int prewarms() const;
+    using Call = FakeDiarizationCall;
 
 private:
-    void loadIfNeeded();
-
     FakeDiarizationScript script_;
-    OneCallAtATime turn_;
-    mutable std::mutex lock_;
-    std::vector<Call> calls_;
-    std::exception_ptr prewarmFailure_;
-    bool loaded_ = false;
-    int loads_ = 0, unloads_ = 0, prewarms_ = 0;
 };
 
 } // namespace ostrel

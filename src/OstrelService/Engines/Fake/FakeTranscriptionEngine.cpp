@@ -55,24 +55,12 @@ FakeTranscriptionEngine::FakeTranscriptionEngine(Responder responder)
 {
 }
 
-void FakeTranscriptionEngine::loadIfNeeded()
-{
-    std::lock_guard lock(lock_);
-    if (!loaded_) {
-        loaded_ = true;
-        ++loads_;
-    }
-}
-
 TranscriptionOutput FakeTranscriptionEngine::transcribe(std::span<const float> samples, const std::string& language,
                                                         const SegmentCallback& onSegment, std::stop_token stop)
 {
-    return turn_.run(stop, [&] {
-        size_t index;
+    return runCall(stop, {samples.size(), language, false}, [&] {
         {
             std::lock_guard lock(lock_);
-            index = calls_.size();
-            calls_.push_back({samples.size(), language, false});
             mostAtOnce_ = std::max(mostAtOnce_, ++running_);
         }
         struct Leave {
@@ -83,85 +71,26 @@ TranscriptionOutput FakeTranscriptionEngine::transcribe(std::span<const float> s
                 --self.running_;
             }
         } leave{*this};
-        try {
-            loadIfNeeded();
-            const FakeTranscriptionScript script = responder_(samples, language);
-            fakeWait(script.delay, script.gate, stop);
-            if (script.failure)
-                std::rethrow_exception(script.failure);
-            TranscriptionOutput out{script.segments, script.language.value_or(language == "auto" ? "en" : language)};
-            if (onSegment)
-                for (const auto& segment : out.segments)
-                    onSegment(segment);
-            return out;
-        } catch (...) {
-            if (isCancellation(std::current_exception())) {
-                std::lock_guard lock(lock_);
-                calls_[index].cancelled = true;
-            }
-            throw;
-        }
+        const FakeTranscriptionScript script = responder_(samples, language);
+        fakeWait(script.delay, script.gate, stop);
+        if (script.failure)
+            std::rethrow_exception(script.failure);
+        TranscriptionOutput out{script.segments, script.language.value_or(language == "auto" ? "en" : language)};
+        if (onSegment)
+            for (const auto& segment : out.segments)
+                onSegment(segment);
+        return out;
     });
 }
 
 void FakeTranscriptionEngine::prewarm(std::stop_token stop)
 {
-    turn_.run(stop, [&] {
-        {
-            std::lock_guard lock(lock_);
-            ++prewarms_;
-            if (prewarmFailure_)
-                std::rethrow_exception(prewarmFailure_);
-        }
-        loadIfNeeded();
-    });
+    prewarmModels(stop);
 }
 
 void FakeTranscriptionEngine::unload()
 {
-    turn_.runToEnd([&] {
-        std::lock_guard lock(lock_);
-        if (loaded_) {
-            loaded_ = false;
-            ++unloads_;
-        }
-    });
-}
-
-void FakeTranscriptionEngine::failPrewarm(std::exception_ptr error)
-{
-    std::lock_guard lock(lock_);
-    prewarmFailure_ = std::move(error);
-}
-
-std::vector<FakeTranscriptionEngine::Call> FakeTranscriptionEngine::calls() const
-{
-    std::lock_guard lock(lock_);
-    return calls_;
-}
-
-int FakeTranscriptionEngine::loads() const
-{
-    std::lock_guard lock(lock_);
-    return loads_;
-}
-
-int FakeTranscriptionEngine::unloads() const
-{
-    std::lock_guard lock(lock_);
-    return unloads_;
-}
-
-bool FakeTranscriptionEngine::loaded() const
-{
-    std::lock_guard lock(lock_);
-    return loaded_;
-}
-
-int FakeTranscriptionEngine::prewarms() const
-{
-    std::lock_guard lock(lock_);
-    return prewarms_;
+    unloadModels();
 }
 
 int FakeTranscriptionEngine::mostCallsAtOnce() const

@@ -3,14 +3,13 @@
 // fails; records every call and whether it saw its cancellation.
 #pragma once
 
+#include "OstrelService/Engines/Fake/FakeEngineRecord.hpp"
 #include "OstrelService/Engines/Fake/FakeGate.hpp"
-#include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 #include "OstrelService/Engines/TranscriptionEngine.hpp"
 
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -23,7 +22,13 @@ struct FakeTranscriptionScript {
     std::exception_ptr failure;          // thrown at the end instead of a result
 };
 
-class FakeTranscriptionEngine : public TranscriptionEngine {
+struct FakeTranscriptionCall {
+    size_t sampleCount = 0;
+    std::string language;
+    bool cancelled = false; // ended by its stop request
+};
+
+class FakeTranscriptionEngine : public TranscriptionEngine, public FakeEngineRecord<FakeTranscriptionCall> {
 public:
     // Chooses the script of a call from its input (for example by channel).
     using Responder = std::function<FakeTranscriptionScript(std::span<const float> samples, const std::string& language)>;
@@ -40,32 +45,14 @@ public:
     void prewarm(std::stop_token stop) override;
     void unload() override;
 
-    void failPrewarm(std::exception_ptr error);
-
-    struct Call {
-        size_t sampleCount = 0;
-        std::string language;
-        bool cancelled = false; // ended by its stop request
-    };
-    std::vector<Call> calls() const;
-    int loads() const;   // times the "models" were loaded
-    int unloads() const; // unload calls that released loaded models
-    bool loaded() const;
-    int prewarms() const;
+    using Call = FakeTranscriptionCall;
     int mostCallsAtOnce() const; // stays 1 while calls are served one at a time
 
     static FakeTranscriptionScript speechWindows(std::span<const float> samples, const std::string& language);
 
 private:
-    void loadIfNeeded();
-
     Responder responder_;
-    OneCallAtATime turn_;
-    mutable std::mutex lock_;
-    std::vector<Call> calls_;
-    std::exception_ptr prewarmFailure_;
-    bool loaded_ = false;
-    int loads_ = 0, unloads_ = 0, prewarms_ = 0, running_ = 0, mostAtOnce_ = 0;
+    int running_ = 0, mostAtOnce_ = 0;
 };
 
 // Sleeps DELAY, then waits at GATE; throws the cancellation error when STOP
