@@ -8,6 +8,7 @@
 #include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,13 @@
 using namespace ostrel;
 using namespace std::chrono_literals;
 using ostrel::test::LogCapture;
+using ostrel::test::pendingMeta;
 using ostrel::test::TempDir;
 using Status = SessionMeta::Transcript::Status;
 
 namespace {
 
 constexpr uint64_t kPlenty = 64ull << 30;
-
-SessionMeta pendingMeta()
-{
-    SessionMeta meta;
-    meta.id = "ID";
-    meta.createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
-    meta.language = "en";
-    meta.source.sha256 = std::string(64, 'b');
-    meta.audio.format = "m4a";
-    meta.audio.channels = 2;
-    meta.audio.channelLayout = "L=mic R=system";
-    return meta;
-}
 
 // Fake engines made by the holder's factories, with the memory the probe reports.
 struct Rig {

@@ -11,6 +11,7 @@
 #include "OstrelService/Service/IdleExit.hpp"
 #include "OstrelService/Service/ServiceImpl.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 
 using namespace ostrel;
+using ostrel::test::pendingMeta;
 using namespace std::chrono_literals;
 
 namespace {
@@ -63,19 +65,6 @@ struct RecordingSink : OstrelProgressSink {
         events.push_back(std::string("memoryWait ") + (active ? "true" : "false"));
     }
 };
-
-SessionMeta pendingMeta()
-{
-    SessionMeta meta;
-    meta.id = "ID";
-    meta.createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
-    meta.language = "en";
-    meta.source.sha256 = std::string(64, 'b');
-    meta.audio.format = "m4a";
-    meta.audio.channels = 2;
-    meta.audio.channelLayout = "L=mic R=system";
-    return meta;
-}
 
 struct Service {
     test::TempDir dir;
