@@ -51,16 +51,10 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-// What one channel gave after the hallucination filter.
-struct Filtered {
-    std::vector<Segment> kept;
-    std::vector<HallucinationFilter::Drop> dropped;
-};
-
-Filtered filterChannel(const TranscriptionOutput& output, std::span<const float> samples, EngineKind engine)
+HallucinationFilter::Result filterChannel(const TranscriptionOutput& output, std::span<const float> samples,
+                                          EngineKind engine)
 {
-    auto result = HallucinationFilter::filter(output.segments, samples, TranscriptionPipeline::sampleRate, engine);
-    return {std::move(result.kept), std::move(result.dropped)};
+    return HallucinationFilter::filter(output.segments, samples, TranscriptionPipeline::sampleRate, engine);
 }
 
 } // namespace
@@ -160,7 +154,7 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
         if (diarize)
             spans = diarization->diarize(audio.mic, stop);
         const TranscriptionOutput out = mic.get();
-        const Filtered f = filterChannel(out, audio.mic, engine);
+        const auto f = filterChannel(out, audio.mic, engine);
         produced.timeline =
             TimelineMerge::mergeRecordedMicOnly(f.kept, spans, out.language, coalesceGapSeconds);
         produced.filtered = audit(f.dropped, "mic");
@@ -180,8 +174,8 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
         spans = diarization->diarize(audio.system, stop); // an error cancels and joins both children
     const TranscriptionOutput micOut = mic.get();
     const TranscriptionOutput systemOut = system.get();
-    const Filtered micF = filterChannel(micOut, audio.mic, engine);
-    const Filtered systemF = filterChannel(systemOut, audio.system, engine);
+    const auto micF = filterChannel(micOut, audio.mic, engine);
+    const auto systemF = filterChannel(systemOut, audio.system, engine);
     produced.timeline = TimelineMerge::mergeRecorded(micF.kept, systemF.kept, spans, systemOut.language,
                                                      echoCancellation, coalesceGapSeconds);
     produced.filtered = audit(micF.dropped, "mic");
@@ -210,7 +204,7 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceDropped(const std:
         spans = diarization->diarize(samples, stop);
     }
     const TranscriptionOutput out = task.get();
-    const Filtered f = filterChannel(out, samples, engine);
+    const auto f = filterChannel(out, samples, engine);
     Produced produced;
     produced.timeline = TimelineMerge::mergeDropped(f.kept, spans, out.language, coalesceGapSeconds);
     ostrelLog("pipeline: transcription+diarization done (" + std::to_string(produced.timeline.turns.size())
