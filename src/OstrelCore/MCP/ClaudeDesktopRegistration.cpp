@@ -2,6 +2,8 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/MCP/MCPActivation.hpp"
+#include "OstrelCore/Storage/FileIO.hpp"
+#include "OstrelCore/Storage/UniqueFd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -23,29 +25,6 @@ constexpr mode_t kDefaultMode = 0600;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close is seen (it can report a lost write).
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 struct Existing {
     std::optional<std::string> bytes;
     mode_t mode = kDefaultMode;
@@ -54,7 +33,7 @@ struct Existing {
 Existing readExisting(const fs::path& file)
 {
     // Non-blocking so that a FIFO planted at the path cannot hang the caller.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return {};
@@ -113,7 +92,7 @@ fs::path resolveLinks(fs::path file)
 std::optional<fs::path> makeBackup(const fs::path& configFile, const std::string& bytes, mode_t mode)
 {
     const fs::path backup = backupPath(configFile);
-    FileDescriptor fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         if (errno != EEXIST)
             ostrelLog("mcp: backup of the Claude Desktop configuration failed: " + std::string(std::strerror(errno)));
@@ -123,7 +102,8 @@ std::optional<fs::path> makeBackup(const fs::path& configFile, const std::string
         if (::fchmod(fd.get(), mode) != 0)
             fail(errno, "cannot set the mode of " + backup.string());
         writeAll(fd.get(), bytes, backup);
-        if (fd.close() != 0)
+        // Closed here so that a failing close (a lost write) is seen.
+        if (::close(fd.release()) != 0)
             fail(errno, "cannot write " + backup.string());
     } catch (const std::system_error& e) {
         ::unlink(backup.c_str());
@@ -131,28 +111,6 @@ std::optional<fs::path> makeBackup(const fs::path& configFile, const std::string
         return std::nullopt;
     }
     return backup;
-}
-
-void replaceAtomically(const fs::path& target, const std::string& bytes, mode_t mode)
-{
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        fail(errno, "cannot create a temporary file next to " + target.string());
-    try {
-        if (::fchmod(fd.get(), mode) != 0)
-            fail(errno, "cannot set the mode of " + pattern);
-        writeAll(fd.get(), bytes, target);
-        if (::fsync(fd.get()) != 0)
-            fail(errno, "cannot write " + target.string());
-        if (fd.close() != 0)
-            fail(errno, "cannot write " + target.string());
-        if (::rename(pattern.c_str(), target.c_str()) != 0)
-            fail(errno, "cannot replace " + target.string());
-    } catch (...) {
-        ::unlink(pattern.c_str());
-        throw;
-    }
 }
 
 } // namespace
@@ -175,7 +133,7 @@ Result add(const fs::path& configFile, const std::string& cliPath)
     result.contents = MCPActivation::mergedClaudeDesktopConfig(existing.bytes, cliPath);
     if (existing.bytes && !existing.bytes->empty())
         result.backup = makeBackup(configFile, *existing.bytes, existing.mode);
-    replaceAtomically(resolveLinks(configFile), result.contents, existing.mode);
+    FileIO::writeAtomically(resolveLinks(configFile), result.contents, existing.mode);
     ostrelLog("mcp: registered the companion tool in the Claude Desktop configuration");
     return result;
 }
