@@ -1,6 +1,7 @@
 #include "OstrelCore/MCP/MCPActivation.hpp"
 
 #include "OstrelCore/MCP/JSONLimits.hpp"
+#include "OstrelCore/Text/UTF8.hpp"
 
 #include <cstdint>
 
@@ -19,20 +20,9 @@ json serverEntry(std::string_view cliPath)
 // Length of the UTF-8 sequence at i, or 0 when the bytes there are not one.
 std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& scalar)
 {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    scalar = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c >> 6) != 0x2)
-            return 0;
-        scalar = (scalar << 6) | (c & 0x3F);
-    }
-    const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (scalar < minimum[n] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))
-        return 0;
+    const std::size_t n = UTF8::sequenceLength(s, i);
+    if (n != 0)
+        scalar = UTF8::next(s, i);
     return n;
 }
 

@@ -82,6 +82,12 @@ std::string sanitized(std::string_view bytes)
     return out;
 }
 
+std::size_t sequenceLength(std::string_view bytes, std::size_t i)
+{
+    std::size_t consumed = 0;
+    return i < bytes.size() ? wellFormedLength(bytes, i, consumed) : 0;
+}
+
 char32_t next(std::string_view text, std::size_t& i)
 {
     std::size_t consumed = 0;

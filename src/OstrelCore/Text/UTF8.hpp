@@ -17,6 +17,10 @@ bool isValid(std::string_view bytes);
 // "maximal subpart" practice); valid input comes back unchanged.
 std::string sanitized(std::string_view bytes);
 
+// Byte length of the well-formed sequence starting at byte `i`, or 0 when the
+// bytes there are not one (for checking bytes not yet sanitized).
+std::size_t sequenceLength(std::string_view bytes, std::size_t i);
+
 // Decodes the scalar starting at byte `i` of valid UTF-8 and advances `i`.
 char32_t next(std::string_view text, std::size_t& i);
 

@@ -239,6 +239,27 @@ TEST(UTF8, InvalidBytesBecomeOneReplacementPerMaximalSubpart)
     EXPECT_FALSE(UTF8::isValid("\xC3"));
 }
 
+TEST(UTF8, SequenceLengthIsZeroForIllFormedBytes)
+{
+    struct Case {
+        std::string bytes;
+        std::size_t at;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"a\u0436\u20AC\U0001F600", 0, 1}, {"a\u0436\u20AC\U0001F600", 1, 2},
+        {"a\u0436\u20AC\U0001F600", 3, 3}, {"a\u0436\u20AC\U0001F600", 6, 4},
+        {"\xD0\xB6", 1, 0},              // a continuation byte starts nothing
+        {"\xE2\x82", 0, 0},              // truncated
+        {"\xC0\xAF", 0, 0},              // overlong
+        {"\xED\xA0\x80", 0, 0},          // encoded surrogate
+        {"\xF4\x90\x80\x80", 0, 0},      // above U+10FFFF
+        {"ab", 2, 0},                    // past the end
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UTF8::sequenceLength(c.bytes, c.at), c.expected) << c.at;
+}
+
 TEST(UTF8, DecodeAndEncodeRoundTrip)
 {
     const std::string text = "a\u0436\u20AC\U0001F600";
