@@ -147,6 +147,7 @@ void ModelHolder::waitForIdleUnload()
 template <class F>
 void ModelHolder::withIdleUnloadAfter(F&& f)
 {
+    cancelIdleUnload();
     try {
         f();
     } catch (...) {
@@ -158,7 +159,6 @@ void ModelHolder::withIdleUnloadAfter(F&& f)
 
 void ModelHolder::prewarm(EngineKind kind, std::stop_token stop)
 {
-    cancelIdleUnload();
     withIdleUnloadAfter([&] {
         auto e = engine(kind);
         auto d = diarizer();
@@ -173,7 +173,6 @@ void ModelHolder::transcribeRecorded(const std::filesystem::path& sessionFolder,
                                      EngineKind kind, bool diarize, const WaitCallback& onMemoryWait,
                                      std::stop_token stop)
 {
-    cancelIdleUnload();
     withIdleUnloadAfter([&] {
         gateMemory(kind, onMemoryWait, stop);
         pipeline(kind).transcribeRecorded(sessionFolder, language, diarize, stop);
@@ -185,7 +184,6 @@ void ModelHolder::transcribeDropped(const std::filesystem::path& sessionFolder, 
                                     const SegmentCallback& onSegment, const WaitCallback& onMemoryWait,
                                     std::stop_token stop)
 {
-    cancelIdleUnload();
     withIdleUnloadAfter([&] {
         gateMemory(kind, onMemoryWait, stop);
         pipeline(kind).transcribeDropped(sessionFolder, sourceFile, language, diarize, onSegment, stop);

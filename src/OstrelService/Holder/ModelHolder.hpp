@@ -62,6 +62,8 @@ private:
     void gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop);
     void cancelIdleUnload();
     void scheduleIdleUnload();
+    // Cancels a pending idle unload, runs F, then schedules a fresh one
+    // whether F returned or threw.
     template <class F>
     void withIdleUnloadAfter(F&& f);
 
