@@ -1,9 +1,9 @@
 #include "OstrelPlatform/Diarization/DiarizerConfig.hpp"
 
+#include "OstrelCore/Storage/FileIO.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace ostrel::diarization {
@@ -42,12 +42,10 @@ DiarizerConfig DiarizerConfig::parse(std::string_view text)
 
 DiarizerConfig DiarizerConfig::read(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const auto text = FileIO::readBounded(file, 16 << 20); // a few hundred bytes in practice
+    if (!text)
         throw std::runtime_error("diarizer configuration: cannot read " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    return parse(*text);
 }
 
 } // namespace ostrel::diarization

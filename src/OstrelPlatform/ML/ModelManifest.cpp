@@ -1,15 +1,17 @@
 #include "OstrelPlatform/ML/ModelManifest.hpp"
 
+#include "OstrelCore/Storage/FileIO.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace ostrel::ml {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::uint64_t maxFileBytes = 16 << 20; // a manifest is a few kilobytes
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -86,12 +88,10 @@ ModelManifest ModelManifest::parse(std::string_view text)
 
 ModelManifest ModelManifest::read(const std::filesystem::path& packageDir)
 {
-    std::ifstream in(packageDir / fileName, std::ios::binary);
-    if (!in)
+    const auto text = FileIO::readBounded(packageDir / fileName, maxFileBytes);
+    if (!text)
         fail("cannot read " + (packageDir / fileName).string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    return parse(*text);
 }
 
 std::string ModelManifest::toJSON() const

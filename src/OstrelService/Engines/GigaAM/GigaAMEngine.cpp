@@ -3,6 +3,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
@@ -10,8 +11,6 @@
 #include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
 #include "OstrelService/Engines/GigaAM/SpeechChunker.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace ostrel {
@@ -26,12 +25,10 @@ namespace {
 
 std::string readText(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto text = FileIO::readBounded(file, 16 << 20); // the vocabulary is a few kilobytes
+    if (!text)
         throw std::runtime_error("cannot read " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return std::move(*text);
 }
 
 } // namespace
