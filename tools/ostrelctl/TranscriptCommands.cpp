@@ -12,9 +12,6 @@ using namespace ostrel;
 namespace ostrelctl {
 namespace {
 
-// The gap the service joins turns with.
-constexpr double serviceCoalesceGap = 1.5;
-
 int timelineJSON(Args&)
 {
     try {
@@ -37,7 +34,7 @@ std::string required(Args& args, const std::string& name)
 double gapOption(Args& args)
 {
     const auto gap = args.value("--gap");
-    return gap ? std::stod(*gap) : serviceCoalesceGap;
+    return gap ? std::stod(*gap) : TimelineMerge::serviceCoalesceGapSeconds;
 }
 
 std::vector<DiarizedSpan> diarizationOption(Args& args)

@@ -1,7 +1,7 @@
 // Turns recognised segments (after the hallucination filter) and diarization
 // spans into a timeline of speaker turns: one entry point per kind of audio.
-// The service joins turns with a 1.5 s gap and runs echo removal when the
-// echo-cancellation setting is on. Pure functions on values.
+// The service joins turns with serviceCoalesceGapSeconds and runs echo removal
+// when the echo-cancellation setting is on. Pure functions on values.
 #pragma once
 
 #include "OstrelCore/Transcript/DiarizedSpan.hpp"
@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace ostrel::TimelineMerge {
+
+// The gap the service joins a speaker's consecutive turns with.
+inline constexpr double serviceCoalesceGapSeconds = 1.5;
 
 // Stands for the one speaker when there are no diarization spans; never shown.
 inline constexpr std::string_view singleSpeakerId = "__single__";

@@ -9,6 +9,7 @@
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Transcript/FilteredSegment.hpp"
 #include "OstrelCore/Transcript/HallucinationFilter.hpp"
+#include "OstrelCore/Transcript/TimelineMerge.hpp"
 #include "OstrelCore/Transcript/TranscriptTimeline.hpp"
 #include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/DiarizationEngine.hpp"
@@ -76,7 +77,7 @@ struct TranscriptionPipeline {
     static std::string errorCode(const std::exception_ptr& error, bool cancelled);
 
     static constexpr int64_t sampleRate = 16000;
-    static constexpr double coalesceGapSeconds = 1.5;
+    static constexpr double coalesceGapSeconds = TimelineMerge::serviceCoalesceGapSeconds;
     static constexpr float silencePeakThreshold = 0.01f;
 };
 
