@@ -2,14 +2,12 @@
 
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Redaction/BIODecoder.hpp"
+#include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/MLModel.hpp"
 #include "OstrelPlatform/ML/MultiArray.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +19,10 @@ namespace {
 
 int64_t readVocabSize(const fs::path& configFile)
 {
-    std::ifstream in(configFile, std::ios::binary);
-    if (!in)
+    const auto bytes = FileIO::readBounded(configFile, 16 << 20); // a few kilobytes in practice
+    if (!bytes)
         throw std::runtime_error("cannot read " + configFile.string());
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto config = nlohmann::json::parse(bytes, nullptr, false);
+    const auto config = nlohmann::json::parse(*bytes, nullptr, false);
     if (!config.is_object() || !config.contains("vocab_size") || !config["vocab_size"].is_number_integer())
         throw std::runtime_error("config.json has no integer \"vocab_size\"");
     return config["vocab_size"].get<int64_t>();
