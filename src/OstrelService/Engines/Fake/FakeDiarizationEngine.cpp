@@ -1,6 +1,6 @@
 #include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
 
-#include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
+#include <algorithm>
 
 namespace ostrel {
 

@@ -1,5 +1,7 @@
 #include "OstrelService/Engines/Fake/FakeGate.hpp"
 
+#include "OstrelService/Engines/EngineCancellation.hpp"
+
 namespace ostrel {
 
 void FakeGate::open()
@@ -29,6 +31,19 @@ void FakeGate::waitForArrivals(int count) const
 {
     std::unique_lock lock(lock_);
     changed_.wait(lock, [&] { return arrivals_ >= count; });
+}
+
+void fakeWait(std::chrono::milliseconds delay, const std::shared_ptr<FakeGate>& gate, const std::stop_token& stop)
+{
+    if (delay.count() > 0) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, stop, delay, [] { return false; });
+    }
+    throwIfCancelled(stop);
+    if (gate && !gate->pass(stop))
+        throwIfCancelled(stop);
 }
 
 } // namespace ostrel

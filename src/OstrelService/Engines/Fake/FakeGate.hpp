@@ -2,7 +2,9 @@
 // is cancelled), plus a count of the calls that reached it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
@@ -23,5 +25,9 @@ private:
     bool open_ = false;
     int arrivals_ = 0;
 };
+
+// Sleeps DELAY, then waits at GATE (when there is one); throws the
+// cancellation error when STOP cuts either short. Shared by the fake engines.
+void fakeWait(std::chrono::milliseconds delay, const std::shared_ptr<FakeGate>& gate, const std::stop_token& stop);
 
 } // namespace ostrel

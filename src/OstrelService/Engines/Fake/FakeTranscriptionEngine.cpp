@@ -1,25 +1,10 @@
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
 
-#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelCore/Transcript/AudioEnergy.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <thread>
 
 namespace ostrel {
-
-void fakeWait(std::chrono::milliseconds delay, const std::shared_ptr<FakeGate>& gate, const std::stop_token& stop)
-{
-    if (delay.count() > 0) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, stop, delay, [] { return false; });
-    }
-    throwIfCancelled(stop);
-    if (gate && !gate->pass(stop))
-        throwIfCancelled(stop);
-}
 
 FakeTranscriptionScript FakeTranscriptionEngine::speechWindows(std::span<const float> samples,
                                                                const std::string& language)
@@ -29,10 +14,7 @@ FakeTranscriptionScript FakeTranscriptionEngine::speechWindows(std::span<const f
     int n = 0;
     for (size_t start = 0; start < samples.size(); start += window) {
         const auto part = samples.subspan(start, std::min(window, samples.size() - start));
-        float peak = 0;
-        for (float v : part)
-            peak = std::max(peak, std::abs(v));
-        if (peak >= 0.01f)
+        if (!AudioEnergy::isSilent(part, 0.01f))
             script.segments.push_back({double(start) / 16000, double(start + part.size()) / 16000,
                                        "fake speech " + std::to_string(++n)});
     }

@@ -55,8 +55,4 @@ private:
     int running_ = 0, mostAtOnce_ = 0;
 };
 
-// Sleeps DELAY, then waits at GATE; throws the cancellation error when STOP
-// cuts either short. Shared by the fake engines.
-void fakeWait(std::chrono::milliseconds delay, const std::shared_ptr<FakeGate>& gate, const std::stop_token& stop);
-
 } // namespace ostrel
