@@ -62,6 +62,28 @@ struct SnapshotQuery {
     std::vector<StreamFacts> streams;
 };
 
+// Mainloop callbacks feeding the device state (data: the PulseAudioSystem).
+void serverInfoArrived(pa_context*, const pa_server_info* info, void* self)
+{
+    if (info)
+        static_cast<PulseAudioSystem*>(self)->updateDefaults(info->default_sink_name ? info->default_sink_name : "",
+                                                             info->default_source_name ? info->default_source_name : "");
+}
+
+void sinkInfoArrived(pa_context*, const pa_sink_info* info, int eol, void* self)
+{
+    if (eol == 0 && info)
+        static_cast<PulseAudioSystem*>(self)->updateDevice(AudioDirection::output, info->index,
+                                                           {info->name, info->state == PA_SINK_RUNNING});
+}
+
+void sourceInfoArrived(pa_context*, const pa_source_info* info, int eol, void* self)
+{
+    if (eol == 0 && info)
+        static_cast<PulseAudioSystem*>(self)->updateDevice(AudioDirection::input, info->index,
+                                                           {info->name, info->state == PA_SOURCE_RUNNING});
+}
+
 } // namespace
 
 PulseAudioSystem::PulseAudioSystem(std::string server)
@@ -71,48 +93,18 @@ PulseAudioSystem::PulseAudioSystem(std::string server)
                                                              | PA_SUBSCRIPTION_MASK_SERVER);
     handlers.onLost = [this] { connectionLost(); };
     handlers.onReady = [this](pa_context* context) {
-        if (auto* op = pa_context_get_server_info(
-                context,
-                [](pa_context*, const pa_server_info* info, void* self) {
-                    if (info)
-                        static_cast<PulseAudioSystem*>(self)->updateDefaults(
-                            info->default_sink_name ? info->default_sink_name : "",
-                            info->default_source_name ? info->default_source_name : "");
-                },
-                this))
+        if (auto* op = pa_context_get_server_info(context, &serverInfoArrived, this))
             pa_operation_unref(op);
-        if (auto* op = pa_context_get_sink_info_list(
-                context,
-                [](pa_context*, const pa_sink_info* info, int eol, void* self) {
-                    if (eol == 0 && info)
-                        static_cast<PulseAudioSystem*>(self)->updateDevice(
-                            AudioDirection::output, info->index, {info->name, info->state == PA_SINK_RUNNING});
-                },
-                this))
+        if (auto* op = pa_context_get_sink_info_list(context, &sinkInfoArrived, this))
             pa_operation_unref(op);
-        if (auto* op = pa_context_get_source_info_list(
-                context,
-                [](pa_context*, const pa_source_info* info, int eol, void* self) {
-                    if (eol == 0 && info)
-                        static_cast<PulseAudioSystem*>(self)->updateDevice(
-                            AudioDirection::input, info->index, {info->name, info->state == PA_SOURCE_RUNNING});
-                },
-                this))
+        if (auto* op = pa_context_get_source_info_list(context, &sourceInfoArrived, this))
             pa_operation_unref(op);
     };
     handlers.onEvent = [this](pa_context* context, pa_subscription_event_type_t type, uint32_t index) {
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-            if (auto* op = pa_context_get_server_info(
-                    context,
-                    [](pa_context*, const pa_server_info* info, void* self) {
-                        if (info)
-                            static_cast<PulseAudioSystem*>(self)->updateDefaults(
-                                info->default_sink_name ? info->default_sink_name : "",
-                                info->default_source_name ? info->default_source_name : "");
-                    },
-                    this))
+            if (auto* op = pa_context_get_server_info(context, &serverInfoArrived, this))
                 pa_operation_unref(op);
             return;
         }
@@ -122,25 +114,9 @@ PulseAudioSystem::PulseAudioSystem(std::string server)
             removeDevice(direction, index);
             return;
         }
-        pa_operation* op = nullptr;
-        if (direction == AudioDirection::output)
-            op = pa_context_get_sink_info_by_index(
-                context, index,
-                [](pa_context*, const pa_sink_info* info, int eol, void* self) {
-                    if (eol == 0 && info)
-                        static_cast<PulseAudioSystem*>(self)->updateDevice(
-                            AudioDirection::output, info->index, {info->name, info->state == PA_SINK_RUNNING});
-                },
-                this);
-        else
-            op = pa_context_get_source_info_by_index(
-                context, index,
-                [](pa_context*, const pa_source_info* info, int eol, void* self) {
-                    if (eol == 0 && info)
-                        static_cast<PulseAudioSystem*>(self)->updateDevice(
-                            AudioDirection::input, info->index, {info->name, info->state == PA_SOURCE_RUNNING});
-                },
-                this);
+        auto* op = direction == AudioDirection::output
+            ? pa_context_get_sink_info_by_index(context, index, &sinkInfoArrived, this)
+            : pa_context_get_source_info_by_index(context, index, &sourceInfoArrived, this);
         if (op)
             pa_operation_unref(op);
     };
