@@ -19,6 +19,20 @@ struct SinkFacts {
     bool found = false;
 };
 
+struct ServerDefaults {
+    std::string source;
+    std::string sink;
+};
+
+void readServer(pa_context*, const pa_server_info* info, void* data)
+{
+    if (!info)
+        return;
+    auto* names = static_cast<ServerDefaults*>(data);
+    names->source = info->default_source_name ? info->default_source_name : "";
+    names->sink = info->default_sink_name ? info->default_sink_name : "";
+}
+
 void readSource(pa_context*, const pa_source_info* info, int eol, void* data)
 {
     if (eol != 0 || !info)
@@ -155,7 +169,20 @@ struct PulseRecordStream::State {
             create(context, source, ignored);
             return;
         }
-        source.clear(); // followDefault then binds the current monitor
+        source.clear(); // bindMonitor then opens on the current monitor
+        queryDefaultMonitor(context);
+    }
+
+    // Mainloop thread: the default sink may have changed; move to its monitor.
+    void followDefault(pa_context* context)
+    {
+        if (followDefaultSink && stream)
+            queryDefaultMonitor(context);
+    }
+
+    // Mainloop thread: looks up the default sink's monitor for bindMonitor.
+    void queryDefaultMonitor(pa_context* context)
+    {
         auto* op = pa_context_get_server_info(
             context,
             [](pa_context* c, const pa_server_info* info, void* self) {
@@ -164,11 +191,8 @@ struct PulseRecordStream::State {
                 auto* op = pa_context_get_sink_info_by_name(
                     c, info->default_sink_name,
                     [](pa_context* c2, const pa_sink_info* sink, int eol, void* self2) {
-                        auto* state = static_cast<State*>(self2);
-                        if (eol != 0 || !sink || !sink->monitor_source_name || !state->wanted || state->stream)
-                            return;
-                        Result ignored;
-                        state->create(c2, sink->monitor_source_name, ignored);
+                        if (eol == 0 && sink && sink->monitor_source_name)
+                            static_cast<State*>(self2)->bindMonitor(c2, sink->monitor_source_name);
                     },
                     self);
                 if (op)
@@ -177,6 +201,28 @@ struct PulseRecordStream::State {
             this);
         if (op)
             pa_operation_unref(op);
+    }
+
+    // Mainloop thread: reopens on `monitor` after a reconnect, or moves the
+    // open stream there when the default sink changed.
+    void bindMonitor(pa_context* context, const std::string& monitor)
+    {
+        if (!followDefaultSink)
+            return;
+        if (!stream) {
+            if (wanted) {
+                Result ignored;
+                create(context, monitor, ignored);
+            }
+            return;
+        }
+        if (source == monitor)
+            return;
+        source = monitor;
+        auto* move = pa_context_move_source_output_by_name(context, pa_stream_get_index(stream), monitor.c_str(),
+                                                           [](pa_context*, int, void*) {}, nullptr);
+        if (move)
+            pa_operation_unref(move);
     }
 
     void dropStream()
@@ -201,40 +247,6 @@ struct PulseRecordStream::State {
     static void changed(pa_stream*, void* self)
     {
         pa_threaded_mainloop_signal(static_cast<State*>(self)->connection->mainloop(), 0);
-    }
-
-    // Mainloop thread: the default sink may have changed; move to its monitor.
-    void followDefault(pa_context* context)
-    {
-        if (!followDefaultSink || !stream)
-            return;
-        auto* op = pa_context_get_server_info(
-            context,
-            [](pa_context* c, const pa_server_info* info, void* self) {
-                if (!info || !info->default_sink_name)
-                    return;
-                auto* op = pa_context_get_sink_info_by_name(
-                    c, info->default_sink_name,
-                    [](pa_context* c2, const pa_sink_info* sink, int eol, void* self2) {
-                        auto* state = static_cast<State*>(self2);
-                        if (eol != 0 || !sink || !sink->monitor_source_name || !state->stream)
-                            return;
-                        if (state->source == sink->monitor_source_name)
-                            return;
-                        state->source = sink->monitor_source_name;
-                        auto* move = pa_context_move_source_output_by_name(
-                            c2, pa_stream_get_index(state->stream), sink->monitor_source_name,
-                            [](pa_context*, int, void*) {}, nullptr);
-                        if (move)
-                            pa_operation_unref(move);
-                    },
-                    self);
-                if (op)
-                    pa_operation_unref(op);
-            },
-            this);
-        if (op)
-            pa_operation_unref(op);
     }
 };
 
@@ -276,21 +288,13 @@ PulseRecordStream::Result PulseRecordStream::openSource(const std::string& sourc
         }
         std::string name = source;
         if (name.empty()) {
-            struct Default {
-                std::string name;
-            } found;
-            const bool ok = connection_->awaitLocked(pa_context_get_server_info(
-                context,
-                [](pa_context*, const pa_server_info* info, void* data) {
-                    if (info && info->default_source_name)
-                        static_cast<Default*>(data)->name = info->default_source_name;
-                },
-                &found));
-            if (!ok || found.name.empty()) {
+            ServerDefaults found;
+            const bool ok = connection_->awaitLocked(pa_context_get_server_info(context, &readServer, &found));
+            if (!ok || found.source.empty()) {
                 result = {Failure::noSource, PA_ERR_NOENTITY};
                 return;
             }
-            name = found.name;
+            name = found.source;
         }
         SourceFacts facts;
         connection_->awaitLocked(pa_context_get_source_info_by_name(context, name.c_str(), &readSource, &facts));
@@ -314,16 +318,8 @@ PulseRecordStream::Result PulseRecordStream::openDefaultSinkMonitor(int rate, in
             result = {Failure::noConnection, connection_->lastError() ? connection_->lastError() : PA_ERR_CONNECTIONREFUSED};
             return;
         }
-        struct Default {
-            std::string sink;
-        } found;
-        connection_->awaitLocked(pa_context_get_server_info(
-            context,
-            [](pa_context*, const pa_server_info* info, void* data) {
-                if (info && info->default_sink_name)
-                    static_cast<Default*>(data)->sink = info->default_sink_name;
-            },
-            &found));
+        ServerDefaults found;
+        connection_->awaitLocked(pa_context_get_server_info(context, &readServer, &found));
         if (found.sink.empty()) {
             result = {Failure::noSource, PA_ERR_NOENTITY};
             return;
