@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,12 @@ public:
     virtual double sampleRate() const = 0;
 };
 
-class CaptureTimeline;
-// The block with the silence that keeps its source in step with the clock.
-std::vector<float> withLeadingSilence(CaptureTimeline& timeline, std::vector<float> block);
+// What a live source hands its record stream: interleaved frames turned mono
+// by `downmix`, led by the silence that keeps the source in step with the
+// clock from now on; empty blocks are dropped. No handler gives no frame
+// handler, so nothing is even converted.
+std::function<void(std::span<const float> interleaved, int channels)>
+monoFrames(CaptureSource::SampleHandler handler, double rate,
+           std::vector<float> (*downmix)(std::span<const float> interleaved, int channels));
 
 } // namespace ostrel

@@ -1,8 +1,6 @@
 #include "OstrelCapture/Sources/MicCapture.hpp"
 
-#include "OstrelCore/Audio/CaptureTimeline.hpp"
 #include "OstrelCore/Audio/Downmix.hpp"
-#include "OstrelCore/Concurrency/MonotonicClock.hpp"
 #include "OstrelPlatform/Pulse/PulseRecordStream.hpp"
 
 namespace ostrel {
@@ -50,18 +48,8 @@ void MicCapture::start(const std::optional<std::string>& device)
     runSync(controlQueue_, [&] {
         if (running_)
             return;
-        auto handler = onSamples_;
-        PulseRecordStream::FrameHandler frames;
-        // Without a handler nothing is even converted.
-        if (handler)
-            frames = [handler, timeline = CaptureTimeline(targetSampleRate, MonotonicClock::system().now())](
-                         std::span<const float> interleaved, int channels) mutable {
-                auto block = Downmix::firstChannel(interleaved, channels);
-                if (block.empty())
-                    return;
-                handler(withLeadingSilence(timeline, std::move(block)));
-            };
-        const auto result = stream_->openSource(device.value_or(""), int(targetSampleRate), std::move(frames));
+        const auto result = stream_->openSource(device.value_or(""), int(targetSampleRate),
+                                               monoFrames(onSamples_, targetSampleRate, &Downmix::firstChannel));
         using F = PulseRecordStream::Failure;
         switch (result.failure) {
         case F::none:

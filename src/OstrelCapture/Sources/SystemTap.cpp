@@ -1,8 +1,6 @@
 #include "OstrelCapture/Sources/SystemTap.hpp"
 
-#include "OstrelCore/Audio/CaptureTimeline.hpp"
 #include "OstrelCore/Audio/Downmix.hpp"
-#include "OstrelCore/Concurrency/MonotonicClock.hpp"
 #include "OstrelPlatform/Pulse/PulseRecordStream.hpp"
 
 namespace ostrel {
@@ -52,16 +50,8 @@ void SystemTap::start(const std::optional<std::string>&)
     runSync(controlQueue_, [&] {
         if (running_)
             return;
-        auto handler = onSamples_;
-        PulseRecordStream::FrameHandler frames;
-        if (handler)
-            frames = [handler, timeline = CaptureTimeline(captureRate, MonotonicClock::system().now())](
-                         std::span<const float> interleaved, int channels) mutable {
-                if (interleaved.empty())
-                    return;
-                handler(withLeadingSilence(timeline, Downmix::interleavedMean(interleaved, channels)));
-            };
-        const auto result = stream_->openDefaultSinkMonitor(captureRate, captureChannels, std::move(frames));
+        const auto result = stream_->openDefaultSinkMonitor(captureRate, captureChannels,
+                                                           monoFrames(onSamples_, captureRate, &Downmix::interleavedMean));
         using F = PulseRecordStream::Failure;
         using K = TapError::Kind;
         switch (result.failure) {
