@@ -199,9 +199,7 @@ void CaptureCoordinator::handleMonitorEvent(CallDetector::Event event)
             beginWindDown();
         } else if (state == RecordingState::preRoll) {
             ostrelLog("capture: call ended during pre-roll (unconfirmed) -> abandon");
-            preRollPromptCheck_.cancel();
-            preRollPromptCheck_ = {};
-            cleanupSession();
+            cleanupSession(); // cancels the prompt timeout too
             transition(RecordingEvent::userSkipOrTimeout);
         }
         return;
@@ -293,8 +291,6 @@ void CaptureCoordinator::skip(bool armCooldown)
 {
     if (machine_.state() != RecordingState::preRoll)
         return;
-    preRollPromptCheck_.cancel();
-    preRollPromptCheck_ = {};
     if (armCooldown) {
         skipCooldown_ = true;
         skipCooldownArmedAt_ = clock_.now();
@@ -302,7 +298,7 @@ void CaptureCoordinator::skip(bool armCooldown)
         // next sample would start it again at once.
         suppressNextDetectorReset_ = true;
     }
-    cleanupSession();
+    cleanupSession(); // cancels the prompt timeout too
     transition(RecordingEvent::userSkipOrTimeout);
 }
 
