@@ -1,13 +1,14 @@
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -118,20 +119,6 @@ bool readAll(int fd, std::string& out)
             return true;
         out.append(buffer, size_t(n));
     }
-}
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 class FileLock {
@@ -369,23 +356,11 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
     else if (!contents.erase(std::string(key)))
         return;
 
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = file_;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ostrelLog(where + errnoText());
-        return;
+    try {
+        FileIO::writeAtomically(file_, contents.dump(2) + "\n", 0600);
+    } catch (const std::system_error& e) {
+        ostrelLog(where + e.what());
     }
-    const std::string bytes = contents.dump(2) + "\n";
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0 || ::rename(temp.c_str(), file_.c_str()) != 0) {
-        const std::string reason = errnoText();
-        ::close(fd);
-        ::unlink(temp.c_str());
-        ostrelLog(where + reason);
-        return;
-    }
-    ::close(fd);
 }
 
 } // namespace ostrel
