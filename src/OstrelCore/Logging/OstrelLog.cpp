@@ -1,5 +1,6 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
+#include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -80,30 +80,6 @@ public:
 private:
     std::time_t cachedSecond_ = 0;
     std::string cached_;
-};
-
-class LockFile {
-public:
-    explicit LockFile(const fs::path& path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-            }
-        }
-    }
-    ~LockFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
-private:
-    int fd_ = -1;
 };
 
 } // namespace
@@ -344,7 +320,7 @@ off_t OstrelLog::State::currentSize()
 void OstrelLog::State::rotate()
 {
     {
-        LockFile guard(lockPath);
+        const UniqueFd guard = FileIO::lockedExclusively(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW);
         struct stat atPath {}, open {};
         const bool same = fd >= 0 && ::stat(path.c_str(), &atPath) == 0 && ::fstat(fd, &open) == 0
             && open.st_ino == atPath.st_ino && open.st_dev == atPath.st_dev;

@@ -1,7 +1,6 @@
 #include "OstrelCore/Storage/FileIO.hpp"
 
 #include "OstrelCore/Storage/ExitBarrier.hpp"
-#include "OstrelCore/Storage/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +93,19 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
+}
+
+UniqueFd lockedExclusively(const std::filesystem::path& path, int flags, unsigned mode)
+{
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+    while (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int saved = errno;
+            fd = UniqueFd();
+            errno = saved;
+        }
+    }
+    return fd;
 }
 
 std::optional<std::chrono::system_clock::time_point> birthTimeFrom(bool reported, std::int64_t seconds,

@@ -1,7 +1,9 @@
 // Small, careful file reads and writes shared by the session code: a read
-// that never blocks on a special file and never loads more than a bound, and
-// a write that replaces a file atomically.
+// that never blocks on a special file and never loads more than a bound, a
+// write that replaces a file atomically, and a lock both programs agree on.
 #pragma once
+
+#include "OstrelCore/Storage/UniqueFd.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,11 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
 // to disk, renames it over `file` and flushes the folder. A crash leaves the
 // old file or the new one, never a truncated one. Throws std::system_error.
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600);
+
+// Opens `path` (open(2) flags, O_CLOEXEC added; `mode` for O_CREAT) and waits
+// for an exclusive flock on it; closing the descriptor releases the lock. An
+// invalid descriptor, with errno set, when either step fails.
+UniqueFd lockedExclusively(const std::filesystem::path& path, int flags, unsigned mode = 0600);
 
 // When the file (not following a final link) was created, from statx. The
 // file system may not record it; a recorded time of 0 also means unknown.

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,34 +119,6 @@ bool readAll(int fd, std::string& out)
         out.append(buffer, size_t(n));
     }
 }
-
-class FileLock {
-public:
-    explicit FileLock(const fs::path& path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0)
-            return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~FileLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // closing drops the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 std::string errnoText() { return std::strerror(errno); }
 
@@ -267,8 +238,8 @@ std::shared_ptr<const DefaultsValue> JsonFileUserDefaults::snapshot() const
     auto parsed = parseContents(bytes);
     if (!parsed) {
         if (!bytes.empty()) {
-            FileLock lock(fs::path(file_) += ".lock");
-            if (lock.held())
+            const UniqueFd lock = FileIO::lockedExclusively(fs::path(file_) += ".lock", O_RDWR | O_CREAT | O_NOFOLLOW);
+            if (lock.get() >= 0)
                 moveAside(file_, st);
         }
         return emptyValues();
@@ -324,8 +295,8 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
         ostrelLog(where + errnoText());
         return;
     }
-    FileLock lock(fs::path(file_) += ".lock");
-    if (!lock.held()) {
+    const UniqueFd lock = FileIO::lockedExclusively(fs::path(file_) += ".lock", O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (lock.get() < 0) {
         ostrelLog(where + "no lock: " + errnoText());
         return;
     }
