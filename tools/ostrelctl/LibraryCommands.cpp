@@ -47,14 +47,11 @@ int folderNameCommand(Args& args)
 // The title a session row shows: the call application's name, else the kind's title.
 std::string titleOf(const SessionRef& ref, const std::string& locale)
 {
-    if (const auto bytes = LibraryIndex::boundedMeta(ref.folderURL / SessionMetaFile::fileName)) {
-        try {
-            const auto meta = SessionMeta::decode(*bytes);
-            if (meta.source.appBundleID)
-                if (auto name = AppNameMap::displayName(*meta.source.appBundleID))
-                    return *name;
-        } catch (const SessionMetaError&) {
-        }
+    try {
+        if (const auto id = SessionMetaFile::read(ref.folderURL).source.appBundleID)
+            if (auto name = AppNameMap::displayName(*id))
+                return *name;
+    } catch (const SessionMetaError&) {
     }
     return SessionKinds::displayTitle(ref.kind, locale);
 }

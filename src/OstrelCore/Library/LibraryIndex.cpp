@@ -15,16 +15,14 @@ namespace ostrel {
 
 namespace {
 
-bool metaStillReadable(const fs::path& folder)
+// The folder's document; nothing when meta.json is missing, special, over
+// the bound or undecodable.
+std::optional<SessionMeta> readableMeta(const fs::path& folder)
 {
-    const auto bytes = LibraryIndex::boundedMeta(folder / SessionMetaFile::fileName);
-    if (!bytes)
-        return false;
     try {
-        SessionMeta::decode(*bytes);
-        return true;
+        return SessionMetaFile::read(folder);
     } catch (const SessionMetaError&) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -42,16 +40,9 @@ std::vector<SessionRef> scan(const fs::path& root)
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
             continue;
-        const auto bytes = LibraryIndex::boundedMeta(folder / SessionMetaFile::fileName);
-        if (!bytes)
-            continue;
-        try {
-            const SessionMeta meta = SessionMeta::decode(*bytes);
-            found.push_back({folder, meta.source.sha256,
-                             LibraryIndex::clampCreatedAt(meta.createdAt, FileIO::birthTime(folder)), meta.kind});
-        } catch (const SessionMetaError&) {
-            // an undecodable document leaves its session out
-        }
+        if (const auto meta = readableMeta(folder))
+            found.push_back({folder, meta->source.sha256,
+                             LibraryIndex::clampCreatedAt(meta->createdAt, FileIO::birthTime(folder)), meta->kind});
     }
     ::closedir(dir);
     return found;
@@ -139,7 +130,7 @@ std::vector<SessionRef> LibraryIndex::verify(const std::string& sha256)
     std::vector<SessionRef> alive;
     std::vector<fs::path> dead;
     for (const auto& ref : candidates)
-        (metaStillReadable(ref.folderURL) ? alive.push_back(ref) : dead.push_back(ref.folderURL));
+        (readableMeta(ref.folderURL) ? alive.push_back(ref) : dead.push_back(ref.folderURL));
 
     // Only the entries checked and found dead are pruned; anything added
     // while the files were read stays.
