@@ -1,6 +1,6 @@
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 
-#include <ctime>
+#include "OstrelCore/Sessions/SessionMeta.hpp"
 
 namespace ostrel::EULAAcceptance {
 
@@ -16,16 +16,7 @@ void recordAcceptance(UserDefaults& defaults, std::chrono::system_clock::time_po
     defaults.set(acceptedAtKey, iso8601(at));
 }
 
-std::string iso8601(std::chrono::system_clock::time_point at)
-{
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
-    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-    std::tm tm {};
-    if (!gmtime_r(&t, &tm))
-        return {};
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(text, n);
-}
+// The same whole-second UTC form as session documents.
+std::string iso8601(std::chrono::system_clock::time_point at) { return formatSessionDate(at); }
 
 } // namespace ostrel::EULAAcceptance
