@@ -14,19 +14,18 @@ namespace ostrel {
 
 namespace {
 
+std::unique_ptr<icu::PluralRules> makeRules(const char* locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(icu::Locale(locale), status));
+    return U_SUCCESS(status) ? std::move(rules) : nullptr;
+}
+
 const icu::PluralRules* rulesFor(PluralLanguage language)
 {
     // ICU's const operations are thread-safe; the rules are built once per language.
-    static const std::unique_ptr<icu::PluralRules> en = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(icu::Locale("en"), status));
-        return U_SUCCESS(status) ? std::move(rules) : nullptr;
-    }();
-    static const std::unique_ptr<icu::PluralRules> ru = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(icu::Locale("ru"), status));
-        return U_SUCCESS(status) ? std::move(rules) : nullptr;
-    }();
+    static const std::unique_ptr<icu::PluralRules> en = makeRules("en");
+    static const std::unique_ptr<icu::PluralRules> ru = makeRules("ru");
     return language == PluralLanguage::russian ? ru.get() : en.get();
 }
 
