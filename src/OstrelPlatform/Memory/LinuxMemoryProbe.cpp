@@ -31,6 +31,22 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text)
     return value;
 }
 
+// The rest of the first line that starts with `name` and then `separator`.
+std::optional<std::string_view> restOfLine(std::string_view text, std::string_view name, char separator)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == separator)
+            return line.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+void keepLeast(std::optional<std::uint64_t>& least, std::uint64_t room) { least = least ? std::min(*least, room) : room; }
+
 // A cgroup limit file: "max" (v2) or a number; absurdly large numbers (v1's
 // "unlimited" is 2^63 rounded to a page) count as no limit.
 std::optional<std::uint64_t> readLimit(const fs::path& file)
@@ -53,7 +69,7 @@ std::optional<std::uint64_t> leastHeadroom(fs::path folder, const fs::path& root
             const auto usageText = readSmall(folder / usageName);
             const auto usage = usageText ? parseUnsigned(*usageText) : std::nullopt;
             const std::uint64_t room = usage ? (*usage >= *limit ? 0 : *limit - *usage) : *limit;
-            least = least ? std::min(*least, room) : room;
+            keepLeast(least, room);
         }
         if (folder == root || !folder.has_parent_path() || folder.parent_path() == folder)
             break;
@@ -68,41 +84,24 @@ std::optional<std::uint64_t> leastHeadroom(fs::path folder, const fs::path& root
 
 std::optional<std::uint64_t> meminfoField(std::string_view meminfo, std::string_view name)
 {
-    size_t at = 0;
-    while (at < meminfo.size()) {
-        const size_t end = std::min(meminfo.find('\n', at), meminfo.size());
-        const std::string_view line = meminfo.substr(at, end - at);
-        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
-            const auto kib = parseUnsigned(line.substr(name.size() + 1));
-            if (!kib)
-                return std::nullopt;
-            const bool inKiB = line.find("kB") != std::string_view::npos;
-            return inKiB ? *kib * 1024 : *kib;
-        }
-        at = end + 1;
-    }
-    return std::nullopt;
+    const auto rest = restOfLine(meminfo, name, ':');
+    const auto value = rest ? parseUnsigned(*rest) : std::nullopt;
+    if (!value)
+        return std::nullopt;
+    return rest->find("kB") != std::string_view::npos ? *value * 1024 : *value;
 }
 
 MemoryPressure parsePressure(std::string_view psi)
 {
     const auto avg10 = [&](std::string_view kind) -> double {
-        size_t at = 0;
-        while (at < psi.size()) {
-            const size_t end = std::min(psi.find('\n', at), psi.size());
-            const std::string_view line = psi.substr(at, end - at);
-            if (line.starts_with(kind) && line.size() > kind.size() && line[kind.size()] == ' ') {
-                const size_t key = line.find("avg10=");
-                if (key == std::string_view::npos)
-                    return 0;
-                double value = 0;
-                const auto text = line.substr(key + 6);
-                const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-                return ec == std::errc() ? value : 0;
-            }
-            at = end + 1;
-        }
-        return 0;
+        const auto rest = restOfLine(psi, kind, ' ');
+        const size_t key = rest ? rest->find("avg10=") : std::string_view::npos;
+        if (key == std::string_view::npos)
+            return 0;
+        double value = 0;
+        const auto text = rest->substr(key + 6);
+        const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return ec == std::errc() ? value : 0;
     };
     if (avg10("full") >= 10.0)
         return MemoryPressure::critical;
@@ -119,7 +118,7 @@ std::optional<std::uint64_t> cgroupHeadroom(const Sources& sources)
     std::optional<std::uint64_t> least;
     const auto take = [&](std::optional<std::uint64_t> room) {
         if (room)
-            least = least ? std::min(*least, *room) : *room;
+            keepLeast(least, *room);
     };
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
