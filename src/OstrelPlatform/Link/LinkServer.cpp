@@ -1,6 +1,7 @@
 #include "OstrelPlatform/Link/LinkServer.hpp"
 
 #include "OstrelCore/XPC/ServiceEndpoint.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 
@@ -87,6 +88,9 @@ void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
             if (onCountChange_)
                 onCountChange_(-1);
         }});
+    // Greets first: a client takes a link as open only once this arrives, so a
+    // listener that dies between accept and greeting reads as "not running".
+    channel->send(ServiceWire::hello());
 }
 
 void LinkServer::reapLoop()

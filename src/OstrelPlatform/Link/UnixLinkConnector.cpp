@@ -2,8 +2,10 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,27 +102,62 @@ void UnixLinkConnector::startService() const
     ostrelLog("service client: started " + exec);
 }
 
-std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
+// The service's greeting, read before the link is handed over. Nothing (EOF,
+// garbage, time-out) means the listener was going away: a killed service can
+// still accept into its backlog until its socket closes.
+bool UnixLinkConnector::awaitHello(int fd, std::chrono::steady_clock::time_point deadline)
 {
-    int fd = tryConnect();
-    if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED) && options_.serviceExecutable) {
-        startService();
-        const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
-        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            fd = tryConnect();
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   deadline - std::chrono::steady_clock::now()),
+                               std::chrono::microseconds(std::chrono::seconds(1)));
+    timeval limit{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    unsigned char header[4];
+    bool greeted = false;
+    if (::recv(fd, header, 4, MSG_WAITALL) == 4) {
+        const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8
+                                | uint32_t(header[3]);
+        if (length <= 4096) {
+            std::string body(length, '\0');
+            if (::recv(fd, body.data(), length, MSG_WAITALL) == ssize_t(length))
+                greeted = bool(ServiceWire::decodeHello(nlohmann::json::parse(body, nullptr, false)));
         }
     }
-    if (fd < 0)
-        throw std::runtime_error("cannot connect to " + options_.socketPath.string() + ": " + std::strerror(errno));
-    const auto uid = UnixLinkChannel::peerUid(fd);
-    if (!uid || !options_.acceptPeer(*uid)) {
-        ::close(fd);
-        throw std::runtime_error("the service socket belongs to another user");
+    timeval none{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
+    return greeted;
+}
+
+std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
+{
+    const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+    bool started = false;
+    for (;;) {
+        const int fd = tryConnect();
+        if (fd >= 0) {
+            const auto uid = UnixLinkChannel::peerUid(fd);
+            if (!uid || !options_.acceptPeer(*uid)) {
+                ::close(fd);
+                throw std::runtime_error("the service socket belongs to another user");
+            }
+            if (awaitHello(fd, deadline)) {
+                auto channel = std::make_unique<UnixLinkChannel>(fd);
+                channel->start(std::move(handlers));
+                return channel;
+            }
+            ::close(fd);
+            errno = ECONNREFUSED;
+        }
+        const int error = errno;
+        const bool notRunning = error == ENOENT || error == ECONNREFUSED;
+        if (!notRunning || !options_.serviceExecutable || std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("cannot connect to " + options_.socketPath.string() + ": " + std::strerror(error));
+        if (!started) {
+            startService();
+            started = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto channel = std::make_unique<UnixLinkChannel>(fd);
-    channel->start(std::move(handlers));
-    return channel;
 }
 
 } // namespace ostrel

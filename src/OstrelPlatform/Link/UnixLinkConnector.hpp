@@ -36,6 +36,7 @@ public:
 
 private:
     int tryConnect() const; // fd, or -1 with errno set
+    static bool awaitHello(int fd, std::chrono::steady_clock::time_point deadline);
     void startService() const;
 
     Options options_;

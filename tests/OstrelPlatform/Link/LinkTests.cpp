@@ -92,6 +92,8 @@ struct RawClient {
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
+    // The service greets every link first; the tests read what follows.
+    void takeServiceHello() { EXPECT_EQ(readFrame().value_or(Json())["t"], "hello"); }
     ~RawClient() { ::close(fd); }
     void writeBytes(const std::string& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
     void writeFrame(const Json& frame)
@@ -143,6 +145,7 @@ TEST(Link, MalformedRequestsGetAnErrorFrameAndTheLinkStays)
 {
     Served served;
     RawClient raw(served.socket);
+    raw.takeServiceHello();
     raw.writeFrame(ServiceWire::hello());
     const Json bad[] = {
         {{"t", "call"}, {"id", 1}, {"m", "formatDisk"}, {"a", Json::array()}},
@@ -176,6 +179,7 @@ TEST(Link, OversizedOrNonJsonFramesCloseTheLink)
     };
     for (const auto& bytes : cases) {
         RawClient raw(served.socket);
+        raw.takeServiceHello();
         raw.writeFrame(ServiceWire::hello());
         raw.writeBytes(bytes);
         EXPECT_FALSE(raw.readFrame());
@@ -186,6 +190,7 @@ TEST(Link, LinkWithoutHelloIsClosed)
 {
     Served served;
     RawClient raw(served.socket);
+    raw.takeServiceHello();
     raw.writeFrame(ServiceWire::call(1, ServiceWire::Method::ping, Json::array()));
     EXPECT_FALSE(raw.readFrame());
 }
