@@ -2,6 +2,7 @@
 // top-level words from its own <Area>Commands.cpp with a static Registration.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ public:
 
     // "--name VALUE" or "--name=VALUE"; the last occurrence wins.
     std::optional<std::string> value(const std::string& name);
+    // "--name N" with N a whole number; UsageError "--name takes an integer" otherwise.
+    std::optional<std::int64_t> integer(const std::string& name);
     // Every occurrence of "--name VALUE".
     std::vector<std::string> values(const std::string& name);
     // A flag without value.

@@ -15,17 +15,10 @@ namespace {
 
 std::int64_t integerOption(Args& args, const std::string& name)
 {
-    const auto text = args.value(name);
-    if (!text)
+    const auto value = args.integer(name);
+    if (!value)
         throw UsageError{name + " is required"};
-    try {
-        size_t used = 0;
-        const auto value = std::stoll(*text, &used);
-        if (used == text->size())
-            return value;
-    } catch (const std::logic_error&) {
-    }
-    throw UsageError{name + " takes an integer"};
+    return *value;
 }
 
 int folderNameCommand(Args& args)

@@ -14,22 +14,11 @@ namespace {
 int l10nCommand(Args& args)
 {
     const auto locale = args.value("--locale");
-    const auto count = args.value("--count");
+    const auto number = args.integer("--count");
     const auto argument = args.value("--arg");
     const auto key = args.shift();
     if (!key || !locale)
         throw UsageError{"a KEY and --locale are required"};
-    std::optional<std::int64_t> number;
-    if (count) {
-        try {
-            size_t used = 0;
-            number = std::stoll(*count, &used);
-            if (used != count->size())
-                throw UsageError{"--count takes an integer"};
-        } catch (const std::logic_error&) {
-            throw UsageError{"--count takes an integer"};
-        }
-    }
     std::optional<std::string_view> text;
     if (argument)
         text = *argument;

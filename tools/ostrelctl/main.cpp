@@ -58,6 +58,21 @@ std::optional<std::string> Args::value(const std::string& name)
     return found;
 }
 
+std::optional<std::int64_t> Args::integer(const std::string& name)
+{
+    const auto text = value(name);
+    if (!text)
+        return std::nullopt;
+    try {
+        size_t used = 0;
+        const auto number = std::stoll(*text, &used);
+        if (used == text->size())
+            return number;
+    } catch (const std::logic_error&) {
+    }
+    throw UsageError{name + " takes an integer"};
+}
+
 std::vector<std::string> Args::values(const std::string& name)
 {
     std::vector<std::string> found;
