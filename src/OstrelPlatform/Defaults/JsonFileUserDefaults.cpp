@@ -215,26 +215,20 @@ DefaultsValue JsonFileUserDefaults::decodeFromFile(const nlohmann::json& value)
 
 std::shared_ptr<const DefaultsValue> JsonFileUserDefaults::snapshot() const
 {
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return emptyValues();
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return emptyValues();
-    }
-    {
-        std::lock_guard guard(cacheLock_);
-        if (cache_ && cache_->sameFile(st)) {
-            ::close(fd);
-            return cache_->values;
-        }
-    }
     std::string bytes;
-    const bool ok = readAll(fd, bytes);
-    ::close(fd);
-    if (!ok)
-        return emptyValues();
+    {
+        const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+            return emptyValues();
+        {
+            std::lock_guard guard(cacheLock_);
+            if (cache_ && cache_->sameFile(st))
+                return cache_->values;
+        }
+        if (!readAll(fd.get(), bytes))
+            return emptyValues();
+    }
     auto parsed = parseContents(bytes);
     if (!parsed) {
         if (!bytes.empty()) {
@@ -303,11 +297,10 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
 
     // Re-read under the lock: another process may have changed other keys.
     nlohmann::json contents = nlohmann::json::object();
-    if (const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    if (const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0) {
         struct stat st {};
         std::string bytes;
-        const bool ok = ::fstat(fd, &st) == 0 && readAll(fd, bytes);
-        ::close(fd);
+        const bool ok = ::fstat(fd.get(), &st) == 0 && readAll(fd.get(), bytes);
         if (!ok) {
             ostrelLog(where + "cannot read the current file: " + errnoText());
             return;
