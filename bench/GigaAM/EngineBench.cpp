@@ -7,7 +7,7 @@
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
-#include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
+#include "OstrelSignal/MelFrontEnd.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <benchmark/benchmark.h>

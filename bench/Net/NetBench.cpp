@@ -1,5 +1,6 @@
-// Hashing speed and memory of sha256OfFile, and download speed from a
+// Hashing speed and memory of Sha256::ofFile, and download speed from a
 // loopback server through the whole downloader (temp file, fsync, rename).
+#include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "../../tests/OstrelPlatform/Net/HubServer.hpp"
@@ -48,7 +49,7 @@ void BM_Sha256OfFile(benchmark::State& state)
     const long before = residentKiB();
     long peak = before;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(HuggingFaceModelDownloader::sha256OfFile(tmp / "big"));
+        benchmark::DoNotOptimize(Sha256::ofFile(tmp / "big"));
         peak = std::max(peak, residentKiB());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));

@@ -3,8 +3,8 @@
 #include "OstrelCapture/AudioMixdown.hpp"
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "OstrelPlatform/Media/AudioFileReader.hpp"
-#include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -87,7 +87,7 @@ FinalizeError::FinalizeError(Case kind)
 
 std::optional<std::string> sha256OfFile(const std::filesystem::path& file)
 {
-    return HuggingFaceModelDownloader::sha256OfFile(file); // one streaming hash for the whole system
+    return Sha256::ofFile(file); // one streaming hash for the whole system
 }
 
 std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micURL,

@@ -1,7 +1,7 @@
 #include "OstrelPlatform/Diarization/ClusteringDiarizer.hpp"
 
 #include "OstrelPlatform/Diarization/SpeakerClustering.hpp"
-#include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
+#include "OstrelSignal/MelFrontEnd.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -439,39 +438,6 @@ void HuggingFaceModelDownloader::downloadFile(std::string_view repo, const RepoF
     if (file.sizeListed && t.received != file.size)
         throw OstrelDownloadError::sizeMismatch(file.path, file.size, t.received);
     temp.commit(local);
-}
-
-std::optional<std::string> HuggingFaceModelDownloader::sha256OfFile(const fs::path& file)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-    constexpr size_t chunk = 1 << 20;
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer.get(), chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false; // a hash of part of the file would be a wrong answer
-        if (n <= 0)
-            break;
-        ok = EVP_DigestUpdate(ctx.get(), buffer.get(), size_t(n)) == 1;
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return std::nullopt;
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
 }
 
 } // namespace ostrel

@@ -1,8 +1,7 @@
 // Fetches a model pack from the model hub into the models folder: lists the
 // repository's files, downloads them one after another into the pack folder
 // and reports one overall progress value. Used by the onboarding and settings
-// windows (downloads) and the service (defaultModelsRoot). Also hashes files
-// for the drop import.
+// windows (downloads) and the service (defaultModelsRoot).
 #pragma once
 
 #include "OstrelPlatform/Net/OstrelDownloadError.hpp"
@@ -69,10 +68,6 @@ public:
     // Relative, "/"-separated, no empty, "." or ".." segment, no backslash or NUL.
     static bool isSafeRepoPath(std::string_view path);
     std::filesystem::path localDirectory(std::string_view name) const { return modelsRoot_ / name; }
-
-    // SHA-256 of the file's bytes in lower-case hex, read in 1 MiB chunks;
-    // nothing when the file cannot be opened or read.
-    static std::optional<std::string> sha256OfFile(const std::filesystem::path& file);
 
 private:
     std::filesystem::path modelsRoot_;

@@ -11,7 +11,7 @@
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
-#include "OstrelCore/Transcript/AudioEnergy.hpp"
+#include "OstrelSignal/AudioEnergy.hpp"
 #include "OstrelCore/Transcript/MarkdownRenderer.hpp"
 #include "OstrelCore/Transcript/TimelineMerge.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"

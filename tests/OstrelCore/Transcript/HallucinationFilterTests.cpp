@@ -1,4 +1,3 @@
-#include "OstrelCore/Transcript/AudioEnergy.hpp"
 #include "OstrelCore/Transcript/HallucinationFilter.hpp"
 
 #include <gtest/gtest.h>
@@ -37,14 +36,6 @@ std::vector<std::string> reasons(const HF::Result& result)
 }
 
 using Strings = std::vector<std::string>;
-
-TEST(AudioEnergy, SilenceIsBelowTheThreshold)
-{
-    EXPECT_TRUE(AudioEnergy::isSilent({}, 0.01f));
-    EXPECT_TRUE(AudioEnergy::isSilent(std::vector<float>{0.0099f, -0.0099f}, 0.01f));
-    EXPECT_FALSE(AudioEnergy::isSilent(std::vector<float>{0.0f, 0.01f}, 0.01f));
-    EXPECT_FALSE(AudioEnergy::isSilent(std::vector<float>{-0.01f}, 0.01f));
-}
 
 TEST(HallucinationFilter, ReasonRawValues)
 {

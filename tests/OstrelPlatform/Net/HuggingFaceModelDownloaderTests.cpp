@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <random>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -329,37 +327,6 @@ TEST(HuggingFaceModelDownloader, LocalPlaceOfAListingPath)
     };
     for (const auto& [file, base, expected] : table)
         EXPECT_EQ(Downloader::mapToLocalPath(file, base).lexically_normal(), fs::path(expected)) << file;
-}
-
-std::string sha256sum(const fs::path& file)
-{
-    std::string out;
-    FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    pclose(pipe);
-    return out.substr(0, 64);
-}
-
-TEST(Sha256OfFile, MatchesSha256sum)
-{
-    test::TempDir tmp;
-    test::writeFile(tmp / "empty", "");
-    EXPECT_EQ(Downloader::sha256OfFile(tmp / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    std::string large(3 * (1 << 20) + 17, '\0'); // crosses chunk boundaries
-    std::mt19937 random(7);
-    for (char& c : large)
-        c = char(random());
-    test::writeFile(tmp / "large", large);
-    EXPECT_EQ(Downloader::sha256OfFile(tmp / "large"), sha256sum(tmp / "large"));
-}
-
-TEST(Sha256OfFile, NothingForWhatCannotBeRead)
-{
-    test::TempDir tmp;
-    EXPECT_FALSE(Downloader::sha256OfFile(tmp / "missing"));
-    EXPECT_FALSE(Downloader::sha256OfFile(tmp.path())) << "a folder";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Command.hpp"
 
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 
 #include <cstdio>
@@ -69,7 +70,7 @@ int sha256Command(Args& args)
     const auto file = args.shift();
     if (!file)
         throw UsageError{"a FILE is required"};
-    const auto hash = HuggingFaceModelDownloader::sha256OfFile(*file);
+    const auto hash = Sha256::ofFile(*file);
     if (!hash) {
         std::cerr << "ostrelctl: cannot read " << *file << "\n";
         return 1;

@@ -1,6 +1,6 @@
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
 
-#include "OstrelCore/Transcript/AudioEnergy.hpp"
+#include "OstrelSignal/AudioEnergy.hpp"
 
 #include <algorithm>
 

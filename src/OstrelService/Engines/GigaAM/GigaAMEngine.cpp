@@ -8,8 +8,8 @@
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMTokenizer.hpp"
-#include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
-#include "OstrelService/Engines/GigaAM/SpeechChunker.hpp"
+#include "OstrelSignal/MelFrontEnd.hpp"
+#include "OstrelSignal/SpeechChunker.hpp"
 
 #include <stdexcept>
 

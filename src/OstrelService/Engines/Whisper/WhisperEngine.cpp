@@ -5,7 +5,7 @@
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Text/UnicodeText.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
-#include "OstrelService/Engines/GigaAM/SpeechChunker.hpp"
+#include "OstrelSignal/SpeechChunker.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-// 64-band log-mel features of 16 kHz audio for the Russian transducer: 20 ms
-// periodic-Hann frames every 10 ms, power spectrum, HTK mel filterbank, clipped
-// natural log. Created by the engine's load; used only from inside the engine.
+// 64-band log-mel features of 16 kHz audio: 20 ms periodic-Hann frames every
+// 10 ms, power spectrum, HTK mel filterbank, clipped natural log. The Russian
+// transducer's input; the clustering diarizer builds its cepstra on it.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
+#include "OstrelSignal/MelFrontEnd.hpp"
 
-#include "OstrelService/Engines/GigaAM/MelTables.hpp"
+#include "OstrelSignal/MelTables.hpp"
 
 #include <kiss_fftr.h>
 

@@ -1,4 +1,4 @@
-#include "OstrelService/Engines/GigaAM/MelTables.hpp"
+#include "OstrelSignal/MelTables.hpp"
 
 #include <bit>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "OstrelService/Engines/GigaAM/SpeechChunker.hpp"
+#include "OstrelSignal/SpeechChunker.hpp"
 
 #include <cmath>
 

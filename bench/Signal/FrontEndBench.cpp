@@ -1,5 +1,5 @@
 // The log-mel front end over one padded 30 s window (goal: under 40 ms on one core).
-#include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
+#include "OstrelSignal/MelFrontEnd.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-// Cuts long 16 kHz audio into windows of at most 30 s for the Russian
-// transducer, each cut at the quietest 10 ms block between 23 s and 28 s
+// Cuts long 16 kHz audio into windows of at most 30 s for the engines, each
+// cut at the quietest 10 ms block between 23 s and 28 s
 // into the window. Windows never overlap and together hold every sample once.
 #pragma once
 

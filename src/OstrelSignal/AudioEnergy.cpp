@@ -1,4 +1,4 @@
-#include "OstrelCore/Transcript/AudioEnergy.hpp"
+#include "OstrelSignal/AudioEnergy.hpp"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
-#include "OstrelService/Engines/GigaAM/MelFrontEnd.hpp"
-#include "OstrelService/Engines/GigaAM/MelTables.hpp"
+#include "OstrelSignal/MelFrontEnd.hpp"
+#include "OstrelSignal/MelTables.hpp"
 
 #include <gtest/gtest.h>
 

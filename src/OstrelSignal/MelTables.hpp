@@ -1,6 +1,6 @@
 // The front end's two fixed tables, carried as base64 text of little-endian
 // float32 values (generated once by scripts/ml/make_mel_tables.py), and the
-// decoder that turns them back into floats when the engine loads.
+// decoder that turns them back into floats when a front end is created.
 #pragma once
 
 #include <string_view>

@@ -1,0 +1,38 @@
+// SHA-256 fed piece by piece, so a file of any size hashes in constant memory.
+// Used by the session finaliser, the model import and ostrelctl.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct evp_md_ctx_st;
+
+namespace ostrel {
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const void* data, std::size_t size);
+    // 64 lower-case hex digits; nothing when any step failed. Call once.
+    std::optional<std::string> finish();
+
+    // The file's bytes read in 1 MiB chunks; nothing when it cannot be opened
+    // or a read fails (a hash of part of the file would be a wrong answer).
+    static std::optional<std::string> ofFile(const std::filesystem::path& file);
+
+private:
+    struct FreeContext {
+        void operator()(evp_md_ctx_st* ctx) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, FreeContext> ctx_;
+    bool ok_ = false;
+};
+
+} // namespace ostrel
