@@ -13,6 +13,8 @@ cases=(
   "src/OstrelPlatform/Audio/Probe.cpp|OstrelService/Queue/Queue.hpp|fail"
   "src/OstrelPlatform/Diarization/Clusters.cpp|OstrelService/Engines/GigaAM/Engine.hpp|fail"
   "src/OstrelPlatform/Diarization/Clusters.cpp|OstrelSignal/Mel.hpp|pass"
+  "src/OstrelPlatform/Diarization/Clusters.cpp|OstrelPlatform/ML/Model.hpp|fail"
+  "src/OstrelPlatform/Pulse/Stream.cpp|OstrelPlatform/Audio/AudioSystem.hpp|pass"
   "src/OstrelCore/Base.cpp|OstrelSignal/Mel.hpp|fail"
   "src/OstrelService/Engines/Whisper/Engine.cpp|OstrelService/Engines/GigaAM/Engine.hpp|fail"
   "src/OstrelService/Engines/Whisper/Engine.cpp|OstrelService/Engines/TranscriptionEngine.hpp|pass"
