@@ -3,6 +3,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelCore/Text/Base64.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -42,64 +43,6 @@ const std::shared_ptr<const DefaultsValue>& emptyValues()
 {
     static const auto empty = std::make_shared<const DefaultsValue>(DefaultsValue::object());
     return empty;
-}
-
-constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const std::vector<std::uint8_t>& bytes)
-{
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t n = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        out += base64Alphabet[n >> 18 & 63];
-        out += base64Alphabet[n >> 12 & 63];
-        out += base64Alphabet[n >> 6 & 63];
-        out += base64Alphabet[n & 63];
-    }
-    if (const size_t rest = bytes.size() - i; rest > 0) {
-        uint32_t n = uint32_t(bytes[i]) << 16;
-        if (rest == 2)
-            n |= uint32_t(bytes[i + 1]) << 8;
-        out += base64Alphabet[n >> 18 & 63];
-        out += base64Alphabet[n >> 12 & 63];
-        out += rest == 2 ? base64Alphabet[n >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64Decode(const std::string& text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t n = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            if (i + 2 < text.size())
-                return std::nullopt;
-            ++padding;
-            continue;
-        }
-        if (padding > 0)
-            return std::nullopt;
-        const char* at = std::strchr(base64Alphabet, c);
-        if (!at || c == '\0')
-            return std::nullopt;
-        n = n << 6 | uint32_t(at - base64Alphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(n >> bits & 0xff));
-        }
-    }
-    return out;
 }
 
 bool isEscapedDataKey(const std::string& key) { return !key.empty() && key[0] == '$'; }
@@ -176,7 +119,7 @@ std::shared_ptr<JsonFileUserDefaults> JsonFileUserDefaults::standard()
 nlohmann::json JsonFileUserDefaults::encodeForFile(const DefaultsValue& value)
 {
     if (value.is_binary())
-        return nlohmann::json{{dataTag, base64Encode(value.get_binary())}};
+        return nlohmann::json{{dataTag, Base64::encode(value.get_binary())}};
     if (value.is_array()) {
         nlohmann::json out = nlohmann::json::array();
         for (const auto& element : value)
@@ -202,7 +145,7 @@ DefaultsValue JsonFileUserDefaults::decodeFromFile(const nlohmann::json& value)
     }
     if (value.is_object()) {
         if (value.size() == 1 && value.contains(dataTag) && value[dataTag].is_string()) {
-            if (auto bytes = base64Decode(value[dataTag].get_ref<const std::string&>()))
+            if (auto bytes = Base64::decode(value[dataTag].get_ref<const std::string&>()))
                 return DefaultsValue::binary(std::move(*bytes));
         }
         DefaultsValue out = DefaultsValue::object();

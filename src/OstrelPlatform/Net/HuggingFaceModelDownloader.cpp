@@ -1,6 +1,7 @@
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelPlatform/Net/HttpFetch.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -22,41 +22,6 @@ namespace {
 constexpr const char* publicHub = "https://huggingface.co";
 // A listing is a few kilobytes; anything near this is not one.
 constexpr size_t maxListingBytes = 64 * 1024 * 1024;
-
-bool isLoopbackHost(std::string_view host)
-{
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
-// "https://host[:port]" or "http://<loopback>[:port]", without a trailing "/"; nothing otherwise.
-std::optional<std::string> checkedBase(std::string base)
-{
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    std::string_view rest;
-    bool plain = false;
-    if (base.starts_with("https://")) {
-        rest = std::string_view(base).substr(8);
-    } else if (base.starts_with("http://")) {
-        rest = std::string_view(base).substr(7);
-        plain = true;
-    } else {
-        return std::nullopt;
-    }
-    const size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    std::string_view host = authority;
-    if (host.starts_with("[")) {
-        host = host.substr(0, host.find(']') + 1);
-    } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    if (host.empty() || authority.find('@') != std::string_view::npos)
-        return std::nullopt;
-    if (plain && !isLoopbackHost(host))
-        return std::nullopt;
-    return base;
-}
 
 std::string encodeSegments(std::string_view path)
 {
@@ -75,124 +40,6 @@ std::string encodeSegments(std::string_view path)
         }
     }
     return out;
-}
-
-void initCurlOnce()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-// One GET: the body goes to a string or a file descriptor, error bodies are discarded.
-struct Transfer {
-    CURL* curl = nullptr;
-    std::string* body = nullptr;
-    int fd = -1;
-    int writeErrno = 0;
-    bool tooLarge = false;
-    int64_t received = 0;
-    const HuggingFaceModelDownloader::Progress* onProgress = nullptr;
-    std::stop_token stop;
-
-    bool success() const
-    {
-        long code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-        return code >= 200 && code <= 299;
-    }
-};
-
-size_t onWrite(char* data, size_t size, size_t count, void* user)
-{
-    auto* t = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    if (!t->success())
-        return bytes;
-    if (t->body) {
-        if (t->body->size() + bytes > maxListingBytes) {
-            t->tooLarge = true;
-            return 0;
-        }
-        t->body->append(data, bytes);
-    } else {
-        size_t done = 0;
-        while (done < bytes) {
-            const ssize_t n = ::write(t->fd, data + done, bytes - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                t->writeErrno = n < 0 ? errno : EIO;
-                return 0;
-            }
-            done += size_t(n);
-        }
-    }
-    t->received += int64_t(bytes);
-    return bytes;
-}
-
-int onTransferInfo(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
-{
-    auto* t = static_cast<Transfer*>(user);
-    if (t->stop.stop_requested())
-        return 1;
-    if (t->onProgress && *t->onProgress && total > 0 && t->success())
-        (*t->onProgress)(std::min(double(now) / double(total), 1.0));
-    return 0;
-}
-
-// Runs the request; throws for transport failures, cancellation, local write
-// failures and HTTP statuses outside 200-299 (naming `subject`).
-void perform(const std::string& url, Transfer& t, const std::string& subject)
-{
-    initCurlOnce();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        throw OstrelDownloadError::transport(subject, "cannot start a transfer");
-    t.curl = curl.get();
-    char error[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    // Plain http only reaches here for a loopback base address (checkedBase).
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, url.starts_with("http://") ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A transfer that moves nothing for a minute has stalled.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested())
-        throw OstrelDownloadError::cancelled();
-    if (rc == CURLE_WRITE_ERROR && t.writeErrno != 0)
-        throw fs::filesystem_error("cannot write the downloaded file", std::error_code(t.writeErrno, std::generic_category()));
-    if (rc == CURLE_WRITE_ERROR && t.tooLarge)
-        throw OstrelDownloadError::invalidListing("larger than " + std::to_string(maxListingBytes) + " bytes");
-    if (rc != CURLE_OK)
-        throw OstrelDownloadError::transport(subject, *error ? error : curl_easy_strerror(rc));
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 200 || code > 299)
-        throw OstrelDownloadError::httpStatus(code, subject);
 }
 
 // Refuses a path inside the pack folder that runs through a symbolic link.
@@ -287,7 +134,7 @@ bool HuggingFaceModelDownloader::isSafeRepoPath(std::string_view path)
 
 std::optional<std::string> HuggingFaceModelDownloader::treeURL(std::string_view repo) const
 {
-    const auto base = checkedBase(baseURL_);
+    const auto base = HttpFetch::checkedURL(baseURL_);
     if (!base || !isSafeRepoPath(repo))
         return std::nullopt;
     return *base + "/api/models/" + encodeSegments(repo) + "/tree/main?recursive=1";
@@ -295,7 +142,7 @@ std::optional<std::string> HuggingFaceModelDownloader::treeURL(std::string_view 
 
 std::optional<std::string> HuggingFaceModelDownloader::cdnURL(std::string_view repo, std::string_view filePath) const
 {
-    const auto base = checkedBase(baseURL_);
+    const auto base = HttpFetch::checkedURL(baseURL_);
     if (!base || !isSafeRepoPath(repo) || !isSafeRepoPath(filePath))
         return std::nullopt;
     return *base + "/" + encodeSegments(repo) + "/resolve/main/" + encodeSegments(filePath);
@@ -355,10 +202,13 @@ HuggingFaceModelDownloader::listRepoFilesWithSizes(std::string_view repo, std::s
     if (!url)
         throw OstrelDownloadError::invalidURL(std::string(repo));
     std::string body;
-    Transfer t;
-    t.body = &body;
-    t.stop = stop;
-    perform(*url, t, std::string(repo));
+    try {
+        body = HttpFetch::getString({*url, std::string(repo), maxListingBytes, {}, stop});
+    } catch (const OstrelDownloadError& e) {
+        if (e.kind() != OstrelDownloadError::Case::tooLarge)
+            throw;
+        throw OstrelDownloadError::invalidListing("larger than " + std::to_string(maxListingBytes) + " bytes");
+    }
     return parseTreeFilesWithSizes(body);
 }
 
@@ -430,13 +280,9 @@ void HuggingFaceModelDownloader::downloadFile(std::string_view repo, const RepoF
     fs::create_directories(local.parent_path());
 
     TempFile temp(local);
-    Transfer t;
-    t.fd = temp.fd();
-    t.onProgress = &onProgress;
-    t.stop = stop;
-    perform(*url, t, file.path);
-    if (file.sizeListed && t.received != file.size)
-        throw OstrelDownloadError::sizeMismatch(file.path, file.size, t.received);
+    const int64_t received = HttpFetch::getToFile({*url, file.path, UINT64_MAX, onProgress, stop}, temp.fd());
+    if (file.sizeListed && received != file.size)
+        throw OstrelDownloadError::sizeMismatch(file.path, file.size, received);
     temp.commit(local);
 }
 

@@ -28,6 +28,9 @@ OstrelDownloadError::OstrelDownloadError(Case c, std::string subject, int64_t st
     case Case::cancelled:
         description_ = "the download was cancelled";
         break;
+    case Case::tooLarge:
+        description_ = "download of " + subject_ + " is larger than " + std::to_string(status_) + " bytes";
+        break;
     }
 }
 
@@ -50,5 +53,9 @@ OstrelDownloadError OstrelDownloadError::transport(std::string what, std::string
     return {Case::transport, std::move(what), 0, 0, std::move(reason)};
 }
 OstrelDownloadError OstrelDownloadError::cancelled() { return {Case::cancelled, {}, 0, 0, {}}; }
+OstrelDownloadError OstrelDownloadError::tooLarge(std::string what, int64_t limit)
+{
+    return {Case::tooLarge, std::move(what), limit, 0, {}};
+}
 
 } // namespace ostrel

@@ -1,4 +1,4 @@
-// Why a model download failed, with a readable description. The settings and
+// Why a download (model pack, update feed or archive) failed, with a readable description. The settings and
 // onboarding windows show what() to the user.
 #pragma once
 
@@ -18,6 +18,7 @@ public:
         invalidListing, // the listing is not the expected JSON array
         transport,      // network, TLS, time-out, refused redirect (payload: libcurl's text)
         cancelled,
+        tooLarge,       // the answer exceeds the caller's byte cap (status: the cap)
     };
 
     static OstrelDownloadError invalidURL(std::string what);
@@ -27,6 +28,7 @@ public:
     static OstrelDownloadError invalidListing(std::string reason);
     static OstrelDownloadError transport(std::string what, std::string reason);
     static OstrelDownloadError cancelled();
+    static OstrelDownloadError tooLarge(std::string what, int64_t limit);
 
     Case kind() const { return case_; }
     int64_t status() const { return status_; }  // httpStatus; expected size for sizeMismatch

@@ -1,0 +1,37 @@
+// One HTTP GET over libcurl with the rules every download of the programs
+// follows: https (TLS verified, redirects to https only), or plain http to a
+// loopback address for tests; a byte cap; cancellation through a stop token.
+// Used by the model downloader and the updater's feed and archive transport.
+#pragma once
+
+#include "OstrelPlatform/Net/OstrelDownloadError.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace ostrel::HttpFetch {
+
+// The address without trailing "/" when it is "https://host[:port]..." or
+// "http://<loopback>[:port]..." with no user information; nothing otherwise.
+std::optional<std::string> checkedURL(std::string url);
+
+struct Request {
+    std::string url;     // passed through checkedURL by the caller
+    std::string subject; // named in errors
+    std::uint64_t maxBytes = 0;
+    std::function<void(double)> progress; // a fraction in [0, 1], on the calling thread
+    std::stop_token stop;
+};
+
+// The body of a 2xx answer. Throws OstrelDownloadError (httpStatus,
+// transport, tooLarge, cancelled).
+std::string getString(const Request& request);
+// Writes the body of a 2xx answer to `fd` and returns its length. Throws as
+// getString, and std::filesystem::filesystem_error when a write fails.
+std::int64_t getToFile(const Request& request, int fd);
+
+} // namespace ostrel::HttpFetch

@@ -1,0 +1,217 @@
+#include "OstrelApp/Updater/UpdateFixtures.hpp"
+#include "OstrelApp/Updater/UpdateUserDriver.hpp"
+#include "OstrelApp/Updater/Updater.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelPlatform/Net/UpdateTransport.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace ostrel {
+namespace {
+
+class FakeTransport : public UpdateTransport {
+public:
+    std::string feed;
+    bool fail = false;
+    int fetches = 0;
+    std::string fetch(const std::string&, std::uint64_t, std::stop_token) override
+    {
+        ++fetches;
+        if (fail)
+            throw OstrelDownloadError::transport("the update feed", "connection refused");
+        return feed;
+    }
+    std::int64_t download(const std::string&, int, std::uint64_t, const std::function<void(double)>&, std::stop_token) override
+    {
+        throw OstrelDownloadError::transport("the update archive", "not here");
+    }
+};
+
+struct Recorder : UpdaterDelegate, UpdateUserDriver {
+    Updater* updater = nullptr;
+    std::vector<std::string> events;
+    std::optional<UpdaterError> refuseCheck;
+    std::optional<bool> canCheckAtFinish;
+
+    std::optional<UpdaterError> mayCheck() override { return refuseCheck; }
+    void found(const std::string& v) override { events.push_back("found " + v); }
+    void foundNone(NoUpdateReason r, const std::string&) override { events.push_back("none " + std::to_string(int(r))); }
+    void cycleFinished(const std::optional<UpdaterError>& e) override
+    {
+        canCheckAtFinish = updater->canCheckNow();
+        events.push_back(e ? "finished error " + std::to_string(e->code) : "finished");
+    }
+    void willRelaunch() override { events.push_back("relaunch"); }
+    void showFound(const std::string& v, const std::string& current, const std::string&) override
+    {
+        events.push_back("dialog found " + v + " over " + current);
+    }
+    void showUpToDate() override { events.push_back("dialog up to date"); }
+    void showProgress(double) override {}
+    void showMessage(const std::string& text) override { events.push_back("dialog message " + text); }
+    void dismiss() override { events.push_back("dialog closed"); }
+};
+
+const std::string sig = std::string(86, 'A') + "==";
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    UpdaterTest()
+    {
+        fs::create_directories(env_.root() / "ostrel");
+        transport_.feed = feedWith(5);
+        recorder_.updater = &updater_;
+        updater_.setUserDriver(&recorder_);
+    }
+    static std::string feedWith(std::int64_t build)
+    {
+        return test::feedXML({test::feedItem(build, "v" + std::to_string(build), "https://example.org/a.tar.xz", 10, sig)});
+    }
+    UpdaterConfig config()
+    {
+        UpdaterConfig c;
+        c.feedURL = "https://example.org/feed.xml";
+        c.publicKey = Ed25519::publicKeyBase64(Ed25519::PrivateKey::generate().publicKey());
+        c.layout = InstallLayout{env_.root() / "ostrel"};
+        c.currentBuild = 4;
+        c.currentVersion = "v4";
+        return c;
+    }
+    std::vector<std::string> take() { return std::exchange(recorder_.events, {}); }
+
+    test::TempEnvironment env_;
+    ManualExecutor main_;
+    FakeTransport transport_;
+    Recorder recorder_;
+    Updater updater_{main_, main_, transport_, config(), recorder_};
+};
+
+TEST_F(UpdaterTest, StartRefusesWhatItCannotUpdate)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterConfig&)> change;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no feed", [](UpdaterConfig& c) { c.feedURL.clear(); }, 1, "updates are not configured in this build"},
+        {"no key", [](UpdaterConfig& c) { c.publicKey.clear(); }, 1, "updates are not configured in this build"},
+        {"system install", [](UpdaterConfig& c) { c.layout.reset(); }, 2, "updates are managed by the system"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = config();
+        c.change(cfg);
+        Updater updater(main_, main_, transport_, cfg, recorder_);
+        const auto error = updater.start();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->code, c.code) << c.name;
+        EXPECT_EQ(error->message, c.message) << c.name;
+        EXPECT_FALSE(updater.canCheckNow()) << c.name;
+    }
+    EXPECT_EQ(main_.pending(), 0); // nothing scheduled
+}
+
+TEST_F(UpdaterTest, ProbesAMinuteAfterStartThenDaily)
+{
+    ASSERT_FALSE(updater_.start());
+    main_.advance(std::chrono::seconds(59));
+    EXPECT_EQ(transport_.fetches, 0);
+    main_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(transport_.fetches, 1);
+    EXPECT_EQ(take(), (std::vector<std::string>{"found v5", "finished"})); // a find only reports
+    main_.advance(std::chrono::hours(24) - std::chrono::seconds(1));
+    EXPECT_EQ(transport_.fetches, 1);
+    main_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(transport_.fetches, 2);
+}
+
+TEST_F(UpdaterTest, FailedOrRefusedProbesRetryInAnHour)
+{
+    ASSERT_FALSE(updater_.start());
+    transport_.fail = true;
+    main_.advance(std::chrono::seconds(60));
+    EXPECT_EQ(take(), (std::vector<std::string>{"finished error 3"}));
+    transport_.fail = false;
+    recorder_.refuseCheck = UpdaterError{UpdaterError::refused, "busy"};
+    main_.advance(std::chrono::hours(1));
+    EXPECT_EQ(transport_.fetches, 1); // refused before fetching
+    recorder_.refuseCheck.reset();
+    main_.advance(std::chrono::hours(1));
+    EXPECT_EQ(transport_.fetches, 2);
+    EXPECT_EQ(take(), (std::vector<std::string>{"found v5", "finished"}));
+}
+
+TEST_F(UpdaterTest, CanCheckNowIsFalseDuringACycleAndTrueAtItsEnd)
+{
+    ASSERT_FALSE(updater_.start());
+    EXPECT_TRUE(updater_.canCheckNow());
+    updater_.probeInBackground();
+    EXPECT_FALSE(updater_.canCheckNow());
+    updater_.probeInBackground(); // ignored while one runs
+    main_.runUntilIdle();
+    EXPECT_EQ(transport_.fetches, 1);
+    EXPECT_EQ(recorder_.canCheckAtFinish, true);
+    EXPECT_TRUE(updater_.canCheckNow());
+}
+
+TEST_F(UpdaterTest, ReportsWhyNothingWasFound)
+{
+    ASSERT_FALSE(updater_.start());
+    struct Case {
+        std::int64_t feedBuild;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {4, {"none 1", "finished"}},
+        {3, {"none 2", "finished"}}, // no downgrade is offered
+    };
+    for (const auto& c : cases) {
+        transport_.feed = feedWith(c.feedBuild);
+        updater_.probeInBackground();
+        main_.runUntilIdle();
+        EXPECT_EQ(take(), c.events) << c.feedBuild;
+    }
+    transport_.feed = "<rss><channel/></rss>";
+    updater_.probeInBackground();
+    main_.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"finished error 3"}));
+}
+
+TEST_F(UpdaterTest, InteractiveCheckShowsTheDialogAndLaterEndsTheCycle)
+{
+    ASSERT_FALSE(updater_.start());
+    updater_.checkInteractively();
+    main_.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"found v5", "dialog found v5 over v4"}));
+    EXPECT_FALSE(updater_.canCheckNow()); // the dialog is open
+    updater_.later();
+    EXPECT_EQ(take(), (std::vector<std::string>{"dialog closed", "finished"}));
+    EXPECT_TRUE(updater_.canCheckNow());
+
+    transport_.feed = feedWith(4);
+    updater_.checkInteractively();
+    main_.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"none 1", "dialog up to date", "finished"}));
+}
+
+TEST_F(UpdaterTest, AFailedInstallIsShownAndEndsTheCycle)
+{
+    ASSERT_FALSE(updater_.start());
+    updater_.checkInteractively();
+    main_.runUntilIdle();
+    take();
+    updater_.installFound();
+    main_.runUntilIdle();
+    const auto events = take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].starts_with("dialog message ")) << events[0];
+    EXPECT_EQ(events[1], "finished error 4");
+    EXPECT_FALSE(fs::exists(env_.root() / "ostrel" / ".staging"));
+}
+
+} // namespace
+} // namespace ostrel
