@@ -1,6 +1,7 @@
 #include "OstrelApp/Updater/InstallManifest.hpp"
 
 #include "OstrelCore/Storage/FileIO.hpp"
+#include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 
 #include <algorithm>
@@ -132,7 +133,7 @@ InstallManifest InstallManifest::write(const fs::path& root, const Ed25519::Priv
         const std::string path = it->path().lexically_relative(root).generic_string();
         if (path == fileName || path == signatureName)
             continue;
-        const auto sha = HuggingFaceModelDownloader::sha256OfFile(it->path());
+        const auto sha = Sha256::ofFile(it->path());
         if (!sha)
             throw Error("cannot read " + it->path().string());
         struct stat st {};

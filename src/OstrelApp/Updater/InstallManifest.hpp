@@ -4,7 +4,7 @@
 // checked by InstallVerifier after an update and by the installer.
 #pragma once
 
-#include "OstrelPlatform/Net/Ed25519.hpp"
+#include "OstrelPlatform/Hashing/Ed25519.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "OstrelApp/Updater/InstallVerifier.hpp"
 
 #include "OstrelCore/Storage/FileIO.hpp"
-#include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
+#include "OstrelPlatform/Hashing/Sha256.hpp"
 
 #include <map>
 #include <set>
@@ -32,7 +32,7 @@ std::string checkFile(const fs::path& root, const InstallManifest::File& f)
         return "not a regular file: " + f.path;
     if ((st.st_mode & 07777) != f.mode)
         return "mode of " + f.path + " differs";
-    const auto sha = HuggingFaceModelDownloader::sha256OfFile(file);
+    const auto sha = Sha256::ofFile(file);
     if (!sha)
         return "cannot read " + f.path;
     if (*sha != f.sha256)

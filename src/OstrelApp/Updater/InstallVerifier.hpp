@@ -5,7 +5,7 @@
 #pragma once
 
 #include "OstrelApp/Updater/InstallManifest.hpp"
-#include "OstrelPlatform/Net/Ed25519.hpp"
+#include "OstrelPlatform/Hashing/Ed25519.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -4,7 +4,7 @@
 // lack a field or carry a bad one are skipped; the highest build wins.
 #pragma once
 
-#include "OstrelPlatform/Net/Ed25519.hpp"
+#include "OstrelPlatform/Hashing/Ed25519.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "OstrelApp/Updater/UpdateFeed.hpp"
-#include "OstrelPlatform/Net/Ed25519.hpp"
+#include "OstrelPlatform/Hashing/Ed25519.hpp"
 
 #include <cstdint>
 #include <filesystem>

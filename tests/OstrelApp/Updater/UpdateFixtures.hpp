@@ -5,7 +5,7 @@
 
 #include "OstrelApp/Updater/InstallManifest.hpp"
 #include "OstrelApp/Updater/UpdateFeed.hpp"
-#include "OstrelPlatform/Net/Ed25519.hpp"
+#include "OstrelPlatform/Hashing/Ed25519.hpp"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "OstrelPlatform/Net/Ed25519.hpp"
+#include "OstrelPlatform/Hashing/Ed25519.hpp"
 
 #include "OstrelCore/Storage/UniqueFd.hpp"
 #include "OstrelCore/Text/Base64.hpp"
