@@ -73,12 +73,11 @@ endfunction()
 
 # ostrel_copy_resources(target): copies resources/ (the core's string bundle)
 # next to the target's executable, so programs find it without installing.
-# Targets keep the default output folder (the current binary folder).
 function(ostrel_copy_resources target)
   file(GLOB_RECURSE res CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.resources.stamp")
   add_custom_command(OUTPUT "${stamp}"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "${CMAKE_CURRENT_BINARY_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "$<TARGET_FILE_DIR:${target}>"
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
     DEPENDS ${res}
     VERBATIM)

@@ -12,17 +12,6 @@ namespace ostrel::OstrelLocalization {
 
 namespace {
 
-std::optional<fs::path> findBundle()
-{
-    std::vector<fs::path> folders;
-    if (const char* env = std::getenv("OSTREL_RESOURCES_DIR"); env && *env)
-        folders.emplace_back(env);
-    const fs::path exeDir = Paths::executableDir();
-    folders.push_back(exeDir.parent_path() / "share" / "ostrel");
-    folders.push_back(exeDir);
-    return locateBundle(folders);
-}
-
 StringTable loadLanguage(std::string_view language)
 {
     const auto& bundle = bundlePath();
@@ -56,22 +45,34 @@ std::string_view languageFor(std::string_view localeID)
     return "en";
 }
 
-std::optional<fs::path> locateBundle(const std::vector<fs::path>& folders)
+std::vector<fs::path> resourceFolders()
+{
+    std::vector<fs::path> folders;
+    if (const char* env = std::getenv("OSTREL_RESOURCES_DIR"); env && *env)
+        folders.emplace_back(env);
+    const fs::path exeDir = Paths::executableDir();
+    folders.push_back(exeDir.parent_path() / "share" / "ostrel");
+    folders.push_back(exeDir);
+    return folders;
+}
+
+std::optional<fs::path> locateBundle(const std::vector<fs::path>& folders, std::string_view name)
 {
     for (const auto& folder : folders) {
         std::error_code ec;
-        const fs::path candidate = folder / bundleName;
+        const fs::path candidate = folder / name;
         if (fs::is_directory(candidate, ec))
             return candidate;
     }
     // A missing resource must not stop a running job: every lookup answers its key.
-    ostrelLog("l10n: unable to find bundle named Ostrel_OstrelCore");
+    std::string_view stem = name.substr(0, name.rfind(".bundle"));
+    ostrelLog("l10n: unable to find bundle named " + std::string(stem));
     return std::nullopt;
 }
 
 const std::optional<fs::path>& bundlePath()
 {
-    static const std::optional<fs::path> path = findBundle();
+    static const std::optional<fs::path> path = locateBundle(resourceFolders());
     return path;
 }
 

@@ -31,7 +31,12 @@ std::string format(std::string_view key, std::string_view localeID, std::optiona
 // <executable dir>/../share/ostrel, then the executable's own folder. Nothing
 // when none holds the bundle (logged once; every lookup then answers its key).
 const std::optional<std::filesystem::path>& bundlePath();
-// The first of these folders that holds the bundle; logs when none does.
-std::optional<std::filesystem::path> locateBundle(const std::vector<std::filesystem::path>& folders);
+// The first of these folders that holds the bundle (by default the core's);
+// logs when none does.
+std::optional<std::filesystem::path> locateBundle(const std::vector<std::filesystem::path>& folders,
+                                                  std::string_view name = bundleName);
+// Where bundles are looked for, in order: $OSTREL_RESOURCES_DIR, then
+// <executable dir>/../share/ostrel, then the executable's own folder.
+std::vector<std::filesystem::path> resourceFolders();
 
 } // namespace ostrel::OstrelLocalization

@@ -1,0 +1,55 @@
+# The application's test tiers. Every application test carries the label "app"
+# and its tier:
+#   logic    plain C++ (also labelled "core", so the sanitizer build runs it);
+#            must not link Qt
+#   widgets  Qt on the offscreen platform, no display
+#   dbus     a private session bus (dbus-run-session)
+#   x11      Xvfb plus a private session bus; one at a time, since parallel
+#            "xvfb-run -a" runs race for the same display number
+#
+# ostrel_app_test(NAME name TIER tier LIBS ... [LABELS extra...] [DEPENDS targets...]
+#                 [TIMEOUT s] [SOURCES ...])
+# DEPENDS: programs the test starts (built before it, when they exist).
+function(ostrel_app_test)
+  cmake_parse_arguments(A "" "NAME;TIER;TIMEOUT" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
+  set(labels app ${A_TIER} ${A_LABELS})
+  set(wrapper "")
+  if(A_TIER STREQUAL "logic")
+    list(APPEND labels core)
+    foreach(lib IN LISTS A_LIBS)
+      if(lib MATCHES "^Qt|Views$|^OstrelPlatformDesktop$")
+        message(FATAL_ERROR "${A_NAME}: a logic test must not link ${lib}")
+      endif()
+    endforeach()
+  elseif(A_TIER STREQUAL "widgets")
+  elseif(A_TIER STREQUAL "dbus")
+    set(wrapper dbus-run-session --)
+  elseif(A_TIER STREQUAL "x11")
+    set(wrapper xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --)
+  else()
+    message(FATAL_ERROR "${A_NAME}: TIER must be logic, widgets, dbus or x11")
+  endif()
+  set(extra "")
+  if(A_TIMEOUT)
+    set(extra TIMEOUT ${A_TIMEOUT})
+  endif()
+  if(A_SOURCES)
+    list(APPEND extra SOURCES ${A_SOURCES})
+  endif()
+  ostrel_test(NAME ${A_NAME} LIBS ${A_LIBS} LABELS ${labels} WRAPPER ${wrapper} ${extra})
+  # A sanitizer build defines only the tests labelled for it.
+  if(NOT TEST ${A_NAME})
+    return()
+  endif()
+  string(REPLACE "." "_" target "test_${A_NAME}")
+  if(A_TIER STREQUAL "widgets" OR A_TIER STREQUAL "dbus")
+    set_property(TEST ${A_NAME} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  elseif(A_TIER STREQUAL "x11")
+    set_property(TEST ${A_NAME} PROPERTY RESOURCE_LOCK xvfb)
+  endif()
+  foreach(dep IN LISTS A_DEPENDS)
+    if(TARGET ${dep})
+      add_dependencies(${target} ${dep})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,10 @@
+#include "Screenshots.hpp"
+
+namespace ostrel {
+
+void registerScreenshots(ScreenshotRegistry& registry)
+{
+    (void)registry;
+}
+
+} // namespace ostrel

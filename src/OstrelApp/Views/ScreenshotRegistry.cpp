@@ -1,0 +1,30 @@
+#include "OstrelApp/Views/ScreenshotRegistry.hpp"
+
+#include <algorithm>
+
+namespace ostrel {
+
+void ScreenshotRegistry::add(std::string name, std::string usage, Renderer render)
+{
+    targets_.push_back(Target{std::move(name), std::move(usage), std::move(render)});
+}
+
+const ScreenshotRegistry::Target* ScreenshotRegistry::find(const std::string& name) const
+{
+    for (const auto& target : targets_) {
+        if (target.name == name)
+            return &target;
+    }
+    return nullptr;
+}
+
+std::vector<const ScreenshotRegistry::Target*> ScreenshotRegistry::targets() const
+{
+    std::vector<const Target*> result;
+    for (const auto& target : targets_)
+        result.push_back(&target);
+    std::sort(result.begin(), result.end(), [](const Target* a, const Target* b) { return a->name < b->name; });
+    return result;
+}
+
+} // namespace ostrel

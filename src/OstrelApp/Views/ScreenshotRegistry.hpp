@@ -1,0 +1,40 @@
+// The views that "Ostrel --screenshot TARGET" can render offscreen. Each area
+// adds its targets from the program's Screenshots.cpp; a renderer gets the
+// shared state flags and the arguments left after them (its own options, such
+// as --size), and throws AppStateFlags::Error for a wrong option.
+#pragma once
+
+#include "OstrelApp/AppStateFlags.hpp"
+
+#include <QImage>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct ScreenshotRequest {
+    AppStateFlags flags;
+    std::vector<std::string> arguments;
+};
+
+class ScreenshotRegistry {
+public:
+    using Renderer = std::function<QImage(const ScreenshotRequest&)>;
+    struct Target {
+        std::string name;
+        std::string usage; // the target's own options, e.g. "[--size 22|44]"
+        Renderer render;
+    };
+
+    void add(std::string name, std::string usage, Renderer render);
+    const Target* find(const std::string& name) const;
+    // Sorted by name.
+    std::vector<const Target*> targets() const;
+
+private:
+    std::vector<Target> targets_;
+};
+
+} // namespace ostrel
