@@ -10,7 +10,7 @@ OstrelDownloadError::OstrelDownloadError(Case c, std::string subject, int64_t st
         description_ = "cannot form the download address for " + subject_;
         break;
     case Case::httpStatus:
-        description_ = "the model hub answered HTTP " + std::to_string(status_) + " for " + subject_;
+        description_ = "the server answered HTTP " + std::to_string(status_) + " for " + subject_;
         break;
     case Case::unsafePath:
         description_ = "the model listing names an unsafe path: " + subject_;
