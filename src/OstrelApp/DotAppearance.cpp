@@ -118,7 +118,8 @@ double pulseOpacity(double minimum, double halfPeriod, double t)
         phase += 2 * halfPeriod;
     // Going down in the first half, back up (the same curve reversed) in the second.
     const double x = phase <= halfPeriod ? phase / halfPeriod : (2 * halfPeriod - phase) / halfPeriod;
-    return 1 + (minimum - 1) * easeInOut(x);
+    // Written from the minimum up, so both ends come out exact.
+    return minimum + (1 - minimum) * (1 - easeInOut(x));
 }
 
 } // namespace ostrel

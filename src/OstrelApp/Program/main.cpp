@@ -4,9 +4,12 @@
 
 #include "OstrelApp/AppStateFlags.hpp"
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/MenuBarController.hpp"
+#include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
+#include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
 #include "OstrelPlatform/Desktop/TerminationSignals.hpp"
 
 #include <QApplication>
@@ -120,10 +123,20 @@ int main(int argc, char** argv)
     AppStrings::setShared(AppStrings::loadBundled(
         AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
 
+    // For now the signals and Quit end the program; the coordinator will
+    // route them through its orderly shutdown.
     TerminationSignals termination([](int signal) {
         ostrelLog("app: quitting on signal " + std::to_string(signal));
         QCoreApplication::exit(0);
     });
+
+    MenuBarController menuBar(AppStrings::shared(), WallClock::system());
+    menuBar.onQuit = [] { QCoreApplication::exit(0); };
+    QtTrayPresenter tray(AppStrings::shared(), [&menuBar] {
+        if (menuBar.onQuit)
+            menuBar.onQuit();
+    });
+    menuBar.install(tray);
 
     const int status = QApplication::exec();
     executor.stop();
