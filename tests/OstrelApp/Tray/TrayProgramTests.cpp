@@ -1,0 +1,190 @@
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBuild = OSTREL_BUILD_DIR;
+const std::string kApp = kBuild + "/src/OstrelApp/Ostrel";
+const std::string kHost = kBuild + "/tests/Fakes/FakeTrayHost/fake-tray-host";
+
+// A child process with its output in a file; killed if still running at the end.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::string& output)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child()
+    {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    void signal(int number) const { kill(pid_, number); }
+    // The exit status (-1 for death by a signal), or nothing within the limit.
+    std::optional<int> wait(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!status_ && std::chrono::steady_clock::now() < end) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_)
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+struct CommandRun {
+    int status = -1;
+    std::string out;
+};
+
+CommandRun run(const std::string& command)
+{
+    CommandRun result;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, n);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+class TrayProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.set("LANGUAGE", std::nullopt);
+        env.set("LC_ALL", std::nullopt);
+        env.set("LC_MESSAGES", std::nullopt);
+        env.set("LANG", "en_US.UTF-8");
+        host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
+        ASSERT_TRUE(eventually([&] { return readAll((dir / "host.out").string()).find("ready") != std::string::npos; }))
+            << "fake-tray-host did not start";
+    }
+
+    // Starts the program and waits until its item is registered; the dump.
+    nlohmann::json startApp()
+    {
+        app.emplace(std::vector<std::string>{kApp}, (dir / "app.out").string());
+        CommandRun dump;
+        eventually([&] {
+            dump = run(kHost + " dump");
+            return dump.status == 0;
+        });
+        EXPECT_EQ(dump.status, 0) << "the program registered no item";
+        return dump.status == 0 ? nlohmann::json::parse(dump.out) : nlohmann::json();
+    }
+
+    ostrel::test::TempEnvironment env;
+    ostrel::test::TempDir dir;
+    std::optional<Child> host;
+    std::optional<Child> app;
+};
+
+TEST_F(TrayProgram, DumpWithoutAnItemFails) { EXPECT_EQ(run(kHost + " dump").status, 1); }
+
+TEST_F(TrayProgram, RegistersTheItemWithTooltipIconsAndQuit)
+{
+    const auto dump = startApp();
+    ASSERT_FALSE(dump.is_null());
+    const std::string title = dump["tooltip"]["title"];
+    EXPECT_EQ(title.rfind("Ostrel - Ready\nLanguage: Russian", 0), 0u) << title;
+    ASSERT_FALSE(dump["icons"].empty());
+    bool has44 = false;
+    for (const auto& icon : dump["icons"])
+        has44 |= icon["width"] == 44 && icon["height"] == 44;
+    EXPECT_TRUE(has44) << dump["icons"].dump();
+    ASSERT_EQ(dump["menu"].size(), 1u) << dump["menu"].dump();
+    EXPECT_EQ(dump["menu"][0]["label"], "Quit Ostrel");
+    EXPECT_EQ(dump["menu"][0]["enabled"], true);
+
+    // A left click does nothing yet, and must not end the program.
+    EXPECT_EQ(run(kHost + " activate").status, 0);
+    EXPECT_FALSE(app->wait(300ms));
+
+    EXPECT_EQ(run(kHost + " click 'Quit Ostrel'").status, 0);
+    EXPECT_EQ(app->wait(10s), 0);
+}
+
+TEST_F(TrayProgram, EachTerminationSignalExitsWithStatusZero)
+{
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        ASSERT_FALSE(startApp().is_null()) << number;
+        app->signal(number);
+        EXPECT_EQ(app->wait(10s), 0) << "signal " << number;
+        // The next run registers afresh once this one's item is gone.
+        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 1; })) << number;
+    }
+}
+
+TEST_F(TrayProgram, ClickOnAMissingLabelFails)
+{
+    ASSERT_FALSE(startApp().is_null());
+    EXPECT_EQ(run(kHost + " click 'No Such Item'").status, 1);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+}
+
+} // namespace
