@@ -1,5 +1,7 @@
 #include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
 
+#include "DesktopTestApp.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -14,15 +16,6 @@ using namespace ostrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
 
 // Runs the loop until done() holds or the limit passes; false on the limit.
 template <class F>
@@ -40,7 +33,7 @@ bool spinUntil(F done, std::chrono::milliseconds limit = 5000ms)
 
 class QtMainExecutorTest : public ::testing::Test {
 protected:
-    void SetUp() override { app(); }
+    void SetUp() override { test::desktopTestApp(); }
 };
 
 TEST_F(QtMainExecutorTest, EqualDeadlinesRunInPostingOrderAndDelaysByDeadline)
