@@ -95,6 +95,13 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "tooltip.status.idle",
         "tooltip.status.recording",
         "tooltip.status.transcribing",
+        "update.dialog.close",
+        "update.dialog.found",
+        "update.dialog.install",
+        "update.dialog.installing",
+        "update.dialog.later",
+        "update.dialog.title",
+        "update.dialog.upToDate",
     };
     return keys;
 }

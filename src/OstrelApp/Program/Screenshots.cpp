@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/DotAppearance.hpp"
+#include "OstrelApp/Updater/Views/UpdateScreenshots.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
 
@@ -41,6 +42,7 @@ QImage trayIcon(const ScreenshotRequest& request)
 void registerScreenshots(ScreenshotRegistry& registry)
 {
     registry.add("tray-icon", "[--size 22|44]", trayIcon);
+    addUpdateScreenshots(registry);
 }
 
 } // namespace ostrel

@@ -14,7 +14,9 @@ public:
                            const std::string& description) = 0;
     virtual void showUpToDate() = 0;
     virtual void showProgress(double fraction) = 0;
-    // A refusal or a failure; the dialog stays so the user can read it.
+    // The owner refused the install: the found update stays on offer.
+    virtual void showRefusal(const std::string& text) = 0;
+    // A failure; the dialog stays so the user can read it, with only a way to close.
     virtual void showMessage(const std::string& text) = 0;
     virtual void dismiss() = 0;
 };

@@ -197,7 +197,7 @@ void Updater::installFound()
                 installer->discardStaging();
                 installing_ = false;
                 if (driver_)
-                    driver_->showMessage(refusal->message);
+                    driver_->showRefusal(refusal->message);
                 return;
             }
             worker_.post([this, installer, item, installedBuild, archive, back, fail] {

@@ -6,6 +6,7 @@
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,9 +25,14 @@ public:
             throw OstrelDownloadError::transport("the update feed", "connection refused");
         return feed;
     }
-    std::int64_t download(const std::string&, int, std::uint64_t, const std::function<void(double)>&, std::stop_token) override
+    std::string archive; // empty: the download fails
+    std::int64_t download(const std::string&, int fd, std::uint64_t, const std::function<void(double)>&, std::stop_token) override
     {
-        throw OstrelDownloadError::transport("the update archive", "not here");
+        if (archive.empty())
+            throw OstrelDownloadError::transport("the update archive", "not here");
+        if (::write(fd, archive.data(), archive.size()) != ssize_t(archive.size()))
+            throw std::runtime_error("cannot write");
+        return std::int64_t(archive.size());
     }
 };
 
@@ -36,7 +42,9 @@ struct Recorder : UpdaterDelegate, UpdateUserDriver {
     std::optional<UpdaterError> refuseCheck;
     std::optional<bool> canCheckAtFinish;
 
+    std::optional<UpdaterError> refuseInstall;
     std::optional<UpdaterError> mayCheck() override { return refuseCheck; }
+    std::optional<UpdaterError> mayInstall() override { return refuseInstall; }
     void found(const std::string& v) override { events.push_back("found " + v); }
     void foundNone(NoUpdateReason r, const std::string&) override { events.push_back("none " + std::to_string(int(r))); }
     void cycleFinished(const std::optional<UpdaterError>& e) override
@@ -51,6 +59,7 @@ struct Recorder : UpdaterDelegate, UpdateUserDriver {
     }
     void showUpToDate() override { events.push_back("dialog up to date"); }
     void showProgress(double) override {}
+    void showRefusal(const std::string& text) override { events.push_back("dialog refusal " + text); }
     void showMessage(const std::string& text) override { events.push_back("dialog message " + text); }
     void dismiss() override { events.push_back("dialog closed"); }
 };
@@ -70,11 +79,18 @@ protected:
     {
         return test::feedXML({test::feedItem(build, "v" + std::to_string(build), "https://example.org/a.tar.xz", 10, sig)});
     }
+    // Offers `archive` as build 5, signed with the configured key.
+    void offer(const std::string& archive)
+    {
+        transport_.archive = archive;
+        transport_.feed = test::feedXML({test::feedItem(5, "v5", "https://example.org/a.tar.xz",
+                                                        std::int64_t(archive.size()), test::signatureOf(key_, archive))});
+    }
     UpdaterConfig config()
     {
         UpdaterConfig c;
         c.feedURL = "https://example.org/feed.xml";
-        c.publicKey = Ed25519::publicKeyBase64(Ed25519::PrivateKey::generate().publicKey());
+        c.publicKey = Ed25519::publicKeyBase64(key_.publicKey());
         c.layout = InstallLayout{env_.root() / "ostrel"};
         c.currentBuild = 4;
         c.currentVersion = "v4";
@@ -83,6 +99,7 @@ protected:
     std::vector<std::string> take() { return std::exchange(recorder_.events, {}); }
 
     test::TempEnvironment env_;
+    Ed25519::PrivateKey key_ = Ed25519::PrivateKey::generate();
     ManualExecutor main_;
     FakeTransport transport_;
     Recorder recorder_;
@@ -211,6 +228,52 @@ TEST_F(UpdaterTest, AFailedInstallIsShownAndEndsTheCycle)
     EXPECT_TRUE(events[0].starts_with("dialog message ")) << events[0];
     EXPECT_EQ(events[1], "finished error 4");
     EXPECT_FALSE(fs::exists(env_.root() / "ostrel" / ".staging"));
+}
+
+TEST_F(UpdaterTest, ARefusedInstallKeepsTheOfferOpen)
+{
+    ASSERT_FALSE(updater_.start());
+    offer("signed, but not an archive");
+    updater_.checkInteractively();
+    main_.runUntilIdle();
+    take();
+    recorder_.refuseInstall = UpdaterError{UpdaterError::refused, "busy recording"};
+    updater_.installFound();
+    main_.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"dialog refusal busy recording"}));
+    EXPECT_FALSE(updater_.canCheckNow()); // still the same cycle
+    EXPECT_FALSE(fs::exists(env_.root() / "ostrel" / ".staging"));
+
+    recorder_.refuseInstall.reset();
+    updater_.installFound(); // now it gets to unpacking, which fails
+    main_.runUntilIdle();
+    const auto events = take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].starts_with("dialog message unsafe or damaged archive")) << events[0];
+    EXPECT_EQ(events[1], "finished error 4");
+}
+
+TEST_F(UpdaterTest, InstallSwitchesThenAnnouncesAndRelaunchesTheNewProgram)
+{
+    const fs::path root = env_.root() / "ostrel";
+    test::makeVersionTree(root / "versions/4", "v4");
+    InstallManifest::write(root / "versions/4", key_, "v4", 4);
+    fs::create_symlink("versions/4", root / "current");
+    std::vector<fs::path> relaunched;
+    updater_.setRelaunch([&](const fs::path& program) {
+        relaunched.push_back(program);
+        recorder_.events.push_back("relaunched");
+    });
+    ASSERT_FALSE(updater_.start());
+    offer(test::makeSignedArchive(env_.root() / "scratch", key_, "v5", 5));
+    updater_.checkInteractively();
+    main_.runUntilIdle();
+    take();
+    updater_.installFound();
+    main_.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"relaunch", "dialog closed", "finished", "relaunched"}));
+    EXPECT_EQ(relaunched, (std::vector<fs::path>{root / "current/bin/Ostrel"}));
+    EXPECT_EQ(fs::read_symlink(root / "current"), "versions/5");
 }
 
 } // namespace

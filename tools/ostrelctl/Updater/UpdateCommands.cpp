@@ -55,6 +55,7 @@ struct Headless : UpdaterDelegate, UpdateUserDriver {
     }
     void showUpToDate() override {}
     void showProgress(double) override {}
+    void showRefusal(const std::string&) override {}
     void showMessage(const std::string&) override {}
     void dismiss() override {}
 };
