@@ -5,6 +5,7 @@
 #include "OstrelPlatform/Archive/SafeArchive.hpp"
 #include "OstrelPlatform/Net/UpdateTransport.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -121,9 +122,11 @@ fs::path UpdateInstaller::install(const UpdateItem& item, std::int64_t installed
         if (verdict.manifest->build != item.build)
             fail("the archive holds build " + std::to_string(verdict.manifest->build) + ", the feed offers "
                  + std::to_string(item.build));
-        if (verdict.manifest->build <= installedBuild)
+        // `current` may already be newer than the running program (installed, not yet relaunched).
+        const std::int64_t installed = std::max(installedBuild, layout_.currentBuild());
+        if (verdict.manifest->build <= installed)
             fail("the archive's build " + std::to_string(verdict.manifest->build) + " is not newer than the installed "
-                 + std::to_string(installedBuild));
+                 + std::to_string(installed));
 
         fs::create_directories(layout_.versions());
         const std::string name = std::to_string(item.build);

@@ -1,8 +1,11 @@
 #include "OstrelApp/Updater/Updater.hpp"
 
+#include "OstrelApp/Updater/InstallManifest.hpp"
 #include "OstrelApp/Updater/UpdateUserDriver.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Net/UpdateTransport.hpp"
+
+#include <algorithm>
 
 #ifndef OSTREL_UPDATE_FEED_URL
 #define OSTREL_UPDATE_FEED_URL ""
@@ -18,11 +21,19 @@ UpdaterError feedError(const std::string& why) { return {UpdaterError::feed, why
 
 } // namespace
 
-UpdaterConfig UpdaterConfig::fromBuild()
+UpdaterConfig UpdaterConfig::fromBuild(const std::filesystem::path& program)
 {
     UpdaterConfig config;
     config.feedURL = OSTREL_UPDATE_FEED_URL;
     config.publicKey = OSTREL_UPDATE_PUBLIC_KEY;
+    config.layout = InstallLayout::ofProgram(program);
+    // The running version is the folder the program runs from, not necessarily `current`.
+    std::error_code ec;
+    const auto versionDir = std::filesystem::canonical(program, ec).parent_path().parent_path();
+    if (const auto manifest = config.layout ? InstallManifest::read(versionDir) : std::nullopt) {
+        config.currentBuild = manifest->build;
+        config.currentVersion = manifest->version;
+    }
     return config;
 }
 
@@ -123,7 +134,9 @@ void Updater::onFeed(Kind kind, std::optional<UpdateItem> best, std::optional<Up
         finishCycle(error);
         return;
     }
-    if (best->build > config_.currentBuild) {
+    // An install whose relaunch was put off has already moved `current` on.
+    const std::int64_t installed = std::max(config_.currentBuild, config_.layout->currentBuild());
+    if (best->build > installed) {
         found_ = best;
         delegate_.found(best->displayVersion);
         if (kind == Kind::interactive && driver_) {
@@ -133,7 +146,7 @@ void Updater::onFeed(Kind kind, std::optional<UpdateItem> best, std::optional<Up
         finishCycle(std::nullopt);
         return;
     }
-    const bool same = best->build == config_.currentBuild;
+    const bool same = best->build == installed;
     delegate_.foundNone(same ? NoUpdateReason::onLatest : NoUpdateReason::installedIsNewer,
                         same ? "the latest build is installed" : "the installed build is newer than the feed's");
     if (kind == Kind::interactive && driver_)

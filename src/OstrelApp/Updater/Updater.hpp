@@ -29,8 +29,9 @@ struct UpdaterConfig {
     std::int64_t currentBuild = 0;
     std::string currentVersion;
 
-    // The build's settings (OSTREL_UPDATE_FEED_URL, OSTREL_UPDATE_PUBLIC_KEY).
-    static UpdaterConfig fromBuild();
+    // The build's settings (OSTREL_UPDATE_FEED_URL, OSTREL_UPDATE_PUBLIC_KEY),
+    // the layout around the running program and its version's manifest.
+    static UpdaterConfig fromBuild(const std::filesystem::path& program = "/proc/self/exe");
 };
 
 class Updater {

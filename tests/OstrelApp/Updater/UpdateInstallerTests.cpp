@@ -148,6 +148,8 @@ TEST_F(UpdateInstallerTest, EveryFailureLeavesCurrentAndNoStaging)
     cases.push_back({"device", signedItem(signedTar({{"share/null", Type::charDevice, ""}}, noEdit), 2)});
     cases.push_back({"older signed archive under a newer build", signedItem(archive("1.5", 1), 2)});
     cases.push_back({"same build as installed", signedItem(good, 2), 2});
+    // The running program is older than `current`: current's own build is not replaced.
+    cases.push_back({"current's build again", signedItem(archive("1.0", 1), 1), 0});
     cases.push_back({"manifest hash mismatch", signedItem(signedTar({}, [](const fs::path& r) {
                                                               std::ofstream(r / "share/readme.txt") << "changed";
                                                           }), 2)});
@@ -174,6 +176,39 @@ TEST_F(UpdateInstallerTest, FindsItsLayoutFromTheProgram)
     EXPECT_EQ(layout_.currentBuild(), 1);
     fs::remove(layout_.current());
     EXPECT_FALSE(InstallLayout::ofProgram(program)); // no `current` link
+}
+
+} // namespace
+} // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(HttpUpdateTransport, RefusesPlainHttpBeyondLoopbackBeforeAnyRequest)
+{
+    HttpUpdateTransport transport;
+    for (const char* url : {"http://updates.example.org/feed.xml", "ftp://127.0.0.1/feed.xml", "https://user@example.org/f"}) {
+        try {
+            transport.fetch(url, 1024, {});
+            ADD_FAILURE() << url;
+        } catch (const OstrelDownloadError& e) {
+            EXPECT_EQ(e.kind(), OstrelDownloadError::Case::invalidURL) << url;
+        }
+    }
+}
+
+TEST(HttpUpdateTransport, CapsTheFeed)
+{
+    test::UpdateServer server;
+    server.serve("/feed.xml", std::string(2000, 'x'));
+    HttpUpdateTransport transport;
+    EXPECT_EQ(transport.fetch(server.url("/feed.xml"), 2000, {}).size(), 2000u);
+    try {
+        transport.fetch(server.url("/feed.xml"), 1999, {});
+        ADD_FAILURE() << "no cap";
+    } catch (const OstrelDownloadError& e) {
+        EXPECT_EQ(e.kind(), OstrelDownloadError::Case::tooLarge);
+    }
 }
 
 } // namespace

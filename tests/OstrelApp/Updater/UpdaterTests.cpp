@@ -276,5 +276,29 @@ TEST_F(UpdaterTest, InstallSwitchesThenAnnouncesAndRelaunchesTheNewProgram)
     EXPECT_EQ(fs::read_symlink(root / "current"), "versions/5");
 }
 
+TEST_F(UpdaterTest, ConfigFromTheRunningProgramAndAPutOffRelaunch)
+{
+    const fs::path root = env_.root() / "ostrel";
+    for (const int build : {4, 5}) {
+        const auto dir = root / "versions" / std::to_string(build);
+        test::makeVersionTree(dir, "v" + std::to_string(build));
+        InstallManifest::write(dir, key_, "v" + std::to_string(build), build);
+    }
+    fs::create_symlink("versions/5", root / "current"); // 5 installed, 4 still running
+
+    const auto config = UpdaterConfig::fromBuild(root / "versions/4/bin/Ostrel");
+    ASSERT_TRUE(config.layout);
+    EXPECT_EQ(config.layout->root, fs::canonical(root));
+    EXPECT_EQ(config.currentBuild, 4);
+    EXPECT_EQ(config.currentVersion, "v4");
+    EXPECT_FALSE(UpdaterConfig::fromBuild(env_.root() / "elsewhere/bin/Ostrel").layout);
+
+    ASSERT_FALSE(updater_.start()); // runs as build 4
+    transport_.feed = feedWith(5);
+    updater_.probeInBackground();
+    main_.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"none 1", "finished"})); // 5 is already in place
+}
+
 } // namespace
 } // namespace ostrel
