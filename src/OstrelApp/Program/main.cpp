@@ -1,5 +1,6 @@
 // The Ostrel application: the tray item and, later, the coordinator and its
 // windows. "--screenshot TARGET" renders a view offscreen instead.
+#include "PlayerProbe.hpp"
 #include "Screenshots.hpp"
 
 #include "OstrelApp/AppStateFlags.hpp"
@@ -9,6 +10,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
+#include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
 #include "OstrelPlatform/Desktop/TerminationSignals.hpp"
 
@@ -108,8 +110,11 @@ int main(int argc, char** argv)
     TerminationSignals::block();
 
     const bool screenshotMode = wantsScreenshot(argc, argv);
-    if (screenshotMode)
+    const bool probeMode = wantsPlayerProbe(argc, argv);
+    // Neither mode opens a window.
+    if (screenshotMode || probeMode)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QtMediaBackend::preferFFmpeg();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ostrel");
@@ -117,6 +122,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     if (screenshotMode)
         return screenshot(argc, argv);
+    if (probeMode)
+        return runPlayerProbe(std::vector<std::string>(argv + 1, argv + argc));
 
     QtMainExecutor executor;
     const auto defaults = JsonFileUserDefaults::standard();

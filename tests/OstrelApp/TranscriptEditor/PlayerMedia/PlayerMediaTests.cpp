@@ -1,0 +1,142 @@
+// TranscriptPlayer over QtMediaBackend on a generated 2 s AAC file (the
+// format of session audio), on the Qt loop through QtMainExecutor.
+#include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
+#include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
+#include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the Qt loop until the condition holds or the time is up.
+bool spinUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+struct PlayerMedia : ::testing::Test {
+    static inline std::unique_ptr<test::TempDir> dir;
+    static inline fs::path audio;
+
+    static void SetUpTestSuite()
+    {
+        dir = std::make_unique<test::TempDir>();
+        audio = *dir / "source.m4a";
+        test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2", "-c:a",
+                      "aac", "-b:a", "96k", audio.string()});
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    void SetUp() override
+    {
+        if (!QtMediaBackend::hasAudioOutput())
+            GTEST_SKIP() << "Qt lists no audio output";
+        main = std::make_unique<QtMainExecutor>();
+    }
+
+    std::unique_ptr<TranscriptPlayer> open(const fs::path& file)
+    {
+        return std::make_unique<TranscriptPlayer>(std::make_shared<QtMediaBackend>(), file, *main);
+    }
+
+    std::unique_ptr<QtMainExecutor> main;
+};
+
+TEST_F(PlayerMedia, PlaysToTheEndAtFourReportsASecondAndRestarts)
+{
+    auto player = open(audio);
+    ASSERT_TRUE(spinUntil([&] { return player->duration().get() > 0; }, 3000));
+    EXPECT_NEAR(player->duration().get(), 2.0, 0.05);
+
+    struct Report {
+        qint64 at;
+        double t;
+    };
+    std::vector<Report> reports;
+    QElapsedTimer clock;
+    auto subscription = player->currentTime().observe([&](double t) { reports.push_back({clock.elapsed(), t}); });
+    clock.start();
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return !player->isPlaying().get(); }, 6000));
+
+    EXPECT_NEAR(player->currentTime().get(), player->duration().get(), 0.05);
+    // Reports during the first 1.5 s: about four a second, rising.
+    int early = 0;
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        if (reports[k].at < 1500)
+            ++early;
+        if (k > 0) {
+            EXPECT_GE(reports[k].t, reports[k - 1].t);
+        }
+    }
+    EXPECT_GE(early, 4);
+    EXPECT_LE(early, 8);
+
+    player->play();
+    EXPECT_EQ(player->currentTime().get(), 0); // restarted from the beginning
+    reports.clear();
+    clock.restart();
+    ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }, 2000));
+    EXPECT_LT(reports.front().t, 0.6);
+    player->teardown();
+}
+
+TEST_F(PlayerMedia, SeekLandsWhereAsked)
+{
+    auto player = open(audio);
+    ASSERT_TRUE(spinUntil([&] { return player->duration().get() > 0; }, 3000));
+    player->seek(1.0);
+    std::vector<double> reports;
+    auto subscription = player->currentTime().observe([&](double t) { reports.push_back(t); });
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }, 2000));
+    EXPECT_GE(reports.front(), 0.99);
+    EXPECT_LT(reports.front(), 1.5);
+    player->teardown();
+}
+
+TEST_F(PlayerMedia, AnUnplayableFileKeepsTheDurationAtZero)
+{
+    test::writeFile(*dir / "broken.m4a", std::string(4096, 'x'));
+    auto player = open(*dir / "broken.m4a");
+    spinUntil([] { return false; }, 1500);
+    player->play();
+    spinUntil([] { return false; }, 500);
+    EXPECT_EQ(player->duration().get(), 0);
+    player.reset(); // late signals find nothing
+    spinUntil([] { return false; }, 200);
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char** argv)
+{
+    ostrel::QtMediaBackend::preferFFmpeg();
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
