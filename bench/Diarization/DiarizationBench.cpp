@@ -1,5 +1,5 @@
 // Our diarizer over one hour of a two-voice conversation (a synthetic
-// exchange repeated; goal: under 60 s on 4 cores; the analysis runs on one).
+// exchange repeated; goal: under 30 s on one core, which is all the analysis uses).
 #include "OstrelPlatform/Diarization/ClusteringDiarizer.hpp"
 #include "SpeechFixtures.hpp"
 

@@ -1,79 +1,31 @@
 #include "OstrelPlatform/Diarization/ClusteringDiarizer.hpp"
 
-#include "OstrelPlatform/Diarization/SpeakerClustering.hpp"
+#include "OstrelPlatform/Diarization/BicClustering.hpp"
+#include "OstrelSignal/MelCepstrum.hpp"
+#include "OstrelSignal/PitchTracker.hpp"
+#include "OstrelPlatform/Diarization/SpeakerGmm.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
-#include <numbers>
 #include <stdexcept>
 
 namespace ostrel::diarization {
 
 namespace {
 
-using SpeakerClustering::Vector;
-
 constexpr double frameSeconds = 0.01;
-constexpr int melBlockFrames = 6000; // one minute of frames per front-end call bounds the memory
-
-struct Frames {
-    int count = 0;
-    std::vector<float> energyDb;
-    std::vector<float> cepstra; // count x n
-};
-
-Frames frameFeatures(std::span<const float> samples, int n)
-{
-    Frames f;
-    f.count = MelFrontEnd::frameCount(samples.size());
-    f.energyDb.resize(std::size_t(f.count));
-    f.cepstra.resize(std::size_t(f.count) * std::size_t(n));
-    for (int t = 0; t < f.count; ++t) {
-        double sum = 0;
-        for (int i = 0; i < MelFrontEnd::fftLength; ++i) {
-            const double x = samples[std::size_t(t) * MelFrontEnd::hop + std::size_t(i)];
-            sum += x * x;
-        }
-        f.energyDb[std::size_t(t)] = float(10 * std::log10(sum / MelFrontEnd::fftLength + 1e-12));
-    }
-    // DCT-II rows c1 ... cn of the 64 log-mel values.
-    std::vector<float> dct(std::size_t(n) * MelFrontEnd::bands);
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < MelFrontEnd::bands; ++j)
-            dct[std::size_t(k) * MelFrontEnd::bands + std::size_t(j)]
-                = float(std::cos(std::numbers::pi * (k + 1) * (j + 0.5) / MelFrontEnd::bands));
-
-    MelFrontEnd mel;
-    for (int first = 0; first < f.count; first += melBlockFrames) {
-        const int frames = std::min(melBlockFrames, f.count - first);
-        const auto block = samples.subspan(std::size_t(first) * MelFrontEnd::hop,
-            std::size_t(frames - 1) * MelFrontEnd::hop + MelFrontEnd::fftLength);
-        const auto out = mel.logMel(block);
-        for (int t = 0; t < out.frames; ++t) {
-            const float* row = out.data.data() + std::size_t(t) * MelFrontEnd::bands;
-            float* c = f.cepstra.data() + std::size_t(first + t) * std::size_t(n);
-            for (int k = 0; k < n; ++k) {
-                const float* basis = dct.data() + std::size_t(k) * MelFrontEnd::bands;
-                float acc = 0;
-                for (int j = 0; j < MelFrontEnd::bands; ++j)
-                    acc += basis[j] * row[j];
-                c[k] = acc;
-            }
-        }
-    }
-    return f;
-}
 
 // Loud frames, short bursts dropped, then held for the hangover.
-std::vector<bool> speechFrames(const Frames& f, const DiarizerConfig& config, std::vector<bool>& loud)
+std::vector<bool> speechFrames(const MelCepstrum& f, const DiarizerConfig& config)
 {
     std::vector<float> sorted(f.energyDb);
     std::sort(sorted.begin(), sorted.end());
     const double noise = sorted.empty() ? -120.0 : sorted[sorted.size() / 10];
     const double threshold = std::max(config.speechFloorDb, noise + config.speechAboveNoiseDb);
-    loud.assign(std::size_t(f.count), false);
+    std::vector<bool> loud(std::size_t(f.count), false);
     for (int t = 0; t < f.count; ++t)
         loud[std::size_t(t)] = f.energyDb[std::size_t(t)] > threshold;
     for (int t = 0; t < f.count;) {
@@ -104,6 +56,7 @@ std::vector<bool> speechFrames(const Frames& f, const DiarizerConfig& config, st
 struct Range {
     int begin = 0;
     int end = 0;
+    int length() const { return end - begin; }
 };
 
 std::vector<Range> runs(const std::vector<bool>& flags)
@@ -123,132 +76,217 @@ std::vector<Range> runs(const std::vector<bool>& flags)
     return result;
 }
 
-std::vector<Range> windowsOver(const Range& region, const DiarizerConfig& config)
+// The speech frames as rows of features, normalised over the recording so
+// that the channel and the recording's level do not pass for a voice.
+struct Features {
+    int rows = 0;
+    int dims = 0;              // cepstra, their deltas, pitch
+    std::vector<float> values; // rows x dims
+    std::vector<Range> regions; // speech regions in rows
+    std::vector<int> frameOf;   // frame index of each row
+};
+
+void normaliseColumn(std::vector<float>& values, int dims, int column, const std::vector<bool>& use)
 {
-    std::vector<Range> windows;
-    if (region.end - region.begin <= config.windowFrames)
-        return {region};
-    int start = region.begin;
-    for (; start + config.windowFrames <= region.end; start += config.hopFrames)
-        windows.push_back({start, start + config.windowFrames});
-    if (windows.back().end < region.end)
-        windows.push_back({region.end - config.windowFrames, region.end});
-    return windows;
+    double sum = 0, square = 0, n = 0;
+    const std::size_t rows = values.size() / std::size_t(dims);
+    for (std::size_t r = 0; r < rows; ++r)
+        if (use.empty() || use[r]) {
+            const double v = values[r * std::size_t(dims) + std::size_t(column)];
+            sum += v;
+            square += v * v;
+            ++n;
+        }
+    if (n == 0)
+        return;
+    const double mean = sum / n;
+    const double deviation = std::sqrt(std::max(square / n - mean * mean, 1e-8));
+    for (std::size_t r = 0; r < rows; ++r) {
+        float& v = values[r * std::size_t(dims) + std::size_t(column)];
+        v = float((v - mean) / deviation);
+    }
 }
 
-// Mean and standard deviation of the cepstra over the window's loud frames.
-Vector embedding(const Frames& f, const std::vector<bool>& loud, const Range& w, int n)
+Features speechFeatures(std::span<const float> samples, const MelCepstrum& cep, const std::vector<Range>& regions,
+    const std::vector<bool>& speech, double pitchWeight)
 {
-    Vector mean(std::size_t(n), 0.0f), square(std::size_t(n), 0.0f);
-    int used = 0;
-    for (int pass = 0; pass < 2 && used == 0; ++pass) {
-        for (int t = w.begin; t < w.end; ++t) {
-            if (pass == 0 && !loud[std::size_t(t)])
-                continue;
-            const float* c = f.cepstra.data() + std::size_t(t) * std::size_t(n);
-            for (int k = 0; k < n; ++k) {
-                mean[std::size_t(k)] += c[k];
-                square[std::size_t(k)] += c[k] * c[k];
-            }
-            ++used;
+    const int n = cep.coefficients;
+    const auto deltas = regressionDeltas(cep.cepstra, n);
+    const auto f0 = PitchTracker::track(samples, cep.count, speech);
+    Features f;
+    f.dims = 2 * n + 1;
+    std::vector<bool> voiced;
+    for (const auto& region : regions) {
+        f.regions.push_back({f.rows, f.rows + region.length()});
+        for (int t = region.begin; t < region.end; ++t) {
+            const float* c = cep.cepstra.data() + std::size_t(t) * std::size_t(n);
+            const float* d = deltas.data() + std::size_t(t) * std::size_t(n);
+            f.values.insert(f.values.end(), c, c + n);
+            f.values.insert(f.values.end(), d, d + n);
+            const float hz = f0[std::size_t(t)];
+            f.values.push_back(hz > 0 ? float(12 * std::log2(hz / 100.0)) : 0.0f); // semitones
+            voiced.push_back(hz > 0);
+            f.frameOf.push_back(t);
+            ++f.rows;
         }
     }
-    Vector e(std::size_t(2 * n));
-    for (int k = 0; k < n; ++k) {
-        const double m = mean[std::size_t(k)] / used;
-        e[std::size_t(k)] = float(m);
-        e[std::size_t(n + k)] = float(std::sqrt(std::max(0.0, square[std::size_t(k)] / used - m * m)));
+    for (int k = 0; k < 2 * n; ++k)
+        normaliseColumn(f.values, f.dims, k, {});
+    // Pitch: normalised over voiced frames, carried across unvoiced ones
+    // (linear between voiced neighbours, held at the ends of a region).
+    const int p = f.dims - 1;
+    normaliseColumn(f.values, f.dims, p, voiced);
+    const auto at = [&](int r) -> float& { return f.values[std::size_t(r) * std::size_t(f.dims) + std::size_t(p)]; };
+    for (const auto& region : f.regions) {
+        int previous = -1;
+        for (int r = region.begin; r <= region.end; ++r) {
+            if (r < region.end && !voiced[std::size_t(r)])
+                continue;
+            const float left = previous >= 0 ? at(previous) : (r < region.end ? at(r) : 0.0f);
+            const float right = r < region.end ? at(r) : left;
+            for (int u = previous + 1 < region.begin ? region.begin : previous + 1; u < r; ++u)
+                at(u) = previous < 0 ? right : left + (right - left) * float(u - previous) / float(r - previous);
+            previous = r < region.end ? r : previous;
+        }
     }
-    return e;
+    for (int r = 0; r < f.rows; ++r)
+        at(r) = float(at(r) * pitchWeight);
+    return f;
 }
 
-std::vector<int> clusterWindows(std::vector<Vector> raw, const DiarizerConfig& config)
+// Speaker change points split the regions; segments long enough to describe
+// a voice are clustered by the information criterion, shorter ones take the
+// cluster of the nearest long one. Returns a cluster per row.
+std::vector<int> initialClusters(const Features& f, const DiarizerConfig& config)
 {
-    const std::size_t n = raw.size();
-    const std::size_t dims = raw[0].size();
-    Vector centre(dims, 0.0f);
-    for (const auto& e : raw)
-        for (std::size_t d = 0; d < dims; ++d)
-            centre[d] += e[d] / float(n);
-    std::vector<Vector> unit;
-    unit.reserve(n);
-    for (auto& e : raw) {
-        for (std::size_t d = 0; d < dims; ++d)
-            e[d] -= centre[d];
-        e.push_back(float(config.embeddingBias));
-        unit.push_back(SpeakerClustering::normalised(std::move(e)));
+    const int bicDims = config.bicCepstra + 1;
+    std::vector<float> bic(std::size_t(f.rows) * std::size_t(bicDims));
+    for (int r = 0; r < f.rows; ++r) {
+        const float* row = f.values.data() + std::size_t(r) * std::size_t(f.dims);
+        float* out = bic.data() + std::size_t(r) * std::size_t(bicDims);
+        std::copy(row, row + config.bicCepstra, out);
+        out[config.bicCepstra] = row[f.dims - 1];
     }
-
-    // Cluster a uniform sample when there are many windows, then assign all.
-    const std::size_t step = (n + std::size_t(config.maxClusteredWindows) - 1) / std::size_t(config.maxClusteredWindows);
-    std::vector<Vector> sample;
-    for (std::size_t i = 0; i < n; i += step)
-        sample.push_back(unit[i]);
-    const auto sampleLabels = SpeakerClustering::agglomerate(sample, config.stopDistance);
-    int clusters = sampleLabels.empty() ? 0 : *std::max_element(sampleLabels.begin(), sampleLabels.end()) + 1;
-    auto centres = SpeakerClustering::centroids(sample, sampleLabels, clusters);
-    auto labels = SpeakerClustering::assign(unit, centres);
-
-    // Fold clusters too small to be a speaker into their nearest neighbour.
-    for (;;) {
-        std::vector<int> counts(std::size_t(clusters), 0);
-        for (int l : labels)
-            ++counts[std::size_t(l)];
-        int smallest = -1;
-        for (int c = 0; c < clusters; ++c)
-            if (double(counts[std::size_t(c)]) < config.minClusterShare * double(n)
-                && (smallest < 0 || counts[std::size_t(c)] < counts[std::size_t(smallest)]))
-                smallest = c;
-        if (smallest < 0 || clusters < 2)
-            break;
-        centres.erase(centres.begin() + smallest);
-        --clusters;
-        labels = SpeakerClustering::assign(unit, centres);
-        centres = SpeakerClustering::centroids(unit, labels, clusters);
-        labels = SpeakerClustering::assign(unit, centres);
+    std::vector<Range> segments;
+    for (const auto& region : f.regions) {
+        auto points = BicClustering::changePoints(bic.data() + std::size_t(region.begin) * std::size_t(bicDims),
+            region.length(), bicDims, config.changeWindowFrames, config.changeStepFrames, config.changePenalty);
+        int begin = region.begin;
+        for (int point : points) {
+            segments.push_back({begin, region.begin + point});
+            begin = region.begin + point;
+        }
+        segments.push_back({begin, region.end});
     }
+    std::vector<BicClustering::GaussianStats> stats;
+    std::vector<int> longOnes;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (segments[s].length() < config.minClusterFrames)
+            continue;
+        BicClustering::GaussianStats g(bicDims);
+        for (int r = segments[s].begin; r < segments[s].end; ++r)
+            g.add(bic.data() + std::size_t(r) * std::size_t(bicDims));
+        stats.push_back(std::move(g));
+        longOnes.push_back(int(s));
+    }
+    std::vector<int> rowCluster(std::size_t(f.rows), 0);
+    if (longOnes.empty())
+        return rowCluster;
+    const auto clusters = BicClustering::agglomerate(std::move(stats), config.clusterPenalty);
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        while (next + 1 < longOnes.size() && std::size_t(longOnes[next + 1]) <= s)
+            ++next;
+        // The nearest long segment: the last one at or before s, or the next one.
+        std::size_t pick = next;
+        if (std::size_t(longOnes[pick]) > s)
+            pick = 0;
+        else if (pick + 1 < longOnes.size()
+            && segments[std::size_t(longOnes[pick + 1])].begin - segments[s].end
+                < segments[s].begin - segments[std::size_t(longOnes[pick])].end)
+            ++pick;
+        for (int r = segments[s].begin; r < segments[s].end; ++r)
+            rowCluster[std::size_t(r)] = clusters[pick];
+    }
+    return rowCluster;
+}
 
-    // Average linkage can split one voice by what is said; clusters whose
-    // centres lie close together are one speaker.
-    while (clusters > 1) {
-        double best = config.centreMergeDistance;
-        int bi = -1, bj = -1;
-        for (int i = 0; i < clusters; ++i)
-            for (int j = i + 1; j < clusters; ++j) {
-                const double d = SpeakerClustering::cosineDistance(centres[std::size_t(i)], centres[std::size_t(j)]);
-                if (d < best) {
-                    best = d;
-                    bi = i;
-                    bj = j;
-                }
-            }
-        if (bi < 0)
-            break;
-        for (int& l : labels)
-            l = l == bj ? bi : (l > bj ? l - 1 : l);
-        --clusters;
-        centres = SpeakerClustering::centroids(unit, labels, clusters);
-        labels = SpeakerClustering::assign(unit, centres);
+// Best label sequence under per-row log-likelihoods with a cost for every
+// change of speaker (a smaller one at the start of a region).
+std::vector<int> viterbi(const std::vector<double>& ll, int speakers, const Features& f, const DiarizerConfig& config)
+{
+    const auto K = std::size_t(speakers);
+    std::vector<int> from(std::size_t(f.rows) * K, 0);
+    std::vector<double> score(ll.begin(), ll.begin() + std::ptrdiff_t(K)), next(K);
+    std::vector<bool> regionStart(std::size_t(f.rows), false);
+    for (const auto& region : f.regions)
+        regionStart[std::size_t(region.begin)] = true;
+    for (int r = 1; r < f.rows; ++r) {
+        const double penalty = regionStart[std::size_t(r)] ? config.gapSwitchPenalty : config.switchPenalty;
+        const auto best = std::size_t(std::max_element(score.begin(), score.end()) - score.begin());
+        for (std::size_t k = 0; k < K; ++k) {
+            const bool change = score[best] - penalty > score[k] && best != k;
+            from[std::size_t(r) * K + k] = int(change ? best : k);
+            next[k] = (change ? score[best] - penalty : score[k]) + ll[std::size_t(r) * K + k];
+        }
+        std::swap(score, next);
+    }
+    std::vector<int> labels(std::size_t(f.rows));
+    int k = int(std::max_element(score.begin(), score.end()) - score.begin());
+    for (int r = f.rows - 1; r >= 0; --r) {
+        labels[std::size_t(r)] = k;
+        k = from[std::size_t(r) * K + std::size_t(k)];
     }
     return labels;
 }
 
-void smooth(std::vector<int>& labels, const Range& region, int width)
+// Numbers clusters 0..n-1 in order of first appearance.
+int renumber(std::vector<int>& labels)
 {
-    const int half = width / 2;
-    std::vector<int> source(labels.begin() + region.begin, labels.begin() + region.end);
-    std::map<int, int> counts;
-    const int n = int(source.size());
-    for (int i = 0; i < n; ++i) {
-        counts.clear();
-        for (int j = std::max(0, i - half); j <= std::min(n - 1, i + half); ++j)
-            ++counts[source[std::size_t(j)]];
-        int best = source[std::size_t(i)];
-        for (const auto& [label, count] : counts)
-            if (count > counts[best])
-                best = label;
-        labels[std::size_t(region.begin + i)] = best;
+    std::map<int, int> number;
+    for (int& l : labels)
+        l = number.try_emplace(l, int(number.size())).first->second;
+    return int(number.size());
+}
+
+// Mixtures per cluster and Viterbi, repeated; a cluster with too little
+// speech to be a speaker gives its frames to the others.
+std::vector<int> resegment(const Features& f, std::vector<int> labels, const DiarizerConfig& config)
+{
+    int speakers = renumber(labels);
+    for (int pass = 0; pass < config.resegmentPasses && speakers > 1; ++pass) {
+        std::vector<std::vector<int>> rows(static_cast<std::size_t>(speakers));
+        for (int r = 0; r < f.rows; ++r)
+            rows[std::size_t(labels[std::size_t(r)])].push_back(r);
+        std::vector<SpeakerGmm> models;
+        for (const auto& own : rows)
+            models.push_back(SpeakerGmm::train(f.values.data(), f.dims, own, config.gmmComponents, config.emIterations));
+        std::vector<double> ll(std::size_t(f.rows) * std::size_t(speakers));
+        for (int r = 0; r < f.rows; ++r)
+            for (int k = 0; k < speakers; ++k)
+                ll[std::size_t(r) * std::size_t(speakers) + std::size_t(k)]
+                    = models[std::size_t(k)].logLikelihood(f.values.data() + std::size_t(r) * std::size_t(f.dims));
+        for (;;) {
+            labels = viterbi(ll, speakers, f, config);
+            std::vector<int> count(std::size_t(speakers), 0);
+            for (int l : labels)
+                ++count[std::size_t(l)];
+            const auto smallest = std::size_t(std::min_element(count.begin(), count.end()) - count.begin());
+            if (count[smallest] >= config.minSpeakerFrames || speakers < 2)
+                break;
+            // Drop that speaker's column and decode again.
+            std::vector<double> kept;
+            kept.reserve(std::size_t(f.rows) * std::size_t(speakers - 1));
+            for (int r = 0; r < f.rows; ++r)
+                for (std::size_t k = 0; k < std::size_t(speakers); ++k)
+                    if (k != smallest)
+                        kept.push_back(ll[std::size_t(r) * std::size_t(speakers) + k]);
+            ll = std::move(kept);
+            --speakers;
+        }
+        speakers = renumber(labels);
     }
+    return labels;
 }
 
 } // namespace
@@ -295,43 +333,16 @@ std::unique_ptr<DiarizationManager> ClusteringDiarizer::loadManager()
 
 std::vector<SpeakerSegment> ClusteringDiarizer::diarize(std::span<const float> samples, const DiarizerConfig& config)
 {
-    const int n = config.cepstra;
-    const Frames frames = frameFeatures(samples, n);
-    std::vector<bool> loud;
-    const auto speech = speechFrames(frames, config, loud);
+    const auto cep = MelCepstrum::compute(samples, config.cepstra);
+    const auto speech = speechFrames(cep, config);
     const auto regions = runs(speech);
     if (regions.empty())
         return {};
-
-    std::vector<Range> windows;
-    std::vector<std::size_t> regionOf;
-    for (std::size_t r = 0; r < regions.size(); ++r)
-        for (const auto& w : windowsOver(regions[r], config)) {
-            windows.push_back(w);
-            regionOf.push_back(r);
-        }
-    std::vector<Vector> embeddings;
-    for (const auto& w : windows)
-        embeddings.push_back(embedding(frames, loud, w, n));
-    const auto windowLabels = clusterWindows(std::move(embeddings), config);
-
-    // Each speech frame takes the label of the window centred nearest to it.
-    std::vector<int> labels(std::size_t(frames.count), -1);
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < regions.size(); ++r) {
-        std::size_t first = w;
-        while (w < windows.size() && regionOf[w] == r)
-            ++w;
-        for (int t = regions[r].begin; t < regions[r].end; ++t) {
-            std::size_t best = first;
-            for (std::size_t i = first; i < w; ++i)
-                if (std::abs(2 * t - (windows[i].begin + windows[i].end))
-                    < std::abs(2 * t - (windows[best].begin + windows[best].end)))
-                    best = i;
-            labels[std::size_t(t)] = windowLabels[best];
-        }
-        smooth(labels, regions[r], config.smoothingFrames);
-    }
+    const auto features = speechFeatures(samples, cep, regions, speech, config.pitchWeight);
+    const auto rowLabels = resegment(features, initialClusters(features, config), config);
+    std::vector<int> labels(std::size_t(cep.count), -1);
+    for (int r = 0; r < features.rows; ++r)
+        labels[std::size_t(features.frameOf[std::size_t(r)])] = rowLabels[std::size_t(r)];
 
     // Runs of one label inside a region; short ones join their longer neighbour.
     struct Piece {
@@ -352,7 +363,7 @@ std::vector<SpeakerSegment> ClusteringDiarizer::diarize(std::span<const float> s
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const auto length = [&](std::size_t k) { return pieces[k].range.end - pieces[k].range.begin; };
+            const auto length = [&](std::size_t k) { return pieces[k].range.length(); };
             if (length(i) >= minFrames)
                 continue;
             const bool hasLeft = i > 0 && pieces[i - 1].region == pieces[i].region;

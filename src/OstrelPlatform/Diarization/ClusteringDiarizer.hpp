@@ -1,8 +1,8 @@
-// Our diarization component: needs no downloaded weights. Speech is found by
-// frame energy with hangover; 1.5 s windows over speech get an embedding of
-// log-mel cepstral statistics; windows are clustered (cosine, average
-// linkage), re-assigned to the cluster centres, smoothed, and turned into
-// speaker segments labelled in order of appearance. Deterministic.
+// Our diarization component: needs no downloaded weights and no voice it has
+// heard before. Speech is found by frame energy; cepstra with deltas and pitch,
+// normalised per recording, describe the voice; information-criterion change
+// points and clustering find the speakers, and a Viterbi pass with a small
+// mixture per speaker places the turns. Deterministic.
 #pragma once
 
 #include "OstrelPlatform/Diarization/DiarizationComponent.hpp"

@@ -21,21 +21,29 @@ DiarizerConfig DiarizerConfig::parse(std::string_view text)
         get("speechAboveNoiseDb", c.speechAboveNoiseDb);
         get("hangoverFrames", c.hangoverFrames);
         get("minSpeechFrames", c.minSpeechFrames);
-        get("windowFrames", c.windowFrames);
-        get("hopFrames", c.hopFrames);
         get("cepstra", c.cepstra);
-        get("embeddingBias", c.embeddingBias);
-        get("stopDistance", c.stopDistance);
-        get("centreMergeDistance", c.centreMergeDistance);
-        get("maxClusteredWindows", c.maxClusteredWindows);
-        get("minClusterShare", c.minClusterShare);
-        get("smoothingFrames", c.smoothingFrames);
+        get("bicCepstra", c.bicCepstra);
+        get("pitchWeight", c.pitchWeight);
+        get("changeWindowFrames", c.changeWindowFrames);
+        get("changeStepFrames", c.changeStepFrames);
+        get("changePenalty", c.changePenalty);
+        get("clusterPenalty", c.clusterPenalty);
+        get("minClusterFrames", c.minClusterFrames);
+        get("gmmComponents", c.gmmComponents);
+        get("emIterations", c.emIterations);
+        get("resegmentPasses", c.resegmentPasses);
+        get("switchPenalty", c.switchPenalty);
+        get("gapSwitchPenalty", c.gapSwitchPenalty);
+        get("minSpeakerFrames", c.minSpeakerFrames);
         get("minSegmentSeconds", c.minSegmentSeconds);
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(std::string("diarizer configuration: ") + e.what());
     }
-    if (c.windowFrames < 10 || c.hopFrames < 1 || c.cepstra < 1 || c.cepstra > 63 || c.embeddingBias < 0 || c.hangoverFrames < 0
-        || c.minSpeechFrames < 0 || c.maxClusteredWindows < 2 || c.smoothingFrames < 1 || c.minSegmentSeconds < 0)
+    if (c.cepstra < 1 || c.cepstra > 63 || c.bicCepstra < 1 || c.bicCepstra > c.cepstra || c.pitchWeight < 0 || c.changeWindowFrames < 10
+        || c.changeStepFrames < 1 || c.changePenalty < 0 || c.clusterPenalty < 0 || c.minClusterFrames < 1
+        || c.gmmComponents < 1 || c.gmmComponents > 64 || c.emIterations < 0 || c.resegmentPasses < 0
+        || c.switchPenalty < 0 || c.gapSwitchPenalty < 0 || c.minSpeakerFrames < 0 || c.hangoverFrames < 0
+        || c.minSpeechFrames < 0 || c.minSegmentSeconds < 0)
         throw std::runtime_error("diarizer configuration: a value is out of range");
     return c;
 }

@@ -1,5 +1,6 @@
-// The settings of our clustering diarizer: what a model-backed diarizer would
-// keep in its weights. Defaults were tuned on synthetic two-voice conversations.
+// The settings of our diarizer: what a model-backed diarizer would keep in its
+// weights. Defaults were chosen on espeak-ng conversations and checked on
+// flite voices that were never used to choose them.
 #pragma once
 
 #include <filesystem>
@@ -9,25 +10,31 @@ namespace ostrel::diarization {
 
 struct DiarizerConfig {
     // Speech activity, on 10 ms frames.
-    double speechFloorDb = -50;    // a frame below this is never speech (dBFS)
+    double speechFloorDb = -50;     // a frame below this is never speech (dBFS)
     double speechAboveNoiseDb = 12; // nor one less than this above the noise floor
     int hangoverFrames = 25;        // speech continues this long after the last loud frame
     int minSpeechFrames = 10;       // shorter bursts are dropped
-    // Embedding windows over speech.
-    int windowFrames = 150; // 1.5 s
-    int hopFrames = 75;     // 0.75 s
-    int cepstra = 20;       // c1 ... c20 of the log-mel spectrum
-    // Clustering. Embeddings are centred on the recording's mean and given a
-    // constant extra component (in cepstral units), so windows of one voice
-    // stay near each other in cosine distance instead of scattering around
-    // the origin, while two voices lie on opposite sides of the centre.
-    double embeddingBias = 60;
-    double stopDistance = 0.45;
-    double centreMergeDistance = 0.4; // clusters with closer centres are one speaker // average-linkage cosine distance that ends merging
-    int maxClusteredWindows = 600; // more windows: a uniform sample is clustered, all are assigned
-    double minClusterShare = 0.05; // smaller clusters are folded into their nearest neighbour
+    // Features, normalised per recording: c1...cn and their deltas plus log
+    // pitch for the resegmentation; the first bicCepstra and pitch for the
+    // Gaussian comparisons, whose full covariances need few dimensions.
+    int cepstra = 19;
+    int bicCepstra = 19;
+    double pitchWeight = 1.0; // scale of the normalised log pitch beside the cepstra
+    // Speaker change points inside speech: windows either side of a point.
+    int changeWindowFrames = 100;
+    int changeStepFrames = 10;
+    double changePenalty = 3.0;
+    // Agglomerative clustering of the segments between change points.
+    double clusterPenalty = 3.0;
+    int minClusterFrames = 50; // shorter segments take their neighbour's cluster
+    // Viterbi resegmentation with a small mixture per speaker.
+    int gmmComponents = 8;
+    int emIterations = 4;
+    int resegmentPasses = 2;
+    double switchPenalty = 40;   // log-likelihood a change of speaker inside speech costs
+    double gapSwitchPenalty = 10; // and across a pause
+    int minSpeakerFrames = 100;  // a speaker with less speech than this is folded away
     // Output.
-    int smoothingFrames = 51;     // majority filter over frame labels (odd)
     double minSegmentSeconds = 0.5;
 
     bool operator==(const DiarizerConfig&) const = default;

@@ -1,5 +1,5 @@
+#include "OstrelPlatform/Diarization/BicClustering.hpp"
 #include "OstrelPlatform/Diarization/ClusteringDiarizer.hpp"
-#include "OstrelPlatform/Diarization/SpeakerClustering.hpp"
 
 #include "SpeechFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 
 namespace ostrel::diarization {
@@ -136,6 +137,61 @@ TEST(ClusteringDiarizer, OneVoiceIsOneSpeaker)
     }
 }
 
+const std::vector<std::string> russianSentences{
+    "Добрый день, спасибо, что позвонили.",
+    "Я хотел бы узнать о заказе, который сделал на прошлой неделе.",
+    "Сейчас я проверю, одну минуту.",
+    "Его отправили в понедельник с нашего склада.",
+    "Хорошо, я открою заявку и позвоню в службу доставки.",
+};
+
+std::size_t speakerCount(const std::vector<SpeakerSegment>& spans)
+{
+    std::set<std::string> ids;
+    for (const auto& s : spans)
+        ids.insert(s.speakerId);
+    return ids.size();
+}
+
+// Voices from another engine than the one the settings were chosen on:
+// a Scottish and an American male, an American female, a diphone voice.
+TEST(ClusteringDiarizer, VoicesOfAnotherEngineAreSeparated)
+{
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"flite:awb", "flite:slt"}, {"flite:rms", "flite:slt"}, {"flite:kal16", "flite:slt"}, {"flite:awb", "flite:rms"}}) {
+        const auto c = twoVoices(a, b, 0.6);
+        const auto s = score(c, ClusteringDiarizer::diarize(c.samples, {}), 0.25);
+        std::cout << a << " / " << b << ": " << s.speakers << " speakers, DER " << s.der << "\n";
+        EXPECT_EQ(s.speakers, 2u) << a << " " << b;
+        EXPECT_LE(s.der, 0.15) << a << " " << b;
+    }
+}
+
+// A low voice speaking Russian and a high one speaking English: pitch and
+// language both differ, and the two must not be heard as one.
+TEST(ClusteringDiarizer, LowRussianAndHighEnglishVoiceAreTwoSpeakers)
+{
+    std::vector<Turn> turns;
+    for (std::size_t i = 0; i < 8; ++i)
+        turns.push_back(i % 2 ? Turn{"en+f4", sentences[i]} : Turn{"ru+m1", russianSentences[i / 2]});
+    const auto c = test::makeConversation(turns, 0.8);
+    const auto s = score(c, ClusteringDiarizer::diarize(c.samples, {}), 0.25);
+    EXPECT_EQ(s.speakers, 2u);
+    EXPECT_LE(s.der, 0.15);
+}
+
+// Two sentences of one voice: no short first span of a second speaker.
+TEST(ClusteringDiarizer, TwoSentencesOfOneVoiceAreOneSpeaker)
+{
+    for (const std::string voice : {"en+m3", "flite:slt", "ru+m1"}) {
+        const auto& text = voice.starts_with("ru") ? russianSentences : sentences;
+        const auto c = test::makeConversation({{voice, text[0]}, {voice, text[1]}}, 0.4);
+        const auto spans = ClusteringDiarizer::diarize(c.samples, {});
+        EXPECT_EQ(speakerCount(spans), 1u) << voice;
+        EXPECT_GE(score(c, spans).accuracy, 0.9) << voice;
+    }
+}
+
 TEST(ClusteringDiarizer, SilenceAndShortInputGiveNoSpans)
 {
     EXPECT_TRUE(ClusteringDiarizer::diarize(std::vector<float>(16000 * 20, 0.0f), {}).empty());
@@ -163,7 +219,7 @@ TEST(ClusteringDiarizer, ManagerAddsTheStartTimeAndChecksTheRate)
 TEST(ClusteringDiarizer, ConfigurationIsReadAtLoad)
 {
     test::TempDir dir;
-    test::writeFile(dir / "config.json", R"({"stopDistance": 2.5, "unknown": 1})");
+    test::writeFile(dir / "config.json", R"({"clusterPenalty": 1000, "changePenalty": 1000, "unknown": 1})");
     ClusteringDiarizer merged(dir / "config.json");
     const auto c = twoVoices("en+m3", "en+f3", 0.4);
     std::set<std::string> ids;
@@ -171,25 +227,47 @@ TEST(ClusteringDiarizer, ConfigurationIsReadAtLoad)
         ids.insert(s.speakerId);
     EXPECT_EQ(ids.size(), 1u); // nothing is far enough apart to stay separate
 
-    for (const char* bad : {"{\"windowFrames\": 2}", "[", "{\"stopDistance\": \"far\"}"}) {
+    for (const char* bad : {"{\"changeWindowFrames\": 2}", "[", "{\"clusterPenalty\": \"far\"}"}) {
         test::writeFile(dir / "bad.json", bad);
         EXPECT_THROW(ClusteringDiarizer(dir / "bad.json").loadManager(), std::runtime_error) << bad;
     }
     EXPECT_THROW(ClusteringDiarizer(dir / "missing.json").loadManager(), std::runtime_error);
 }
 
-TEST(SpeakerClustering, AverageLinkageStopsAtTheThreshold)
+// Segments of frames drawn around one of two means: the criterion keeps the
+// two sources apart and puts every segment of one source together, whatever
+// the number of segments.
+TEST(BicClustering, SegmentsOfOneSourceMergeAndTwoSourcesStayApart)
 {
-    using SpeakerClustering::normalised;
-    const std::vector<SpeakerClustering::Vector> items{
-        normalised({1, 0.1f}), normalised({0, 1}), normalised({1, 0}), normalised({0.1f, 1}), normalised({-1, 0})};
-    EXPECT_EQ(SpeakerClustering::agglomerate(items, 0.1), (std::vector<int>{0, 1, 0, 1, 2}));
-    EXPECT_EQ(SpeakerClustering::agglomerate(items, 0.001), (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(SpeakerClustering::agglomerate(items, 3.0), (std::vector<int>{0, 0, 0, 0, 0}));
-    EXPECT_TRUE(SpeakerClustering::agglomerate({}, 0.5).empty());
-    const auto centres = SpeakerClustering::centroids(items, {0, 1, 0, 1, 2}, 3);
-    EXPECT_EQ(SpeakerClustering::assign({normalised({1, 0.05f}), normalised({-1, 0.2f})}, centres),
-        (std::vector<int>{0, 2}));
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    const auto segment = [&](float offset) {
+        BicClustering::GaussianStats g(3);
+        for (int t = 0; t < 150; ++t) {
+            const float x[3] = {normal(random) + offset, normal(random), normal(random) - offset};
+            g.add(x);
+        }
+        return g;
+    };
+    std::vector<BicClustering::GaussianStats> two{segment(0), segment(2), segment(0), segment(2), segment(2)};
+    EXPECT_EQ(BicClustering::agglomerate(two, 1.0), (std::vector<int>{0, 1, 0, 1, 1}));
+    std::vector<BicClustering::GaussianStats> one;
+    for (int i = 0; i < 8; ++i)
+        one.push_back(segment(0));
+    EXPECT_EQ(BicClustering::agglomerate(one, 1.0), std::vector<int>(8, 0));
+    EXPECT_GT(BicClustering::bicGain(two[0], two[1], 1.0), 0);
+    EXPECT_LT(BicClustering::bicGain(two[0], two[2], 1.0), 0);
+    EXPECT_TRUE(BicClustering::agglomerate({}, 1.0).empty());
+
+    // A change half way through a stream of frames is found there.
+    std::vector<float> frames;
+    for (int t = 0; t < 400; ++t) {
+        const float offset = t < 230 ? 0.0f : 2.0f;
+        frames.insert(frames.end(), {normal(random) + offset, normal(random), normal(random) - offset});
+    }
+    const auto points = BicClustering::changePoints(frames.data(), 400, 3, 100, 10, 1.0);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_NEAR(points[0], 230, 10);
 }
 
 } // namespace

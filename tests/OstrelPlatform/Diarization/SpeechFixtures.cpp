@@ -19,8 +19,11 @@ std::vector<float> speak(const TempDir& dir, const Turn& turn, int index)
     const auto raw = dir / ("turn" + std::to_string(index) + ".f32");
     const auto text = dir / ("turn" + std::to_string(index) + ".txt");
     writeFile(text, turn.text);
-    const std::string command = "espeak-ng -v '" + turn.voice + "' -f '" + text.string() + "' -w '" + wav.string()
-        + "' && sox -q '" + wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" + raw.string() + "'";
+    const std::string synthesis = turn.voice.starts_with("flite:")
+        ? "flite -voice '" + turn.voice.substr(6) + "' -f '" + text.string() + "' -o '" + wav.string() + "'"
+        : "espeak-ng -v '" + turn.voice + "' -f '" + text.string() + "' -w '" + wav.string() + "'";
+    const std::string command = synthesis + " && sox -q '" + wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '"
+        + raw.string() + "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("speech synthesis failed: " + command);
     const std::string bytes = readFile(raw);

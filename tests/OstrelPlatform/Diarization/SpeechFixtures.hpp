@@ -1,5 +1,5 @@
 // Synthetic conversations for the diarizer's tests and benchmark: espeak-ng
-// voices taking turns, converted to 16 kHz mono float with sox.
+// and flite voices taking turns, converted to 16 kHz mono float with sox.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 namespace ostrel::test {
 
 struct Turn {
-    std::string voice; // espeak-ng voice, e.g. "en+m3"
+    std::string voice; // espeak-ng voice, e.g. "en+m3", or "flite:" and a flite voice, e.g. "flite:slt"
     std::string text;
 };
 

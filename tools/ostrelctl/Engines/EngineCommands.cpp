@@ -4,6 +4,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/Diarization/ClusteringDiarizer.hpp"
 #include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/Diarization/NeuralDiarizer.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
@@ -54,12 +55,14 @@ int gigaamCommand(Args& args)
 
 int diarizeCommand(Args& args)
 {
+    const auto config = args.value("--config");
     const auto file = args.shift();
     if (!file)
         throw UsageError{"FILE is required"};
     return reportingFailures([&] {
         const auto samples = AudioLoader::loadMono16k(*file);
-        NeuralDiarizer diarizer;
+        NeuralDiarizer diarizer(std::make_shared<diarization::ClusteringDiarizer>(
+            config ? std::optional<std::filesystem::path>(*config) : std::nullopt));
         for (const auto& span : diarizer.diarize(samples, {}))
             std::printf("%.2f\t%.2f\t%s\n", span.start, span.end, span.speakerId.c_str());
     });
@@ -69,7 +72,7 @@ const Registration gigaam("gigaam",
     "gigaam transcribe FILE [--models DIR] [--threads N]\n"
     "  prints start, end and text of each segment (DIR holds speech-ru-pack)",
     gigaamCommand);
-const Registration diarize("diarize", "diarize FILE\n  prints start, end and speaker id of each span", diarizeCommand);
+const Registration diarize("diarize", "diarize FILE [--config JSON]\n  prints start, end and speaker id of each span (JSON: diarizer settings to try)", diarizeCommand);
 
 } // namespace
 } // namespace ostrelctl
