@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -96,6 +97,12 @@ TEST_F(ModelFixture, UnreadableFilesOpenAsAnEmptyDocumentTitledByTheFolder)
         {"folder", [](const fs::path& p) { fs::create_directories(p); }},
         {"invalid UTF-8", [](const fs::path& p) { test::writeFile(p, "# T\n\n[00:00:01] caf\xE9\n"); }},
         {"empty", [](const fs::path& p) { test::writeFile(p, ""); }},
+        // Valid UTF-8 (zeros), one byte over the 64 MiB bound; sparse, so cheap.
+        {"too large",
+         [](const fs::path& p) {
+             test::writeFile(p, "# T\n");
+             fs::resize_file(p, (64u << 20) + 1);
+         }},
     };
     for (const auto& c : cases) {
         fs::remove_all(session);
@@ -628,6 +635,14 @@ TEST_F(ModelFixture, UndoSnapshotsShareUnchangedReplicas)
     const double grownMB = (static_cast<double>(after) - static_cast<double>(before)) / 1e6;
     RecordProperty("heap_growth_mb", std::to_string(grownMB));
     EXPECT_LT(grownMB, 50.0);
+    // What one deep copy of the document holds, for comparison (×1,000 commits).
+    const std::size_t beforeCopy = mallinfo2().uordblks;
+    const TranscriptDocument copy = model->document().get().document();
+    const double copyMB = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(beforeCopy)) / 1e6;
+    RecordProperty("deep_copies_of_1000_commits_mb", std::to_string(copyMB * 1000));
+    std::printf("heap growth over 1,000 commits: %.1f MB; 1,000 deep copies would hold %.0f MB\n", grownMB,
+                copyMB * 1000);
+    EXPECT_EQ(copy.replicas.size(), 5000u);
 #endif
 }
 
