@@ -36,6 +36,15 @@ struct Outcome : UpdaterDelegate, UpdateUserDriver {
     void dismiss() override {}
 };
 
+UpdaterConfig configFor(const test::UpdateServer& server, const Ed25519::PublicKey& key, const fs::path& root)
+{
+    UpdaterConfig config;
+    config.feedURL = server.url("/feed.xml");
+    config.publicKey = Ed25519::publicKeyBase64(key);
+    config.layout = InstallLayout{root};
+    return config;
+}
+
 TEST(UpdaterThreads, InstallsWithTheWorkOnAWorkerThread)
 {
     test::TempEnvironment env;
@@ -53,11 +62,7 @@ TEST(UpdaterThreads, InstallsWithTheWorkOnAWorkerThread)
     Outcome outcome;
     {
         SerialQueue worker("com.vendrix.ostrel.updater");
-        UpdaterConfig config;
-        config.feedURL = server.url("/feed.xml");
-        config.publicKey = Ed25519::publicKeyBase64(key.publicKey());
-        config.layout = InstallLayout{root};
-        Updater updater(main, worker, transport, config, outcome);
+        Updater updater(main, worker, transport, configFor(server, key.publicKey(), root), outcome);
         outcome.updater = &updater;
         updater.setUserDriver(&outcome);
         ASSERT_FALSE(updater.start());
@@ -84,11 +89,8 @@ TEST(UpdaterThreads, GoingAwayMidCycleDropsTheResult)
     Outcome outcome;
     {
         SerialQueue worker("com.vendrix.ostrel.updater");
-        UpdaterConfig config;
-        config.feedURL = server.url("/feed.xml");
-        config.publicKey = Ed25519::publicKeyBase64(Ed25519::PrivateKey::generate().publicKey());
-        config.layout = InstallLayout{env.root()};
-        Updater updater(main, worker, transport, config, outcome);
+        Updater updater(main, worker, transport,
+                        configFor(server, Ed25519::PrivateKey::generate().publicKey(), env.root()), outcome);
         ASSERT_FALSE(updater.start());
         updater.probeInBackground();
         worker.sync([] {}); // the fetch has run and posted its result
