@@ -1,6 +1,8 @@
-// Service link figures: ping round trip (p50/p99 as counters) and segment
-// callbacks per second through a real Unix socket.
+// Service link figures: ping round trip (p50/p99 as counters), segment
+// callbacks per second through a real Unix socket, and the checked member
+// reads of one round trip measured against that round trip in the same run.
 #include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
@@ -64,6 +66,41 @@ void BM_PingRoundTrip(benchmark::State& state)
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 BENCHMARK(BM_PingRoundTrip)->Iterations(20000);
+
+// Every member read one ping costs both ends: the service decodes the call,
+// the client reads the reply. Reported per round trip and as a share of the
+// ping round trip measured just before.
+void BM_CheckedAccessorsPerPing(benchmark::State& state)
+{
+    Fixture f;
+    std::vector<double> micros;
+    for (int i = 0; i < 5000; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        f.client->pingSync();
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const double pingMicros = micros[micros.size() / 2];
+
+    const auto call = nlohmann::json::parse(ServiceWire::encode(ServiceWire::call(7, ServiceWire::Method::ping, {})));
+    const auto reply = nlohmann::json::parse(ServiceWire::encode(ServiceWire::reply(7, std::string("ok"))));
+    int64_t reads = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ServiceWire::frameType(call));
+        benchmark::DoNotOptimize(ServiceWire::decodeCall(call));
+        benchmark::DoNotOptimize(ServiceWire::member<std::string_view>(reply, "t"));
+        benchmark::DoNotOptimize(ServiceWire::member<uint64_t>(reply, "id"));
+        benchmark::DoNotOptimize(ServiceWire::member<std::string>(reply, "r"));
+        ++reads;
+    }
+    const double accessorMicros
+        = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / double(reads);
+    state.counters["ping_p50_us"] = pingMicros;
+    state.counters["accessors_us"] = accessorMicros;
+    state.counters["share_pct"] = 100.0 * accessorMicros / pingMicros;
+}
+BENCHMARK(BM_CheckedAccessorsPerPing)->Iterations(200000);
 
 void BM_SegmentCallbacks(benchmark::State& state)
 {

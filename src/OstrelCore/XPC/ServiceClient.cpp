@@ -91,47 +91,51 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             failLater(std::move(p));
     }
 
-    void onMessage(const Json& frame)
+    // One frame from the service; false when it is malformed and the link must end.
+    bool onMessage(const Json& frame)
     {
-        const std::string type = frame.value("t", "");
-        auto idIt = frame.find("id");
-        if (idIt == frame.end() || !idIt->is_number_unsigned())
-            return;
-        const uint64_t id = idIt->get<uint64_t>();
-        if (type == "reply") {
-            auto p = claim(id);
-            if (!p)
-                return; // already completed (link end or invalidate came first)
-            const auto r = frame.find("r");
+        using ServiceWire::member;
+        const auto type = member<std::string_view>(frame, "t");
+        const auto id = member<uint64_t>(frame, "id");
+        if (!type || !id)
+            return false;
+        if (*type == "reply") {
             std::optional<std::string> text;
-            if (r != frame.end() && r->is_string())
-                text = r->get<std::string>();
-            deliver([p = std::move(*p), text] { p.finish(text, nullptr); });
-        } else if (type == "error") {
-            auto p = claim(id);
-            if (!p)
-                return;
-            const std::string message = frame.value("message", std::string("malformed request"));
-            deliver([p = std::move(*p), message] {
-                p.finish(std::nullopt, std::make_exception_ptr(ServiceLinkError(message)));
-            });
-        } else if (type == "segment") {
+            if (auto r = frame.find("r"); r != frame.end() && !r->is_null()) {
+                text = member<std::string>(frame, "r");
+                if (!text)
+                    return false;
+            }
+            if (auto p = claim(*id)) // else already completed (link end or invalidate came first)
+                deliver([p = std::move(*p), text] { p.finish(text, nullptr); });
+        } else if (*type == "error") {
+            const auto message = member<std::string>(frame, "message");
+            if (!message)
+                return false;
+            if (auto p = claim(*id))
+                deliver([p = std::move(*p), message = *message] {
+                    p.finish(std::nullopt, std::make_exception_ptr(ServiceLinkError(message)));
+                });
+        } else if (*type == "segment") {
+            const auto text = member<std::string>(frame, "text");
+            const auto start = member<double>(frame, "start");
+            const auto end = member<double>(frame, "end");
+            if (!text || !start || !end)
+                return false;
             SegmentHandler handler;
             {
                 std::lock_guard guard(lock);
-                if (auto it = pending.find(id); it != pending.end())
+                if (auto it = pending.find(*id); it != pending.end())
                     handler = it->second.onSegment;
             }
-            if (!handler)
-                return; // segments of requests that take none, or that ended, go nowhere
-            const std::string text = frame.value("text", std::string());
-            const double start = frame.value("start", 0.0);
-            const double end = frame.value("end", 0.0);
-            deliver([handler, text, start, end] { handler(text, start, end); });
-        } else if (type == "memoryWait") {
-            const bool active = frame.value("active", false);
+            if (handler) // segments of requests that take none, or that ended, go nowhere
+                deliver([handler, text = *text, start = *start, end = *end] { handler(text, start, end); });
+        } else if (*type == "memoryWait") {
+            const auto active = member<bool>(frame, "active");
+            if (!active)
+                return false;
             auto self = shared_from_this();
-            deliver([self, active] {
+            deliver([self, active = *active] {
                 MemoryWaitHandler handler;
                 {
                     std::lock_guard guard(self->lock);
@@ -141,6 +145,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                     handler(active);
             });
         }
+        return true;
     }
 
     // The current link, opened when there is none. Sender thread only.
@@ -159,9 +164,12 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         std::shared_ptr<LinkChannel> fresh;
         try {
             fresh = connector->connect(LinkHandlers{
-                [weak](Json frame) {
-                    if (auto self = weak.lock())
-                        self->onMessage(frame);
+                [weak, gen](Json frame) {
+                    auto self = weak.lock();
+                    if (self && !self->onMessage(frame)) {
+                        ostrelLog("service client: link closed: malformed frame from the service");
+                        self->linkEnded(gen);
+                    }
                 },
                 [weak, gen] {
                     if (auto self = weak.lock())

@@ -46,14 +46,15 @@ void ServiceEndpoint::detach()
     channel_.reset();
 }
 
+bool ServiceEndpoint::greeted()
+{
+    std::lock_guard guard(lock_);
+    return greeted_;
+}
+
 bool ServiceEndpoint::handle(const Json& frame)
 {
-    bool greeted = false;
-    {
-        std::lock_guard guard(lock_);
-        greeted = greeted_;
-    }
-    if (!greeted) {
+    if (!greeted()) {
         auto hello = ServiceWire::decodeHello(frame);
         if (!hello) {
             ostrelLog("service agent: link closed: no acceptable hello");
@@ -64,9 +65,26 @@ bool ServiceEndpoint::handle(const Json& frame)
         wantsCallbacks_ = hello->wantsCallbacks;
         return true;
     }
-    if (frame.value("t", "") == "call")
+    if (ServiceWire::frameType(frame) == "call") {
         dispatch(frame);
+    } else {
+        // Only calls come after the hello; anything else fails its request, if it names one.
+        const auto id = ServiceWire::member<uint64_t>(frame, "id");
+        refuse(ServiceWire::Malformed{id, "not a call"});
+    }
     return true;
+}
+
+void ServiceEndpoint::refuse(const ServiceWire::Malformed& bad)
+{
+    ostrelLog("service agent: malformed request: " + bad.message);
+    std::shared_ptr<LinkChannel> channel;
+    {
+        std::lock_guard guard(lock_);
+        channel = channel_.lock();
+    }
+    if (bad.id && channel)
+        channel->send(ServiceWire::error(*bad.id, bad.message));
 }
 
 std::shared_ptr<OstrelProgressSink> ServiceEndpoint::sinkFor(uint64_t id)
@@ -97,14 +115,7 @@ void ServiceEndpoint::dispatch(const Json& frame)
 {
     auto decoded = ServiceWire::decodeCall(frame);
     if (auto* bad = std::get_if<ServiceWire::Malformed>(&decoded)) {
-        ostrelLog("service agent: malformed request: " + bad->message);
-        std::shared_ptr<LinkChannel> channel;
-        {
-            std::lock_guard guard(lock_);
-            channel = channel_.lock();
-        }
-        if (bad->id && channel)
-            channel->send(ServiceWire::error(*bad->id, bad->message));
+        refuse(*bad);
         return;
     }
     auto& r = std::get<ServiceWire::Request>(decoded);

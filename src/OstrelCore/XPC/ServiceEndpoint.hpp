@@ -5,6 +5,7 @@
 
 #include "OstrelCore/XPC/LinkTransport.hpp"
 #include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
 
 #include <memory>
 #include <mutex>
@@ -23,9 +24,12 @@ public:
     bool handle(const nlohmann::json& frame);
     // The link ended: later replies and callbacks go nowhere.
     void detach();
+    // The client's hello has arrived.
+    bool greeted();
 
 private:
     void dispatch(const nlohmann::json& frame);
+    void refuse(const ServiceWire::Malformed& bad);
     std::shared_ptr<OstrelProgressSink> sinkFor(uint64_t id);
     ServiceReply replyFor(uint64_t id);
 

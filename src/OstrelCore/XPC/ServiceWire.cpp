@@ -32,7 +32,80 @@ const Signature& signatureOf(Method method)
     return signatures.back();
 }
 
+const Json* find(const Json& frame, std::string_view key)
+{
+    if (!frame.is_object())
+        return nullptr;
+    auto it = frame.find(key);
+    return it == frame.end() ? nullptr : &*it;
+}
+
+// Request text for a message: bounded, so a huge name is never echoed whole.
+std::string echo(std::string_view text)
+{
+    if (text.size() <= maxEchoBytes)
+        return std::string(text);
+    return std::string(text.substr(0, maxEchoBytes)) + "…";
+}
+
 } // namespace
+
+template <>
+std::optional<std::string_view> member(const Json& frame, std::string_view key)
+{
+    const Json* m = find(frame, key);
+    if (!m || !m->is_string())
+        return std::nullopt;
+    return std::string_view(m->get_ref<const Json::string_t&>());
+}
+
+template <>
+std::optional<std::string> member(const Json& frame, std::string_view key)
+{
+    if (auto text = member<std::string_view>(frame, key))
+        return std::string(*text);
+    return std::nullopt;
+}
+
+template <>
+std::optional<uint64_t> member(const Json& frame, std::string_view key)
+{
+    const Json* m = find(frame, key);
+    if (m && m->is_number_unsigned())
+        return m->get<uint64_t>();
+    if (m && m->is_number_integer() && m->get<int64_t>() >= 0)
+        return uint64_t(m->get<int64_t>());
+    return std::nullopt;
+}
+
+template <>
+std::optional<bool> member(const Json& frame, std::string_view key)
+{
+    const Json* m = find(frame, key);
+    if (!m || !m->is_boolean())
+        return std::nullopt;
+    return m->get<bool>();
+}
+
+template <>
+std::optional<double> member(const Json& frame, std::string_view key)
+{
+    const Json* m = find(frame, key);
+    if (!m || !m->is_number())
+        return std::nullopt;
+    return m->get<double>();
+}
+
+template <>
+std::optional<const Json*> member(const Json& frame, std::string_view key)
+{
+    const Json* m = find(frame, key);
+    if (!m || !m->is_array())
+        return std::nullopt;
+    return m;
+}
+
+std::string_view frameType(const Json& frame) { return member<std::string_view>(frame, "t").value_or(""); }
 
 std::string_view methodName(Method method) { return signatureOf(method).name; }
 
@@ -43,15 +116,11 @@ Json hello(bool wantsCallbacks)
 
 std::optional<Hello> decodeHello(const Json& frame)
 {
-    if (!frame.is_object() || frame.value("t", Json()) != "hello")
-        return std::nullopt;
-    auto v = frame.find("v");
-    if (v == frame.end() || !v->is_number_integer() || v->get<int64_t>() != protocolVersion)
+    if (frameType(frame) != "hello" || member<uint64_t>(frame, "v") != uint64_t(protocolVersion))
         return std::nullopt;
     Hello hello;
     hello.version = protocolVersion;
-    if (auto c = frame.find("callbacks"); c != frame.end() && c->is_boolean())
-        hello.wantsCallbacks = c->get<bool>();
+    hello.wantsCallbacks = member<bool>(frame, "callbacks").value_or(true);
     return hello;
 }
 
@@ -82,28 +151,28 @@ Json error(uint64_t id, const std::string& message)
 
 std::variant<Request, Malformed> decodeCall(const Json& frame)
 {
-    auto idIt = frame.find("id");
-    if (idIt == frame.end() || !idIt->is_number_unsigned())
+    const auto id = member<uint64_t>(frame, "id");
+    if (!id)
         return Malformed{std::nullopt, "call without an id"};
-    const uint64_t id = idIt->get<uint64_t>();
-    auto m = frame.find("m");
-    if (m == frame.end() || !m->is_string())
+    const auto m = member<std::string_view>(frame, "m");
+    if (!m)
         return Malformed{id, "call without a method"};
     const Signature* sig = nullptr;
     for (const auto& s : signatures)
         if (*m == s.name)
             sig = &s;
     if (!sig)
-        return Malformed{id, "unknown method " + m->get<std::string>()};
-    auto a = frame.find("a");
-    if (a == frame.end() || !a->is_array())
+        return Malformed{id, "unknown method " + echo(*m)};
+    const auto list = member<const Json*>(frame, "a");
+    if (!list)
         return Malformed{id, "call without an argument list"};
+    const Json* a = *list;
     const size_t arity = size_t(sig->strings) + (sig->hasDiarize ? 1 : 0);
     if (a->size() != arity)
         return Malformed{id, std::string(sig->name) + " takes " + std::to_string(arity) + " arguments"};
 
     Request request;
-    request.id = id;
+    request.id = *id;
     request.method = sig->method;
     for (int i = 0; i < sig->strings; ++i) {
         const Json& arg = (*a)[size_t(i)];

@@ -53,6 +53,19 @@ struct Malformed {
 };
 std::variant<Request, Malformed> decodeCall(const nlohmann::json& frame);
 
+// The one way to read a member of an incoming frame: present and of type T,
+// else nothing, never an exception. T is std::string_view (valid while the
+// frame lives), std::string, uint64_t, bool, double (any JSON number) or
+// const nlohmann::json* (an array).
+template <typename T>
+std::optional<T> member(const nlohmann::json& frame, std::string_view key);
+
+// The frame's "t", or "" when it is missing or not a string.
+std::string_view frameType(const nlohmann::json& frame);
+
+// Request text echoed back in an error is cut to this many bytes.
+inline constexpr size_t maxEchoBytes = 64;
+
 // Serialised frame body; invalid UTF-8 in strings is replaced, never thrown.
 std::string encode(const nlohmann::json& frame);
 

@@ -1,5 +1,6 @@
 #include "OstrelPlatform/Link/LinkServer.hpp"
 
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/XPC/ServiceEndpoint.hpp"
 #include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
@@ -10,9 +11,9 @@
 namespace ostrel {
 
 LinkServer::LinkServer(std::unique_ptr<UnixLinkListener> listener, MakeService makeService,
-                       OnCountChange onCountChange, std::function<bool(uid_t)> acceptPeer)
+                       OnCountChange onCountChange, std::function<bool(uid_t)> acceptPeer, Limits limits)
     : listener_(std::move(listener)), makeService_(std::move(makeService)), onCountChange_(std::move(onCountChange)),
-      acceptPeer_(std::move(acceptPeer))
+      acceptPeer_(std::move(acceptPeer)), limits_(limits)
 {
 }
 
@@ -56,6 +57,13 @@ void LinkServer::stop()
 
 void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
 {
+    {
+        std::lock_guard guard(lock_);
+        if (live_.size() >= limits_.maxLinks) {
+            ostrelLog("service agent: refused a connection: " + std::to_string(live_.size()) + " links open");
+            return; // the unstarted channel closes its socket
+        }
+    }
     std::shared_ptr<UnixLinkChannel> channel(std::move(unstarted));
     auto endpoint = std::make_shared<ServiceEndpoint>(makeService_());
     endpoint->attach(channel);
@@ -65,12 +73,13 @@ void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
         if (stopping_)
             return;
         id = nextId_++;
-        live_.emplace(id, Connection{channel, endpoint});
+        live_.emplace(id, Connection{channel, endpoint, std::chrono::steady_clock::now() + limits_.helloTimeout});
     }
+    wake_.notify_all(); // the reaper watches the new link's hello deadline
     if (onCountChange_)
         onCountChange_(+1);
     std::weak_ptr<UnixLinkChannel> weakChannel = channel;
-    channel->start(LinkHandlers{
+    const bool started = channel->start(LinkHandlers{
         [endpoint, weakChannel](nlohmann::json frame) {
             if (!endpoint->handle(frame))
                 if (auto c = weakChannel.lock())
@@ -88,16 +97,57 @@ void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
             if (onCountChange_)
                 onCountChange_(-1);
         }});
+    if (!started) {
+        // No threads for this link: it alone fails. It has no thread of its
+        // own, so it is released right here.
+        endpoint->detach();
+        {
+            std::lock_guard guard(lock_);
+            live_.erase(id);
+        }
+        wake_.notify_all();
+        if (onCountChange_)
+            onCountChange_(-1);
+        return;
+    }
     // Greets first: a client takes a link as open only once this arrives, so a
     // listener that dies between accept and greeting reads as "not running".
     channel->send(ServiceWire::hello());
+}
+
+std::optional<std::chrono::steady_clock::time_point> LinkServer::closeSilentLinks()
+{
+    // Called with lock_ held; closing only shuts the socket down, the reader reports the end.
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto& [id, c] : live_) {
+        if (c.helloBy == std::chrono::steady_clock::time_point::max() || c.endpoint->greeted()) {
+            c.helloBy = std::chrono::steady_clock::time_point::max();
+            continue;
+        }
+        if (c.helloBy <= now) {
+            ostrelLog("service agent: link closed: no hello in time");
+            c.helloBy = std::chrono::steady_clock::time_point::max();
+            c.channel->close();
+        } else if (!next || c.helloBy < *next) {
+            next = c.helloBy;
+        }
+    }
+    return next;
 }
 
 void LinkServer::reapLoop()
 {
     std::unique_lock guard(lock_);
     for (;;) {
-        wake_.wait(guard, [&] { return reaperDone_ || !ended_.empty(); });
+        // Woken by ended links, new links (a new hello deadline) and stop().
+        if (!reaperDone_ && ended_.empty()) {
+            if (auto next = closeSilentLinks())
+                wake_.wait_until(guard, *next);
+            else
+                wake_.wait(guard);
+            continue;
+        }
         std::vector<Connection> released;
         for (uint64_t id : ended_) {
             if (auto it = live_.find(id); it != live_.end()) {

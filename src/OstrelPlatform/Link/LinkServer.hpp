@@ -1,16 +1,20 @@
 // The service's side of all links: accepts connections from a listener, gives
 // each its own endpoint over a fresh protocol object, counts live connections
 // (each in once and out once) and releases ended ones off their own threads.
+// Beyond maxLinks live links a new one is closed at once; a link that sends
+// no hello within helloTimeout is closed.
 #pragma once
 
 #include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +26,11 @@ class ServiceEndpoint;
 class UnixLinkChannel;
 class UnixLinkListener;
 
+struct LinkServerLimits {
+    size_t maxLinks = 64;
+    std::chrono::milliseconds helloTimeout{10000};
+};
+
 class LinkServer {
 public:
     using MakeService = std::function<std::shared_ptr<OstrelServiceProtocol>()>;
@@ -29,8 +38,10 @@ public:
     // on the accepting or the ending link's thread.
     using OnCountChange = std::function<void(int delta)>;
 
+    using Limits = LinkServerLimits;
+
     LinkServer(std::unique_ptr<UnixLinkListener> listener, MakeService makeService, OnCountChange onCountChange,
-               std::function<bool(uid_t)> acceptPeer = {});
+               std::function<bool(uid_t)> acceptPeer = {}, Limits limits = {});
     ~LinkServer();
 
     void start();
@@ -41,15 +52,19 @@ private:
     struct Connection {
         std::shared_ptr<UnixLinkChannel> channel;
         std::shared_ptr<ServiceEndpoint> endpoint;
+        std::chrono::steady_clock::time_point helloBy;
     };
 
     void accept(std::unique_ptr<UnixLinkChannel> channel);
     void reapLoop();
+    // Closes links still silent past their hello deadline; the next deadline.
+    std::optional<std::chrono::steady_clock::time_point> closeSilentLinks();
 
     std::unique_ptr<UnixLinkListener> listener_;
     MakeService makeService_;
     OnCountChange onCountChange_;
     std::function<bool(uid_t)> acceptPeer_;
+    Limits limits_;
 
     std::mutex lock_;
     std::condition_variable wake_;

@@ -1,9 +1,11 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/XPC/ServiceWire.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -46,7 +48,7 @@ bool writeAll(int fd, const char* data, size_t size)
 
 } // namespace
 
-UnixLinkChannel::UnixLinkChannel(int fd) : fd_(fd) {}
+UnixLinkChannel::UnixLinkChannel(int fd, size_t maxQueuedBytes) : fd_(fd), maxQueuedBytes_(maxQueuedBytes) {}
 
 UnixLinkChannel::~UnixLinkChannel()
 {
@@ -71,24 +73,35 @@ std::optional<uid_t> UnixLinkChannel::peerUid(int fd)
     return cred.uid;
 }
 
-void UnixLinkChannel::start(LinkHandlers handlers)
+bool UnixLinkChannel::start(LinkHandlers handlers)
 {
     handlers_ = std::move(handlers);
-    writer_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "ostrel.link.wr");
-        writeLoop();
-    });
-    reader_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "ostrel.link.rd");
-        readLoop();
-    });
+    try {
+        writer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "ostrel.link.wr");
+            writeLoop();
+        });
+        reader_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "ostrel.link.rd");
+            readLoop();
+        });
+    } catch (const std::system_error& e) {
+        // Out of threads (a per-user limit): this link fails, nothing else.
+        ostrelLog(std::string("link: cannot start a link thread: ") + e.what());
+        closedReported_.store(true);
+        close();
+        if (writer_.joinable())
+            writer_.join();
+        return false;
+    }
+    return true;
 }
 
 bool UnixLinkChannel::send(const nlohmann::json& message)
 {
     if (closed_.load())
         return false;
-    const std::string type = message.value("t", "");
+    const std::string_view type = ServiceWire::frameType(message);
     const bool callback = type == "segment" || type == "memoryWait";
     std::string body = ServiceWire::encode(message);
     if (body.size() > ServiceWire::maxFrameBytes)
@@ -100,6 +113,7 @@ bool UnixLinkChannel::send(const nlohmann::json& message)
     frame[2] = char(n >> 8);
     frame[3] = char(n);
     frame += body;
+    bool overflowed = false;
     {
         std::lock_guard guard(lock_);
         if (stopWriter_)
@@ -108,9 +122,21 @@ bool UnixLinkChannel::send(const nlohmann::json& message)
             dropped_.fetch_add(1);
             return true; // a stalled peer loses progress, never a reply
         }
-        outgoing_.push_back({std::move(frame), callback});
-        if (callback)
-            ++queuedCallbacks_;
+        if (queuedBytes_ + frame.size() > maxQueuedBytes_) {
+            overflowed = true;
+        } else {
+            queuedBytes_ += frame.size();
+            outgoing_.push_back({std::move(frame), callback});
+            if (callback)
+                ++queuedCallbacks_;
+        }
+    }
+    if (overflowed) {
+        // A peer that never reads must not grow our memory: it loses the link,
+        // and its requests fail as for a vanished client.
+        ostrelLog("link: closed: the peer stopped reading");
+        close();
+        return false;
     }
     wake_.notify_one();
     return true;
@@ -138,6 +164,7 @@ void UnixLinkChannel::writeLoop()
                 return;
             frame = std::move(outgoing_.front());
             outgoing_.pop_front();
+            queuedBytes_ -= frame.bytes.size();
             if (frame.callback)
                 --queuedCallbacks_;
         }
@@ -146,6 +173,7 @@ void UnixLinkChannel::writeLoop()
             std::lock_guard guard(lock_);
             stopWriter_ = true;
             outgoing_.clear();
+            queuedBytes_ = 0;
             return;
         }
     }
@@ -153,23 +181,28 @@ void UnixLinkChannel::writeLoop()
 
 void UnixLinkChannel::readLoop()
 {
-    for (;;) {
-        unsigned char header[4];
-        if (!readExactly(fd_, reinterpret_cast<char*>(header), 4))
-            break;
-        const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8
-                                | uint32_t(header[3]);
-        // Check the claimed size before allocating anything for it.
-        if (length > ServiceWire::maxFrameBytes)
-            break;
-        std::string body(length, '\0');
-        if (!readExactly(fd_, body.data(), length))
-            break;
-        auto frame = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-        if (frame.is_discarded() || !frame.is_object())
-            break;
-        if (handlers_.onMessage)
-            handlers_.onMessage(std::move(frame));
+    try {
+        for (;;) {
+            unsigned char header[4];
+            if (!readExactly(fd_, reinterpret_cast<char*>(header), 4))
+                break;
+            const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16
+                                    | uint32_t(header[2]) << 8 | uint32_t(header[3]);
+            // Check the claimed size before allocating anything for it.
+            if (length > ServiceWire::maxFrameBytes)
+                break;
+            std::string body(length, '\0');
+            if (!readExactly(fd_, body.data(), length))
+                break;
+            auto frame = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+            if (frame.is_discarded() || !frame.is_object())
+                break;
+            if (handlers_.onMessage)
+                handlers_.onMessage(std::move(frame));
+        }
+    } catch (const std::exception& e) {
+        // Nothing a peer sends may end the program: this link ends instead.
+        ostrelLog(std::string("link: closed: handling a frame failed: ") + e.what());
     }
     finish();
 }

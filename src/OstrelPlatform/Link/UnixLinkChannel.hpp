@@ -1,7 +1,8 @@
 // One end of the service link over a Unix stream socket: frames of a 4-byte
 // big-endian length and one JSON object. A reader thread delivers frames; a
 // writer thread sends them, so a slow peer never blocks the sender. Callback
-// frames beyond a bound are dropped; replies never are.
+// frames beyond a bound are dropped; replies never are. A peer that lets more
+// than maxQueuedBytes pile up unread loses the link.
 #pragma once
 
 #include "OstrelCore/XPC/LinkTransport.hpp"
@@ -21,10 +22,12 @@ namespace ostrel {
 class UnixLinkChannel : public LinkChannel {
 public:
     // Takes ownership of a connected socket.
-    explicit UnixLinkChannel(int fd);
+    explicit UnixLinkChannel(int fd, size_t maxQueuedBytes = defaultMaxQueuedBytes);
     ~UnixLinkChannel() override;
 
-    void start(LinkHandlers handlers);
+    // Starts the reader and writer; false (and the link closed, onClosed never
+    // called) when a thread cannot be created.
+    bool start(LinkHandlers handlers);
     bool send(const nlohmann::json& message) override;
     void close() override;
 
@@ -36,6 +39,7 @@ public:
     static std::optional<uid_t> peerUid(int fd);
 
     static constexpr size_t maxQueuedCallbacks = 8192;
+    static constexpr size_t defaultMaxQueuedBytes = 64u << 20;
 
 private:
     void readLoop();
@@ -43,6 +47,7 @@ private:
     void finish();
 
     int fd_;
+    size_t maxQueuedBytes_;
     LinkHandlers handlers_;
     std::thread reader_;
     std::thread writer_;
@@ -58,6 +63,7 @@ private:
     };
     std::deque<Frame> outgoing_;
     size_t queuedCallbacks_ = 0;
+    size_t queuedBytes_ = 0;
     bool stopWriter_ = false;
 };
 

@@ -142,7 +142,8 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
             }
             if (awaitHello(fd, deadline)) {
                 auto channel = std::make_unique<UnixLinkChannel>(fd);
-                channel->start(std::move(handlers));
+                if (!channel->start(std::move(handlers)))
+                    throw std::runtime_error("cannot start the link's threads");
                 return channel;
             }
             ::close(fd);

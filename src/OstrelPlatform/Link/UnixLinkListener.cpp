@@ -118,7 +118,12 @@ void UnixLinkListener::acceptLoop()
             ::close(client);
             continue;
         }
-        onConnection_(std::make_unique<UnixLinkChannel>(client));
+        try {
+            onConnection_(std::make_unique<UnixLinkChannel>(client));
+        } catch (const std::exception& e) {
+            // One link that cannot be set up never ends the listener.
+            ostrelLog(std::string("service agent: dropped a connection: ") + e.what());
+        }
     }
 }
 

@@ -396,3 +396,51 @@ TEST(ServiceClient, EveryRequestCompletesExactlyOnceUnderRaces)
 }
 
 } // namespace
+
+// A service frame with a member of the wrong type ends that link: the request
+// on it fails as for a vanished service, nothing throws, the next one reconnects.
+TEST(ServiceClient, MalformedServiceFramesEndTheLinkAndFailItsRequests)
+{
+    const std::function<Json(uint64_t)> malformed[] = {
+        [](uint64_t id) { return Json{{"t", 5}, {"id", id}}; },
+        [](uint64_t id) { return Json{{"t", "reply"}, {"id", std::to_string(id)}, {"r", nullptr}}; },
+        [](uint64_t id) { return Json{{"t", "reply"}, {"id", id}, {"r", 5}}; },
+        [](uint64_t id) { return Json{{"t", "error"}, {"id", id}, {"message", Json::array()}}; },
+        [](uint64_t id) { return Json{{"t", "segment"}, {"id", id}, {"text", 1}, {"start", 0}, {"end", 1}}; },
+        [](uint64_t id) { return Json{{"t", "segment"}, {"id", id}, {"text", "a"}, {"start", "0"}, {"end", 1}}; },
+        [](uint64_t id) { return Json{{"t", "memoryWait"}, {"id", id}, {"active", "yes"}}; },
+    };
+    for (const auto& make : malformed) {
+        FakeService service;
+        ServiceClient client(service.connector());
+        Outcome outcome;
+        client.transcribeStreaming("/s/x", "/a.wav", "ru", "whisper", false, [](const std::string&, double, double) {},
+                                   outcome.completion());
+        const Json call = service.nextCall("transcribeStreaming");
+        const Json frame = make(idOf(call));
+        EXPECT_NO_THROW(service.push(frame));
+        EXPECT_EQ(asOstrelError(outcome.get()), OstrelError::xpcUnavailable()) << frame.dump();
+        auto ping = std::async(std::launch::async, [&] { return client.pingSync(); });
+        service.push(ServiceWire::reply(idOf(service.nextCall("ping")), std::string("ok")));
+        EXPECT_EQ(ping.get(), "ok");
+        EXPECT_EQ(service.connects(), 2);
+    }
+}
+
+TEST(ServiceWire, MembersAreReadOnlyWithTheirType)
+{
+    const Json frame{{"s", "text"}, {"u", 7}, {"n", -7}, {"f", 1.5}, {"b", true}, {"a", {1}}};
+    EXPECT_EQ(ServiceWire::member<std::string_view>(frame, "s"), "text");
+    EXPECT_EQ(ServiceWire::member<std::string_view>(frame, "u"), std::nullopt);
+    EXPECT_EQ(ServiceWire::member<uint64_t>(frame, "u"), 7u);
+    EXPECT_EQ(ServiceWire::member<uint64_t>(frame, "n"), std::nullopt);
+    EXPECT_EQ(ServiceWire::member<uint64_t>(frame, "f"), std::nullopt);
+    EXPECT_EQ(ServiceWire::member<double>(frame, "f"), 1.5);
+    EXPECT_EQ(ServiceWire::member<double>(frame, "u"), 7.0);
+    EXPECT_EQ(ServiceWire::member<bool>(frame, "b"), true);
+    EXPECT_EQ(ServiceWire::member<bool>(frame, "u"), std::nullopt);
+    EXPECT_TRUE(ServiceWire::member<const Json*>(frame, "a"));
+    EXPECT_FALSE(ServiceWire::member<const Json*>(frame, "s"));
+    EXPECT_EQ(ServiceWire::member<std::string>(Json::array(), "s"), std::nullopt);
+    EXPECT_EQ(ServiceWire::frameType(Json{{"t", 1}}), "");
+}

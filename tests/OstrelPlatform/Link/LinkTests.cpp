@@ -1,4 +1,5 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <sys/un.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,11 +64,11 @@ struct Served {
     std::atomic<int> active{0};
     std::unique_ptr<LinkServer> server;
 
-    explicit Served(std::function<bool(uid_t)> acceptPeer = {})
+    explicit Served(std::function<bool(uid_t)> acceptPeer = {}, LinkServer::Limits limits = {})
     {
         server = std::make_unique<LinkServer>(
             UnixLinkListener::bindPath(socket), [] { return std::make_shared<EchoService>(); },
-            [this](int delta) { active += delta; }, std::move(acceptPeer));
+            [this](int delta) { active += delta; }, std::move(acceptPeer), limits);
         server->start();
     }
 
@@ -115,6 +117,12 @@ struct RawClient {
         if (::recv(fd, body.data(), n, MSG_WAITALL) != ssize_t(n))
             return std::nullopt;
         return Json::parse(body);
+    }
+    // True when the peer ends the link (EOF), false on a time-out or data.
+    bool closedByPeer()
+    {
+        char byte;
+        return ::recv(fd, &byte, 1, 0) == 0;
     }
 };
 
@@ -167,6 +175,140 @@ TEST(Link, MalformedRequestsGetAnErrorFrameAndTheLinkStays)
     ASSERT_TRUE(pong);
     EXPECT_EQ(*pong, ServiceWire::reply(7, std::string("ok")));
 }
+
+// Frames with members of the wrong JSON type, or a huge method name: each
+// fails alone and the service keeps answering this client and others.
+TEST(Link, WrongMemberTypesNeverTakeTheServiceDown)
+{
+    Served served;
+    RawClient raw(served.socket);
+    raw.takeServiceHello();
+    raw.writeFrame(ServiceWire::hello());
+    const std::string hugeName(1000000, 'x');
+    const Json answered[] = {
+        {{"t", 5}, {"id", 1}},
+        {{"t", Json::array()}, {"id", 2}, {"m", "ping"}, {"a", Json::array()}},
+        {{"t", "call"}, {"id", 3}, {"m", 7}, {"a", Json::array()}},
+        {{"t", "call"}, {"id", 4}, {"m", "ping"}, {"a", Json::object()}},
+        {{"t", "call"}, {"id", 5}, {"m", hugeName}, {"a", Json::array()}},
+        {{"t", "reply"}, {"id", 6}, {"r", "ok"}},
+    };
+    for (const auto& frame : answered) {
+        raw.writeFrame(frame);
+        const auto answer = raw.readFrame();
+        ASSERT_TRUE(answer) << frame.dump().substr(0, 80);
+        EXPECT_EQ((*answer)["t"], "error");
+        EXPECT_EQ((*answer)["id"], frame["id"]);
+        EXPECT_LT((*answer)["message"].get<std::string>().size(), 200u); // never the request text echoed whole
+    }
+    // Frames without a usable id cannot be answered; they are dropped.
+    raw.writeFrame({{"t", "call"}, {"id", "1"}, {"m", "ping"}, {"a", Json::array()}});
+    raw.writeFrame({{"t", "call"}, {"id", -4}, {"m", "ping"}, {"a", Json::array()}});
+    raw.writeFrame(ServiceWire::call(8, ServiceWire::Method::ping, Json::array()));
+    EXPECT_EQ(raw.readFrame(), ServiceWire::reply(8, std::string("ok")));
+
+    ServiceClient other(served.connector());
+    EXPECT_EQ(other.pingSync(), "ok");
+}
+
+TEST(Link, AHelloOfTheWrongShapeEndsOnlyThatLink)
+{
+    Served served;
+    const Json hellos[] = {
+        {{"t", 1}, {"v", 1}},
+        {{"t", "hello"}, {"v", "1"}},
+        {{"t", "hello"}, {"v", 1.5}},
+        {{"t", "hello"}, {"v", -1}},
+    };
+    for (const auto& hello : hellos) {
+        RawClient raw(served.socket);
+        raw.takeServiceHello();
+        raw.writeFrame(hello);
+        EXPECT_TRUE(raw.closedByPeer()) << hello.dump();
+    }
+    ServiceClient other(served.connector());
+    EXPECT_EQ(other.pingSync(), "ok");
+}
+
+TEST(Link, ASilentLinkIsClosedAfterTheHelloTimeout)
+{
+    Served served({}, LinkServer::Limits{64, 200ms});
+    RawClient silent(served.socket);
+    silent.takeServiceHello();
+    RawClient greeted(served.socket);
+    greeted.takeServiceHello();
+    greeted.writeFrame(ServiceWire::hello());
+    EXPECT_TRUE(silent.closedByPeer()); // within the 5 s receive time-out
+    greeted.writeFrame(ServiceWire::call(1, ServiceWire::Method::ping, Json::array()));
+    EXPECT_EQ(greeted.readFrame(), ServiceWire::reply(1, std::string("ok")));
+}
+
+TEST(Link, LinksBeyondTheCapAreClosedAtOnce)
+{
+    Served served({}, LinkServer::Limits{2, 10000ms});
+    RawClient a(served.socket), b(served.socket);
+    a.takeServiceHello();
+    b.takeServiceHello();
+    RawClient c(served.socket);
+    EXPECT_TRUE(c.closedByPeer());
+    a.writeFrame(ServiceWire::hello());
+    a.writeFrame(ServiceWire::call(1, ServiceWire::Method::ping, Json::array()));
+    EXPECT_EQ(a.readFrame(), ServiceWire::reply(1, std::string("ok")));
+}
+
+// A peer that never reads: the queue stops at its byte cap and the link ends.
+TEST(Link, APeerThatNeverReadsLosesTheLinkAtTheQueueCap)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::promise<void> closed;
+    UnixLinkChannel channel(fds[0], 1u << 20);
+    ASSERT_TRUE(channel.start(LinkHandlers{{}, [&] { closed.set_value(); }}));
+    const std::string text(64 * 1024, 'r');
+    int sent = 0;
+    while (sent < 10000 && channel.send(ServiceWire::reply(uint64_t(sent), text)))
+        ++sent;
+    EXPECT_LT(sent, 10000); // bounded by bytes, not by a frame count
+    EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(channel.isClosed());
+    ::close(fds[1]);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With no address space left for a thread's stack, the accepted link fails
+// alone: the service neither aborts nor stops accepting.
+TEST(LinkDeathTest, ALinkWhoseThreadsCannotStartFailsAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Served served;
+            ServiceClient warm(served.connector());
+            warm.pingSync(); // the allocator and the log are up before the limit
+            ostrelLog("link test: tightening the address space");
+            rlimit old{};
+            getrlimit(RLIMIT_AS, &old);
+            std::ifstream status("/proc/self/status");
+            std::string key;
+            size_t vmKiB = 0;
+            while (status >> key)
+                if (key == "VmSize:" && status >> vmKiB)
+                    break;
+            rlimit tight = old;
+            tight.rlim_cur = (vmKiB + 4096) * 1024; // less than one thread stack
+            setrlimit(RLIMIT_AS, &tight);
+            bool closed = false;
+            {
+                RawClient raw(served.socket);
+                closed = raw.closedByPeer();
+            }
+            setrlimit(RLIMIT_AS, &old);
+            ServiceClient after(served.connector());
+            std::exit(closed && after.pingSync() == "ok" ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Link, OversizedOrNonJsonFramesCloseTheLink)
 {
