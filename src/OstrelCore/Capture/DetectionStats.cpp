@@ -1,5 +1,6 @@
 #include "OstrelCore/Capture/DetectionStats.hpp"
 
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/UserDefaults.hpp"
 
 #include <nlohmann/json.hpp>
@@ -166,7 +167,11 @@ void DetectionStats::save(UserDefaults& defaults) const
     } catch (const nlohmann::json::exception&) {
         return; // nothing to write that would read back; keep what is stored
     }
-    defaults.setData(defaultsKey, bytes);
+    try {
+        defaults.setData(defaultsKey, bytes);
+    } catch (const std::exception& e) {
+        ostrelLog(std::string("detect: statistics not saved: ") + e.what()); // runs on the monitor's thread
+    }
 }
 
 } // namespace ostrel

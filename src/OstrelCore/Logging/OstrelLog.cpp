@@ -342,8 +342,18 @@ void OstrelLog::State::flush(std::string& chunk)
         const ssize_t n = ::write(fd, chunk.data() + offset, chunk.size() - offset);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break; // failures are swallowed: the rest of the chunk is lost
+        if (n <= 0) {
+            // The rest of the chunk is lost (disk full). A line written only in
+            // part is cut off again, so the next line never glues onto it; only
+            // while nothing of the other program's followed it.
+            const size_t lastEnd = offset == 0 ? std::string::npos : chunk.rfind('\n', offset - 1);
+            const size_t torn = offset - (lastEnd == std::string::npos ? 0 : lastEnd + 1);
+            struct stat st {};
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            if (torn > 0 && end >= off_t(torn) && ::fstat(fd, &st) == 0 && st.st_size == end)
+                (void)::ftruncate(fd, end - off_t(torn));
+            break;
+        }
         offset += size_t(n);
     }
     chunk.clear();

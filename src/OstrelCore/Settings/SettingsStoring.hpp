@@ -13,6 +13,7 @@ public:
     // Never fails: anything unreadable loads as OstrelSettings::defaults().
     virtual OstrelSettings load() = 0;
     // Never fails and reports nothing.
+    // Throws when the record cannot be stored; the stored one stays.
     virtual void save(const OstrelSettings& settings) = 0;
 };
 

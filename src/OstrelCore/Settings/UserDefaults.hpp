@@ -24,6 +24,8 @@ public:
     // The stored value, whatever its kind; nothing when the key is absent.
     virtual std::optional<DefaultsValue> object(std::string_view key) const = 0;
     // Replaces one key. Safe from any thread; the file store also from any process.
+    // Throws when the change cannot be stored (disk full, unwritable folder, a
+    // value the store cannot hold); what was stored before stays.
     virtual void set(std::string_view key, DefaultsValue value) = 0;
     virtual void remove(std::string_view key) = 0;
     // Every stored key, sorted.

@@ -1,12 +1,16 @@
 #include "OstrelCore/Storage/FileIO.hpp"
 
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Storage/ExitBarrier.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,10 +22,49 @@ namespace {
 
 [[noreturn]] void throwErrno(const std::string& what)
 {
-    throw std::system_error(errno, std::generic_category(), what);
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT) {
+        // The one failure the user can act on gets its own code.
+        ostrelLog("storage: " + what + ": " + std::strerror(error));
+        throw OstrelError::storageFull();
+    }
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr size_t temporarySuffix = 6; // mkostemp's XXXXXX
+
+// ".<name>.tmp-XXXXXX": the temporaries writeAtomically makes.
+bool isOurTemporary(std::string_view name)
+{
+    const size_t tail = temporaryMark.size() + temporarySuffix;
+    return name.size() > tail + 1 && name.front() == '.'
+           && name.substr(name.size() - tail, temporaryMark.size()) == temporaryMark;
 }
 
 } // namespace
+
+void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan)
+{
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return;
+    DIR* listing = ::fdopendir(::dup(dir.get()));
+    if (!listing)
+        return;
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isOurTemporary(entry->d_name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (now - modified >= olderThan) // left by a writer that was killed mid-write
+            ::unlinkat(dir.get(), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
 
 std::optional<std::string> readBounded(const std::filesystem::path& file, std::uint64_t maxBytes)
 {
@@ -61,6 +104,7 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
 {
     const ExitBarrier::Scope writing; // an exiting service waits for this write
     const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    removeStaleTemporaries(folder);
     std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)

@@ -21,8 +21,15 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
 
 // Writes a temporary file in the same folder with the given mode, flushes it
 // to disk, renames it over `file` and flushes the folder. A crash leaves the
-// old file or the new one, never a truncated one. Throws std::system_error.
+// old file or the new one, never a truncated one. Throws OstrelError::storageFull
+// when the disk or quota is full, else std::system_error. Sweeps stale
+// temporaries from the folder first.
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600);
+
+// Removes our own temporaries (".<name>.tmp-XXXXXX", regular files) older than
+// `olderThan` from `folder`: what a writer killed mid-write left behind.
+void removeStaleTemporaries(const std::filesystem::path& folder,
+                            std::chrono::seconds olderThan = std::chrono::seconds(60));
 
 // Opens `path` (open(2) flags, O_CLOEXEC added; `mode` for O_CREAT) and waits
 // for an exclusive flock on it; closing the descriptor releases the lock. An

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -218,6 +219,11 @@ void JsonFileUserDefaults::remove(std::string_view key) { update(key, nullptr); 
 void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* value)
 {
     const std::string where = "defaults: cannot write " + std::string(key) + " to " + file_.string() + ": ";
+    const auto fail = [](const std::string& what) {
+        const int error = errno;
+        ostrelLog(what + ": " + std::strerror(error));
+        throw std::system_error(error, std::generic_category(), what);
+    };
     nlohmann::json encoded;
     if (value) {
         encoded = encodeForFile(*value);
@@ -225,18 +231,14 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
             (void)encoded.dump(); // refuse a value the file could not hold (invalid UTF-8)
         } catch (const nlohmann::json::exception& e) {
             ostrelLog(where + e.what());
-            return;
+            throw std::invalid_argument(where + e.what());
         }
     }
-    if (!Paths::ensurePrivateFolder(file_.parent_path())) {
-        ostrelLog(where + errnoText());
-        return;
-    }
+    if (!Paths::ensurePrivateFolder(file_.parent_path()))
+        fail(where);
     const UniqueFd lock = FileIO::lockedExclusively(fs::path(file_) += ".lock", O_RDWR | O_CREAT | O_NOFOLLOW);
-    if (lock.get() < 0) {
-        ostrelLog(where + "no lock: " + errnoText());
-        return;
-    }
+    if (lock.get() < 0)
+        fail(where + "no lock");
 
     // Re-read under the lock: another process may have changed other keys.
     nlohmann::json contents = nlohmann::json::object();
@@ -244,18 +246,15 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
         struct stat st {};
         std::string bytes;
         const bool ok = ::fstat(fd.get(), &st) == 0 && readAll(fd.get(), bytes);
-        if (!ok) {
-            ostrelLog(where + "cannot read the current file: " + errnoText());
-            return;
-        }
+        if (!ok)
+            fail(where + "cannot read the current file");
         const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
         if (parsed.is_object())
             contents = parsed;
         else if (!bytes.empty())
             moveAside(file_, st);
     } else if (errno != ENOENT) {
-        ostrelLog(where + "cannot read the current file: " + errnoText());
-        return;
+        fail(where + "cannot read the current file");
     }
 
     if (value)
@@ -267,6 +266,7 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
         FileIO::writeAtomically(file_, contents.dump(2) + "\n", 0600);
     } catch (const std::system_error& e) {
         ostrelLog(where + e.what());
+        throw; // the old file stays; the caller learns the value was not kept
     }
 }
 

@@ -1,4 +1,5 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "Support/FileSizeLimit.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,30 @@ TEST_F(OstrelLogTest, LinesKeepTheirOrderEachWithItsTimeStamp)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(messageOf(lines[0]), "pipeline: first");
     EXPECT_EQ(messageOf(lines[1]), "pipeline: second");
+}
+
+// A disk that fills mid-line: the torn line is cut back, so what follows once
+// there is room again starts a line of its own.
+TEST_F(OstrelLogTest, AShortWriteLeavesNoTornLine)
+{
+    OstrelLog log(dir, 1'000'000, 2);
+    log.log("pipeline: before");
+    log.sync();
+    const auto used = fs::file_size(dir / "ostrel.log");
+    {
+        test::FileSizeLimit full(used + 40); // the next line fits only in part
+        log.log("pipeline: " + std::string(100, 'x'));
+        log.sync();
+    }
+    log.log("pipeline: after");
+    log.sync();
+    const std::string text = test::readFile(dir / "ostrel.log");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const auto lines = linesOf(dir / "ostrel.log");
+    ASSERT_EQ(lines.size(), 2u) << text;
+    EXPECT_EQ(messageOf(lines[0]), "pipeline: before");
+    EXPECT_EQ(messageOf(lines[1]), "pipeline: after");
 }
 
 TEST_F(OstrelLogTest, MissingFoldersAreCreatedPrivate)

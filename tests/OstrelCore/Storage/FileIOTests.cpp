@@ -1,9 +1,13 @@
+#include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -42,6 +46,58 @@ TEST(FileIO, WriteAtomicallyReplacesWithOwnerOnlyModeAndLeavesNoTemporary)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     EXPECT_THROW(FileIO::writeAtomically(dir / "missing-folder" / "doc.json", "x"), std::system_error);
+}
+
+// Temporaries a killed writer left behind go at the next write in that folder,
+// once older than a minute; fresh ones (a writer at work) and others' files stay.
+TEST(FileIO, WriteAtomicallySweepsStaleTemporariesOfItsOwnNaming)
+{
+    test::TempDir dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const char* stale[] = {".transcript.md.txt.tmp-Ab3xYz", ".meta.json.tmp-000000"};
+    const char* kept[] = {".keep.tmp-abc", "visible.tmp-ABCDEF", ".transcript.json.part-ABCDEF", "notes.txt"};
+    for (const char* name : stale) {
+        test::writeFile(dir / name, "half a transcript");
+        fs::last_write_time(dir / name, old);
+    }
+    for (const char* name : kept) {
+        test::writeFile(dir / name, "x");
+        fs::last_write_time(dir / name, old);
+    }
+    test::writeFile(dir / ".meta.json.tmp-fresh1", "being written now");
+    fs::create_directory(dir / ".folder.tmp-AAAAAA");
+    fs::last_write_time(dir / ".folder.tmp-AAAAAA", old);
+
+    FileIO::writeAtomically(dir / "transcript.md.txt", "text");
+    for (const char* name : stale)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / ".meta.json.tmp-fresh1"));
+    EXPECT_TRUE(fs::exists(dir / ".folder.tmp-AAAAAA"));
+}
+
+// A full disk reads as storage.full (the code the failure record carries),
+// in a private mount namespace with a tiny tmpfs.
+TEST(FileIODeathTest, AFullDiskIsStorageFull)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    EXPECT_EXIT(
+        {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+                std::_Exit(2); // no right to mount here
+            try {
+                FileIO::writeAtomically(dir / "transcript.md.txt", std::string(1 << 20, 't'));
+            } catch (const OstrelError& e) {
+                std::_Exit(e.code() == "storage.full" && !fs::exists(dir / "transcript.md.txt") ? 0 : 3);
+            } catch (...) {
+                std::_Exit(4);
+            }
+            std::_Exit(5);
+        },
+        [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2); }, "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "Support/FileSizeLimit.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -151,8 +152,27 @@ TEST_F(JsonFileUserDefaultsTest, InvalidUTF8ValueLeavesTheFileAlone)
     JsonFileUserDefaults store(file);
     store.set("keep", 1);
     const std::string before = test::readFile(file);
-    store.set("bad", std::string("\xff"));
+    EXPECT_THROW(store.set("bad", std::string("\xff")), std::invalid_argument);
     EXPECT_EQ(test::readFile(file), before);
+}
+
+// A write the disk refuses is reported to the caller; the old file stays
+// whole and no temporary is left beside it.
+TEST_F(JsonFileUserDefaultsTest, AWriteTheDiskRefusesThrowsAndKeepsTheOldFile)
+{
+    JsonFileUserDefaults store(file);
+    store.set("keep", 1);
+    const std::string before = test::readFile(file);
+    {
+        test::FileSizeLimit full(before.size() + 8);
+        EXPECT_THROW(store.set("big", std::string(4096, 'x')), std::system_error);
+        EXPECT_THROW(UserDefaultsSettingsStore(std::make_shared<JsonFileUserDefaults>(file)).save(OstrelSettings()),
+                     std::system_error);
+    }
+    EXPECT_EQ(test::readFile(file), before);
+    EXPECT_EQ(JsonFileUserDefaults(file).integer("keep"), 1);
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 TEST_F(JsonFileUserDefaultsTest, StandardStoreFollowsTheConfigFolder)
@@ -195,6 +215,15 @@ TEST_F(JsonFileUserDefaultsTest, CommandLineReadsWhatTheStoreWrote)
     EXPECT_EQ(run(ctl + " eula status"), "not accepted\n");
     run(ctl + " eula accept");
     EXPECT_EQ(run(ctl + " eula status"), "accepted\n");
+
+    // On a full disk the command fails and says so (the file is past the limit).
+    run(ctl + " defaults write filler --string " + std::string(2000, 'f'));
+    const std::string full = std::string(test::fullDiskShell) + ctl;
+    run(full + " defaults write big --string " + std::string(3000, 'x') + " 2>/dev/null", &status);
+    EXPECT_NE(status, 0);
+    run("echo '{}' | " + full + " settings save 2>/dev/null", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(run(ctl + " defaults read big 2>/dev/null", &status), "");
 }
 
 } // namespace
