@@ -3,6 +3,7 @@
 #include "OstrelCapture/AudioMixdown.hpp"
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "OstrelPlatform/Media/AudioFileReader.hpp"
 
@@ -29,14 +30,17 @@ const char* describe(FinalizeError::Case kind)
 }
 
 // Made with mkdir, never adopted: a failure must not remove a folder that
-// someone else created.
-void createExclusively(const std::filesystem::path& folder)
+// someone else created. The name is picked by the mkdir itself, so anything
+// already there (a dangling link too) moves it on to the next free suffix.
+std::filesystem::path createExclusively(const std::filesystem::path& wanted)
 {
-    if (folder.has_parent_path())
-        std::filesystem::create_directories(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throw std::filesystem::filesystem_error("cannot create the session folder", folder,
-                                                std::error_code(errno, std::generic_category()));
+    const auto parent = wanted.has_parent_path() ? wanted.parent_path() : std::filesystem::path(".");
+    std::filesystem::create_directories(parent);
+    try {
+        return SessionPathBuilder::createUniqueFolder(parent, wanted.filename().string());
+    } catch (const std::system_error& e) {
+        throw std::filesystem::filesystem_error("cannot create the session folder", wanted, e.code());
+    }
 }
 
 void removeQuietly(const std::filesystem::path& folder)
@@ -92,10 +96,10 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& file)
 
 std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micURL,
                                               const std::optional<std::filesystem::path>& systemURL,
-                                              const std::filesystem::path& into, const MetaInput& input,
+                                              const std::filesystem::path& wanted, const MetaInput& input,
                                               int minDurationSeconds)
 {
-    createExclusively(into);
+    const auto into = createExclusively(wanted);
     const auto stereo = into / "source.m4a";
     const std::string_view layout = !micURL      ? ChannelLayout::systemOnly
                                     : !systemURL ? ChannelLayout::micOnly

@@ -33,8 +33,9 @@ private:
     Case kind_;
 };
 
-// Creates INTO (which must not exist yet; its parents may be made), merges the
-// tracks into it and writes meta.json. Answers INTO, or nothing when the
+// Creates INTO, or the first free of INTO-2, INTO-3 ... when anything (a
+// dangling link too) is at the name (its parents may be made), merges the
+// tracks into it and writes meta.json. Answers that folder, or nothing when the
 // recording was shorter than MIN_DURATION_SECONDS and was discarded. On
 // success and on a discard the track files and their emptied folder are
 // removed; on every error they stay (they may be the only copy) and only the

@@ -158,6 +158,10 @@ TranscriptDocument TranscriptDocument::parse(std::string_view text)
     for (std::size_t from = 0;;) {
         const std::size_t lf = text.find('\n', from);
         std::string_view line = text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
+        // Nothing after the final line break is no line: the break ends the last
+        // one, so a document with no replicas saves back byte for byte.
+        if (lf == std::string_view::npos && line.empty() && from > 0)
+            break;
         if (!line.empty() && line.back() == '\r') // CR LF files read like LF files
             line.remove_suffix(1);
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <stdexcept>
 
 namespace ostrel::ml {
@@ -16,6 +17,22 @@ constexpr std::uint64_t maxFileBytes = 16 << 20; // a manifest is a few kilobyte
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error("model manifest: " + what);
+}
+
+// A whole number in [low, high]: a fraction or a value out of range is refused,
+// never rounded or wrapped.
+std::int64_t integer(const json& value, std::int64_t low, std::int64_t high, const std::string& what)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (high >= 0 && n <= std::uint64_t(high) && std::int64_t(n) >= low)
+            return std::int64_t(n);
+    } else if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n >= low && n <= high)
+            return n;
+    }
+    fail(what + " is not a whole number from " + std::to_string(low) + " to " + std::to_string(high));
 }
 
 std::vector<TensorSpec> readSpecs(const json& list, const char* key)
@@ -32,10 +49,12 @@ std::vector<TensorSpec> readSpecs(const json& list, const char* key)
         if (!type)
             fail("tensor \"" + spec.name + "\" has an unknown element type");
         spec.type = *type;
-        spec.shape = item.at("shape").get<std::vector<std::int64_t>>();
-        for (auto d : spec.shape)
-            if (d < -1)
-                fail("tensor \"" + spec.name + "\" has a bad shape");
+        const json& shape = item.at("shape");
+        if (!shape.is_array())
+            fail("tensor \"" + spec.name + "\" has a bad shape");
+        for (const auto& d : shape) // -1: any size
+            spec.shape.push_back(
+                integer(d, -1, std::numeric_limits<std::int64_t>::max(), "a dimension of tensor \"" + spec.name + "\""));
         specs.push_back(std::move(spec));
     }
     return specs;
@@ -67,7 +86,7 @@ ModelManifest ModelManifest::parse(std::string_view text)
     try {
         const json doc = json::parse(text);
         manifest.format = doc.at("format").get<std::string>();
-        manifest.version = doc.at("formatVersion").get<int>();
+        manifest.version = int(integer(doc.at("formatVersion"), 0, std::numeric_limits<int>::max(), "formatVersion"));
         manifest.model = doc.at("model").get<std::string>();
         manifest.inputs = readSpecs(doc.at("inputs"), "inputs");
         manifest.outputs = readSpecs(doc.at("outputs"), "outputs");

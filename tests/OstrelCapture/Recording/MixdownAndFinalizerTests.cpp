@@ -292,16 +292,22 @@ TEST(SessionFinalizer, ErrorsKeepTheTracks)
     EXPECT_TRUE(std::filesystem::exists(dir / "tmp" / "m.m4a"));
 }
 
-TEST(SessionFinalizer, NeverAdoptsOrRemovesAnExistingFolder)
+// Anything at the wanted name, a folder of someone else's or a dangling link,
+// is left alone and the recording is saved under the next free suffix.
+TEST(SessionFinalizer, NeverAdoptsAnExistingEntryAndSavesBesideIt)
 {
     TempDir dir;
-    const auto mic = track(dir / "tmp" / "mic.m4a", 1.0);
     test::writeFile(dir / "s" / "someone-elses.txt", "keep");
-    EXPECT_THROW(SessionFinalizer::finalize(mic, std::nullopt, dir / "s", input(), 0),
-                 std::filesystem::filesystem_error);
+    std::filesystem::create_symlink(dir / "nowhere", dir / "s-2");
+    const auto mic = track(dir / "tmp" / "mic.m4a", 1.0);
+    const auto saved = SessionFinalizer::finalize(mic, std::nullopt, dir / "s", input(), 0);
+    EXPECT_EQ(saved, dir / "s-3");
+    EXPECT_TRUE(std::filesystem::exists(dir / "s-3" / "meta.json"));
     EXPECT_TRUE(std::filesystem::exists(dir / "s" / "someone-elses.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "s" / "source.m4a"));
-    EXPECT_TRUE(std::filesystem::exists(mic));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "s-2"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    EXPECT_FALSE(std::filesystem::exists(mic));
 }
 
 TEST(SessionFinalizer, Sha256OfFile)

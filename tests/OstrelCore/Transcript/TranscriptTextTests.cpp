@@ -50,9 +50,11 @@ TEST(MarkdownRenderer, EmptyTimelineEndsAfterTheSeparator)
     EXPECT_EQ(text, "# T - 09.06.2026 10:13\n0 seconds - 0 speakers -  - Whisper Tarvik Turbo v3\n\n---\n");
     const auto document = TranscriptDocument::parse(text);
     EXPECT_TRUE(document.replicas.empty());
-    EXPECT_EQ(document.headerLines.size(), 5u);
-    EXPECT_EQ(document.headerLines.back(), "");
-    EXPECT_EQ(document.serialized(), text + "\n");
+    EXPECT_EQ(document.headerLines.size(), 4u);
+    EXPECT_EQ(document.headerLines.back(), "---");
+    // Saved back byte for byte, however often it is parsed and saved again.
+    EXPECT_EQ(document.serialized(), text);
+    EXPECT_EQ(TranscriptDocument::parse(TranscriptDocument::parse(text).serialized()).serialized(), text);
 }
 
 TEST(MarkdownRenderer, SummaryLineEndings)
@@ -175,6 +177,10 @@ TEST(TranscriptDocument, SerializationForms)
         {"H\n\n[00:00:05] hello\n", "H\n\n[00:00:05] hello\n"},
         {"H\n\n[00:00:05] **A**: \n", "H\n\n[00:00:05] **A**:\n"},
         {"H\n\n[00:00:05] **A**: a\n\n\n", "H\n\n[00:00:05] **A**: a\n"},
+        {"H\n", "H\n"},
+        {"H\n\n", "H\n\n"},
+        {"H", "H\n"},
+        {"\n", "\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TranscriptDocument::parse(c.in).serialized(), c.out) << c.in;

@@ -74,6 +74,25 @@ TEST(ModelManifest, RejectsWhatItCannotUse)
         EXPECT_THROW(ModelManifest::parse(text), std::runtime_error) << text;
 }
 
+// Numbers that are not whole, or out of range, are refused rather than
+// rounded ("-1.5" would read as -1, any size) or wrapped.
+TEST(ModelManifest, IntegersMustBeWholeAndInRange)
+{
+    const auto doc = [](const std::string& version, const std::string& dimension) {
+        return R"({"format": "torchscript", "formatVersion": )" + version
+            + R"(, "model": "m.pt", "inputs": [{"name": "x", "shape": [1, )" + dimension
+            + R"(], "type": "float32"}], "outputs": []})";
+    };
+    EXPECT_EQ(ModelManifest::parse(doc("1", "9223372036854775807")).inputs.at(0).shape.at(1), INT64_MAX);
+    const std::pair<const char*, const char*> bad[] = {
+        {"1", "-1.5"}, {"1", "2.0"}, {"1", "-2"}, {"1", "9223372036854775808"}, {"1", "1e300"},
+        {"1", "18446744073709551615"}, {"1", "\"3\""}, {"1", "true"}, {"1.9", "3"}, {"4294967297", "3"},
+        {"-4294967295", "3"}, {"1e10", "3"},
+    };
+    for (const auto& [version, dimension] : bad)
+        EXPECT_THROW(ModelManifest::parse(doc(version, dimension)), std::runtime_error) << version << " " << dimension;
+}
+
 TEST(MLModel, PredictsByNameWithFloat16AndFloat32Outputs)
 {
     TempDir dir;
