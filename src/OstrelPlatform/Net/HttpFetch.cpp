@@ -14,9 +14,27 @@ namespace fs = std::filesystem;
 namespace ostrel::HttpFetch {
 namespace {
 
+// "localhost", "[::1]", or literally an IPv4 address in 127.0.0.0/8 (four
+// decimal parts of 0-255): never a name that merely starts like one.
 bool isLoopbackHost(std::string_view host)
 {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    int parts = 0;
+    while (!host.empty()) {
+        const size_t dot = std::min(host.find('.'), host.size());
+        const std::string_view part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos
+            || std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127"))
+            return false;
+        ++parts;
+        if (dot == host.size())
+            break;
+        host.remove_prefix(dot + 1);
+        if (host.empty())
+            return false; // a trailing dot
+    }
+    return parts == 4;
 }
 
 void initCurlOnce()

@@ -103,8 +103,10 @@ private:
 
 } // namespace
 
-HuggingFaceModelDownloader::HuggingFaceModelDownloader(std::optional<fs::path> modelsRoot, std::optional<std::string> baseURL)
-    : modelsRoot_(modelsRoot ? *modelsRoot : defaultModelsRoot()), baseURL_(baseURL ? *baseURL : hubBaseURL())
+HuggingFaceModelDownloader::HuggingFaceModelDownloader(std::optional<fs::path> modelsRoot, std::optional<std::string> baseURL,
+                                                       DownloadLimits limits)
+    : modelsRoot_(modelsRoot ? *modelsRoot : defaultModelsRoot()), baseURL_(baseURL ? *baseURL : hubBaseURL()),
+      limits_(limits)
 {
 }
 
@@ -159,9 +161,27 @@ fs::path HuggingFaceModelDownloader::mapToLocalPath(std::string_view repoFile, c
     return baseDir / fs::path(repoFile);
 }
 
-std::vector<HuggingFaceModelDownloader::RepoFile> HuggingFaceModelDownloader::parseTreeFilesWithSizes(std::string_view body)
+std::vector<HuggingFaceModelDownloader::RepoFile> HuggingFaceModelDownloader::parseTreeFilesWithSizes(std::string_view body,
+                                                                                                  size_t maxEntries)
 {
-    const auto listing = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    // Entries are counted as they are parsed, so a listing of millions is
+    // refused before it takes memory for all of them.
+    struct TooManyEntries {};
+    size_t entries = 0;
+    const nlohmann::json::parser_callback_t count = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (depth == 1 && (event == nlohmann::json::parse_event_t::object_end
+                           || event == nlohmann::json::parse_event_t::array_end
+                           || event == nlohmann::json::parse_event_t::value)
+            && ++entries > maxEntries)
+            throw TooManyEntries{};
+        return true;
+    };
+    nlohmann::json listing;
+    try {
+        listing = nlohmann::json::parse(body.begin(), body.end(), count, /*allow_exceptions=*/false);
+    } catch (const TooManyEntries&) {
+        throw OstrelDownloadError::invalidListing("more than " + std::to_string(maxEntries) + " entries");
+    }
     if (!listing.is_array())
         throw OstrelDownloadError::invalidListing("not a JSON array");
     std::vector<RepoFile> files;
@@ -174,7 +194,7 @@ std::vector<HuggingFaceModelDownloader::RepoFile> HuggingFaceModelDownloader::pa
             throw OstrelDownloadError::invalidListing("an entry lacks \"type\" or \"path\"");
         RepoFile file{path->get<std::string>(), 0, false};
         if (const auto size = entry.find("size"); size != entry.end() && !size->is_null()) {
-            if (size->is_number_integer() && !(size->is_number_unsigned() && size->get<uint64_t>() > uint64_t(INT64_MAX))) {
+            if (size->is_number_unsigned() && size->get<uint64_t>() <= uint64_t(INT64_MAX)) {
                 file.size = size->get<int64_t>();
                 file.sizeListed = true;
             } else {
@@ -204,12 +224,12 @@ HuggingFaceModelDownloader::listRepoFilesWithSizes(std::string_view repo, std::s
     std::string body;
     try {
         body = HttpFetch::getString({*url, std::string(repo), maxListingBytes, {}, stop});
+        return parseTreeFilesWithSizes(body, limits_.maxListingEntries);
     } catch (const OstrelDownloadError& e) {
         if (e.kind() != OstrelDownloadError::Case::tooLarge)
             throw;
         throw OstrelDownloadError::invalidListing("larger than " + std::to_string(maxListingBytes) + " bytes");
     }
-    return parseTreeFilesWithSizes(body);
 }
 
 std::vector<std::string> HuggingFaceModelDownloader::listRepoFiles(std::string_view repo, std::stop_token stop) const
@@ -230,6 +250,11 @@ void HuggingFaceModelDownloader::downloadModel(std::string_view repo, const fs::
             throw OstrelDownloadError::unsafePath(file.path);
     if (files.empty())
         return;
+    uint64_t listed = 0;
+    for (const auto& file : files)
+        listed += uint64_t(file.size); // each at most INT64_MAX: no wrap for a listing of 10,000
+    if (listed > limits_.maxPackBytes)
+        throw OstrelDownloadError::tooLarge(std::string(repo), int64_t(limits_.maxPackBytes));
     fs::create_directories(into);
 
     double total = 0;
@@ -238,6 +263,7 @@ void HuggingFaceModelDownloader::downloadModel(std::string_view repo, const fs::
     if (total < 1)
         total = 1;
     double done = 0;
+    uint64_t received = 0;
     for (const auto& file : files) {
         if (stop.stop_requested())
             throw OstrelDownloadError::cancelled();
@@ -246,7 +272,11 @@ void HuggingFaceModelDownloader::downloadModel(std::string_view repo, const fs::
             if (progress)
                 progress(std::min((fraction * size + done) / total, 1.0));
         };
-        downloadFile(repo, file, into, perFile, stop);
+        // What the pack may still take: listed files are held to their size,
+        // unlisted ones to a file cap, all of them to the pack's.
+        const uint64_t left = limits_.maxPackBytes - std::min<uint64_t>(limits_.maxPackBytes, received);
+        const uint64_t cap = std::min(file.sizeListed ? uint64_t(file.size) : limits_.maxUnlistedFileBytes, left);
+        received += fetchFile(repo, file, into, perFile, stop, cap);
         done += size;
         if (progress)
             progress(std::min(done / total, 1.0));
@@ -260,7 +290,15 @@ void HuggingFaceModelDownloader::downloadFile(std::string_view repo, std::string
 }
 
 void HuggingFaceModelDownloader::downloadFile(std::string_view repo, const RepoFile& file, const fs::path& into,
-                                              const Progress& onProgress, std::stop_token stop) const
+                                              const Progress& onProgress, std::stop_token stop,
+                                              std::optional<std::uint64_t> maxBytes) const
+{
+    (void)fetchFile(repo, file, into, onProgress, stop, maxBytes);
+}
+
+uint64_t HuggingFaceModelDownloader::fetchFile(std::string_view repo, const RepoFile& file, const fs::path& into,
+                                               const Progress& onProgress, std::stop_token stop,
+                                               std::optional<std::uint64_t> maxBytes) const
 {
     if (!isSafeRepoPath(file.path))
         throw OstrelDownloadError::unsafePath(file.path);
@@ -272,7 +310,7 @@ void HuggingFaceModelDownloader::downloadFile(std::string_view repo, const RepoF
     if (::lstat(local.c_str(), &st) == 0) {
         if (onProgress)
             onProgress(1.0);
-        return;
+        return 0;
     }
     const auto url = cdnURL(repo, file.path);
     if (!url)
@@ -280,10 +318,13 @@ void HuggingFaceModelDownloader::downloadFile(std::string_view repo, const RepoF
     fs::create_directories(local.parent_path());
 
     TempFile temp(local);
-    const int64_t received = HttpFetch::getToFile({*url, file.path, UINT64_MAX, onProgress, stop}, temp.fd());
+    // Stopped as soon as it passes what it may be: a hostile mirror cannot fill the disk.
+    const uint64_t limit = maxBytes ? *maxBytes : file.sizeListed ? uint64_t(file.size) : limits_.maxUnlistedFileBytes;
+    const int64_t received = HttpFetch::getToFile({*url, file.path, limit, onProgress, stop}, temp.fd());
     if (file.sizeListed && received != file.size)
         throw OstrelDownloadError::sizeMismatch(file.path, file.size, received);
     temp.commit(local);
+    return uint64_t(received);
 }
 
 } // namespace ostrel

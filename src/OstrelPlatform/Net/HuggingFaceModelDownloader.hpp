@@ -17,6 +17,14 @@
 
 namespace ostrel {
 
+// What a hub may make us hold: a listing's entries, a file the listing gives
+// no size for, and a whole pack (listed sizes included).
+struct DownloadLimits {
+    size_t maxListingEntries = 10000;
+    std::uint64_t maxUnlistedFileBytes = std::uint64_t(8) << 30;
+    std::uint64_t maxPackBytes = std::uint64_t(64) << 30;
+};
+
 class HuggingFaceModelDownloader {
 public:
     // One file of the hub's listing. size is 0 when the listing gives none.
@@ -31,7 +39,7 @@ public:
 
     // modelsRoot: nothing = defaultModelsRoot(). baseURL: nothing = hubBaseURL().
     explicit HuggingFaceModelDownloader(std::optional<std::filesystem::path> modelsRoot = std::nullopt,
-                                        std::optional<std::string> baseURL = std::nullopt);
+                                        std::optional<std::string> baseURL = std::nullopt, DownloadLimits limits = {});
 
     const std::filesystem::path& modelsRoot() const { return modelsRoot_; }
     // ModelCatalog::modelsRoot().
@@ -47,9 +55,12 @@ public:
     void downloadModel(std::string_view repo, const std::filesystem::path& into, const Progress& progress = {},
                        std::stop_token stop = {}) const;
     // One file; skipped (reporting 1.0) when anything exists at its place. A
-    // listed size must match the bytes received.
+    // listed size must match the bytes received; the transfer stops as soon as
+    // it passes the listed size (or, unlisted, `maxBytes`, default the limit
+    // for an unlisted file): OstrelDownloadError::tooLarge.
     void downloadFile(std::string_view repo, const RepoFile& file, const std::filesystem::path& into,
-                      const Progress& onProgress = {}, std::stop_token stop = {}) const;
+                      const Progress& onProgress = {}, std::stop_token stop = {},
+                      std::optional<std::uint64_t> maxBytes = std::nullopt) const;
     void downloadFile(std::string_view repo, std::string_view filePath, const std::filesystem::path& into,
                       const Progress& onProgress = {}, std::stop_token stop = {}) const;
 
@@ -63,15 +74,23 @@ public:
     std::optional<std::string> cdnURL(std::string_view repo, std::string_view filePath) const;
     // A listing path that already starts with the pack folder's name does not create it twice.
     static std::filesystem::path mapToLocalPath(std::string_view repoFile, const std::filesystem::path& baseDir);
-    static std::vector<RepoFile> parseTreeFilesWithSizes(std::string_view body);
+    // At most maxEntries entries (counted while parsing), else invalidListing.
+    static std::vector<RepoFile> parseTreeFilesWithSizes(std::string_view body,
+                                                         size_t maxEntries = DownloadLimits{}.maxListingEntries);
     static std::vector<std::string> parseTreeFilePaths(std::string_view body);
     // Relative, "/"-separated, no empty, "." or ".." segment, no backslash or NUL.
     static bool isSafeRepoPath(std::string_view path);
     std::filesystem::path localDirectory(std::string_view name) const { return modelsRoot_ / name; }
 
 private:
+    // downloadFile, answering the bytes written (0 when skipped).
+    std::uint64_t fetchFile(std::string_view repo, const RepoFile& file, const std::filesystem::path& into,
+                            const Progress& onProgress, std::stop_token stop,
+                            std::optional<std::uint64_t> maxBytes) const;
+
     std::filesystem::path modelsRoot_;
     std::string baseURL_;
+    DownloadLimits limits_;
 };
 
 } // namespace ostrel

@@ -159,11 +159,67 @@ TEST_F(DownloaderTest, TransferOfAnotherSizeThanListedIsNotInstalled)
         hub.file(repo, "model.bin", {body});
         ProgressLog progress;
         const auto error = errorOf([&] { downloader.downloadModel(repo, pack, progress.callback()); });
-        EXPECT_EQ(error, OstrelDownloadError::sizeMismatch("model.bin", listed, int64_t(body.size())));
+        // Longer than listed stops at the listed size; shorter is a mismatch.
+        EXPECT_EQ(error, int64_t(body.size()) > listed
+                             ? OstrelDownloadError::tooLarge("model.bin", listed)
+                             : OstrelDownloadError::sizeMismatch("model.bin", listed, int64_t(body.size())));
         EXPECT_FALSE(fs::exists(pack / "model.bin"));
         EXPECT_TRUE(hiddenEntries(pack).empty());
         progress.expectSane();
     }
+}
+
+// A hostile mirror cannot fill the disk: a file stops at its listed size, an
+// unlisted one at the file cap, and all of them at the pack's cap.
+TEST_F(DownloaderTest, TransfersStopAtTheirCaps)
+{
+    Downloader capped{tmp / "models", hub.base(), DownloadLimits{10000, 1000, 1500}};
+    const std::string huge(8 << 20, 'h');
+    struct Case {
+        const char* name;
+        Json listing;
+        OstrelDownloadError expected;
+    };
+    const Case cases[] = {
+        {"past its listed size", Json::array({fileEntry("a.bin", 10)}), OstrelDownloadError::tooLarge("a.bin", 10)},
+        {"unlisted, past the file cap", Json::array({fileEntry("a.bin", std::nullopt)}),
+         OstrelDownloadError::tooLarge("a.bin", 1000)},
+        {"unlisted, past what the pack has left", Json::array({fileEntry("b.bin", 900), fileEntry("a.bin", std::nullopt)}),
+         OstrelDownloadError::tooLarge("a.bin", 600)},
+    };
+    hub.file(repo, "a.bin", {huge});
+    hub.file(repo, "b.bin", {std::string(900, 'b')});
+    for (const auto& c : cases) {
+        fs::remove_all(pack);
+        hub.listing(repo, c.listing);
+        EXPECT_EQ(errorOf([&] { capped.downloadModel(repo, pack); }), c.expected) << c.name;
+        EXPECT_FALSE(fs::exists(pack / "a.bin")) << c.name;
+        EXPECT_TRUE(hiddenEntries(pack).empty()) << c.name;
+    }
+    // Listed sizes past the pack's cap: refused before anything is written.
+    fs::remove_all(pack);
+    hub.listing(repo, Json::array({fileEntry("b.bin", 900), fileEntry("c.bin", 900)}));
+    EXPECT_EQ(errorOf([&] { capped.downloadModel(repo, pack); }), OstrelDownloadError::tooLarge(repo, 1500));
+    EXPECT_FALSE(fs::exists(pack));
+}
+
+TEST_F(DownloaderTest, AListingPastTheEntryCapIsRefusedBeforeWritingAnything)
+{
+    Downloader capped{tmp / "models", hub.base(), DownloadLimits{10, 1000, 1500}};
+    Json entries = Json::array();
+    for (int i = 0; i < 10; ++i)
+        entries.push_back(fileEntry("f" + std::to_string(i), 1));
+    hub.listing(repo, entries);
+    EXPECT_EQ(capped.listRepoFilesWithSizes(repo).size(), 10u);
+    entries.push_back(Json{{"type", "directory"}, {"path", "d"}});
+    hub.listing(repo, entries);
+    EXPECT_EQ(errorOf([&] { capped.downloadModel(repo, pack); }).kind(), OstrelDownloadError::Case::invalidListing);
+    EXPECT_FALSE(fs::exists(pack));
+    std::string many = "[";
+    for (int i = 0; i < 11; ++i)
+        many += std::string(i ? "," : "") + "[]";
+    EXPECT_EQ(errorOf([&] { Downloader::parseTreeFilesWithSizes(many + "]", 10); }).kind(),
+              OstrelDownloadError::Case::invalidListing);
 }
 
 TEST_F(DownloaderTest, ListingThatEscapesThePackIsRefusedBeforeWritingAnything)
@@ -297,6 +353,12 @@ TEST(HuggingFaceModelDownloader, BaseAddressRules)
         {"http://[::1]:80", true},              {"http://example.com", false},
         {"http://localhost.example.com", false}, {"http://127.0.0.1@example.com", false},
         {"ftp://127.0.0.1", false},             {"", false},
+        // Plain http only for a literal loopback address, never a name that starts like one.
+        {"http://127.x.example", false},         {"http://127.0.0.1.example.com", false},
+        {"http://127.0.0.256", false},           {"http://127.1", false},
+        {"http://127.0.0.1.", false},            {"http://128.0.0.1", false},
+        {"http://127.255.255.254:9", true},      {"http://0127.0.0.1", false},
+        {"http://127..0.1", false},              {"http://localhost.", false},
     };
     for (const auto& [base, ok] : table)
         EXPECT_EQ(Downloader(fs::path("/m"), base).treeURL(repo).has_value(), ok) << base;
