@@ -11,7 +11,7 @@ namespace {
 
 constexpr int rate = 8000;
 constexpr int hop = 80;           // 10 ms
-constexpr int window = 240;       // 30 ms: two periods of the lowest pitch
+constexpr int window = 240;       // 30 ms: two periods of the lowest pitch; a multiple of 8
 constexpr int minLag = int(rate / maxHz);
 constexpr int maxLag = int(rate / minHz) + 1;
 constexpr double voicedCorrelation = 0.7; // a periodic frame correlates above this at its period
@@ -73,10 +73,15 @@ std::vector<float> track(std::span<const float> samples, int frames, const std::
         for (int lag = minLag; lag <= maxLag; ++lag) {
             if (lag > minLag) // slide the lagged window's energy
                 el += double(a[lag + window - 1]) * a[lag + window - 1] - double(a[lag - 1]) * a[lag - 1];
-            float dot = 0;
+            // Eight running sums let the compiler vectorise the product.
+            std::array<float, 8> part{};
             const float* b = a + lag;
-            for (int i = 0; i < window; ++i)
-                dot += a[i] * b[i];
+            for (int i = 0; i < window; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    part[std::size_t(k)] += a[i + k] * b[i + k];
+            double dot = 0;
+            for (float p : part)
+                dot += p;
             r[std::size_t(lag)] = el > 1e-12 ? dot / std::sqrt(e0 * el) : 0.0;
             best = std::max(best, r[std::size_t(lag)]);
         }
