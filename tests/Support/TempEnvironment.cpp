@@ -61,6 +61,13 @@ TempEnvironment::~TempEnvironment()
     }
 }
 
+void TempEnvironment::setMessagesLocale(const std::string& lang)
+{
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        set(name, std::nullopt);
+    set("LANG", lang);
+}
+
 void TempEnvironment::set(const std::string& name, const std::optional<std::string>& value)
 {
     if (!saved_.count(name)) {

@@ -36,6 +36,9 @@ public:
 
     // Sets (or with nullopt unsets) another variable, restored at the end.
     void set(const std::string& name, const std::optional<std::string>& value);
+    // The locale that decides messages: LANG alone (LANGUAGE, LC_ALL and
+    // LC_MESSAGES unset), restored at the end.
+    void setMessagesLocale(const std::string& lang);
 
 private:
     TempDir dir_;

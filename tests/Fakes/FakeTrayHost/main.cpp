@@ -139,37 +139,10 @@ std::optional<Item> registeredItem()
 
 bool isArgument(const QVariant& value) { return value.userType() == qMetaTypeId<QDBusArgument>(); }
 
-nlohmann::json tooltipOf(const QVariant& value)
-{
-    nlohmann::json out = {{"title", ""}, {"text", ""}};
-    if (!isArgument(value) || value.value<QDBusArgument>().currentSignature() != "(sa(iiay)ss)")
-        return out;
-    const QDBusArgument arg = value.value<QDBusArgument>();
-    QString icon, title, text;
-    arg.beginStructure();
-    arg >> icon;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> width >> height >> bytes;
-        arg.endStructure();
-    }
-    arg.endArray();
-    arg >> title >> text;
-    arg.endStructure();
-    out["title"] = title.toStdString();
-    out["text"] = text.toStdString();
-    return out;
-}
-
-nlohmann::json iconsOf(const QVariant& value)
+// An a(iiay) pixmap list: the size of each.
+nlohmann::json readPixmaps(const QDBusArgument& arg)
 {
     nlohmann::json out = nlohmann::json::array();
-    if (!isArgument(value) || value.value<QDBusArgument>().currentSignature() != "a(iiay)")
-        return out;
-    const QDBusArgument arg = value.value<QDBusArgument>();
     arg.beginArray();
     while (!arg.atEnd()) {
         int width = 0, height = 0;
@@ -181,6 +154,30 @@ nlohmann::json iconsOf(const QVariant& value)
     }
     arg.endArray();
     return out;
+}
+
+nlohmann::json tooltipOf(const QVariant& value)
+{
+    nlohmann::json out = {{"title", ""}, {"text", ""}};
+    if (!isArgument(value) || value.value<QDBusArgument>().currentSignature() != "(sa(iiay)ss)")
+        return out;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    QString icon, title, text;
+    arg.beginStructure();
+    arg >> icon;
+    readPixmaps(arg);
+    arg >> title >> text;
+    arg.endStructure();
+    out["title"] = title.toStdString();
+    out["text"] = text.toStdString();
+    return out;
+}
+
+nlohmann::json iconsOf(const QVariant& value)
+{
+    if (!isArgument(value) || value.value<QDBusArgument>().currentSignature() != "a(iiay)")
+        return nlohmann::json::array();
+    return readPixmaps(value.value<QDBusArgument>());
 }
 
 

@@ -115,10 +115,7 @@ class TrayProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.set("LANGUAGE", std::nullopt);
-        env.set("LC_ALL", std::nullopt);
-        env.set("LC_MESSAGES", std::nullopt);
-        env.set("LANG", "en_US.UTF-8");
+        env.setMessagesLocale("en_US.UTF-8");
         host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
         ASSERT_TRUE(eventually([&] { return readAll((dir / "host.out").string()).find("ready") != std::string::npos; }))
             << "fake-tray-host did not start";

@@ -24,10 +24,7 @@ class AppCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.set("LANGUAGE", std::nullopt);
-        env.set("LC_ALL", std::nullopt);
-        env.set("LC_MESSAGES", std::nullopt);
-        env.set("LANG", "en_US.UTF-8");
+        env.setMessagesLocale("en_US.UTF-8");
         std::ofstream(dir / "t.json") << R"({"menu.status.recording": "R %lld:%02lld %@", "k1": "%2$@ %1$lld", "k2": "%s %n %d%%"})";
     }
     std::string table() const { return "--strings '" + (dir / "t.json").string() + "'"; }
