@@ -47,6 +47,13 @@ function(ostrel_app_test)
   elseif(A_TIER STREQUAL "x11")
     set_property(TEST ${A_NAME} PROPERTY RESOURCE_LOCK xvfb)
   endif()
+  if(A_TIER STREQUAL "logic")
+    # Qt can also arrive through a library the test links: the built program
+    # must not ask for any Qt library.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND sh -c "if readelf -d \"$1\" | grep -q 'Shared library: \\[libQt'; then echo \"$1: a logic test links Qt\" >&2; exit 1; fi" sh $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
   foreach(dep IN LISTS A_DEPENDS)
     if(TARGET ${dep})
       add_dependencies(${target} ${dep})
