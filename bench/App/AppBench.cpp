@@ -128,7 +128,8 @@ void StatusTextAndTooltip(benchmark::State& state)
 {
     const AppStrings strings = AppStrings::loadBundled("ru");
     ManualWallClock clock(std::chrono::system_clock::time_point(std::chrono::hours(500000)));
-    MenuBarController controller(strings, clock);
+    ManualExecutor executor;
+    MenuBarController controller(strings, clock, executor);
     controller.setActiveModel("GigaAM v3");
     controller.setStatus(AppStatus::recording(clock.now() - std::chrono::seconds(125), "call"));
     for (auto _ : state) {

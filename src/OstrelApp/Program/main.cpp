@@ -137,7 +137,7 @@ int main(int argc, char** argv)
         QCoreApplication::exit(0);
     });
 
-    MenuBarController menuBar(AppStrings::shared(), WallClock::system());
+    MenuBarController menuBar(AppStrings::shared(), WallClock::system(), executor);
     menuBar.onQuit = [] { QCoreApplication::exit(0); };
     QtTrayPresenter tray(AppStrings::shared(), [&menuBar] {
         if (menuBar.onQuit)

@@ -2,6 +2,7 @@
 #include "OstrelApp/DotAppearance.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/TrayPresenter.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 
 #include <gtest/gtest.h>
@@ -173,14 +174,19 @@ struct FakePresenter : TrayPresenter {
         calls.push_back("accessibility");
         accessibility = value;
     }
+    int menus = 0;
+    int headerUpdates = 0;
+    void setMenu(const std::vector<MenuItemSpec>&) override { menus++; }
+    void updateHeaderItem(const std::string&) override { headerUpdates++; }
 };
 
 class MenuBarControllerTest : public ::testing::Test {
 protected:
     AppStrings strings = bundled();
     ManualWallClock clock{kNow};
+    ManualExecutor executor;
     bool reduceMotion = false;
-    MenuBarController controller{strings, clock, [this] { return reduceMotion; }};
+    MenuBarController controller{strings, clock, executor, [this] { return reduceMotion; }};
     FakePresenter presenter;
 };
 
@@ -207,16 +213,14 @@ TEST_F(MenuBarControllerTest, InitialValuesAndInstall)
 TEST_F(MenuBarControllerTest, AssignmentEffectsInOrder)
 {
     controller.install(presenter);
-    int refreshed = 0, rebuilt = 0;
-    controller.onRefreshOpenMenuForStatus = [&] { refreshed++; };
-    controller.onMenuNeedsUpdate = [&] { rebuilt++; };
     presenter.calls.clear();
     controller.setStatus(AppStatus::idle()); // the value already held still updates
     EXPECT_EQ(presenter.calls, (std::vector<std::string>{"dot", "tooltip", "accessibility"}));
-    EXPECT_EQ(refreshed, 0);
-    controller.setMenuIsOpen(true);
+    EXPECT_EQ(presenter.headerUpdates, 0);
+    controller.menuNeedsUpdate();
+    controller.menuWillOpen();
     controller.setStatus(AppStatus::preRoll());
-    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(presenter.headerUpdates, 1) << "the open menu's status parts follow";
     presenter.calls.clear();
     controller.setLanguage("en");
     EXPECT_EQ(presenter.calls, std::vector<std::string>{"tooltip"});
@@ -224,15 +228,16 @@ TEST_F(MenuBarControllerTest, AssignmentEffectsInOrder)
     controller.setActiveModel("GigaAM v3");
     EXPECT_EQ(presenter.calls, (std::vector<std::string>{"tooltip", "accessibility"}));
     presenter.calls.clear();
+    const int menus = presenter.menus;
     controller.setPrompt(MenuPrompt::recordCall);
     controller.setRecent({RecentRow{}});
     EXPECT_TRUE(presenter.calls.empty());
+    EXPECT_EQ(presenter.menus, menus) << "prompt and rows wait for the next opening";
     controller.setMissingModel("gigaam");
     controller.setUpdateAvailable("1.2");
-    EXPECT_EQ(rebuilt, 2);
-    controller.setMenuIsOpen(false);
+    EXPECT_EQ(presenter.menus, menus + 2);
+    controller.menuDidClose();
     controller.setMissingModel(std::nullopt);
-    EXPECT_EQ(rebuilt, 2);
     EXPECT_FALSE(controller.missingModelEngine());
     EXPECT_EQ(controller.updateVersion(), "1.2");
 }
@@ -324,7 +329,8 @@ TEST(MenuBarControllerRussian, TextsComeFromTheRussianTable)
 {
     const AppStrings strings = bundled("ru");
     ManualWallClock clock{kNow};
-    MenuBarController controller(strings, clock);
+    ManualExecutor executor;
+    MenuBarController controller(strings, clock, executor);
     controller.setStatus(AppStatus::queued(21));
     EXPECT_EQ(controller.statusText(), "21 задача в очереди");
     EXPECT_EQ(controller.tooltip(), "Ostrel - 21 задача в очереди\nЯзык: Русский");

@@ -1,11 +1,13 @@
 // app string KEY, app strings --missing, app status: the application's string
 // tables and status model, with the state flags the program's --screenshot takes.
+#include "AppCommandFlags.hpp"
 #include "Command.hpp"
 
 #include "OstrelApp/AppStateFlags.hpp"
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 
@@ -18,9 +20,8 @@
 using namespace ostrel;
 
 namespace ostrelctl {
-namespace {
 
-AppStateFlags readFlags(Args& args)
+AppStateFlags readAppFlags(Args& args)
 {
     try {
         return AppStateFlags::read([&](const std::string& name) { return args.value(name); },
@@ -30,7 +31,7 @@ AppStateFlags readFlags(Args& args)
     }
 }
 
-AppStrings stringsFor(const AppStateFlags& flags)
+AppStrings appStringsFor(const AppStateFlags& flags)
 {
     try {
         const auto defaults = JsonFileUserDefaults::standard();
@@ -39,6 +40,32 @@ AppStrings stringsFor(const AppStateFlags& flags)
         throw UsageError{e.what()};
     }
 }
+
+void applyAppFlags(MenuBarController& controller, const AppStateFlags& flags, std::chrono::system_clock::time_point now)
+{
+    if (flags.language)
+        controller.setLanguage(*flags.language);
+    if (flags.activeModel)
+        controller.setActiveModel(*flags.activeModel);
+    if (flags.prompt) {
+        const auto prompt = menuPromptFromName(*flags.prompt);
+        if (!prompt)
+            throw UsageError{"--prompt takes none, recordCall, stopRecording or grantPermissions"};
+        controller.setPrompt(*prompt);
+    }
+    controller.setMissingModel(flags.missingModel);
+    controller.setUpdateAvailable(flags.update);
+    if (flags.status) {
+        const auto status = AppStatus::fromSpec(*flags.status, now);
+        if (!status)
+            throw UsageError{"--status: not a status: " + *flags.status};
+        controller.setStatus(*status);
+    } else {
+        controller.setStatus(AppStatus::idle());
+    }
+}
+
+namespace {
 
 // "i:N" is an integer argument, "s:TEXT" a text.
 AppFormatArgument formatArgument(const std::string& word)
@@ -58,24 +85,24 @@ AppFormatArgument formatArgument(const std::string& word)
 
 int stringCommand(Args& args)
 {
-    const auto flags = readFlags(args);
+    const auto flags = readAppFlags(args);
     const auto key = args.shift();
     if (!key)
         throw UsageError{"a KEY is required"};
     std::vector<AppFormatArgument> arguments;
     for (const auto& word : args.positional())
         arguments.push_back(formatArgument(word));
-    std::cout << stringsFor(flags).format(*key, arguments) << "\n";
+    std::cout << appStringsFor(flags).format(*key, arguments) << "\n";
     return 0;
 }
 
 int stringsCommand(Args& args)
 {
     const bool missing = args.flag("--missing");
-    const auto flags = readFlags(args);
+    const auto flags = readAppFlags(args);
     if (!missing)
         throw UsageError{"--missing is required"};
-    const auto lines = stringsFor(flags).missingKeys();
+    const auto lines = appStringsFor(flags).missingKeys();
     for (const auto& line : lines)
         std::cout << line << "\n";
     return lines.empty() ? 0 : 1;
@@ -85,33 +112,16 @@ double rounded(double value) { return std::round(value * 1e6) / 1e6; }
 
 int statusCommand(Args& args)
 {
-    const auto flags = readFlags(args);
+    const auto flags = readAppFlags(args);
     if (!args.positional().empty())
         throw UsageError{"unexpected " + args.positional().front()};
-    const AppStrings strings = stringsFor(flags);
-    // One instant for the whole answer, so a recording's time is what --status says.
+    const AppStrings strings = appStringsFor(flags);
+    // One instant for the whole answer, so a recording's time is what --status
+    // says.
     const ManualWallClock clock(WallClock::system().now());
-    MenuBarController controller(strings, clock, [&] { return flags.reduceMotion; });
-    if (flags.language)
-        controller.setLanguage(*flags.language);
-    if (flags.activeModel)
-        controller.setActiveModel(*flags.activeModel);
-    if (flags.prompt) {
-        const auto prompt = menuPromptFromName(*flags.prompt);
-        if (!prompt)
-            throw UsageError{"--prompt takes none, recordCall, stopRecording or grantPermissions"};
-        controller.setPrompt(*prompt);
-    }
-    controller.setMissingModel(flags.missingModel);
-    controller.setUpdateAvailable(flags.update);
-    if (flags.status) {
-        const auto status = AppStatus::fromSpec(*flags.status, clock.now());
-        if (!status)
-            throw UsageError{"--status: not a status: " + *flags.status};
-        controller.setStatus(*status);
-    } else {
-        controller.setStatus(AppStatus::idle());
-    }
+    ManualExecutor executor;
+    MenuBarController controller(strings, clock, executor, [&] { return flags.reduceMotion; });
+    applyAppFlags(controller, flags, clock.now());
 
     const auto& dot = controller.dot();
     nlohmann::json dotJson = {

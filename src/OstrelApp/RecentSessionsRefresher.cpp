@@ -1,0 +1,74 @@
+#include "OstrelApp/RecentSessionsRefresher.hpp"
+
+#include "OstrelApp/SessionSummary.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+
+#include <exception>
+
+namespace ostrel {
+
+// Touched on the main executor only.
+struct RecentSessionsRefresher::State {
+    const AppStrings& strings;
+    Assign assign;
+    std::uint64_t started = 0;
+    std::uint64_t assigned = 0;
+};
+
+namespace {
+
+struct Entry {
+    SessionRef ref;
+    std::optional<SessionMeta> meta;
+};
+
+} // namespace
+
+RecentSessionsRefresher::RecentSessionsRefresher(LibraryIndex& index, const AppStrings& strings, Executor& main,
+                                                 Executor& worker, Assign assign)
+    : state_(std::make_shared<State>(State{strings, std::move(assign)}))
+    , index_(index)
+    , main_(main)
+    , worker_(worker)
+{
+}
+
+RecentSessionsRefresher::~RecentSessionsRefresher() = default;
+
+void RecentSessionsRefresher::refreshRecent()
+{
+    const std::uint64_t number = ++state_->started;
+    std::weak_ptr<State> weak = state_;
+    LibraryIndex& index = index_;
+    Executor& main = main_;
+    worker_.post([weak, number, &index, &main] {
+        auto entries = std::make_shared<std::vector<Entry>>();
+        try {
+            for (auto& ref : index.recent(limit)) {
+                auto meta = SessionSummary::decodeMeta(SessionMetaFile::readBytes(ref.folderURL));
+                entries->push_back({std::move(ref), std::move(meta)});
+            }
+        } catch (const std::exception& e) {
+            // Keep the rows the menu has rather than show a partial list.
+            ostrelLog(std::string("library: recent sessions not read: ") + e.what());
+            return;
+        }
+        main.post([weak, number, entries] {
+            const auto state = weak.lock();
+            if (!state || number <= state->assigned)
+                return;
+            state->assigned = number;
+            std::vector<RecentRow> rows;
+            rows.reserve(entries->size());
+            for (const auto& entry : *entries)
+                rows.push_back(SessionSummary::recentRow(entry.ref, entry.meta, state->strings));
+            if (state->assign)
+                state->assign(std::move(rows));
+        });
+    });
+}
+
+} // namespace ostrel

@@ -1,0 +1,45 @@
+// Reloads the menu's recent sessions: the library index's ten newest entries
+// and their meta.json are read on a worker, the rows are built and handed
+// over on the main executor. Refreshes may overlap and finish out of order on
+// the worker; a result is assigned only when no refresh started after it has
+// been assigned already, so the one started last wins. Main thread only.
+#pragma once
+
+#include "OstrelApp/MenuBarController.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+
+class AppStrings;
+class Executor;
+class LibraryIndex;
+
+class RecentSessionsRefresher {
+public:
+    static constexpr std::size_t limit = 10;
+    using Assign = std::function<void(std::vector<RecentRow>)>;
+
+    // index and worker must outlive the work posted to the worker; strings
+    // and main the refresher. Results that arrive after the refresher is gone
+    // are dropped.
+    RecentSessionsRefresher(LibraryIndex& index, const AppStrings& strings, Executor& main, Executor& worker,
+                            Assign assign);
+    ~RecentSessionsRefresher();
+    RecentSessionsRefresher(const RecentSessionsRefresher&) = delete;
+    RecentSessionsRefresher& operator=(const RecentSessionsRefresher&) = delete;
+
+    void refreshRecent();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    LibraryIndex& index_;
+    Executor& main_;
+    Executor& worker_;
+};
+
+} // namespace ostrel
