@@ -6,9 +6,9 @@
 
 namespace ostrel {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label))
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>())
 {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([state = state_] { run(state); });
     const std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
     pthread_setname_np(thread_.native_handle(), name.c_str());
 }
@@ -16,12 +16,12 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label))
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
+        std::lock_guard guard(state_->lock);
+        state_->stopping = true;
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
     if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach(); // destroyed by one of its own tasks: the loop ends by itself
+        thread_.detach(); // destroyed by one of its own tasks: the loop ends by itself on the shared state
     else
         thread_.join();
 }
@@ -29,12 +29,12 @@ SerialQueue::~SerialQueue()
 void SerialQueue::post(Task task)
 {
     {
-        std::lock_guard guard(lock_);
-        if (stopping_)
+        std::lock_guard guard(state_->lock);
+        if (state_->stopping)
             return;
-        ready_.push_back(std::move(task));
+        state_->ready.push_back(std::move(task));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 TaskHandle SerialQueue::postAfter(std::chrono::nanoseconds delay, Task task)
@@ -43,14 +43,14 @@ TaskHandle SerialQueue::postAfter(std::chrono::nanoseconds delay, Task task)
     if (delay < std::chrono::nanoseconds(0))
         delay = std::chrono::nanoseconds(0);
     {
-        std::lock_guard guard(lock_);
-        if (stopping_) {
+        std::lock_guard guard(state_->lock);
+        if (state_->stopping) {
             handle.cancel();
             return handle;
         }
-        delayed_.insert(Delayed{Clock::now() + delay, sequence_++, std::move(task), handle});
+        state_->delayed.insert(Delayed{Clock::now() + delay, state_->sequence++, std::move(task), handle});
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     return handle;
 }
 
@@ -63,50 +63,53 @@ void SerialQueue::sync(Task task)
     std::promise<void> finished;
     auto future = finished.get_future();
     {
-        std::lock_guard guard(lock_);
-        if (stopping_)
+        std::lock_guard guard(state_->lock);
+        if (state_->stopping)
             throw std::logic_error("sync on a serial queue that is shutting down: " + label_);
-        ready_.push_back([&] {
+        state_->ready.push_back([&] {
             task();
             finished.set_value();
         });
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     future.wait();
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-void SerialQueue::run()
+// Static and given the state alone: a task may destroy the queue, after which
+// only the state is left.
+void SerialQueue::run(const std::shared_ptr<State>& state)
 {
-    std::unique_lock lock(lock_);
+    State& s = *state;
+    std::unique_lock lock(s.lock);
     for (;;) {
         // Due delayed tasks join the ready line in deadline order.
         const auto now = Clock::now();
-        while (!delayed_.empty() && delayed_.begin()->due <= now) {
-            auto node = delayed_.extract(delayed_.begin());
+        while (!s.delayed.empty() && s.delayed.begin()->due <= now) {
+            auto node = s.delayed.extract(s.delayed.begin());
             if (!node.value().handle.isCancelled()) {
-                ready_.push_back([task = std::move(node.value().task), handle = node.value().handle] {
+                s.ready.push_back([task = std::move(node.value().task), handle = node.value().handle] {
                     if (!handle.isCancelled())
                         task();
                 });
             }
         }
-        if (!ready_.empty()) {
-            Task task = std::move(ready_.front());
-            ready_.pop_front();
+        if (!s.ready.empty()) {
+            Task task = std::move(s.ready.front());
+            s.ready.pop_front();
             lock.unlock();
             task();
             task = nullptr; // captured state dies outside the lock
             lock.lock();
             continue;
         }
-        if (stopping_)
+        if (s.stopping)
             return;
-        if (delayed_.empty())
-            wake_.wait(lock);
+        if (s.delayed.empty())
+            s.wake.wait(lock);
         else
-            wake_.wait_until(lock, delayed_.begin()->due);
+            s.wake.wait_until(lock, s.delayed.begin()->due);
     }
 }
 

@@ -2,6 +2,9 @@
 // posted, plus delayed tasks that can be withdrawn. The owner of the queue
 // owns the thread; destroying the queue runs what was already posted (so no
 // sync() caller is left waiting), drops pending delayed tasks and joins.
+// A queue destroyed by one of its own tasks cannot join itself: its thread
+// holds the queue's state, so it finishes the posted tasks on its own and
+// never touches the destroyed queue.
 #pragma once
 
 #include "OstrelCore/Concurrency/Executor.hpp"
@@ -9,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,15 +46,21 @@ private:
         bool operator<(const Delayed& o) const { return due != o.due ? due < o.due : sequence < o.sequence; }
     };
 
-    void run();
+    // Everything the thread touches; shared with it, so it outlives a queue
+    // that one of its own tasks destroys.
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<Task> ready;
+        std::set<Delayed> delayed;
+        uint64_t sequence = 0;
+        bool stopping = false;
+    };
+
+    static void run(const std::shared_ptr<State>& state);
 
     const std::string label_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<Task> ready_;
-    std::set<Delayed> delayed_;
-    uint64_t sequence_ = 0;
-    bool stopping_ = false;
+    const std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

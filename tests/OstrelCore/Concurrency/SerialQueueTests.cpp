@@ -119,4 +119,36 @@ TEST(SerialQueue, DestructionRunsWhatWasPostedAndDropsDelayedTasks)
     EXPECT_FALSE(delayedRan);
 }
 
+// A queue whose last owner is one of its own tasks dies on its own thread.
+// Whether it dies in the task's body or when the task's captures are
+// released, the thread must finish the posted tasks without touching the
+// destroyed queue (AddressSanitizer reports a use after free otherwise).
+TEST(SerialQueue, DestroyedByItsOwnTaskFinishesWhatWasPostedWithoutTouchingTheQueue)
+{
+    for (const bool inBody : {true, false}) {
+        SCOPED_TRACE(inBody ? "destroyed in the task's body" : "destroyed with the task's captures");
+        auto queue = std::make_shared<SerialQueue>("self-destroying");
+        std::promise<void> gate;
+        std::promise<int> after;
+        std::atomic<int> ran{0};
+        auto* raw = queue.get();
+        raw->post([opened = gate.get_future().share()] { opened.wait(); });
+        if (inBody) {
+            raw->post([&ran, owner = std::make_shared<std::shared_ptr<SerialQueue>>(std::move(queue))] {
+                ++ran;
+                owner->reset();
+            });
+        } else {
+            raw->post([&ran, owner = std::move(queue)] { ++ran; });
+        }
+        for (int i = 0; i < 5; ++i)
+            raw->post([&ran] { ++ran; });
+        raw->post([&] { after.set_value(ran.load()); });
+        gate.set_value();
+        auto result = after.get_future();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(result.get(), 6);
+    }
+}
+
 } // namespace
