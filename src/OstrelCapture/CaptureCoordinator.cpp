@@ -7,6 +7,7 @@
 #include "OstrelCore/Concurrency/MonotonicClock.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Storage/RandomUUID.hpp"
@@ -40,17 +41,6 @@ std::string wholeSeconds(double seconds) { return std::to_string(static_cast<int
 int clampToInt(int64_t value)
 {
     return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-std::string describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 template <class F, class... A>
@@ -264,7 +254,7 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
         monitor_->setRecording(true);
         session_->startCapture(device);
     } catch (...) {
-        const std::string description = describe(std::current_exception());
+        const std::string description = describeException(std::current_exception());
         ostrelLog("capture: startCapture failed: " + description);
         call(onError, localized("error.recording.couldNotStart", description));
         cleanupSession();
@@ -504,7 +494,7 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
             }
         } catch (...) {
             outcome.kind = FinishOutcome::Kind::failed;
-            outcome.error = describe(std::current_exception());
+            outcome.error = describeException(std::current_exception());
             ostrelLog("capture: finalize FAILED: " + outcome.error);
         }
         session.reset(); // the main loop owns the session again: it is torn down and dropped there

@@ -1,5 +1,6 @@
 #include "OstrelCore/MCP/MCPServer.hpp"
 
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/MCP/JSONLimits.hpp"
 
 #include <algorithm>
@@ -50,17 +51,6 @@ json toolDescriptor(const MCPToolDefinition& tool)
     if (!schema.is_object() || !JSONLimits::nestingWithin(tool.inputSchemaJSON))
         schema = json{{"type", "object"}};
     return json{{"name", tool.name}, {"description", tool.description}, {"inputSchema", std::move(schema)}};
-}
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 } // namespace
@@ -145,7 +135,7 @@ std::optional<std::string> MCPServer::handle(std::string_view line) const
             try {
                 text = tool->handler ? tool->handler(arguments) : std::string();
             } catch (...) {
-                text = describe(std::current_exception());
+                text = describeException(std::current_exception());
                 failed = true;
             }
             return serialise(resultResponse(

@@ -1,5 +1,6 @@
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
 
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
 #include <pthread.h>
@@ -131,10 +132,8 @@ void TranscriptionQueue::drain()
         emit(started);
         try {
             job.work(stop.get_token());
-        } catch (const std::exception& e) {
-            ostrelLog("queue: job " + job.label + " ended with an error: " + e.what());
         } catch (...) {
-            ostrelLog("queue: job " + job.label + " ended with an unknown error");
+            ostrelLog("queue: job " + job.label + " ended with an error: " + describeException(std::current_exception()));
         }
         Progress finished;
         {

@@ -1,6 +1,8 @@
 #include "OstrelService/Service/ServiceImpl.hpp"
 
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
@@ -8,13 +10,17 @@
 namespace ostrel {
 namespace {
 
-// Runs a job's work and sends its one reply.
-void runAndReply(const ServiceReply& reply, const std::function<void()>& work)
+// Runs a job's work and sends its one reply. A failure is logged with its
+// reason here: it may have ended the job before the pipeline logged anything,
+// and the reply keeps only the code of an OstrelError.
+void runAndReply(const std::string& jobLabel, const ServiceReply& reply, const std::function<void()>& work)
 {
     try {
         work();
     } catch (...) {
-        reply(ServiceImpl::replyText(std::current_exception()));
+        const auto error = std::current_exception();
+        ostrelLog("service: job " + jobLabel + " failed: " + describeException(error));
+        reply(ServiceImpl::replyText(error));
         return;
     }
     reply(std::nullopt);
@@ -51,10 +57,8 @@ std::string ServiceImpl::replyText(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const OstrelError& e) {
         return e.code();
-    } catch (const std::exception& e) {
-        return e.what();
     } catch (...) {
-        return "unknown error";
+        return describeException(std::current_exception());
     }
 }
 
@@ -78,7 +82,7 @@ void ServiceImpl::cancelAll(ServiceReply reply)
 void ServiceImpl::prewarm(std::string engine, ServiceReply reply)
 {
     queue_.enqueue("prewarm", [this, engine, reply](std::stop_token stop) {
-        runAndReply(reply, [&] {
+        runAndReply("prewarm", reply, [&] {
             const auto kind = EngineKinds::fromRawValue(engine);
             if (!kind)
                 throw OstrelError::engineUnsupported(engine);
@@ -92,7 +96,7 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
 {
     const std::string jobLabel = label(sessionPath);
     queue_.enqueue(jobLabel, [=, this](std::stop_token stop) {
-        runAndReply(reply, [&] {
+        runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
             holder_.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop);
         });
@@ -124,7 +128,7 @@ void ServiceImpl::transcribeImported(std::string sessionPath, std::string source
     if (streaming && sink)
         onSegment = [sink](const Segment& s) { sink->segment(s.text, s.start, s.end); };
     queue_.enqueue(jobLabel, [=, this](std::stop_token stop) {
-        runAndReply(reply, [&] {
+        runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
             holder_.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
                                       memoryWaitForwarder(sink), stop);

@@ -225,6 +225,29 @@ TEST(ServiceImpl, StreamingForwardsSegmentsAndMemoryWaitsToItsSink)
                                                       "segment world"}));
 }
 
+// A job that ends before the pipeline logs anything (no meta.json) and one
+// whose engine fails: both leave a line with their reason, and the reply keeps
+// the free text of a failure that has no code.
+TEST(ServiceImpl, EveryFailedJobIsLoggedWithItsReason)
+{
+    test::LogCapture log;
+    Replies replies;
+    Service s;
+    s.script.failure = std::make_exception_ptr(OstrelError::modelMissing("whisper"));
+    const auto missing = s.dir / "no-meta";
+    std::filesystem::create_directories(missing);
+    s.impl->transcribeRecorded(missing.string(), "en", "whisper", false, nullptr, replies.make("no-meta"));
+    const auto got = replies.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].second.has_value());
+    EXPECT_NE(got[0].second->find("meta.json"), std::string::npos) << *got[0].second;
+    EXPECT_TRUE(log.contains("service: job no-meta failed: " + *got[0].second));
+
+    s.impl->transcribeRecorded(s.session("broken"), "en", "whisper", false, nullptr, replies.make("broken"));
+    EXPECT_EQ(replies.waitFor(2).at(1).second, "model.missing.whisper");
+    EXPECT_TRUE(log.contains("service: job broken failed: [model.missing.whisper]"));
+}
+
 TEST(IdleExit, ExitsOnlyAfterTheLastClientLeftForTheWholeDelay)
 {
     ManualExecutor executor;
