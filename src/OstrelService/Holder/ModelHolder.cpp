@@ -35,38 +35,50 @@ ModelHolder::~ModelHolder()
     lifetime_->changed.wait(lock, [&] { return lifetime_->running == 0; });
 }
 
-std::shared_ptr<TranscriptionEngine> ModelHolder::engine(EngineKind kind)
+template <class Engine, class Make>
+std::shared_ptr<Engine> ModelHolder::createOnce(Slot<Engine>& slot, const std::string& what, Make&& make)
 {
     {
         std::lock_guard lock(lock_);
-        if (auto it = engines_.find(kind); it != engines_.end())
-            return it->second;
+        if (slot.engine)
+            return slot.engine;
     }
-    ostrelLog("holder: creating " + std::string(EngineKinds::rawValue(kind)) + " engine");
-    auto created = config_.makeTranscription(kind);
+    // A second caller for the same kind waits here for the first one's engine;
+    // other kinds, unloads and the idle task never take this lock.
+    std::lock_guard creating(slot.creating);
+    {
+        std::lock_guard lock(lock_);
+        if (slot.engine)
+            return slot.engine;
+    }
+    ostrelLog("holder: creating " + what + " engine");
+    std::shared_ptr<Engine> created = make();
     std::lock_guard lock(lock_);
-    // Another caller may have created one meanwhile; keep the first.
-    return engines_.emplace(kind, std::move(created)).first->second;
+    slot.engine = created;
+    return created;
+}
+
+std::shared_ptr<TranscriptionEngine> ModelHolder::engine(EngineKind kind)
+{
+    Slot<TranscriptionEngine>* slot;
+    {
+        std::lock_guard lock(lock_);
+        auto& entry = engines_[kind];
+        if (!entry)
+            entry = std::make_unique<Slot<TranscriptionEngine>>();
+        slot = entry.get();
+    }
+    return createOnce(*slot, std::string(EngineKinds::rawValue(kind)), [&] { return config_.makeTranscription(kind); });
 }
 
 std::shared_ptr<DiarizationEngine> ModelHolder::diarizer()
 {
-    {
-        std::lock_guard lock(lock_);
-        if (diarization_)
-            return diarization_;
-    }
-    ostrelLog("holder: creating diarization engine");
-    auto created = config_.makeDiarization();
-    std::lock_guard lock(lock_);
-    if (!diarization_)
-        diarization_ = std::move(created);
-    return diarization_;
+    return createOnce(diarization_, "diarization", [&] { return config_.makeDiarization(); });
 }
 
 TranscriptionPipeline ModelHolder::pipeline(EngineKind kind)
 {
-    TranscriptionPipeline p;
+    TranscriptionPipeline::Parts p;
     p.diarization = diarizer(); // created even for a job that does not diarize
     p.transcription = engine(kind);
     p.loadStereo = config_.loadStereo;
@@ -76,7 +88,7 @@ TranscriptionPipeline ModelHolder::pipeline(EngineKind kind)
     p.redactPII = config_.redactPII();
     if (p.redactPII && config_.makeRedactor)
         p.redactor = config_.makeRedactor();
-    return p;
+    return TranscriptionPipeline(std::move(p));
 }
 
 void ModelHolder::gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop)
@@ -190,30 +202,34 @@ void ModelHolder::transcribeDropped(const std::filesystem::path& sessionFolder, 
     });
 }
 
+template <class Engine>
+void ModelHolder::unloadSlot(Slot<Engine>& slot)
+{
+    std::shared_ptr<Engine> engine;
+    {
+        std::lock_guard lock(lock_);
+        engine = slot.engine;
+    }
+    if (!engine)
+        return;
+    // The unload waits for a running call of its engine, so no lock here.
+    engine->unload();
+    std::lock_guard lock(lock_);
+    if (slot.engine == engine)
+        slot.engine.reset();
+}
+
 void ModelHolder::unloadAll()
 {
-    std::map<EngineKind, std::shared_ptr<TranscriptionEngine>> engines;
-    std::shared_ptr<DiarizationEngine> diarization;
+    std::vector<Slot<TranscriptionEngine>*> slots;
     {
         std::lock_guard lock(lock_);
-        engines = engines_;
-        diarization = diarization_;
+        for (const auto& [kind, slot] : engines_)
+            slots.push_back(slot.get());
     }
-    // Each unload waits for a running call of its engine, so no lock here.
-    for (const auto& [kind, e] : engines)
-        e->unload();
-    {
-        std::lock_guard lock(lock_);
-        for (const auto& [kind, e] : engines)
-            if (auto it = engines_.find(kind); it != engines_.end() && it->second == e)
-                engines_.erase(it);
-    }
-    if (diarization) {
-        diarization->unload();
-        std::lock_guard lock(lock_);
-        if (diarization_ == diarization)
-            diarization_.reset();
-    }
+    for (auto* slot : slots)
+        unloadSlot(*slot);
+    unloadSlot(diarization_);
 }
 
 } // namespace ostrel

@@ -1,8 +1,10 @@
 // The service's one owner of engine instances: creates engines and the
 // diarizer on first use, makes every transcription pass the memory gate
 // first, builds a TranscriptionPipeline per job (run outside the holder) and
-// unloads every model after the idle period. Its lock guards only its maps and
-// is never held across a gate wait, a prewarm, an unload or a pipeline run.
+// unloads every model after the idle period. Its lock guards only its slots and
+// is never held across a creation, a gate wait, a prewarm, an unload or a
+// pipeline run. Each engine kind (and the diarizer) has a slot whose own
+// creation lock makes two jobs racing for one kind create it once.
 #pragma once
 
 #include "OstrelCore/Concurrency/Executor.hpp"
@@ -55,6 +57,18 @@ public:
 private:
     struct IdleUnload;
     struct Lifetime;
+    // One engine instance and the lock its creation runs under. Slots are
+    // never removed, so a reference stays valid while the holder lives.
+    template <class Engine>
+    struct Slot {
+        std::mutex creating;
+        std::shared_ptr<Engine> engine; // guarded by the holder's lock
+    };
+
+    template <class Engine, class Make>
+    std::shared_ptr<Engine> createOnce(Slot<Engine>& slot, const std::string& what, Make&& make);
+    template <class Engine>
+    void unloadSlot(Slot<Engine>& slot);
 
     std::shared_ptr<TranscriptionEngine> engine(EngineKind kind);
     std::shared_ptr<DiarizationEngine> diarizer();
@@ -73,8 +87,8 @@ private:
 
     std::mutex lock_;
     std::condition_variable idleChanged_;
-    std::map<EngineKind, std::shared_ptr<TranscriptionEngine>> engines_;
-    std::shared_ptr<DiarizationEngine> diarization_;
+    std::map<EngineKind, std::unique_ptr<Slot<TranscriptionEngine>>> engines_;
+    Slot<DiarizationEngine> diarization_;
     std::shared_ptr<IdleUnload> idle_;
     // Shared with scheduled tasks, which may outlive the holder on their executor.
     std::shared_ptr<Lifetime> lifetime_;

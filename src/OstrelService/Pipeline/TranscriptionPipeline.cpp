@@ -1,6 +1,7 @@
 #include "OstrelService/Pipeline/TranscriptionPipeline.hpp"
 
 #include "OstrelAEC/EchoCouplingGate.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Localization/OstrelLocalization.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -8,19 +9,19 @@
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
-#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
-#include "OstrelCore/Storage/FileIO.hpp"
-#include "OstrelSignal/AudioEnergy.hpp"
 #include "OstrelCore/Transcript/MarkdownRenderer.hpp"
 #include "OstrelCore/Transcript/TimelineMerge.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
+#include "OstrelSignal/AudioEnergy.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Pipeline/ChildTask.hpp"
+#include "OstrelService/Pipeline/TranscriptWriter.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace ostrel {
 namespace {
@@ -59,6 +60,12 @@ HallucinationFilter::Result filterChannel(const TranscriptionOutput& output, std
 
 } // namespace
 
+TranscriptionPipeline::TranscriptionPipeline(Parts parts) : parts_(std::move(parts))
+{
+    if (!parts_.transcription || !parts_.diarization || !parts_.loadStereo || !parts_.loadMono)
+        throw std::invalid_argument("a transcription pipeline needs both engines and both loaders");
+}
+
 std::string TranscriptionPipeline::couplingLine(float coupling)
 {
     // Only logged: whether echoes are removed depends on the setting alone.
@@ -76,14 +83,15 @@ TranscriptionPipeline::counters(const std::vector<FilteredSegment>& filtered)
     c.count = int64_t(filtered.size());
     c.doubledClause = 0;
     for (const auto& f : filtered) {
-        if (f.reason == "silent_audio")
-            ++c.silentAudio;
-        else if (f.reason == "attractor_phrase")
-            ++c.attractorPhrase;
-        else if (f.reason == "periodic_repeat")
-            ++c.periodicRepeat;
-        else if (f.reason == "doubled_clause")
-            ++*c.doubledClause;
+        const auto reason = HallucinationFilter::reasonFromRawValue(f.reason);
+        if (!reason)
+            continue; // counted in `count` only
+        switch (*reason) {
+        case HallucinationFilter::Reason::silentAudio: ++c.silentAudio; break;
+        case HallucinationFilter::Reason::attractorPhrase: ++c.attractorPhrase; break;
+        case HallucinationFilter::Reason::periodicRepeat: ++c.periodicRepeat; break;
+        case HallucinationFilter::Reason::doubledClause: ++*c.doubledClause; break;
+        }
     }
     return c;
 }
@@ -101,14 +109,7 @@ std::vector<FilteredSegment> TranscriptionPipeline::audit(const std::vector<Hall
 
 std::string TranscriptionPipeline::errorText(const std::exception_ptr& error)
 {
-    std::string text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-        text = "unknown error";
-    }
+    std::string text = describeException(error);
     // libtorch appends "Exception raised from ..." and a frame list.
     for (const char* marker : {"\nException raised from ", "\nframe #0", "\nTraceback (most recent call last)"}) {
         const auto at = text.find(marker);
@@ -139,7 +140,7 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
                                                                        std::stop_token stop) const
 {
     throwIfCancelled(stop);
-    const StereoChannels audio = loadStereo(sessionFolder / "source.m4a");
+    const StereoChannels audio = parts_.loadStereo(sessionFolder / "source.m4a");
     throwIfCancelled(stop);
     const bool micOnly = ChannelLayout::isMicOnly(meta.audio.channelLayout)
                          || (AudioEnergy::isSilent(audio.system, silencePeakThreshold)
@@ -148,13 +149,13 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
     if (micOnly) {
         ostrelLog("pipeline: mic-only (in-room) - diarizing the microphone track");
         ChildTask<TranscriptionOutput> mic("pipeline-mic", stop, [&](std::stop_token t) {
-            return transcription->transcribe(audio.mic, language, t);
+            return parts_.transcription->transcribe(audio.mic, language, t);
         });
         std::vector<DiarizedSpan> spans;
         if (diarize)
-            spans = diarization->diarize(audio.mic, stop);
+            spans = parts_.diarization->diarize(audio.mic, stop);
         const TranscriptionOutput out = mic.get();
-        const auto f = filterChannel(out, audio.mic, engine);
+        const auto f = filterChannel(out, audio.mic, parts_.engine);
         produced.timeline =
             TimelineMerge::mergeRecordedMicOnly(f.kept, spans, out.language, coalesceGapSeconds);
         produced.filtered = audit(f.dropped, "mic");
@@ -164,20 +165,20 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
     const float coupling = EchoCouplingGate::peakCorrelation(audio.mic, audio.system, sampleRate, 250, 60);
     ostrelLog(couplingLine(coupling));
     ChildTask<TranscriptionOutput> mic("pipeline-mic", stop, [&](std::stop_token t) {
-        return transcription->transcribe(audio.mic, language, t);
+        return parts_.transcription->transcribe(audio.mic, language, t);
     });
     ChildTask<TranscriptionOutput> system("pipeline-system", stop, [&](std::stop_token t) {
-        return transcription->transcribe(audio.system, language, t);
+        return parts_.transcription->transcribe(audio.system, language, t);
     });
     std::vector<DiarizedSpan> spans;
     if (diarize)
-        spans = diarization->diarize(audio.system, stop); // an error cancels and joins both children
+        spans = parts_.diarization->diarize(audio.system, stop); // an error cancels and joins both children
     const TranscriptionOutput micOut = mic.get();
     const TranscriptionOutput systemOut = system.get();
-    const auto micF = filterChannel(micOut, audio.mic, engine);
-    const auto systemF = filterChannel(systemOut, audio.system, engine);
+    const auto micF = filterChannel(micOut, audio.mic, parts_.engine);
+    const auto systemF = filterChannel(systemOut, audio.system, parts_.engine);
     produced.timeline = TimelineMerge::mergeRecorded(micF.kept, systemF.kept, spans, systemOut.language,
-                                                     echoCancellation, coalesceGapSeconds);
+                                                     parts_.echoCancellation, coalesceGapSeconds);
     produced.filtered = audit(micF.dropped, "mic");
     const auto systemAudit = audit(systemF.dropped, "system");
     produced.filtered.insert(produced.filtered.end(), systemAudit.begin(), systemAudit.end());
@@ -191,20 +192,20 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceDropped(const std:
 {
     ostrelLog("pipeline: decoding " + sourceFile.filename().string());
     throwIfCancelled(stop);
-    const std::vector<float> samples = loadMono(sourceFile);
+    const std::vector<float> samples = parts_.loadMono(sourceFile);
     ostrelLog("pipeline: decoded " + std::to_string(samples.size()) + " samples (~"
               + std::to_string(samples.size() / size_t(sampleRate)) + "s); transcribing");
     throwIfCancelled(stop);
     ChildTask<TranscriptionOutput> task("pipeline-source", stop, [&](std::stop_token t) {
-        return transcription->transcribe(samples, language, onSegment, t);
+        return parts_.transcription->transcribe(samples, language, onSegment, t);
     });
     std::vector<DiarizedSpan> spans;
     if (diarize) {
         ostrelLog("pipeline: diarizing");
-        spans = diarization->diarize(samples, stop);
+        spans = parts_.diarization->diarize(samples, stop);
     }
     const TranscriptionOutput out = task.get();
-    const auto f = filterChannel(out, samples, engine);
+    const auto f = filterChannel(out, samples, parts_.engine);
     Produced produced;
     produced.timeline = TimelineMerge::mergeDropped(f.kept, spans, out.language, coalesceGapSeconds);
     ostrelLog("pipeline: transcription+diarization done (" + std::to_string(produced.timeline.turns.size())
@@ -233,91 +234,90 @@ void TranscriptionPipeline::transcribeDropped(const std::filesystem::path& sessi
         stop);
 }
 
+SessionMeta::Transcript TranscriptionPipeline::baseRecord(bool diarize) const
+{
+    SessionMeta::Transcript base;
+    base.sttEngine = std::string(EngineKinds::rawValue(parts_.engine));
+    base.sttModel = ModelCatalog::spec(parts_.engine).repo;
+    if (diarize)
+        base.diarizationEngine = "neural";
+    return base;
+}
+
+TranscriptOutputs TranscriptionPipeline::outputs(const SessionMeta& meta, Produced produced, bool diarize) const
+{
+    TranscriptTimeline timeline = std::move(produced.timeline);
+    if (!produced.filtered.empty()) {
+        timeline.filteredSegments = produced.filtered;
+        std::vector<std::string> items;
+        for (const auto& f : produced.filtered)
+            items.push_back("[" + f.channel + "] " + f.reason);
+        ostrelLog("pipeline: hallucination filter dropped " + std::to_string(produced.filtered.size())
+                  + " segment(s): " + joined(items, ", "));
+    }
+    std::optional<SessionMeta::Transcript::Redaction> redaction;
+    if (parts_.redactPII) {
+        StructuredRedactor fallback;
+        PipelineRedactor& r = parts_.redactor ? *parts_.redactor : fallback;
+        auto output = r.redact(timeline);
+        timeline = std::move(output.timeline);
+        int64_t spans = 0;
+        for (const auto& [category, count] : output.info.spans)
+            spans += count;
+        ostrelLog("pipeline: redaction applied (" + joined(output.info.engines, "+") + ", " + std::to_string(spans)
+                  + " span(s))");
+        redaction = std::move(output.info);
+    }
+
+    std::string title;
+    if (auto app = AppNameMap::displayName(meta.source.appBundleID))
+        title = *app;
+    else
+        title = SessionKinds::displayTitle(meta.kind, timeline.language);
+    std::optional<std::string> note;
+    if (redaction) {
+        const bool degraded = std::find(redaction->engines.begin(), redaction->engines.end(), "nltagger-ru")
+                              != redaction->engines.end();
+        note = OstrelLocalization::string(degraded ? "transcript.redaction.degraded" : "transcript.redaction.full",
+                                          timeline.language);
+    }
+
+    TranscriptOutputs out;
+    out.text = MarkdownRenderer::render(timeline, title, meta.createdAt, SessionPathBuilder::currentTimeZoneID(),
+                                        parts_.engine, note);
+    out.json = TranscriptJSON::encode(timeline);
+    out.record = baseRecord(diarize);
+    out.record.status = SessionMeta::Transcript::Status::ready;
+    out.record.speakersCount = int64_t(timeline.speakerCount());
+    out.record.filtered = counters(produced.filtered);
+    out.record.redaction = std::move(redaction);
+    out.language = timeline.language;
+    out.durationSeconds = std::llround(timeline.durationSeconds());
+    out.timeline = std::move(timeline);
+    return out;
+}
+
 void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, const std::string& language, bool diarize,
                                 const Produce& produce, std::stop_token stop) const
 {
-    const SessionMeta meta = SessionMetaFile::read(sessionFolder); // a failure leaves the folder untouched
+    TranscriptWriter writer(sessionFolder);
+    const SessionMeta meta = writer.readMeta(); // a failure leaves the folder untouched
     const std::string folderName = lastComponent(sessionFolder);
     ostrelLog("pipeline: start " + std::string(SessionKinds::rawValue(meta.kind)) + " " + folderName
               + " lang=" + language + " diarize=" + (diarize ? "true" : "false"));
-
-    SessionMeta::Transcript base;
-    base.sttEngine = std::string(EngineKinds::rawValue(engine));
-    base.sttModel = ModelCatalog::spec(engine).repo;
-    if (diarize)
-        base.diarizationEngine = "neural";
-
     try {
-        Produced produced = produce(meta, stop);
-        TranscriptTimeline timeline = std::move(produced.timeline);
-        if (!produced.filtered.empty()) {
-            timeline.filteredSegments = produced.filtered;
-            std::vector<std::string> items;
-            for (const auto& f : produced.filtered)
-                items.push_back("[" + f.channel + "] " + f.reason);
-            ostrelLog("pipeline: hallucination filter dropped " + std::to_string(produced.filtered.size())
-                      + " segment(s): " + joined(items, ", "));
-        }
-        std::optional<SessionMeta::Transcript::Redaction> redaction;
-        if (redactPII) {
-            StructuredRedactor fallback;
-            PipelineRedactor& r = redactor ? *redactor : fallback;
-            auto output = r.redact(timeline);
-            timeline = std::move(output.timeline);
-            int64_t spans = 0;
-            for (const auto& [category, count] : output.info.spans)
-                spans += count;
-            ostrelLog("pipeline: redaction applied (" + joined(output.info.engines, "+") + ", "
-                      + std::to_string(spans) + " span(s))");
-            redaction = std::move(output.info);
-        }
-
-        std::string title;
-        if (auto app = AppNameMap::displayName(meta.source.appBundleID))
-            title = *app;
-        else
-            title = SessionKinds::displayTitle(meta.kind, timeline.language);
-        std::optional<std::string> note;
-        if (redaction) {
-            const bool degraded = std::find(redaction->engines.begin(), redaction->engines.end(), "nltagger-ru")
-                                  != redaction->engines.end();
-            note = OstrelLocalization::string(degraded ? "transcript.redaction.degraded" : "transcript.redaction.full",
-                                              timeline.language);
-        }
-        const std::string text = MarkdownRenderer::render(timeline, title, meta.createdAt,
-                                                          SessionPathBuilder::currentTimeZoneID(), engine, note);
-        // Transcripts hold personal data: owner-only, and never half-written.
-        FileIO::writeAtomically(sessionFolder / SessionFiles::transcript, text, 0600);
-        FileIO::writeAtomically(sessionFolder / "transcript.json", TranscriptJSON::encode(timeline), 0600);
-
-        SessionMeta::Transcript record = base;
-        record.status = SessionMeta::Transcript::Status::ready;
-        record.completedAt = std::chrono::system_clock::now();
-        record.speakersCount = int64_t(timeline.speakerCount());
-        record.filtered = counters(produced.filtered);
-        record.redaction = redaction;
-        // Re-read under the folder lock so fields the application changed
-        // meanwhile (viewed, ...) survive.
-        SessionMetaFile::update(sessionFolder, [&](SessionMeta& current) {
-            current.language = timeline.language;
-            if (current.durationSeconds == 0)
-                current.durationSeconds = std::llround(timeline.durationSeconds());
-            current.transcript = record;
-        });
+        const TranscriptOutputs out = outputs(meta, produce(meta, stop), diarize);
+        writer.write(out);
         ostrelLog("pipeline: DONE " + folderName + " -> " + std::string(SessionFiles::transcript) + " ("
-                  + std::to_string(timeline.speakerCount()) + " speakers)");
+                  + std::to_string(out.timeline.speakerCount()) + " speakers)");
     } catch (...) {
         std::exception_ptr error = std::current_exception();
         const bool cancelled = stop.stop_requested() || isCancellation(error);
         ostrelLog("pipeline: FAILED " + folderName + ": " + errorText(error));
-        SessionMeta::Transcript record = base;
+        SessionMeta::Transcript record = baseRecord(diarize);
         record.status = SessionMeta::Transcript::Status::failed;
         record.error = errorCode(error, cancelled);
-        try {
-            SessionMetaFile::update(sessionFolder, [&](SessionMeta& current) { current.transcript = record; });
-        } catch (const std::exception& e) {
-            ostrelLog(std::string("pipeline: failure status not recorded: ") + e.what());
-        }
+        writer.recordFailure(record);
         // A cancelled job answers with the cancellation code, whatever a
         // library made of the stop request.
         if (cancelled && !isCancellation(error) && record.error == OstrelError::transcriptionCancelled().code())

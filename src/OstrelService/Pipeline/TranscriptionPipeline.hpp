@@ -1,8 +1,9 @@
 // One transcription job over a session folder: reads meta.json, turns the
 // audio into a filtered, merged timeline through the engine interfaces,
-// redacts it when asked, and writes transcript.md.txt, transcript.json and the
+// redacts and renders it (outputs(), nothing written), then hands the result
+// to a TranscriptWriter for transcript.md.txt, transcript.json and the
 // transcript record of meta.json (or the failure record). The model holder
-// builds one per job; the engines are borrowed from it.
+// builds one per job with all its parts; the engines are borrowed from it.
 #pragma once
 
 #include "OstrelCore/Sessions/SessionMeta.hpp"
@@ -15,6 +16,7 @@
 #include "OstrelService/Engines/DiarizationEngine.hpp"
 #include "OstrelService/Engines/TranscriptionEngine.hpp"
 #include "OstrelService/Pipeline/PipelineRedactor.hpp"
+#include "OstrelService/Pipeline/TranscriptOutputs.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -26,19 +28,25 @@
 
 namespace ostrel {
 
-struct TranscriptionPipeline {
+class TranscriptionPipeline {
+public:
     using StereoLoader = std::function<StereoChannels(const std::filesystem::path&)>;
     using MonoLoader = std::function<std::vector<float>(const std::filesystem::path&)>;
 
-    std::shared_ptr<TranscriptionEngine> transcription;
-    std::shared_ptr<DiarizationEngine> diarization;
-    StereoLoader loadStereo;
-    MonoLoader loadMono;
-    EngineKind engine = EngineKind::whisper;
-    bool echoCancellation = true;
-    bool redactPII = false;
-    // Used when redactPII is set.
-    std::shared_ptr<PipelineRedactor> redactor;
+    struct Parts {
+        std::shared_ptr<TranscriptionEngine> transcription;
+        std::shared_ptr<DiarizationEngine> diarization;
+        StereoLoader loadStereo;
+        MonoLoader loadMono;
+        EngineKind engine = EngineKind::whisper;
+        bool echoCancellation = true;
+        bool redactPII = false;
+        // Used when redactPII is set; nothing: patterns and data detectors only.
+        std::shared_ptr<PipelineRedactor> redactor;
+    };
+
+    // Throws std::invalid_argument when an engine or a loader is missing.
+    explicit TranscriptionPipeline(Parts parts);
 
     // The folder's "source.m4a": left microphone, right system audio.
     void transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language, bool diarize,
@@ -58,6 +66,9 @@ struct TranscriptionPipeline {
     // throws (nothing written) or what failed later (failure recorded).
     void run(const std::filesystem::path& sessionFolder, const std::string& language, bool diarize,
              const Produce& produce, std::stop_token stop) const;
+    // The pure part of a job: the produced timeline filtered, redacted,
+    // rendered and summarised, with nothing written.
+    TranscriptOutputs outputs(const SessionMeta& meta, Produced produced, bool diarize) const;
 
     Produced produceRecorded(const SessionMeta& meta, const std::filesystem::path& sessionFolder,
                              const std::string& language, bool diarize, std::stop_token stop) const;
@@ -79,6 +90,12 @@ struct TranscriptionPipeline {
     static constexpr int64_t sampleRate = 16000;
     static constexpr double coalesceGapSeconds = TimelineMerge::serviceCoalesceGapSeconds;
     static constexpr float silencePeakThreshold = 0.01f;
+
+private:
+    // The transcript record's engine fields, shared by success and failure.
+    SessionMeta::Transcript baseRecord(bool diarize) const;
+
+    const Parts parts_;
 };
 
 } // namespace ostrel

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 using namespace ostrel;
@@ -37,17 +38,20 @@ struct Rig {
     std::atomic<uint64_t> available{kPlenty};
     std::function<void()> onSleep; // called at each poll of a memory wait
     FakeTranscriptionScript script;
+    std::chrono::milliseconds creationTime{0}; // widens the window in which two jobs race to create
 
     ModelHolder::Config config(int64_t idleSeconds)
     {
         ModelHolder::Config c;
         c.makeTranscription = [this](EngineKind) {
+            std::this_thread::sleep_for(creationTime);
             auto e = std::make_shared<FakeTranscriptionEngine>(script);
             std::lock_guard guard(lock);
             engines.push_back(e);
             return e;
         };
         c.makeDiarization = [this] {
+            std::this_thread::sleep_for(creationTime);
             auto d = std::make_shared<FakeDiarizationEngine>();
             std::lock_guard guard(lock);
             diarizers.push_back(d);
@@ -276,4 +280,34 @@ TEST(ModelHolder, BackToBackJobsRaceTheUnloadAndStayCorrect)
     executor.sync([] {});
     for (const auto& e : rig.engines)
         EXPECT_EQ(e->mostCallsAtOnce(), 1);
+}
+
+TEST(ModelHolder, JobsRacingForOneKindCreateItOnce)
+{
+    Rig rig;
+    rig.creationTime = 5ms;
+    SerialQueue executor("com.vendrix.ostrel.test.holder");
+    ModelHolder holder(rig.config(3600), rig.gate(), executor);
+    constexpr int rounds = 3;
+    constexpr int jobs = 8;
+    for (int round = 0; round < rounds; ++round) {
+        std::latch start(jobs);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < jobs; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                holder.prewarm(i % 2 == 0 ? EngineKind::whisper : EngineKind::gigaam, {});
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        std::lock_guard guard(rig.lock);
+        EXPECT_EQ(rig.engines.size(), size_t(2 * (round + 1))) << "round " << round;
+        EXPECT_EQ(rig.diarizers.size(), size_t(round + 1)) << "round " << round;
+        holder.unloadAll(); // the next round creates afresh
+    }
+    EXPECT_EQ(rig.creations("holder: creating whisper engine"), rounds);
+    EXPECT_EQ(rig.creations("holder: creating gigaam engine"), rounds);
+    for (const auto& e : rig.engines)
+        EXPECT_FALSE(e->loaded());
 }

@@ -8,6 +8,7 @@
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
+#include "OstrelService/Pipeline/TranscriptWriter.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -52,7 +53,7 @@ struct Rig {
     std::filesystem::path folder = dir / "12.06.2026-10.00-call";
     std::shared_ptr<FakeTranscriptionEngine> engine;
     std::shared_ptr<FakeDiarizationEngine> diarizer;
-    TranscriptionPipeline pipeline;
+    TranscriptionPipeline::Parts parts;
     LogCapture log;
 
     explicit Rig(StereoChannels audio, SessionMeta meta = recordedMeta(),
@@ -62,12 +63,14 @@ struct Rig {
     {
         std::filesystem::create_directories(folder);
         SessionMetaFile::write(folder, meta);
-        pipeline.transcription = engine;
-        pipeline.diarization = diarizer;
-        pipeline.loadStereo = [audio](const std::filesystem::path&) { return audio; };
-        pipeline.loadMono = [audio](const std::filesystem::path&) { return audio.mic; };
-        pipeline.engine = EngineKind::whisper;
+        parts.transcription = engine;
+        parts.diarization = diarizer;
+        parts.loadStereo = [audio](const std::filesystem::path&) { return audio; };
+        parts.loadMono = [audio](const std::filesystem::path&) { return audio.mic; };
+        parts.engine = EngineKind::whisper;
     }
+
+    TranscriptionPipeline pipeline() const { return TranscriptionPipeline(parts); }
 
     SessionMeta meta() const { return SessionMetaFile::read(folder); }
 };
@@ -117,7 +120,7 @@ TEST(TranscriptionPipeline, PathChoice)
     };
     for (const auto& c : cases) {
         Rig rig({c.mic, c.system}, recordedMeta(c.layout));
-        rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {});
+        rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {});
         EXPECT_EQ(rig.log.contains("pipeline: mic-only (in-room) - diarizing the microphone track"), c.micOnly)
             << c.name;
         EXPECT_EQ(rig.log.contains("pipeline: echo coupling "), !c.micOnly) << c.name;
@@ -127,14 +130,14 @@ TEST(TranscriptionPipeline, PathChoice)
     }
     // Both silent: coupling 0 and the no-echo verdict.
     Rig rig({silent, silent});
-    rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+    rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {});
     EXPECT_TRUE(rig.log.contains("pipeline: echo coupling 0.000 -> headphones / far-end silent (no echo)"));
 }
 
 TEST(TranscriptionPipeline, MicOnlyPathLogsDiarizingEvenWithoutDiarization)
 {
     Rig rig({audible(16000), std::vector<float>(16000, 0.0f)});
-    rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+    rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {});
     EXPECT_TRUE(rig.log.contains("pipeline: mic-only (in-room) - diarizing the microphone track"));
     EXPECT_TRUE(rig.diarizer->calls().empty());
     EXPECT_FALSE(rig.meta().transcript.diarizationEngine.has_value());
@@ -154,7 +157,7 @@ TEST(TranscriptionPipeline, TwoChannelPathDiarizesTheSystemChannelOnly)
     auto engine = std::make_shared<FakeTranscriptionEngine>(
         byChannel(says({{0, 1, "привет"}}, "ru"), says({{2, 3, "hello there"}}, "en")));
     Rig rig({mic, system}, recordedMeta(), engine);
-    rig.pipeline.transcribeRecorded(rig.folder, "auto", true, {});
+    rig.pipeline().transcribeRecorded(rig.folder, "auto", true, {});
     ASSERT_EQ(rig.diarizer->calls().size(), 1u);
     EXPECT_EQ(rig.diarizer->calls()[0].sampleCount, system.size());
     for (const auto& call : engine->calls())
@@ -173,7 +176,7 @@ TEST(TranscriptionPipeline, ImportLogLines)
                  {96'000, "pipeline: decoded 96000 samples (~6s); transcribing"}};
     for (const auto& c : cases) {
         Rig rig({audible(c.samples), {}});
-        rig.pipeline.transcribeDropped(rig.folder, "/imports/My Call.mp3", "en", false, {}, {});
+        rig.pipeline().transcribeDropped(rig.folder, "/imports/My Call.mp3", "en", false, {}, {});
         EXPECT_TRUE(rig.log.contains("pipeline: decoding My Call.mp3"));
         EXPECT_TRUE(rig.log.contains(c.line)) << c.samples;
         EXPECT_FALSE(rig.log.contains("pipeline: diarizing"));
@@ -187,7 +190,7 @@ TEST(TranscriptionPipeline, ImportReportsSegmentsAsTheyCome)
     Rig rig({audible(16000 * 12), {}});
     std::vector<Segment> seen;
     std::mutex lock;
-    rig.pipeline.transcribeDropped(rig.folder, rig.dir / "in.wav", "en", true,
+    rig.pipeline().transcribeDropped(rig.folder, rig.dir / "in.wav", "en", true,
                                    [&](const Segment& s) {
                                        std::lock_guard guard(lock);
                                        seen.push_back(s);
@@ -209,7 +212,7 @@ TEST(TranscriptionPipeline, DiarizerErrorWinsAndTranscriptionsAreCancelledAndJoi
     auto diarizer = std::make_shared<FakeDiarizationEngine>(failing);
     Rig rig({audible(16000, 0.1f), audible(16000, 0.3f)}, recordedMeta(), engine, diarizer);
     try {
-        rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {});
+        rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {});
         FAIL();
     } catch (const OstrelError& e) {
         EXPECT_EQ(e.code(), "diarization.model_load");
@@ -231,7 +234,7 @@ TEST(TranscriptionPipeline, MicrophoneErrorBeforeSystemError)
     auto engine = std::make_shared<FakeTranscriptionEngine>(byChannel(micFails, systemFails));
     Rig rig({audible(16000, 0.1f), audible(16000, 0.3f)}, recordedMeta(), engine);
     try {
-        rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+        rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {});
         FAIL();
     } catch (const OstrelError& e) {
         EXPECT_EQ(e.code(), "engine.unsupported");
@@ -251,8 +254,8 @@ TEST(TranscriptionPipeline, SuccessRecordAndFiles)
     meta.source.appBundleID = "us.zoom.xos";
     meta.viewed = false;
     Rig rig({mic, audible(16000 * 4, 0.3f)}, meta, engine);
-    rig.pipeline.redactPII = true;
-    rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {});
+    rig.parts.redactPII = true;
+    rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {});
 
     const auto after = rig.meta();
     const auto& t = after.transcript;
@@ -296,7 +299,7 @@ TEST(TranscriptionPipeline, MicrophoneDropsAreListedBeforeSystemDrops)
     auto engine = std::make_shared<FakeTranscriptionEngine>(
         byChannel(says({{0.1, 0.9, "раз"}, {3.0, 3.5, "мик"}}, "ru"), says({{0.1, 0.9, "два"}, {3.0, 3.5, "сис"}}, "ru")));
     Rig rig({mic, system}, recordedMeta(), engine);
-    rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {});
+    rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {});
     const auto timeline = TranscriptJSON::decode(test::readFile(rig.folder / "transcript.json"));
     ASSERT_TRUE(timeline.filteredSegments.has_value());
     ASSERT_EQ(timeline.filteredSegments->size(), 2u);
@@ -314,7 +317,7 @@ TEST(TranscriptionPipeline, NothingFilteredWritesNoCountersAndKeepsADuration)
     meta.durationSeconds = 77;
     auto engine = std::make_shared<FakeTranscriptionEngine>(says({{0, 1, "hello"}}, "en"));
     Rig rig({audible(16000), audible(16000, 0.3f)}, meta, engine);
-    rig.pipeline.transcribeRecorded(rig.folder, "auto", false, {});
+    rig.pipeline().transcribeRecorded(rig.folder, "auto", false, {});
     const auto after = rig.meta();
     EXPECT_FALSE(after.transcript.filtered.has_value());
     EXPECT_FALSE(after.transcript.redaction.has_value());
@@ -328,7 +331,7 @@ TEST(TranscriptionPipeline, UnreadableMetaLeavesTheFolderUntouched)
 {
     Rig rig({audible(16000), audible(16000)});
     test::writeFile(rig.folder / "meta.json", "{ not json");
-    EXPECT_ANY_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", true, {}));
+    EXPECT_ANY_THROW(rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {}));
     EXPECT_EQ(test::readFile(rig.folder / "meta.json"), "{ not json");
     EXPECT_FALSE(std::filesystem::exists(rig.folder / "transcript.md.txt"));
     EXPECT_TRUE(rig.log.lines().empty());
@@ -341,7 +344,7 @@ TEST(TranscriptionPipeline, ProduceFailureRecord)
     failing.failure = std::make_exception_ptr(OstrelError::modelMissing("whisper"));
     for (bool diarize : {false, true}) {
         Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(failing));
-        EXPECT_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", diarize, {}), OstrelError);
+        EXPECT_THROW(rig.pipeline().transcribeRecorded(rig.folder, "ru", diarize, {}), OstrelError);
         const auto t = rig.meta().transcript;
         EXPECT_EQ(t.status, Status::failed);
         EXPECT_EQ(t.error, "model.missing.whisper");
@@ -359,7 +362,7 @@ TEST(TranscriptionPipeline, ThirdPartyErrorIsRecordedWithoutItsBacktrace)
     failing.failure = std::make_exception_ptr(
         std::runtime_error("shape mismatch\nException raised from forward at model.cpp:12\nframe #0: foo"));
     Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(failing));
-    EXPECT_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {}), std::runtime_error);
+    EXPECT_THROW(rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {}), std::runtime_error);
     EXPECT_EQ(rig.meta().transcript.error, "shape mismatch");
 }
 
@@ -367,7 +370,7 @@ TEST(TranscriptionPipeline, UnwritableTranscriptJsonIsAFailure)
 {
     Rig rig({audible(16000), audible(16000)});
     std::filesystem::create_directories(rig.folder / "transcript.json" / "blocker");
-    EXPECT_ANY_THROW(rig.pipeline.transcribeRecorded(rig.folder, "ru", false, {}));
+    EXPECT_ANY_THROW(rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {}));
     EXPECT_TRUE(std::filesystem::exists(rig.folder / "transcript.md.txt"));
     EXPECT_EQ(rig.meta().transcript.status, Status::failed);
 }
@@ -382,7 +385,7 @@ TEST(TranscriptionPipeline, CancelledJobRecordsTheCancellationCode)
     std::exception_ptr error;
     std::thread job([&] {
         try {
-            rig.pipeline.transcribeRecorded(rig.folder, "ru", true, stop.get_token());
+            rig.pipeline().transcribeRecorded(rig.folder, "ru", true, stop.get_token());
         } catch (...) {
             error = std::current_exception();
         }
@@ -402,7 +405,7 @@ TEST(TranscriptionPipeline, ConcurrentViewedWriteSurvivesTheJob)
     gated.gate = gate;
     gated.segments = {{0, 1, "hello"}};
     Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(gated));
-    std::thread job([&] { rig.pipeline.transcribeRecorded(rig.folder, "en", false, {}); });
+    std::thread job([&] { rig.pipeline().transcribeRecorded(rig.folder, "en", false, {}); });
     gate->waitForArrivals(1);
     SessionMetaFile::update(rig.folder, [](SessionMeta& m) { m.viewed = true; });
     gate->open();
@@ -428,12 +431,141 @@ TEST(TranscriptionPipeline, RecordedSessionFromARealStereoFile)
         writer.finish();
     }
     LogCapture log;
-    TranscriptionPipeline pipeline;
-    pipeline.transcription = std::make_shared<FakeTranscriptionEngine>();
-    pipeline.diarization = std::make_shared<FakeDiarizationEngine>();
-    pipeline.loadStereo = AudioLoader::loadStereoChannels16k;
-    pipeline.loadMono = AudioLoader::loadMono16k;
+    TranscriptionPipeline::Parts parts;
+    parts.transcription = std::make_shared<FakeTranscriptionEngine>();
+    parts.diarization = std::make_shared<FakeDiarizationEngine>();
+    parts.loadStereo = AudioLoader::loadStereoChannels16k;
+    parts.loadMono = AudioLoader::loadMono16k;
+    TranscriptionPipeline pipeline(std::move(parts));
     pipeline.transcribeRecorded(folder, "ru", true, {});
     EXPECT_TRUE(log.contains("pipeline: mic-only (in-room) - diarizing the microphone track"));
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::ready);
+}
+
+TEST(TranscriptionPipeline, IsBuiltOnlyWithEveryPart)
+{
+    Rig rig({audible(16000), audible(16000)});
+    const struct {
+        const char* missing;
+        std::function<void(TranscriptionPipeline::Parts&)> drop;
+    } rows[] = {
+        {"transcription engine", [](auto& p) { p.transcription.reset(); }},
+        {"diarizer", [](auto& p) { p.diarization.reset(); }},
+        {"stereo loader", [](auto& p) { p.loadStereo = nullptr; }},
+        {"mono loader", [](auto& p) { p.loadMono = nullptr; }},
+    };
+    for (const auto& row : rows) {
+        auto parts = rig.parts;
+        row.drop(parts);
+        EXPECT_THROW(TranscriptionPipeline{parts}, std::invalid_argument) << row.missing;
+    }
+    EXPECT_NO_THROW(TranscriptionPipeline{rig.parts}); // no redactor: patterns only
+}
+
+TEST(TranscriptionPipeline, CountersByReason)
+{
+    auto seg = [](const char* reason) { return FilteredSegment{0, 1, "x", reason, "mic"}; };
+    EXPECT_FALSE(TranscriptionPipeline::counters({}).has_value());
+    const auto c = TranscriptionPipeline::counters({seg("silent_audio"), seg("attractor_phrase"), seg("attractor_phrase"),
+                                                    seg("periodic_repeat"), seg("periodic_repeat"),
+                                                    seg("periodic_repeat"), seg("doubled_clause"), seg("unheard_of")});
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->count, 8);
+    EXPECT_EQ(c->silentAudio, 1);
+    EXPECT_EQ(c->attractorPhrase, 2);
+    EXPECT_EQ(c->periodicRepeat, 3);
+    EXPECT_EQ(c->doubledClause, 1);
+    EXPECT_EQ(TranscriptionPipeline::counters({seg("silent_audio")})->doubledClause, 0);
+}
+
+namespace {
+
+// Answers a fixed summary, as the service's redactor does when part of it fell back.
+class ScriptedRedactor final : public PipelineRedactor {
+public:
+    explicit ScriptedRedactor(std::vector<std::string> engines) : engines_(std::move(engines)) {}
+    Output redact(const TranscriptTimeline& timeline) override { return {timeline, {true, engines_, {}}}; }
+
+private:
+    std::vector<std::string> engines_;
+};
+
+} // namespace
+
+TEST(TranscriptionPipeline, RedactionNoteSaysDegradedWhenTheRussianTaggerStoodIn)
+{
+    const auto degraded = OstrelLocalization::string("transcript.redaction.degraded", "ru");
+    const auto full = OstrelLocalization::string("transcript.redaction.full", "ru");
+    ASSERT_NE(degraded, full);
+    const struct {
+        std::vector<std::string> engines;
+        bool degraded;
+    } rows[] = {
+        {{"regex", "nltagger-ru"}, true},
+        {{"regex", "ner-ru"}, false},
+        {{"regex", "nltagger-en"}, false},
+    };
+    for (const auto& row : rows) {
+        auto engine = std::make_shared<FakeTranscriptionEngine>(says({{0, 1, "привет"}}, "ru"));
+        Rig rig({audible(16000), audible(16000, 0.3f)}, recordedMeta(), engine);
+        rig.parts.redactPII = true;
+        rig.parts.redactor = std::make_shared<ScriptedRedactor>(row.engines);
+        rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {});
+        const auto text = test::readFile(rig.folder / "transcript.md.txt");
+        EXPECT_EQ(text.find(degraded) != std::string::npos, row.degraded) << row.engines.back();
+        EXPECT_EQ(text.find(full) != std::string::npos, !row.degraded) << row.engines.back();
+        EXPECT_EQ(rig.meta().transcript.redaction->engines, row.engines);
+    }
+}
+
+// The transcripts are on disk and only the final meta.json write fails: the
+// failure record that follows carries the language and duration they brought.
+TEST(TranscriptWriter, FailedFinalWriteRecordsTheKnownLanguageAndDuration)
+{
+    TempDir dir;
+    const auto folder = dir / "s";
+    std::filesystem::create_directories(folder);
+    SessionMetaFile::write(folder, recordedMeta()); // language "ru", duration 0
+    int updates = 0;
+    TranscriptWriter writer(folder, [&](const std::filesystem::path& f, const std::function<void(SessionMeta&)>& change) {
+        if (++updates == 1)
+            throw std::runtime_error("No space left on device");
+        return SessionMetaFile::update(f, change);
+    });
+    TranscriptOutputs out;
+    out.text = "text";
+    out.json = "{}";
+    out.record.status = Status::ready;
+    out.language = "en";
+    out.durationSeconds = 42;
+    EXPECT_THROW(writer.write(out), std::runtime_error);
+    SessionMeta::Transcript failed;
+    failed.status = Status::failed;
+    failed.error = "No space left on device";
+    writer.recordFailure(failed);
+    const auto after = SessionMetaFile::read(folder);
+    EXPECT_EQ(after.transcript, failed);
+    EXPECT_EQ(after.language, "en");
+    EXPECT_EQ(after.durationSeconds, 42);
+}
+
+// A failure before the transcripts are written leaves language and duration alone.
+TEST(TranscriptWriter, EarlierFailureKeepsTheMetadataAsItWas)
+{
+    TempDir dir;
+    const auto folder = dir / "s";
+    std::filesystem::create_directories(folder / "transcript.json" / "blocker");
+    SessionMetaFile::write(folder, recordedMeta());
+    TranscriptWriter writer(folder);
+    TranscriptOutputs out;
+    out.language = "en";
+    out.durationSeconds = 42;
+    EXPECT_ANY_THROW(writer.write(out));
+    SessionMeta::Transcript failed;
+    failed.status = Status::failed;
+    writer.recordFailure(failed);
+    const auto after = SessionMetaFile::read(folder);
+    EXPECT_EQ(after.transcript.status, Status::failed);
+    EXPECT_EQ(after.language, "ru");
+    EXPECT_EQ(after.durationSeconds, 0);
 }

@@ -37,16 +37,17 @@ int pipelineCommand(Args& args)
     if (*engine != "fake")
         throw UsageError{"only --engine fake runs in process"};
 
-    TranscriptionPipeline pipeline;
-    pipeline.transcription = std::make_shared<FakeTranscriptionEngine>();
-    pipeline.diarization = std::make_shared<FakeDiarizationEngine>();
-    pipeline.loadStereo = AudioLoader::loadStereoChannels16k;
-    pipeline.loadMono = AudioLoader::loadMono16k;
-    pipeline.engine = EngineKind::whisper;
+    TranscriptionPipeline::Parts parts;
+    parts.transcription = std::make_shared<FakeTranscriptionEngine>();
+    parts.diarization = std::make_shared<FakeDiarizationEngine>();
+    parts.loadStereo = AudioLoader::loadStereoChannels16k;
+    parts.loadMono = AudioLoader::loadMono16k;
+    parts.engine = EngineKind::whisper;
+    parts.echoCancellation = true;
+    const TranscriptionPipeline pipeline(std::move(parts));
     bool failed = false;
     try {
         const SessionMeta meta = SessionMetaFile::read(*session);
-        pipeline.echoCancellation = true;
         if (meta.kind == SessionKind::dropped) {
             const auto source = importedSource(*session);
             if (!source)

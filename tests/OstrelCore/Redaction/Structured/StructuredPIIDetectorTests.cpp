@@ -133,6 +133,41 @@ TEST(StructuredPIIDetector, DataDetectorResultsComeFirstAndOnlyMailtoAndSeparate
     EXPECT_EQ(spans, expected);
 }
 
+// Which detector results count, one at a time over a text no pattern row
+// matches: a phone needs one of its separators (each one alone suffices), a
+// link needs the scheme "mailto" exactly.
+TEST(StructuredPIIDetector, EachPhoneSeparatorAloneAndOnlyTheExactMailtoSchemeCount)
+{
+    using K = DataDetectorResult::Kind;
+    const std::string text = "abcdefghijklmnopqrstuvwxyz";
+    const struct {
+        DataDetectorResult result;
+        std::optional<C> category;
+    } rows[] = {
+        {{K::phoneNumber, 0, 5, std::nullopt, "916-123-45-67"}, C::phone},
+        {{K::phoneNumber, 0, 5, std::nullopt, "916 1234567"}, C::phone},
+        {{K::phoneNumber, 0, 5, std::nullopt, "+79161234567"}, C::phone},
+        {{K::phoneNumber, 0, 5, std::nullopt, "(916)1234567"}, C::phone},
+        {{K::phoneNumber, 0, 5, std::nullopt, "9161234567"}, std::nullopt},
+        {{K::phoneNumber, 0, 5, std::nullopt, "916.123.4567"}, std::nullopt},
+        {{K::link, 0, 5, "mailto:a@b.ru", "a@b.ru"}, C::email},
+        {{K::link, 0, 5, "mailtox:a@b.ru", "a@b.ru"}, std::nullopt},
+        {{K::link, 0, 5, "mailt:a@b.ru", "a@b.ru"}, std::nullopt},
+        {{K::link, 0, 5, "xmailto:a@b.ru", "a@b.ru"}, std::nullopt},
+        {{K::link, 0, 5, "mailto", "a@b.ru"}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto detector = std::make_shared<FakeDataDetector>(std::vector<DataDetectorResult>{row.result});
+        const auto spans = StructuredPIIDetector(detector).detect(text);
+        const auto what = row.result.url.value_or(row.result.matchedText);
+        if (!row.category) {
+            EXPECT_TRUE(spans.empty()) << what;
+            continue;
+        }
+        EXPECT_EQ(spans, (std::vector<RedactedSpan>{{0, 5, *row.category, S::structured, false}})) << what;
+    }
+}
+
 TEST(StructuredPIIDetector, MatchesThatCutACharacterAreWidenedNotDropped)
 {
     test::LogCapture log;
