@@ -12,7 +12,8 @@ OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input
     TempDir dir;
     writeFile(dir / "stdin", input);
     const std::string command =
-        "'" + ostrelctlPath().string() + "' " + arguments + " < '" + (dir / "stdin").string() + "' 2>/dev/null";
+        "'" + ostrelctlPath().string() + "' " + arguments + " < '" + (dir / "stdin").string() + "' 2>'"
+        + (dir / "stderr").string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return {};
@@ -22,6 +23,7 @@ OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input
         run.out.append(buffer, n);
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = readFile(dir / "stderr");
     return run;
 }
 

@@ -8,7 +8,8 @@ namespace ostrel::test {
 
 struct OstrelctlRun {
     int status = -1; // exit status, -1 when it did not exit normally
-    std::string out; // stdout (stderr is dropped)
+    std::string out; // stdout
+    std::string err; // stderr
 };
 
 OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input = {});

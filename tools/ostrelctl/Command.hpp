@@ -47,6 +47,9 @@ struct Registration {
     Registration(std::string word, std::string usage, Handler handler);
 };
 
+// Warns on stderr when ICU does not know the zone (it formats such a zone as UTC).
+void warnIfUnknownTimeZone(const std::string& zoneID);
+
 // Reads all of stdin (for commands that take a document).
 std::string readStdin();
 // Reads a whole file or throws std::runtime_error.

@@ -29,6 +29,7 @@ int folderNameCommand(Args& args)
     const auto suffix = args.value("--suffix");
     if (!zone || !kind)
         throw UsageError{"--tz and --kind are required"};
+    warnIfUnknownTimeZone(*zone);
     std::optional<std::string_view> suffixView;
     if (suffix)
         suffixView = *suffix;
@@ -81,7 +82,7 @@ int indexCommand(Args& args)
 const Registration folderName("folder-name", "folder-name --epoch S --tz ZONE --kind KIND [--suffix TEXT]",
                               folderNameCommand);
 const Registration index("index",
-                         "index recent --root DIR --limit N [--locale L]\nindex find-hash --root DIR SHA256",
+                         "index recent --root DIR --limit N [--locale L]   (default locale en)\nindex find-hash --root DIR SHA256",
                          indexCommand);
 
 } // namespace

@@ -13,8 +13,9 @@ using namespace ostrel;
 namespace ostrelctl {
 namespace {
 
-// Prints the failure as the service would name it: the code of an OstrelError,
-// else the text.
+// Prints the failure as the service would name it: the code of an OstrelError
+// and its reason when it carries one (a reply without a code arrives as
+// transcription.model_load carrying the reply text), else the text.
 int report(const std::function<void(ServiceClient&)>& request)
 {
     ServiceClient client(UnixLinkConnector::makeDefault());
@@ -23,7 +24,12 @@ int report(const std::function<void(ServiceClient&)>& request)
         request(client);
         return 0;
     } catch (const OstrelError& e) {
-        std::cout << e.code() << "\n";
+        std::cout << e.code();
+        // A missing model's payload is already part of its code.
+        if (e.hasPayload() && e.kind() != OstrelError::Case::modelMissing && !e.payload().empty()
+            && e.payload() != e.code())
+            std::cout << ": " << e.payload();
+        std::cout << "\n";
         return 1;
     } catch (const std::exception& e) {
         std::cout << e.what() << "\n";
@@ -101,12 +107,18 @@ int transcribeStreaming(Args& args)
 const Registration r1("ping", "ping", ping);
 const Registration r2("prewarm", "prewarm ENGINE", prewarm);
 const Registration r3("cancel", "cancel", cancel);
+// Shown under each transcribe command (defined before the registrations that use it).
+const std::string transcribeDefaults = "\n  defaults: --language ru, --engine whisper";
 const Registration r4("transcribe-recorded",
-                      "transcribe-recorded SESSION --language L --engine E [--diarize]", transcribeRecorded);
+                      "transcribe-recorded SESSION [--language L] [--engine E] [--diarize]" + transcribeDefaults,
+                      transcribeRecorded);
 const Registration r5("transcribe-dropped",
-                      "transcribe-dropped SESSION SOURCE... --language L --engine E [--diarize]", transcribeDropped);
+                      "transcribe-dropped SESSION SOURCE... [--language L] [--engine E] [--diarize]"
+                          + transcribeDefaults,
+                      transcribeDropped);
 const Registration r6("transcribe-streaming",
-                      "transcribe-streaming SESSION SOURCE... --language L --engine E [--diarize]",
+                      "transcribe-streaming SESSION SOURCE... [--language L] [--engine E] [--diarize]"
+                          + transcribeDefaults,
                       transcribeStreaming);
 
 } // namespace

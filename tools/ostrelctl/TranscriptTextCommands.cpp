@@ -21,6 +21,7 @@ int render(Args& args)
     const auto zone = args.value("--tz");
     if (!title || !epoch || !zone)
         throw UsageError{"--title, --epoch and --tz are required"};
+    warnIfUnknownTimeZone(*zone);
     std::optional<EngineKind> engine;
     if (const auto raw = args.value("--engine")) {
         engine = EngineKinds::fromRawValue(*raw);

@@ -6,8 +6,13 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 namespace ostrelctl {
 namespace {
@@ -34,7 +39,61 @@ void printHelp(std::ostream& out)
     }
 }
 
+// The options a command's usage names, each with whether it takes a value
+// ("--rate R", "[--suffix TEXT]") or stands alone ("[--mono]").
+std::map<std::string, bool> optionsOf(const std::string& usage)
+{
+    static const std::regex name("--[A-Za-z0-9][A-Za-z0-9-]*");
+    std::map<std::string, bool> options;
+    std::istringstream lines(usage);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (char& c : line)
+            if (c == '|')
+                c = ' ';
+        std::istringstream words(line);
+        std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            std::string token = tokens[i];
+            while (!token.empty() && (token.front() == '[' || token.front() == '('))
+                token.erase(0, 1);
+            std::smatch m;
+            if (!std::regex_search(token, m, name) || m.position(0) != 0)
+                continue;
+            const bool bare = m.length(0) == std::ptrdiff_t(token.size());
+            const bool valueFollows = bare && i + 1 < tokens.size()
+                                      && std::string_view("-[(<").find(tokens[i + 1].front()) == std::string_view::npos;
+            options[m.str(0)] = options[m.str(0)] || valueFollows;
+        }
+    }
+    return options;
+}
+
+// Refuses an option the command's usage does not name, before the command runs.
+void rejectUnknownOptions(const std::vector<std::string>& args, const std::string& usage)
+{
+    const auto options = optionsOf(usage);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
+            continue;
+        const auto equals = arg.find('=');
+        const auto it = options.find(arg.substr(0, equals));
+        if (it == options.end())
+            throw UsageError{"unknown option " + arg.substr(0, equals)};
+        if (it->second && equals == std::string::npos)
+            ++i; // its value may start with "--"
+    }
+}
+
 } // namespace
+
+void warnIfUnknownTimeZone(const std::string& zoneID)
+{
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID)));
+    if (*zone == icu::TimeZone::getUnknown())
+        std::cerr << "ostrelctl: warning: unknown time zone '" << zoneID << "', using UTC\n";
+}
 
 Args::Args(std::vector<std::string> raw) : raw_(std::move(raw)), used_(raw_.size(), false) {}
 
@@ -167,8 +226,10 @@ int main(int argc, char** argv)
         printHelp(std::cerr);
         return 2;
     }
-    Args rest(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(words), args.end()));
+    const std::vector<std::string> restWords(args.begin() + static_cast<std::ptrdiff_t>(words), args.end());
+    Args rest(restWords);
     try {
+        rejectUnknownOptions(restWords, it->second.usage);
         return it->second.handler(rest);
     } catch (const UsageError& e) {
         std::cerr << "ostrelctl: " << e.message << "\nusage:\n" << it->second.usage << "\n";

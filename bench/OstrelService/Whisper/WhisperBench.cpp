@@ -23,7 +23,7 @@ void BM_WhisperBase60s(benchmark::State& state)
     for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
         test::writeFile(models / dirName / marker, "{}");
     const std::string command = std::string("/usr/bin/python3 '") + OSTREL_SOURCE_DIR
-                                + "/tests/OstrelService/Engines/Whisper/make_whisper_model.py' '"
+                                + "/scripts/ml/make_whisper_model.py' '"
                                 + (models / dirName / "ggml-model.bin").string()
                                 + "' --state 512 --layers 6 --heads 8 --ftype f16";
     if (std::system(command.c_str()) != 0) {

@@ -27,15 +27,16 @@ std::optional<AuxModel> AuxModels::fromRawValue(std::string_view raw)
 namespace ModelCatalog {
 namespace {
 
-bool present(const ModelSpec& row, const fs::path& root)
+std::vector<std::string> absent(const ModelSpec& row, const fs::path& root)
 {
     const fs::path dir = root / row.dirName;
+    std::vector<std::string> out;
     for (const auto& marker : row.markers) {
         std::error_code ec;
         if (!fs::exists(dir / marker, ec))
-            return false;
+            out.push_back(marker);
     }
-    return true;
+    return out;
 }
 
 std::optional<int64_t> directorySize(const fs::path& dir)
@@ -100,8 +101,10 @@ ModelSpec spec(AuxModel model)
 fs::path modelDir(EngineKind engine, const fs::path& root) { return root / spec(engine).dirName; }
 fs::path modelDir(AuxModel model, const fs::path& root) { return root / spec(model).dirName; }
 
-bool isPresent(EngineKind engine, const fs::path& root) { return present(spec(engine), root); }
-bool isPresent(AuxModel model, const fs::path& root) { return present(spec(model), root); }
+bool isPresent(EngineKind engine, const fs::path& root) { return absent(spec(engine), root).empty(); }
+bool isPresent(AuxModel model, const fs::path& root) { return absent(spec(model), root).empty(); }
+std::vector<std::string> missingMarkers(EngineKind engine, const fs::path& root) { return absent(spec(engine), root); }
+std::vector<std::string> missingMarkers(AuxModel model, const fs::path& root) { return absent(spec(model), root); }
 
 std::optional<int64_t> onDiskBytes(EngineKind engine, const fs::path& root) { return directorySize(modelDir(engine, root)); }
 std::optional<int64_t> onDiskBytes(AuxModel model, const fs::path& root) { return directorySize(modelDir(model, root)); }

@@ -9,7 +9,9 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -36,6 +38,9 @@ std::filesystem::path modelDir(AuxModel model, const std::filesystem::path& mode
 // Every marker exists (a folder counts); no file is opened.
 bool isPresent(EngineKind engine, const std::filesystem::path& modelsRoot);
 bool isPresent(AuxModel model, const std::filesystem::path& modelsRoot);
+// The markers that do not exist, in the pack's order; empty when present.
+std::vector<std::string> missingMarkers(EngineKind engine, const std::filesystem::path& modelsRoot);
+std::vector<std::string> missingMarkers(AuxModel model, const std::filesystem::path& modelsRoot);
 
 // Allocated bytes of the pack's regular files, hidden entries (and everything
 // inside hidden folders) left out; nothing, never 0, when the folder is

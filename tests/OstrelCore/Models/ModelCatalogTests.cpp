@@ -85,8 +85,14 @@ TEST(ModelCatalog, PresenceNeedsEveryMarker)
     test::writeFile(ner / "vocab.txt", "x");
     test::writeFile(ner / "config.json", "x");
     EXPECT_FALSE(ModelCatalog::isPresent(AuxModel::ruNER, root.path()));
+    EXPECT_EQ(ModelCatalog::missingMarkers(AuxModel::ruNER, root.path()),
+              std::vector<std::string>{"NERCollection3.mlpackage/Manifest.json"});
     test::writeFile(ner / "NERCollection3.mlpackage/Manifest.json", "x");
     EXPECT_TRUE(ModelCatalog::isPresent(AuxModel::ruNER, root.path()));
+    EXPECT_TRUE(ModelCatalog::missingMarkers(AuxModel::ruNER, root.path()).empty());
+    test::TempDir empty;
+    EXPECT_EQ(ModelCatalog::missingMarkers(EngineKind::whisper, empty.path()),
+              (std::vector<std::string>{"tokenizer.json", "tokenizer_config.json", "ggml-model.bin"}));
 }
 
 int64_t allocated(const fs::path& file)

@@ -53,7 +53,7 @@ protected:
         fs::create_directories(models / "speech-multi-pack");
         test::writeFile(models / "speech-multi-pack/tokenizer.json", "{}");
         test::writeFile(models / "speech-multi-pack/tokenizer_config.json", "{}");
-        run("/usr/bin/python3 " + src + "/tests/OstrelService/Engines/Whisper/make_whisper_model.py "
+        run("/usr/bin/python3 " + src + "/scripts/ml/make_whisper_model.py "
             + quoted(models / "speech-multi-pack/ggml-model.bin") + " --scripted");
 
         // Microphone: tones the scripted Russian models read as "привет мир";

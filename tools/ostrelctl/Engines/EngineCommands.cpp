@@ -70,7 +70,7 @@ int diarizeCommand(Args& args)
 
 const Registration gigaam("gigaam",
     "gigaam transcribe FILE [--models DIR] [--threads N]\n"
-    "  prints start, end and text of each segment (DIR holds speech-ru-pack)",
+    "  prints start, end and text of each segment (DIR holds speech-ru-pack; defaults: the models folder, 4 threads)",
     gigaamCommand);
 const Registration diarize("diarize", "diarize FILE [--config JSON]\n  prints start, end and speaker id of each span (JSON: diarizer settings to try)", diarizeCommand);
 

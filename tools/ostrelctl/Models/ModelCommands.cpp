@@ -22,20 +22,27 @@ int modelsCommand(Args& args)
     if (!name)
         throw UsageError{"name an engine (whisper, gigaam) or ruNER"};
     const auto root = ModelCatalog::modelsRoot();
-    std::optional<bool> present;
+    std::vector<std::string> missing;
     std::optional<int64_t> bytes;
     if (const auto engine = EngineKinds::fromRawValue(*name)) {
-        present = ModelCatalog::isPresent(*engine, root);
+        missing = ModelCatalog::missingMarkers(*engine, root);
         bytes = ModelCatalog::onDiskBytes(*engine, root);
     } else if (const auto aux = AuxModels::fromRawValue(*name)) {
-        present = ModelCatalog::isPresent(*aux, root);
+        missing = ModelCatalog::missingMarkers(*aux, root);
         bytes = ModelCatalog::onDiskBytes(*aux, root);
     } else {
         throw UsageError{"unknown pack '" + *name + "': whisper, gigaam or ruNER"};
     }
     if (sub == "present") {
-        std::cout << (*present ? "present" : "missing") << "\n";
-        return *present ? 0 : 1;
+        if (missing.empty()) {
+            std::cout << "present\n";
+            return 0;
+        }
+        std::cout << "missing:";
+        for (const auto& marker : missing)
+            std::cout << " " << marker;
+        std::cout << "\n";
+        return 1;
     }
     if (!bytes) {
         std::cout << "none\n";

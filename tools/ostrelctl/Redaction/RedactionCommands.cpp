@@ -70,8 +70,8 @@ int redactCommand(Args& args)
 
 const Registration tokenize("tokenize", "tokenize --vocab VOCAB.txt [--lower] < TEXT   (id start end per token)",
                             tokenizeCommand);
-const Registration redact("redact", "redact [--language L] [--full] < TIMELINE.json   (--full: the service's redactor)", redactCommand);
-const Registration detectPII("detect-pii", "detect-pii [--language L] < TEXT", detectPIICommand);
+const Registration redact("redact", "redact [--language L] [--full] < TIMELINE.json   (language: the timeline's own unless given; --full: the service's redactor)", redactCommand);
+const Registration detectPII("detect-pii", "detect-pii [--language L] < TEXT   (default language ru)", detectPIICommand);
 
 } // namespace
 } // namespace ostrelctl

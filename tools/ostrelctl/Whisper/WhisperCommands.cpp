@@ -42,7 +42,7 @@ int whisperCommand(Args& args)
     }
 }
 
-const Registration whisper("whisper", "whisper transcribe FILE --language L [--models DIR]", whisperCommand);
+const Registration whisper("whisper", "whisper transcribe FILE [--language L] [--models DIR]   (defaults: --language auto, --models the models folder)", whisperCommand);
 
 } // namespace
 } // namespace ostrelctl

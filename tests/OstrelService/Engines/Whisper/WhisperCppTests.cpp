@@ -20,7 +20,7 @@ namespace {
 
 fs::path makeModel(const fs::path& out, const std::string& flags = "--scripted")
 {
-    const std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/OstrelService/Engines/Whisper/make_whisper_model.py";
+    const std::string script = std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_whisper_model.py";
     const std::string command = "/usr/bin/python3 '" + script + "' '" + out.string() + "' " + flags;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return out;
