@@ -86,7 +86,7 @@ const Registration recorded("merge-recorded",
                             "  segments: [{\"start\",\"end\",\"text\"}]; spans: [{\"start\",\"end\",\"speakerId\"}]",
                             mergeRecorded);
 const Registration dropped("merge-dropped",
-                           "merge-dropped --segments SEG.json [--diarization DIA.json] --language L [--gap SECONDS]",
+                           "merge-dropped --segments|--system SEG.json [--diarization DIA.json] --language L [--gap SECONDS]",
                            mergeDropped);
 const Registration micOnly("merge-mic-only",
                            "merge-mic-only --mic MIC.json [--diarization DIA.json] --language L [--gap SECONDS]",

@@ -144,7 +144,7 @@ int statusCommand(Args& args)
 }
 
 const std::string flagsUsage(AppStateFlags::usage());
-const Registration string("app string", "app string KEY [state flags] [i:N|s:TEXT]...", stringCommand);
+const Registration string("app string", "app string KEY " + flagsUsage + " [i:N|s:TEXT]...", stringCommand);
 const Registration strings("app strings", "app strings --missing [--strings FILE]", stringsCommand);
 const Registration status("app status", "app status " + flagsUsage, statusCommand);
 
