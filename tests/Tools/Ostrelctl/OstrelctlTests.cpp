@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <sys/types.h>
+
 using namespace ostrel;
 using test::runOstrelctl;
 
@@ -87,13 +91,20 @@ TEST(Ostrelctl, AServiceFailurePrintsItsReason)
             (std::filesystem::path(OSTREL_BUILD_DIR) / "tests/Stubs/OstrelServiceStub/OstrelServiceStub").string());
     env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service.sock").string());
     env.set("OSTREL_STUB_SCRIPT", script.string());
-    env.set("OSTREL_STUB_IDLE_MS", "200");
+    // Both runs reach the one stub: a stub leaving between them would make the
+    // second wait for its lock to pass to a new one.
+    env.set("OSTREL_STUB_IDLE_MS", "5000");
+    env.set("OSTREL_STUB_PIDFILE", (env.root() / "stub.pid").string());
     auto run = runOstrelctl("transcribe-recorded /s/x");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "transcription.model_load: meta.json: no such file\n");
     run = runOstrelctl("prewarm gigaam");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "model.missing.gigaam\n");
+    std::ifstream pidfile(env.root() / "stub.pid");
+    pid_t pid = 0;
+    if (pidfile >> pid && pid > 0)
+        ::kill(pid, SIGTERM);
 }
 
 } // namespace
