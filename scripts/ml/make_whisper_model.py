@@ -12,6 +12,9 @@ whatever temperature whisper.cpp falls back to. Language detection picks "ru".
 
 usage: make_whisper_model.py OUT [--state N] [--layers N] [--heads N]
                              [--ftype f16|f32] [--scripted] [--truncate BYTES]
+
+--ftype f32 writes an all-f32 file, whose f32 convolutions this ggml cannot
+run: the model check refuses it (tests of that refusal only).
 """
 import argparse
 import struct

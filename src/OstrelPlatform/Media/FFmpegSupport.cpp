@@ -38,6 +38,20 @@ int writePacket(void* opaque, uint8_t* buf, int size)
     return size;
 }
 
+int readPacket(void* opaque, uint8_t* buf, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size_t(size));
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
 int64_t seekFd(void* opaque, int64_t offset, int whence)
 {
     const int fd = *static_cast<int*>(opaque);
@@ -81,24 +95,76 @@ InputPtr openLocalInput(const std::filesystem::path& path)
 {
     quietLibraryLog();
     const std::filesystem::path absolute = std::filesystem::absolute(path);
-    std::error_code ec;
-    const auto status = std::filesystem::status(absolute, ec);
-    if (ec || !std::filesystem::exists(status))
-        throw MediaError(absolute.filename().string() + ": no such file");
-    if (!std::filesystem::is_regular_file(status))
-        throw MediaError(absolute.filename().string() + ": not a regular file");
+    const std::string name = absolute.filename().string();
+    // Opened once, without blocking (a FIFO swapped in answers at once), and
+    // checked on the descriptor itself: nothing can change between the check
+    // and what FFmpeg reads.
+    const int fd = ::open(absolute.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        throw MediaError(name + (error == ENOENT ? ": no such file" : ": " + errorText(AVERROR(error))),
+                         AVERROR(error));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw MediaError(name + ": not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    constexpr int kBufferSize = 64 * 1024;
+    auto* descriptor = new int(fd);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, kBufferSize, 0, descriptor, readPacket, nullptr, seekFd) : nullptr;
+    AVFormatContext* raw = io ? avformat_alloc_context() : nullptr;
+    if (!raw) {
+        if (io)
+            av_freep(&io->buffer);
+        else
+            av_free(buffer);
+        avio_context_free(&io);
+        delete descriptor;
+        ::close(fd);
+        throw MediaError(name + ": out of memory", AVERROR(ENOMEM));
+    }
+    io->seekable = AVIO_SEEKABLE_NORMAL;
+    raw->pb = io; // from here the context owns the descriptor (InputCloser)
 
     AVDictionary* options = nullptr;
+    // Nested opens (references inside a container) stay refused beyond local files.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kAllowedDemuxers, 0);
-    AVFormatContext* raw = nullptr;
+    // The name only guides probing; the bytes come from our descriptor.
     const std::string url = "file:" + absolute.string();
     const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    check(rc, absolute.filename().string());
+    if (rc < 0) {
+        closeCustomInput(io); // avformat_open_input freed the context, not our I/O
+        check(rc, name);
+    }
     InputPtr input(raw);
-    check(avformat_find_stream_info(input.get(), nullptr), absolute.filename().string());
+    check(avformat_find_stream_info(input.get(), nullptr), name);
     return input;
+}
+
+void closeCustomInput(AVIOContext* io)
+{
+    if (!io)
+        return;
+    auto* descriptor = static_cast<int*>(io->opaque);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (descriptor) {
+        ::close(*descriptor);
+        delete descriptor;
+    }
+}
+
+void InputCloser::operator()(AVFormatContext* c) const
+{
+    AVIOContext* custom = c && (c->flags & AVFMT_FLAG_CUSTOM_IO) ? c->pb : nullptr;
+    avformat_close_input(&c);
+    closeCustomInput(custom);
 }
 
 FdOutput::FdOutput(const std::filesystem::path& path)

@@ -20,9 +20,12 @@ std::string errorText(int averror);
 // Throws MediaError "WHAT: <ffmpeg reason>" when CODE is negative.
 int check(int code, const std::string& what, MediaError::Stage stage = MediaError::Stage::other);
 
+// Closes the input and, for one opened by openLocalInput, its own I/O and descriptor.
 struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const;
 };
+// Frees an I/O context made by openLocalInput and closes its descriptor.
+void closeCustomInput(AVIOContext* io);
 struct CodecCloser {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -44,7 +47,8 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 // Silences FFmpeg's own console log (once per process).
 void quietLibraryLog();
 
-// Opens a local regular file through the "file" protocol alone and only with
+// Opens a local regular file once (a FIFO or device is refused on the opened
+// descriptor, without blocking) and hands FFmpeg that descriptor, only with
 // the demuxers of ordinary audio and video containers, so that a path can
 // never reach the network, another file (playlists, concat) or a device.
 InputPtr openLocalInput(const std::filesystem::path& path);

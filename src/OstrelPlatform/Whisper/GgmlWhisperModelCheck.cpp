@@ -76,6 +76,27 @@ const std::map<int32_t, TypeInfo> tensorTypes = {
 
 using Shape = std::vector<int64_t>; // ggml order: ne[0] first
 
+constexpr int32_t typeF32 = 0;
+constexpr int32_t typeF16 = 1;
+
+// The tensor type whisper.cpp gives the big matrices for a file type (ggml's
+// ggml_ftype_to_ggml_type): f16, q4_0, q4_1, q8_0, q5_0, q5_1. All-f32 files
+// are left out: whisper.cpp then makes f32 convolution weights, and this
+// ggml's im2col runs only f16 ones (it aborts the process).
+const std::map<int32_t, int32_t> weightTypeOfFile = {{1, 1}, {2, 2}, {3, 3}, {7, 8}, {8, 6}, {9, 7}};
+
+// Fixed by whisper.cpp itself: a 30 s window of 3000 mel frames (1500 after
+// the strided convolution), a 448-token text context, 80 or 128 mel bands
+// and 201 frequency bins (N_FFT 400) in the filter table.
+constexpr int32_t audioContext = 1500;
+constexpr int32_t textContext = 448;
+constexpr int32_t frequencyBins = 201;
+
+struct Expected {
+    Shape shape;
+    int32_t type;
+};
+
 std::string layerName(const char* pattern, int layer)
 {
     char buffer[128];
@@ -83,7 +104,10 @@ std::string layerName(const char* pattern, int layer)
     return buffer;
 }
 
-std::map<std::string, Shape> expectedTensors(const Hyperparameters& h)
+// Shapes from the hyper-parameters; types as whisper.cpp allocates them: f32
+// for biases, norms and positional embeddings, f16 for the convolutions, the
+// file's weight type for the matrices.
+std::map<std::string, Expected> expectedTensors(const Hyperparameters& h, int32_t weightType)
 {
     std::map<std::string, Shape> t;
     const int64_t a = h.nAudioState, s = h.nTextState;
@@ -137,7 +161,17 @@ std::map<std::string, Shape> expectedTensors(const Hyperparameters& h)
             t[q + ".out.bias"] = {s};
         }
     }
-    return t;
+    std::map<std::string, Expected> typed;
+    for (auto& [name, shape] : t) {
+        int32_t type = weightType;
+        if (name.ends_with(".bias") || name.ends_with("positional_embedding") || name.ends_with("ln.weight")
+            || name.ends_with("ln_post.weight"))
+            type = typeF32;
+        else if (name.starts_with("encoder.conv"))
+            type = typeF16;
+        typed.emplace(name, Expected{std::move(shape), type});
+    }
+    return typed;
 }
 
 bool sameElements(const Shape& expected, const std::vector<int64_t>& got)
@@ -174,14 +208,18 @@ Hyperparameters validate(const std::filesystem::path& file)
         fail("audio and text widths differ");
     if (h.nAudioState % h.nAudioHead != 0 || h.nTextState % h.nTextHead != 0)
         fail("width not divisible by the head count");
-    // ggml's file types: all f32, mostly f16, q4_0, q4_1, q8_0, q5_0, q5_1.
-    static const std::set<int32_t> fileTypes = {0, 1, 2, 3, 7, 8, 9};
-    if (!fileTypes.count(h.ftype % 1000)) // the quantisation version lives in the thousands
+    if (h.nAudioCtx != audioContext || h.nTextCtx != textContext)
+        fail("context sizes other than whisper.cpp's 1500 and 448");
+    if (h.nMels != 80 && h.nMels != 128)
+        fail("a mel band count other than 80 or 128");
+    // The quantisation version lives in the thousands.
+    const auto weightType = h.ftype < 0 ? weightTypeOfFile.end() : weightTypeOfFile.find(h.ftype % 1000);
+    if (weightType == weightTypeOfFile.end())
         fail("unsupported weight type " + std::to_string(h.ftype));
 
     const int32_t nMel = r.read<int32_t>();
     const int32_t nFft = r.read<int32_t>();
-    if (nMel != h.nMels || !inRange(nFft, 1, 4096))
+    if (nMel != h.nMels || nFft != frequencyBins)
         fail("bad mel filter table");
     r.skip(uint64_t(nMel) * uint64_t(nFft) * sizeof(float));
 
@@ -201,7 +239,7 @@ Hyperparameters validate(const std::filesystem::path& file)
     if (!hasSpace)
         fail("vocabulary lacks the blank token");
 
-    const auto expected = expectedTensors(h);
+    const auto expected = expectedTensors(h, weightType->second);
     std::set<std::string> seen;
     while (!r.atEnd()) {
         const int32_t nDims = r.read<int32_t>();
@@ -224,8 +262,12 @@ Hyperparameters validate(const std::filesystem::path& file)
             fail("unknown tensor " + name);
         if (!seen.insert(name).second)
             fail("tensor " + name + " appears twice");
-        if (!sameElements(it->second, ne))
+        if (!sameElements(it->second.shape, ne))
             fail("tensor " + name + " has the wrong shape");
+        // whisper.cpp reads the bytes of the type it expects, whatever the file says.
+        if (type != it->second.type)
+            fail("tensor " + name + " has type " + std::to_string(type) + ", whisper.cpp runs it only as type "
+                 + std::to_string(it->second.type));
         auto info = tensorTypes.find(type);
         if (info == tensorTypes.end())
             fail("tensor " + name + " has an unknown type");

@@ -15,8 +15,11 @@ struct Hyperparameters {
 };
 
 // The model's hyper-parameters, or std::runtime_error naming what is wrong:
-// bad magic, implausible sizes, a truncated vocabulary, an unknown, missing,
-// repeated or mis-shaped tensor, or tensor data beyond the end of the file.
+// bad magic, implausible sizes, context sizes, mel bands or a filter table
+// other than whisper.cpp's, a file type it cannot run (all-f32 weights make
+// f32 convolutions, which this ggml aborts on), a truncated vocabulary, an
+// unknown, missing, repeated or mis-shaped tensor, a tensor of another type
+// than whisper.cpp allocates for it, or tensor data beyond the end of the file.
 Hyperparameters validate(const std::filesystem::path& file);
 
 } // namespace ostrel::GgmlWhisperModelCheck

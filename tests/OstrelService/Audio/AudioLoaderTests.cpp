@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using ostrel::test::TempDir;
@@ -166,3 +171,70 @@ TEST(AudioLoader, PathsAreLocalFilesOnly)
     // An image sequence pattern is not expanded.
     EXPECT_THROW(AudioLoader::loadMono16k(dir / "img%03d.png"), MediaError);
 }
+
+namespace {
+
+// Audio that decodes to more than a job may hold fails with a clear error:
+// refused from the container's stated length, or while decoding when the
+// container states none (ADTS), never after the whole of it is in memory.
+TEST(AudioLoader, DecodedLengthIsBounded)
+{
+    TempDir dir;
+    test::writeWavS16(dir / "two-seconds.wav", 16000, {std::vector<int16_t>(32000, 0), std::vector<int16_t>(32000, 0)});
+    test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "3", "-c:a", "flac",
+                  (dir / "silence.flac").string()});
+    test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=stereo", "-t", "3", "-c:a", "aac", "-f", "adts",
+                  (dir / "no-length.aac").string()});
+    for (const char* name : {"two-seconds.wav", "silence.flac", "no-length.aac"}) {
+        try {
+            AudioLoader::loadMono16kWithin(dir / name, 16000);
+            ADD_FAILURE() << name << " passed the bound";
+        } catch (const MediaError& e) {
+            EXPECT_NE(std::string(e.what()).find("longer than 1 seconds"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(AudioLoader::loadStereoChannels16kWithin(dir / name, 16000), MediaError) << name;
+        EXPECT_GE(AudioLoader::loadMono16kWithin(dir / name, 16000 * 4).size(), 16000u * 2) << name;
+    }
+    // The standard bound: two channels of 16 kHz float within the memory gate's headroom.
+    EXPECT_EQ(AudioLoader::defaultMaxSamplesPerChannel(), 2'500'000'000ULL / 8);
+}
+
+// A path swapped between a file and a FIFO while it is opened: the open never
+// blocks on the FIFO (it would hold the job thread, and every later job, for ever).
+TEST(AudioLoaderDeathTest, AFifoSwappedInNeverBlocks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    test::writeWavS16(dir / "real.wav", 16000, {std::vector<int16_t>(1600, 1000)});
+    EXPECT_EXIT(
+        {
+            alarm(20); // a blocked open ends the child with SIGALRM
+            const auto path = dir / "source.wav";
+            ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+            std::atomic<bool> done{false};
+            std::thread swapper([&] {
+                for (int i = 0; !done; ++i) {
+                    std::error_code ec;
+                    std::filesystem::remove(dir / "swap", ec);
+                    if (i % 2)
+                        std::filesystem::create_symlink(dir / "fifo", dir / "swap");
+                    else
+                        std::filesystem::create_hard_link(dir / "real.wav", dir / "swap");
+                    std::filesystem::rename(dir / "swap", path, ec);
+                }
+            });
+            for (int i = 0; i < 3000; ++i) {
+                try {
+                    AudioLoader::loadMono16k(path);
+                } catch (const MediaError&) {
+                    // the FIFO (or no file, mid-swap) is refused at once
+                }
+            }
+            done = true;
+            swapper.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

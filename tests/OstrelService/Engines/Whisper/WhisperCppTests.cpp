@@ -105,13 +105,31 @@ TEST_F(WhisperCpp, CancellationMidRunEndsWithTheCancellationCode)
     }
 }
 
-TEST_F(WhisperCpp, CorruptOrTruncatedModelsFailCleanly)
+// Writes each model into a pack of its own: the check refuses it, and the
+// engine fails with the model-load error instead of loading (or aborting).
+void expectRefusedAndFailingCleanly(const std::vector<std::pair<std::string, std::string>>& models,
+                                    const std::string& dirName)
 {
     test::TempDir other;
     const auto root = other.path() / "models";
     for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
         test::writeFile(root / dirName / marker, "{}");
     const auto file = root / dirName / "ggml-model.bin";
+    for (const auto& [what, bytes] : models) {
+        test::writeFile(file, bytes);
+        EXPECT_THROW(GgmlWhisperModelCheck::validate(file), std::runtime_error) << what;
+        WhisperEngine e(dirName, root, root / dirName);
+        try {
+            e.transcribe(syntheticAudio(1), "en", std::stop_token{});
+            ADD_FAILURE() << what << ": loaded";
+        } catch (const OstrelError& error) {
+            EXPECT_EQ(error.code(), "transcription.model_load") << what;
+        }
+    }
+}
+
+TEST_F(WhisperCpp, CorruptOrTruncatedModelsFailCleanly)
+{
     const auto full = test::readFile(models / dirName / "ggml-model.bin");
     struct Case {
         const char* name;
@@ -130,17 +148,45 @@ TEST_F(WhisperCpp, CorruptOrTruncatedModelsFailCleanly)
         {"bad magic", badMagic},
         {"implausible vocabulary", hugeVocab},
     };
-    for (const auto& c : cases) {
-        test::writeFile(file, c.bytes);
-        EXPECT_THROW(GgmlWhisperModelCheck::validate(file), std::runtime_error) << c.name;
-        WhisperEngine e(dirName, root, root / dirName);
-        try {
-            e.transcribe(syntheticAudio(1), "en", std::stop_token{});
-            ADD_FAILURE() << c.name << ": loaded";
-        } catch (const OstrelError& error) {
-            EXPECT_EQ(error.code(), "transcription.model_load") << c.name;
-        }
-    }
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& c : cases)
+        files.emplace_back(c.name, c.bytes);
+    expectRefusedAndFailingCleanly(files, dirName);
+}
+
+// Files that look whole but that this ggml cannot run (it would abort the
+// service): the check refuses them and the engine fails with the model-load
+// error instead.
+TEST_F(WhisperCpp, FilesGgmlCannotRunAreRefused)
+{
+    test::TempDir other;
+    const auto full = test::readFile(models / dirName / "ggml-model.bin");
+    const auto patched = [&](size_t offset, int32_t value) {
+        std::string bytes = full;
+        std::memcpy(bytes.data() + offset, &value, 4);
+        return bytes;
+    };
+    // encoder.conv1.weight stored as f32 in an f16 file (header: dims, name length, type, 3 sizes, name).
+    const std::string conv = "encoder.conv1.weight";
+    const size_t name = full.find(conv);
+    ASSERT_NE(name, std::string::npos);
+    const size_t f16Bytes = size_t(3) * 80 * 64 * 2;
+    std::string f32Conv = full.substr(0, name - 16);
+    const int32_t f32 = 0;
+    f32Conv.append(reinterpret_cast<const char*>(&f32), 4);
+    f32Conv += full.substr(name - 12, 12 + conv.size());
+    f32Conv += std::string(f16Bytes * 2, '\0');
+    f32Conv += full.substr(name + conv.size() + f16Bytes);
+
+    expectRefusedAndFailingCleanly({
+        {"all-f32 weights (f32 convolutions)", test::readFile(makeModel(other.path() / "f32.bin", "--ftype f32"))},
+        {"an f32 convolution in an f16 file", f32Conv},
+        {"200 frequency bins in the mel filter table", patched(52, 200)},
+        {"an audio context other than 1500", patched(8, 1499)},
+        {"a text context other than 448", patched(24, 8)},
+        {"81 mel bands", patched(40, 81)},
+        {"an unknown file type", patched(44, 4)},
+    }, dirName);
 }
 
 TEST_F(WhisperCpp, TheGeneratedModelPassesTheCheck)
