@@ -180,6 +180,25 @@ TEST(ClusteringDiarizer, LowRussianAndHighEnglishVoiceAreTwoSpeakers)
     EXPECT_LE(s.der, 0.15);
 }
 
+// Three and four voices of both engines in one call, in no fixed order.
+TEST(ClusteringDiarizer, ThreeAndFourVoicesAreCounted)
+{
+    const std::vector<std::vector<std::string>> casts{
+        {"en+m3", "flite:slt", "en-us+f2"}, {"flite:awb", "en+f4", "flite:rms", "en-us+m7"}};
+    for (const auto& cast : casts) {
+        std::vector<Turn> turns;
+        const std::size_t order[] = {0, 1, 2, 0, 3, 1, 2, 3, 1, 0, 2, 3};
+        for (std::size_t i = 0; i < std::size(order); ++i)
+            if (order[i] < cast.size())
+                turns.push_back({cast[order[i]], sentences[i % sentences.size()]});
+        const auto c = test::makeConversation(turns, 0.5);
+        const auto s = score(c, ClusteringDiarizer::diarize(c.samples, {}), 0.25);
+        std::cout << cast.size() << " voices: " << s.speakers << " speakers, DER " << s.der << "\n";
+        EXPECT_EQ(s.speakers, cast.size());
+        EXPECT_LE(s.der, 0.15);
+    }
+}
+
 // Two sentences of one voice: no short first span of a second speaker.
 TEST(ClusteringDiarizer, TwoSentencesOfOneVoiceAreOneSpeaker)
 {
