@@ -331,8 +331,18 @@ std::unique_ptr<DiarizationManager> ClusteringDiarizer::loadManager()
     return std::make_unique<ClusteringManager>(config);
 }
 
-std::vector<SpeakerSegment> ClusteringDiarizer::diarize(std::span<const float> samples, const DiarizerConfig& config)
+std::vector<SpeakerSegment> ClusteringDiarizer::diarize(std::span<const float> input, const DiarizerConfig& config)
 {
+    // A non-finite sample would spread through the per-recording
+    // normalisation into every frame; it counts as silence instead.
+    std::vector<float> cleaned;
+    std::span<const float> samples = input;
+    if (!std::all_of(input.begin(), input.end(), [](float x) { return std::isfinite(x); })) {
+        cleaned.assign(input.begin(), input.end());
+        for (float& x : cleaned)
+            x = std::isfinite(x) ? x : 0.0f;
+        samples = cleaned;
+    }
     const auto cep = MelCepstrum::compute(samples, config.cepstra);
     const auto speech = speechFrames(cep, config);
     const auto regions = runs(speech);

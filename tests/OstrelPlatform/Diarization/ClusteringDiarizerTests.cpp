@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -217,6 +218,25 @@ TEST(ClusteringDiarizer, SilenceAndShortInputGiveNoSpans)
     EXPECT_TRUE(ClusteringDiarizer::diarize(std::vector<float>(16000 * 20, 1e-5f), {}).empty());
     EXPECT_TRUE(ClusteringDiarizer::diarize(std::vector<float>(100, 0.3f), {}).empty());
     EXPECT_TRUE(ClusteringDiarizer::diarize({}, {}).empty());
+}
+
+// A damaged decode can leave non-finite samples: they count as silence and
+// the rest of the recording is analysed as usual.
+TEST(ClusteringDiarizer, NonFiniteSamplesDoNotBreakTheAnalysis)
+{
+    auto c = twoVoices("en+m3", "en+f3", 0.4);
+    for (std::size_t i = 16000; i < c.samples.size(); i += 40000)
+        c.samples[i] = i % 80000 == 16000 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    const auto spans = ClusteringDiarizer::diarize(c.samples, {});
+    const auto s = score(c, spans);
+    EXPECT_EQ(s.speakers, 2u);
+    EXPECT_GE(s.accuracy, 0.9);
+    const double length = double(c.samples.size()) / 16000;
+    for (const auto& span : spans) {
+        EXPECT_LE(0, span.start);
+        EXPECT_LE(span.start, span.end);
+        EXPECT_LE(span.end, length + 0.05);
+    }
 }
 
 TEST(ClusteringDiarizer, ManagerAddsTheStartTimeAndChecksTheRate)
