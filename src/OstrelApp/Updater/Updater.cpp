@@ -199,7 +199,19 @@ void Updater::installFound()
         std::filesystem::path archive;
         std::string error;
         try {
-            archive = installer->stage(item, [back, this](double f) { back([this, f] { if (driver_) driver_->showProgress(f); }); }, stop);
+            // libcurl reports many times a second: pass on whole percents only.
+            int lastPercent = -1;
+            const auto progress = [back, this, &lastPercent](double f) {
+                const int percent = int(f * 100);
+                if (percent == lastPercent)
+                    return;
+                lastPercent = percent;
+                back([this, f] {
+                    if (driver_)
+                        driver_->showProgress(f);
+                });
+            };
+            archive = installer->stage(item, progress, stop);
         } catch (const std::exception& e) {
             error = e.what();
         }
