@@ -23,8 +23,8 @@ public:
     static constexpr std::size_t limit = 10;
     using Assign = std::function<void(std::vector<RecentRow>)>;
 
-    // index and worker must outlive the work posted to the worker; strings
-    // and main the refresher. Results that arrive after the refresher is gone
+    // index, main and worker must outlive the work posted to the worker,
+    // strings the refresher. Results that arrive after the refresher is gone
     // are dropped.
     RecentSessionsRefresher(LibraryIndex& index, const AppStrings& strings, Executor& main, Executor& worker,
                             Assign assign);
