@@ -38,12 +38,13 @@ public:
     }
     double sampleRate() const override { return rate_; }
 
-    // Delivers a block as the source's thread would (nothing when stopped).
-    void emit(std::vector<float> block)
+    // Delivers a block as the source's thread would (nothing when stopped),
+    // with no capture time unless one is given.
+    void emit(std::vector<float> block, CaptureTime at = std::nullopt)
     {
         std::lock_guard guard(lock_);
         if (running_ && handler_)
-            handler_(std::move(block));
+            handler_(std::move(block), at);
     }
     void failWith(std::string text)
     {

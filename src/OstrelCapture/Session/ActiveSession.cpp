@@ -17,37 +17,122 @@
 
 namespace ostrel {
 
+namespace {
+
+using Nanos = std::chrono::nanoseconds;
+
+Nanos samplesToNanos(int64_t samples)
+{
+    return Nanos(std::llround(double(samples) * 1e9 / ActiveSession::sampleRate));
+}
+
+int64_t nanosToSamples(Nanos time)
+{
+    return std::llround(std::chrono::duration<double>(time).count() * ActiveSession::sampleRate);
+}
+
+} // namespace
+
+// The common start of both track files, on the sources' own capture clock:
+// each source's origin (when its sample 0 was captured, as its latest
+// report has it) and the switch.
+struct ActiveSession::Alignment {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    std::optional<Nanos> origin[2]; // mic, system
+    std::optional<Nanos> switchedAt;
+    int64_t preRollCapacity = 0;
+
+    void report(int which, Nanos capturedAt, int64_t index)
+    {
+        const bool first = [&] {
+            std::lock_guard guard(lock);
+            const bool none = !origin[which];
+            origin[which] = capturedAt - samplesToNanos(index);
+            return none;
+        }();
+        if (first)
+            changed.notify_all();
+    }
+
+    std::optional<Nanos> originOf(int which)
+    {
+        std::lock_guard guard(lock);
+        return origin[which];
+    }
+
+    // Waits until both sources have delivered and their reports had time to
+    // settle (bounded), then the later of (switch − pre-roll) and both
+    // origins.
+    Nanos commonStart(std::stop_token stop)
+    {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, stop, alignmentWait, [&] { return origin[0] && origin[1]; });
+        if (origin[0] && origin[1]) {
+            const auto settled = std::max(*origin[0], *origin[1]) + settleTime;
+            const auto now = Nanos(std::chrono::steady_clock::now().time_since_epoch());
+            if (settled > now)
+                changed.wait_for(guard, stop, settled - now, [] { return false; });
+        }
+        Nanos start = switchedAt.value_or(Nanos::min()) - samplesToNanos(preRollCapacity);
+        for (const auto& first : origin)
+            if (first)
+                start = std::max(start, *first);
+        return start;
+    }
+};
+
 // One track: its mode and ring (one lock), its queue from the source's
 // thread, and the consumer thread that owns the recorder.
 struct ActiveSession::Track {
-    Track(std::filesystem::path file, TrackRecorder& writer, int64_t capacity, uint32_t bitrate)
-        : url(std::move(file)), recorder(writer), ring(capacity), bitrateBps(bitrate)
+    struct Chunk {
+        std::vector<float> samples;
+        int64_t index = 0; // of its first sample in the source's stream
+        bool timed = false; // the source reported when it was captured
+    };
+
+    Track(int which, std::filesystem::path file, TrackRecorder& writer, int64_t capacity, uint32_t bitrate,
+          Alignment& align)
+        : source(which), url(std::move(file)), recorder(writer), ring(capacity + alignmentSlack),
+          preRollCapacity(capacity), bitrateBps(bitrate), alignment(align)
     {
     }
+
+    const int source; // 0 = mic, 1 = system
+    int64_t delivered = 0; // samples pushed so far (the source's thread only)
 
     const std::filesystem::path url;
     TrackRecorder& recorder;
 
-    std::mutex modeLock; // guards ring and streaming
+    std::mutex modeLock; // guards ring, ringEnd and streaming
     RingBuffer ring;
+    std::optional<int64_t> ringEnd; // index just after the ring's newest sample, when timed
     bool streaming = false;
+    const int64_t preRollCapacity;
 
     std::mutex queueLock; // guards chunks and closed
     std::condition_variable_any queued;
-    std::deque<std::vector<float>> chunks;
+    std::deque<Chunk> chunks;
     bool closed = false;
+    std::optional<int64_t> limit; // the common end, as an index of this track's source
 
     const uint32_t bitrateBps;
+    Alignment& alignment;
     std::atomic<uint64_t> consumed{0}; // chunks taken through the mode check
     std::jthread consumer;
 
-    void push(std::vector<float> chunk)
+    // On the source's thread.
+    void push(std::vector<float> samples, CaptureSource::CaptureTime at)
     {
+        const int64_t index = delivered;
+        delivered += int64_t(samples.size());
+        if (at)
+            alignment.report(source, *at, index);
         {
             std::lock_guard guard(queueLock);
             if (closed)
                 return;
-            chunks.push_back(std::move(chunk));
+            chunks.push_back({std::move(samples), index, at.has_value()});
         }
         queued.notify_one();
     }
@@ -63,7 +148,7 @@ struct ActiveSession::Track {
 
     // Next chunk in arrival order; nothing once closed and drained, or at once
     // when cancelled (queued chunks are then dropped).
-    std::optional<std::vector<float>> pop(std::stop_token stop)
+    std::optional<Chunk> pop(std::stop_token stop)
     {
         std::unique_lock lock(queueLock);
         queued.wait(lock, stop, [&] { return !chunks.empty() || closed; });
@@ -74,19 +159,57 @@ struct ActiveSession::Track {
         return chunk;
     }
 
+    // The file's head: the ring's content and the first live chunk, cut or
+    // led by silence so that it starts at the common start. Without capture
+    // times, the last preRollCapacity samples of the ring.
+    std::vector<float> head(std::vector<float> preRoll, std::optional<int64_t> preRollEnd, const Chunk& chunk,
+                            int64_t& toDrop, std::stop_token stop)
+    {
+        std::optional<int64_t> contentStart;
+        if (!preRoll.empty() && preRollEnd)
+            contentStart = *preRollEnd - int64_t(preRoll.size());
+        else if (preRoll.empty() && chunk.timed)
+            contentStart = chunk.index;
+        if (!contentStart) {
+            if (int64_t(preRoll.size()) > preRollCapacity)
+                preRoll.erase(preRoll.begin(), preRoll.end() - preRollCapacity);
+            return preRoll;
+        }
+        const auto start = alignment.commonStart(stop);
+        const auto origin = alignment.originOf(source);
+        if (!origin)
+            return preRoll;
+        const int64_t lead = nanosToSamples(*origin - start) + *contentStart;
+        if (lead > 0) {
+            preRoll.insert(preRoll.begin(), size_t(lead), 0.0f);
+            return preRoll;
+        }
+        toDrop = -lead;
+        const auto cut = std::min<int64_t>(toDrop, int64_t(preRoll.size()));
+        preRoll.erase(preRoll.begin(), preRoll.begin() + cut);
+        toDrop -= cut;
+        return preRoll;
+    }
+
     void consume(std::stop_token stop)
     {
         const auto name = url.filename().string();
         bool started = false;
         int64_t written = 0;
         int64_t streamed = 0;
+        int64_t toDrop = 0; // samples before the common start still to skip
+        std::deque<std::vector<float>> tail; // timed live audio not yet written
+        int64_t held = 0;
+        std::optional<int64_t> tailEnd; // source index just after the tail
         while (auto chunk = pop(stop)) {
             {
                 // Reading the mode and appending to the ring under one lock is
                 // what keeps every sample exactly once across the switch.
                 std::lock_guard guard(modeLock);
                 if (!streaming) {
-                    ring.append(*chunk);
+                    ring.append(chunk->samples);
+                    if (chunk->timed)
+                        ringEnd = chunk->index + int64_t(chunk->samples.size());
                     consumed.fetch_add(1);
                     continue;
                 }
@@ -100,25 +223,71 @@ struct ActiveSession::Track {
                     ostrelLog("capture: recorder START FAILED for " + name + ": " + error.what());
                 }
                 std::vector<float> preRoll;
+                std::optional<int64_t> preRollEnd;
                 {
                     std::lock_guard guard(modeLock);
                     preRoll = ring.snapshot();
+                    preRollEnd = ringEnd;
                     ring.reset();
                 }
+                preRoll = head(std::move(preRoll), preRollEnd, *chunk, toDrop, stop);
                 if (!preRoll.empty()) {
                     recorder.write(preRoll);
                     written += int64_t(preRoll.size());
                 }
                 started = true;
             }
-            recorder.write(*chunk);
-            written += int64_t(chunk->size());
+            auto& samples = chunk->samples;
+            if (toDrop > 0) {
+                const auto cut = std::min<int64_t>(toDrop, int64_t(samples.size()));
+                samples.erase(samples.begin(), samples.begin() + cut);
+                toDrop -= cut;
+            }
+            if (chunk->timed) {
+                // Timed audio waits a little before it is written, so that
+                // the end can still be cut to the other track's end.
+                tailEnd = chunk->index + int64_t(chunk->samples.size());
+                held += int64_t(samples.size());
+                tail.push_back(std::move(samples));
+                while (!tail.empty() && held - int64_t(tail.front().size()) >= endHoldback) {
+                    held -= int64_t(tail.front().size());
+                    written += writeOut(tail.front());
+                    tail.pop_front();
+                }
+            } else {
+                written += writeOut(samples);
+            }
             ++streamed;
             consumed.fetch_add(1);
         }
+        if (const auto limit = endLimit(); limit && tailEnd) {
+            for (auto excess = *tailEnd - *limit; excess > 0 && !tail.empty();) {
+                const auto cut = std::min<int64_t>(excess, int64_t(tail.back().size()));
+                tail.back().resize(tail.back().size() - size_t(cut));
+                excess -= cut;
+                if (tail.back().empty())
+                    tail.pop_back();
+            }
+        }
+        for (const auto& samples : tail)
+            written += writeOut(samples);
         const auto rate = std::max<int64_t>(int64_t(sampleRate), 1);
         ostrelLog("capture: consumer " + name + " ended - wrote " + std::to_string(written) + " samples (~"
                   + std::to_string(written / rate) + "s) in " + std::to_string(streamed) + " streamed chunks");
+    }
+
+    int64_t writeOut(const std::vector<float>& samples)
+    {
+        if (!samples.empty())
+            recorder.write(samples);
+        return int64_t(samples.size());
+    }
+
+    // Where the track ends (source index), once stopAndCloseRecorders knows.
+    std::optional<int64_t> endLimit()
+    {
+        std::lock_guard guard(queueLock);
+        return limit;
     }
 
     void startConsumer(const char* threadName)
@@ -178,8 +347,10 @@ ActiveSession::ActiveSession(std::string id, std::chrono::system_clock::time_poi
       preRollCapacity_(std::clamp<int64_t>(preRollCapacity, 0, int64_t(maxPreRollSeconds * sampleRate))),
       parts_(std::move(parts)),
       systemDelivered_(std::make_shared<std::atomic<uint64_t>>(0)),
-      resampling_(std::make_shared<Resampling>())
+      resampling_(std::make_shared<Resampling>()),
+      alignment_(std::make_shared<Alignment>())
 {
+    alignment_->preRollCapacity = preRollCapacity_;
     namespace fs = std::filesystem;
     const auto sessions = cachesDir / "sessions";
     const auto folder = sessions / id_;
@@ -190,8 +361,9 @@ ActiveSession::ActiveSession(std::string id, std::chrono::system_clock::time_poi
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
     micURL_ = folder / "mic.m4a";
     systemURL_ = folder / "system.m4a";
-    micTrack_ = std::make_unique<Track>(micURL_, *parts_.micRecorder, preRollCapacity_, bitrateBps_);
-    systemTrack_ = std::make_unique<Track>(systemURL_, *parts_.systemRecorder, preRollCapacity_, bitrateBps_);
+    micTrack_ = std::make_unique<Track>(0, micURL_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_);
+    systemTrack_ =
+        std::make_unique<Track>(1, systemURL_, *parts_.systemRecorder, preRollCapacity_, bitrateBps_, *alignment_);
 }
 
 ActiveSession::~ActiveSession()
@@ -206,17 +378,20 @@ void ActiveSession::startCapture(const std::optional<std::string>& micDeviceID)
     started_ = true;
 
     auto* mic = micTrack_.get();
-    parts_.mic->setOnSamples([mic, delivered = std::make_shared<uint64_t>(0)](std::vector<float> chunk) {
+    parts_.mic->setOnSamples([mic, delivered = std::make_shared<uint64_t>(0)](std::vector<float> chunk,
+                                                                              CaptureSource::CaptureTime at) {
         if ((*delivered)++ == 0)
             ostrelLog("capture: mic is delivering (" + std::to_string(chunk.size()) + " samples/buffer)");
-        mic->push(std::move(chunk));
+        mic->push(std::move(chunk), at);
     });
 
     auto* system = systemTrack_.get();
     auto* source = parts_.system.get();
     parts_.system->setOnSamples(
-        [system, source, delivered = systemDelivered_, resampling = resampling_](std::vector<float> chunk) {
-            delivered->fetch_add(1);
+        [system, source, delivered = systemDelivered_, resampling = resampling_](std::vector<float> chunk,
+                                                                                 CaptureSource::CaptureTime at) {
+            if (carriesSound(chunk))
+                delivered->fetch_add(1);
             if (!resampling->resampler) {
                 const double reported = source->sampleRate();
                 const double rate = reported > 0 ? reported : 48000;
@@ -226,7 +401,7 @@ void ActiveSession::startCapture(const std::optional<std::string>& micDeviceID)
             }
             auto converted = resampling->resampler->process(chunk);
             if (!converted.empty())
-                system->push(std::move(converted));
+                system->push(std::move(converted), at);
         });
 
     parts_.mic->start(micDeviceID);
@@ -240,8 +415,17 @@ uint64_t ActiveSession::chunksConsumed() const
     return micTrack_->consumed.load() + systemTrack_->consumed.load();
 }
 
+bool ActiveSession::carriesSound(std::span<const float> block)
+{
+    return std::any_of(block.begin(), block.end(), [](float x) { return std::fabs(x) > audibleFloor; });
+}
+
 void ActiveSession::switchToDisk()
 {
+    {
+        std::lock_guard guard(alignment_->lock);
+        alignment_->switchedAt = std::chrono::steady_clock::now().time_since_epoch();
+    }
     for (auto* track : {micTrack_.get(), systemTrack_.get()}) {
         std::lock_guard guard(track->modeLock);
         track->streaming = true;
@@ -261,14 +445,32 @@ ActiveSession::Tracks ActiveSession::stopAndCloseRecorders()
     if (resampling_->resampler) {
         auto tail = resampling_->resampler->flush();
         if (!tail.empty())
-            systemTrack_->push(std::move(tail));
+            systemTrack_->push(std::move(tail), std::nullopt);
     }
+    endTogether();
     micTrack_->join(false);
     systemTrack_->join(false);
     Tracks tracks;
     tracks.mic = parts_.micRecorder->finish();
     tracks.system = parts_.systemRecorder->finish();
     return tracks;
+}
+
+// Both sources are stopped (one after the other): both tracks end where the
+// first one ended, so neither is padded with silence at the end.
+void ActiveSession::endTogether()
+{
+    const auto micOrigin = alignment_->originOf(0);
+    const auto systemOrigin = alignment_->originOf(1);
+    if (!micOrigin || !systemOrigin)
+        return;
+    const auto micEnd = *micOrigin + samplesToNanos(micTrack_->delivered);
+    const auto systemEnd = *systemOrigin + samplesToNanos(systemTrack_->delivered);
+    const auto end = std::min(micEnd, systemEnd);
+    for (auto [track, origin] : {std::pair{micTrack_.get(), *micOrigin}, std::pair{systemTrack_.get(), *systemOrigin}}) {
+        std::lock_guard guard(track->queueLock);
+        track->limit = nanosToSamples(end - origin);
+    }
 }
 
 void ActiveSession::teardownCapture()

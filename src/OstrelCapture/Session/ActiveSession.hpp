@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace ostrel {
@@ -22,6 +23,20 @@ public:
     static constexpr double sampleRate = 16000;
     // Longest pre-roll a ring is sized for, whatever the settings say.
     static constexpr int64_t maxPreRollSeconds = 600;
+    // A system-audio block counts as delivered sound only with a sample
+    // above this (-70 dBFS): a monitor of an unused sink delivers zeros.
+    static constexpr float audibleFloor = 3.1623e-4f;
+    // Extra ring room (0.5 s) so both tracks can start at the same instant
+    // even when a block straddles the switch to disk.
+    static constexpr int64_t alignmentSlack = 8000;
+    // How long a track's consumer waits for the other source's first block
+    // to choose the common start.
+    static constexpr std::chrono::milliseconds alignmentWait{1000};
+    // Timed live audio held back before it is written (0.5 s), so both
+    // tracks can end at the same instant although their sources stop in turn.
+    static constexpr int64_t endHoldback = 8000;
+    // The sources' capture times firm up over their first second or so.
+    static constexpr std::chrono::milliseconds settleTime{1200};
 
     // The sources and recorders; live() builds the real ones.
     struct Parts {
@@ -48,8 +63,9 @@ public:
     int64_t bitrateKbps() const { return bitrateKbps_; }
     uint32_t bitrateBps() const { return bitrateBps_; }
     int64_t preRollCapacity() const { return preRollCapacity_; }
-    // System-audio blocks delivered so far (any thread).
+    // System-audio blocks carrying sound delivered so far (any thread).
     uint64_t systemBuffersDelivered() const { return systemDelivered_->load(); }
+    static bool carriesSound(std::span<const float> block);
     // Chunks both consumers have taken so far (diagnostics and tests).
     uint64_t chunksConsumed() const;
 
@@ -58,6 +74,10 @@ public:
     // system failure the microphone runs until teardownCapture().
     void startCapture(const std::optional<std::string>& micDeviceID);
     // From now on each track goes to its file: first the ring, then live audio.
+    // Where the sources tell when their blocks were captured, both files
+    // start at the same instant: the later of (switch − pre-roll) and each
+    // source's first sample; the earlier track's head is cut (or, rarely, the
+    // later one's is led by silence).
     void switchToDisk();
 
     struct Tracks {
@@ -79,7 +99,9 @@ public:
 
 private:
     struct Track;
+    struct Alignment;
     void stopSources();
+    void endTogether();
 
     const std::string id_;
     const std::chrono::system_clock::time_point createdAt_;
@@ -92,6 +114,7 @@ private:
     std::shared_ptr<std::atomic<uint64_t>> systemDelivered_;
     struct Resampling;
     std::shared_ptr<Resampling> resampling_; // system handler's, flushed at the end
+    std::shared_ptr<Alignment> alignment_;
     std::unique_ptr<Track> micTrack_;
     std::unique_ptr<Track> systemTrack_;
     bool started_ = false;

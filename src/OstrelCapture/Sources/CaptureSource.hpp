@@ -3,6 +3,7 @@
 // session uses it through this interface so tests can feed fake sources.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -13,7 +14,10 @@ namespace ostrel {
 
 class CaptureSource {
 public:
-    using SampleHandler = std::function<void(std::vector<float>)>;
+    // When a block's first sample was captured, on the monotonic clock
+    // (std::chrono::steady_clock); nothing when the source cannot tell.
+    using CaptureTime = std::optional<std::chrono::nanoseconds>;
+    using SampleHandler = std::function<void(std::vector<float> block, CaptureTime capturedAt)>;
 
     virtual ~CaptureSource() = default;
     // Read once by start(); a handler set later is seen at the next start.
@@ -29,11 +33,10 @@ public:
 };
 
 // What a live source hands its record stream: interleaved frames turned mono
-// by `downmix`, led by the silence that keeps the source in step with the
-// clock from now on; empty blocks are dropped. No handler gives no frame
-// handler, so nothing is even converted.
-std::function<void(std::span<const float> interleaved, int channels)>
-monoFrames(CaptureSource::SampleHandler handler, double rate,
+// by `downmix`, with their capture time; empty blocks are dropped. No handler
+// gives no frame handler, so nothing is even converted.
+std::function<void(std::span<const float> interleaved, int channels, std::chrono::nanoseconds capturedAt)>
+monoFrames(CaptureSource::SampleHandler handler,
            std::vector<float> (*downmix)(std::span<const float> interleaved, int channels));
 
 } // namespace ostrel

@@ -49,7 +49,7 @@ void MicCapture::start(const std::optional<std::string>& device)
         if (running_)
             return;
         const auto result = stream_->openSource(device.value_or(""), int(targetSampleRate),
-                                               monoFrames(onSamples_, targetSampleRate, &Downmix::firstChannel));
+                                               monoFrames(onSamples_, &Downmix::firstChannel));
         using F = PulseRecordStream::Failure;
         switch (result.failure) {
         case F::none:

@@ -51,7 +51,7 @@ void SystemTap::start(const std::optional<std::string>&)
         if (running_)
             return;
         const auto result = stream_->openDefaultSinkMonitor(captureRate, captureChannels,
-                                                           monoFrames(onSamples_, captureRate, &Downmix::interleavedMean));
+                                                           monoFrames(onSamples_, &Downmix::interleavedMean));
         using F = PulseRecordStream::Failure;
         using K = TapError::Kind;
         switch (result.failure) {

@@ -1,7 +1,10 @@
-// Keeps a live source's sample count in step with the clock: when the server
-// delivers nothing for a while (a sink that was idle or suspended, a stream
-// that starts late, an overrun) the gap is filled with silence, so the
-// microphone and system tracks stay aligned in time.
+// Places a live source's blocks on one clock from the sound server's own
+// timing: the first block anchors the track (when its first sample was
+// captured, from the stream's latency), and later blocks follow by sample
+// count alone. Silence is inserted only after a discontinuity the server
+// reported (stream moved or re-created, server restart, suspended device),
+// sized from where the server places the next block; late or bursty delivery
+// never adds anything.
 #pragma once
 
 #include <chrono>
@@ -12,21 +15,45 @@ namespace ostrel {
 
 class CaptureTimeline {
 public:
-    // rate: samples per second of the delivered blocks; start: when the
-    // source started, on the clock later passed to silenceBefore.
-    CaptureTimeline(double rate, std::chrono::nanoseconds start);
+    // rate: samples per second of the delivered blocks.
+    explicit CaptureTimeline(double rate);
 
-    // The number of zero samples to deliver ahead of a block of `samples`
-    // that arrives at `now`. Only a gap longer than the allowance is filled,
-    // and the usual delivery latency is left in place.
-    std::size_t silenceBefore(std::size_t samples, std::chrono::nanoseconds now);
+    struct Placement {
+        std::size_t silence = 0;          // zero samples to deliver ahead of the block
+        std::chrono::nanoseconds start{}; // capture time of the block's first sample (after the silence)
+    };
+    // A block of `samples` whose first sample the server says was captured
+    // at `capturedAt` (the reader's clock minus the stream's latency).
+    Placement place(std::size_t samples, std::chrono::nanoseconds capturedAt);
+    // Samples the server reported missing in-stream (a hole): they count as
+    // delivered silence of exactly that length.
+    void hole(std::size_t samples) { delivered_ += std::int64_t(samples); }
+    // The next block follows a discontinuity: it is placed by its own timing.
+    void markDiscontinuity() { discontinuity_ = true; }
 
-    static constexpr std::chrono::milliseconds allowance{250};
-    static constexpr std::chrono::milliseconds latency{100};
+    // A later, better report of when the track's first sample was captured:
+    // the earliest estimate stands (a report can only lag the capture).
+    void refine(std::chrono::nanoseconds origin)
+    {
+        if (anchored_ && origin < origin_)
+            origin_ = origin;
+    }
+
+    bool anchored() const { return anchored_; }
+    // Samples delivered so far, silence included.
+    std::int64_t delivered() const { return delivered_; }
+    // Capture time of the next sample to be delivered.
+    std::chrono::nanoseconds next() const;
+
+    // A longer stretch of silence than this is never inserted at once (a
+    // server clock that jumped): ten minutes.
+    static constexpr std::chrono::seconds longestGap{600};
 
 private:
     double rate_;
-    std::chrono::nanoseconds start_;
+    bool anchored_ = false;
+    bool discontinuity_ = false;
+    std::chrono::nanoseconds origin_{};
     std::int64_t delivered_ = 0;
 };
 

@@ -2,7 +2,11 @@
 
 #include "OstrelPlatform/Pulse/PulseConnection.hpp"
 
+#include "OstrelCore/Audio/CaptureTimeline.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -55,6 +59,11 @@ void readSink(pa_context*, const pa_sink_info* info, int eol, void* data)
 
 } // namespace
 
+std::chrono::nanoseconds steadyNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 struct PulseRecordStream::State {
     PulseConnection* connection = nullptr;
     pa_stream* stream = nullptr;
@@ -62,10 +71,69 @@ struct PulseRecordStream::State {
     int channels = 0;
     bool followDefaultSink = false;
     std::string source;
+    std::string label; // names the stream in log lines
     // What to reopen after the server came back.
     bool wanted = false;
     pa_sample_spec spec{};
     pa_channel_map map{};
+    CaptureTimeline timeline{0};
+    std::string discontinuity; // why the next block is placed by its own timing
+    std::vector<float> silence; // reused for zero frames
+
+    // Frames read from the current pa_stream (its read index in frames).
+    int64_t position = 0;
+    // Frames held back until the server's timing places them: the first
+    // blocks of a stream, and those after a discontinuity.
+    std::vector<float> held;
+    int64_t heldFrom = 0;
+    bool placed = false;        // the current stream's frames follow by count
+    bool timingAsked = false;   // an update is on its way
+    // The first stretch of a capture: every block asks for fresh timing and
+    // the track's start is moved to the earliest report.
+    bool refining = false;
+    int64_t segmentFrom = 0;  // stream frame ...
+    int64_t segmentBase = 0;  // ... and the track sample it became
+    timeval staleStamp{};       // timing taken before the discontinuity
+
+    size_t frameBytes() const { return sizeof(float) * size_t(channels); }
+    std::chrono::nanoseconds framesToNanos(int64_t frames) const
+    {
+        return std::chrono::nanoseconds(int64_t(double(frames) * 1e9 / double(spec.rate)));
+    }
+
+    // When frame `frame` of the stream was captured, from the server's last
+    // timing report: at the report's time stamp the frame being captured was
+    // the write index plus what sits in the source and in transport, less
+    // what a monitored sink still holds (a monitor sees audio before it is
+    // played); earlier frames are one sample period apart.
+    // Nothing while no report that saw data (and came after the last
+    // discontinuity) has arrived.
+    std::optional<std::chrono::nanoseconds> timeOf(int64_t frame) const
+    {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        if (!info || info->write_index_corrupt || info->write_index <= 0)
+            return std::nullopt;
+        if (info->timestamp.tv_sec == staleStamp.tv_sec && info->timestamp.tv_usec == staleStamp.tv_usec)
+            return std::nullopt;
+        timeval wallNow{};
+        pa_gettimeofday(&wallNow);
+        const auto age = std::chrono::microseconds(int64_t(pa_timeval_diff(&wallNow, &info->timestamp)));
+        const bool future = pa_timeval_cmp(&info->timestamp, &wallNow) > 0;
+        const auto stamp = future ? steadyNow() + age : steadyNow() - age;
+        const auto written = info->write_index / int64_t(frameBytes());
+        const auto ahead = int64_t(info->source_usec) + int64_t(info->transport_usec) - int64_t(info->sink_usec);
+        return stamp - std::chrono::microseconds(ahead) - framesToNanos(written - frame);
+    }
+
+    void deliverSilence(size_t frames, std::chrono::nanoseconds at)
+    {
+        constexpr size_t step = 16384;
+        for (size_t done = 0; done < frames; done += step) {
+            const size_t count = std::min(step, frames - done);
+            silence.assign(count * size_t(channels), 0.0f);
+            handler(silence, channels, at + framesToNanos(int64_t(done)));
+        }
+    }
 
     static void read(pa_stream* stream, size_t, void* self)
     {
@@ -75,12 +143,127 @@ struct PulseRecordStream::State {
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
-            // A hole (data == null) carries no samples: skip it.
-            if (data && state->handler && state->channels > 0) {
-                const size_t frames = bytes / (sizeof(float) * size_t(state->channels));
-                state->handler({static_cast<const float*>(data), frames * size_t(state->channels)}, state->channels);
-            }
+            if (state->handler && state->channels > 0)
+                state->take(data, bytes / state->frameBytes());
             pa_stream_drop(stream);
+        }
+    }
+
+    // Longest the frames wait for the server's timing (then the time they
+    // arrived stands in for it).
+    static constexpr std::chrono::seconds longestHold{2};
+
+    // One fragment (data == null: a hole the server reported, as silence).
+    void take(const void* data, size_t frames)
+    {
+        if (frames == 0)
+            return;
+        const int64_t at = position;
+        position += int64_t(frames);
+        if (placed) {
+            if (refining) {
+                if (position - segmentFrom > int64_t(spec.rate) * refineSeconds)
+                    refining = false;
+                else
+                    askTiming();
+            }
+            if (!data)
+                ostrelLog("capture: " + label + " hole of " + std::to_string(framesToNanos(int64_t(frames)).count() / 1000000)
+                          + " ms in the stream filled with silence");
+            const auto start = timeline.place(frames, {}).start;
+            if (data)
+                handler({static_cast<const float*>(data), frames * size_t(channels)}, channels, start);
+            else
+                deliverSilence(frames, start);
+            return;
+        }
+        if (held.empty())
+            heldFrom = at;
+        if (data)
+            held.insert(held.end(), static_cast<const float*>(data),
+                        static_cast<const float*>(data) + frames * size_t(channels));
+        else
+            held.insert(held.end(), frames * size_t(channels), 0.0f);
+        auto when = timeOf(heldFrom);
+        const auto heldFrames = int64_t(held.size() / size_t(channels));
+        if (!when && framesToNanos(heldFrames) < longestHold) {
+            askTiming();
+            return;
+        }
+        if (!when) {
+            ostrelLog("capture: " + label + " got no timing from the server; placing by arrival");
+            when = steadyNow() - framesToNanos(heldFrames);
+        }
+        releaseHeld(*when);
+    }
+
+    static constexpr int refineSeconds = 2;
+
+    void askTiming()
+    {
+        if (timingAsked || !stream)
+            return;
+        timingAsked = true;
+        if (auto* op = pa_stream_update_timing_info(stream, &State::timed, this))
+            pa_operation_unref(op);
+        else
+            timingAsked = false;
+    }
+
+    // A timing report came back: release held frames, or refine the start.
+    static void timed(pa_stream* s, int success, void* self)
+    {
+        auto* state = static_cast<State*>(self);
+        if (s != state->stream)
+            return;
+        state->timingAsked = false;
+        if (!success || !state->handler)
+            return;
+        if (!state->placed && !state->held.empty()) {
+            if (const auto when = state->timeOf(state->heldFrom))
+                state->releaseHeld(*when);
+            return;
+        }
+        if (state->refining) {
+            if (const auto when = state->timeOf(state->segmentFrom))
+                state->timeline.refine(*when - state->framesToNanos(state->segmentBase));
+        }
+    }
+
+    // The held frames start at `when`: place them (after the silence of a
+    // reported discontinuity) and go on by count.
+    void releaseHeld(std::chrono::nanoseconds when)
+    {
+        const auto frames = size_t(held.size() / size_t(channels));
+        const bool resuming = !discontinuity.empty() && timeline.anchored();
+        refining = !timeline.anchored();
+        const auto where = timeline.place(frames, when);
+        segmentFrom = heldFrom;
+        segmentBase = timeline.delivered() - int64_t(frames);
+        if (resuming) {
+            ostrelLog("capture: " + label + " gap of " + std::to_string(framesToNanos(int64_t(where.silence)).count() / 1000000)
+                      + " ms after " + discontinuity + (where.silence > 0 ? " filled with silence" : ""));
+        }
+        discontinuity.clear();
+        placed = true;
+        if (where.silence > 0)
+            deliverSilence(where.silence, where.start - framesToNanos(int64_t(where.silence)));
+        handler(held, channels, where.start);
+        held.clear();
+    }
+
+    // The next frames are placed by a fresh timing report of their own.
+    void markDiscontinuity(const std::string& why)
+    {
+        if (discontinuity.empty())
+            discontinuity = why;
+        timeline.markDiscontinuity();
+        placed = false;
+        refining = false;
+        staleStamp = {};
+        if (stream) {
+            if (const auto* info = pa_stream_get_timing_info(stream))
+                staleStamp = info->timestamp;
         }
     }
 
@@ -99,13 +282,30 @@ struct PulseRecordStream::State {
         }
         channels = spec.channels;
         source = sourceName;
+        position = 0;
+        held.clear();
+        placed = false;
+        timingAsked = false;
+        refining = false;
+        staleStamp = {};
         pa_stream_set_read_callback(stream, &State::read, this);
         pa_stream_set_state_callback(stream, &State::changed, this);
+        pa_stream_set_moved_callback(
+            stream, [](pa_stream*, void* self) { static_cast<State*>(self)->markDiscontinuity("a stream move"); },
+            this);
+        pa_stream_set_suspended_callback(
+            stream,
+            [](pa_stream* s, void* self) {
+                if (pa_stream_is_suspended(s) == 1)
+                    static_cast<State*>(self)->markDiscontinuity("a suspended device");
+            },
+            this);
         // About 64 ms per delivery: small blocks, few wake-ups.
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = uint32_t(pa_usec_to_bytes(64 * PA_USEC_PER_MSEC, &spec));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        // Timing updates let every block be placed by the server's own clock.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream, sourceName.c_str(), &attr, flags) < 0) {
             result.failure = Failure::connect;
             result.error = pa_context_errno(context);
@@ -132,6 +332,8 @@ struct PulseRecordStream::State {
         spec = format;
         map = channelMap;
         handler = std::move(frames);
+        timeline = CaptureTimeline(format.rate);
+        discontinuity.clear();
         if (!create(context, sourceName, result)) {
             discard();
             return result;
@@ -155,6 +357,8 @@ struct PulseRecordStream::State {
     // Mainloop thread: the server went away and took the stream with it.
     void lost()
     {
+        if (stream && wanted)
+            markDiscontinuity("a sound-server restart");
         dropStream();
     }
 
@@ -231,6 +435,8 @@ struct PulseRecordStream::State {
             return;
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -261,6 +467,7 @@ PulseRecordStream::PulseRecordStream(std::string server, std::string threadName)
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
             state->followDefault(context);
     };
+    state_->label = threadName;
     connection_ = std::make_unique<PulseConnection>("Ostrel capture", std::move(server), std::move(threadName),
                                                     std::move(handlers));
     state_->connection = connection_.get();

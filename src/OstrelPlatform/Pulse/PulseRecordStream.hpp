@@ -3,6 +3,7 @@
 // sound other applications play), following default-sink changes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -15,8 +16,14 @@ class PulseConnection;
 class PulseRecordStream {
 public:
     // Interleaved frames, on the stream's mainloop thread (with its lock
-    // held: the handler must not call back into this stream).
-    using FrameHandler = std::function<void(std::span<const float> interleaved, int channels)>;
+    // held: the handler must not call back into this stream). capturedAt:
+    // when the first frame was captured, on the monotonic clock
+    // (std::chrono::steady_clock), from the server's timing for the stream.
+    // Frames are continuous: silence the server reported missing (a hole, or
+    // the time a stream was away after a restart, a move or a suspend) is
+    // delivered as zeros of its length, and nothing else is ever added.
+    using FrameHandler =
+        std::function<void(std::span<const float> interleaved, int channels, std::chrono::nanoseconds capturedAt)>;
 
     enum class Failure {
         none,

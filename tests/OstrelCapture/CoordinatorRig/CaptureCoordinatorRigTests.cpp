@@ -20,6 +20,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -163,6 +164,95 @@ TEST(CaptureCoordinatorRig, FakeZoomCallIsDetectedRecordedAndFinalised)
         EXPECT_EQ(mode(path) & 077, 0u) << path;
     // The temporary tracks are gone once merged.
     EXPECT_FALSE(fs::exists(dir / "caches" / "sessions" / meta["id"].get<std::string>() / "mic.m4a"));
+}
+
+struct Stereo {
+    std::vector<float> left, right;
+    int rate = 0;
+};
+
+Stereo readStereo(const fs::path& file)
+{
+    AudioFileReader reader(file);
+    Stereo out;
+    out.rate = reader.sampleRate();
+    reader.read([&](std::span<const float* const> planes, size_t frames) {
+        out.left.insert(out.left.end(), planes[0], planes[0] + frames);
+        const float* right = planes.size() > 1 ? planes[1] : planes[0];
+        out.right.insert(out.right.end(), right, right + frames);
+    });
+    return out;
+}
+
+// The lag (in samples, right behind left when positive) at which the two
+// channels of [from, from + length) correlate best, within ±maxLag.
+int bestLag(const Stereo& audio, size_t from, size_t length, int maxLag)
+{
+    double best = -1;
+    int lag = 0;
+    for (int d = -maxLag; d <= maxLag; ++d) {
+        double sum = 0;
+        for (size_t i = from; i < from + length; ++i) {
+            const auto j = int64_t(i) + d;
+            if (j >= 0 && size_t(j) < audio.right.size())
+                sum += double(audio.left[i]) * audio.right[size_t(j)];
+        }
+        if (sum > best) {
+            best = sum;
+            lag = d;
+        }
+    }
+    return lag;
+}
+
+// Longest run of exact zeros, leaving out the last `spare` samples (the
+// encoder's last frame of each track may be padded).
+size_t longestZeroRun(const std::vector<float>& samples, size_t spare)
+{
+    size_t longest = 0, run = 0;
+    for (const float x : std::span(samples).first(samples.size() - std::min(spare, samples.size()))) {
+        run = x == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// One noise played into the microphone's feed, which is also the default
+// sink: both channels of the recording carry the same signal and must line
+// up in every second, with no silence the server never reported.
+TEST(CaptureCoordinatorRig, ChannelsOfOneSignalStayAlignedWithoutInsertedZeros)
+{
+    if (!fs::exists(ostrelctlPath()))
+        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
+    TempEnvironment environment;
+    TempDir dir;
+    const auto noise = (dir / "noise.wav").string();
+    ASSERT_EQ(shell("sox -q -n -r 48000 -c 1 " + noise + " synth 25 whitenoise vol 0.3"), 0);
+    ASSERT_EQ(shell("pactl set-default-sink mic_feed"), 0);
+    ChildProcess player({"paplay", "--device=mic_feed", noise});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto run = runOstrelctl("capture record --manual --seconds 12 --library '" + (dir / "library").string() + "'");
+    player.stop();
+    ASSERT_EQ(shell("pactl set-default-sink speakers"), 0);
+    ASSERT_EQ(run.status, 0);
+    const fs::path folder = run.out.substr(0, run.out.size() - 1);
+    const auto audio = readStereo(folder / "source.m4a");
+    ASSERT_EQ(audio.rate, 16000);
+    ASSERT_GT(audio.left.size(), size_t(9 * audio.rate));
+
+    const auto window = size_t(audio.rate);
+    const int tolerance = audio.rate / 100; // 10 ms
+    std::string lags;
+    for (size_t from = 0; from + window <= std::min(audio.left.size(), audio.right.size()); from += window) {
+        const int lag = bestLag(audio, from, window, audio.rate / 10);
+        lags += std::to_string(lag * 1000 / audio.rate) + " ";
+        EXPECT_LE(std::abs(lag), tolerance) << "window at " << from / window << " s";
+    }
+    std::cout << "channel offsets per second (ms): " << lags << "\n";
+    const auto frame = size_t(1024);
+    EXPECT_LE(longestZeroRun(audio.left, frame), size_t(audio.rate / 50)) << "left";
+    EXPECT_LE(longestZeroRun(audio.right, frame), size_t(audio.rate / 50)) << "right";
 }
 
 TEST(CaptureCoordinatorRig, OstrelctlRecordsByHandAndPrintsTheFolder)

@@ -231,3 +231,79 @@ TEST(ActiveSession, TheTemporaryFolderIsOwnerOnly)
 }
 
 } // namespace
+
+namespace {
+
+// A system block counts as delivered sound only above -70 dBFS.
+TEST(ActiveSession, SystemBlocksCountOnlyWhenTheyCarrySound)
+{
+    struct Row {
+        std::vector<float> block;
+        uint64_t counted;
+    };
+    std::vector<float> click(1600, 0.0f);
+    click[800] = -0.5f;
+    const std::vector<Row> rows = {
+        {std::vector<float>(1600, 0.0f), 0},    // a monitor of an unused sink
+        {std::vector<float>(1600, 1e-4f), 0},   // -80 dBFS hiss
+        {std::vector<float>(1600, 1e-3f), 1},   // -60 dBFS
+        {click, 1},                             // one audible sample is enough
+        {std::vector<float>(1600, std::nanf("")), 0},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Fixture f(0);
+        f.session->startCapture(std::nullopt);
+        f.fakes.system->emit(rows[i].block);
+        EXPECT_EQ(f.session->systemBuffersDelivered(), rows[i].counted) << i;
+        f.session->teardownCapture();
+    }
+}
+
+// Each sample's value is its capture instant in samples on one shared clock,
+// so aligned tracks hold the same values at the same positions.
+std::vector<float> instants(int64_t from, int count)
+{
+    std::vector<float> out(size_t(count), 0.0f);
+    for (int i = 0; i < count; ++i)
+        out[size_t(i)] = float(from + i);
+    return out;
+}
+
+TEST(ActiveSession, TimedTracksStartAndEndAtTheSameInstant)
+{
+    Fixture f(16000); // 1 s of pre-roll
+    const auto zero = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::seconds(3);
+    const auto at = [&](int64_t instant) { return zero + std::chrono::nanoseconds(instant * 62500); };
+    f.session->startCapture(std::nullopt);
+    // The system source starts 50 ms after the microphone; both deliver up to "now".
+    const auto before = f.session->chunksConsumed();
+    int chunks = 0;
+    for (int64_t t = 0; t < 48000; t += 1600, ++chunks)
+        f.fakes.mic->emit(instants(t, 1600), at(t));
+    for (int64_t t = 800; t < 48000; t += 800, ++chunks)
+        f.fakes.system->emit(instants(t, 800), at(t));
+    ASSERT_TRUE(waitUntil([&] { return f.session->chunksConsumed() == before + uint64_t(chunks); }));
+    f.session->switchToDisk();
+    // Live audio; the system source stops 100 ms after the microphone.
+    for (int64_t t = 48000; t < 56000; t += 1600)
+        f.fakes.mic->emit(instants(t, 1600), at(t));
+    for (int64_t t = 48000; t < 57600; t += 800)
+        f.fakes.system->emit(instants(t, 800), at(t));
+    f.session->stopAndCloseRecorders();
+
+    const auto mic = f.fakes.micRecorder->samples();
+    const auto system = f.fakes.systemRecorder->samples();
+    ASSERT_FALSE(mic.empty());
+    ASSERT_FALSE(system.empty());
+    // Both start at the switch less the pre-roll (about instant 32000) ...
+    EXPECT_NEAR(mic.front(), system.front(), 1.0f);
+    EXPECT_NEAR(mic.front(), 32000.0f, 800.0f);
+    // ... run without a gap or a repeat, and end where the microphone ended.
+    for (const auto* track : {&mic, &system})
+        for (size_t i = 1; i < track->size(); ++i)
+            ASSERT_EQ((*track)[i], (*track)[i - 1] + 1) << i;
+    EXPECT_EQ(mic.back(), 55999.0f);
+    EXPECT_NEAR(system.back(), 55999.0f, 1.0f);
+}
+
+} // namespace

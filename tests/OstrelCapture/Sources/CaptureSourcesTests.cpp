@@ -29,7 +29,7 @@ struct Collector {
 
     CaptureSource::SampleHandler handler()
     {
-        return [this](std::vector<float> block) {
+        return [this](std::vector<float> block, CaptureSource::CaptureTime) {
             std::lock_guard guard(lock);
             samples.insert(samples.end(), block.begin(), block.end());
             ++blocks;

@@ -2,47 +2,68 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ostrel;
 using namespace std::chrono;
 
 namespace {
 
-// Feeds `blocks` blocks of 1024 samples (64 ms at 16 kHz) arriving at
-// `at(i)`; returns the silence inserted before each.
-std::vector<size_t> feed(CaptureTimeline& timeline, int blocks, const std::function<milliseconds(int)>& at)
+TEST(CaptureTimeline, LateAndJitteryDeliveryIsNeverPadded)
 {
-    std::vector<size_t> out;
-    for (int i = 0; i < blocks; ++i)
-        out.push_back(timeline.silenceBefore(1024, at(i)));
-    return out;
+    CaptureTimeline timeline(16000);
+    // The server's placement wanders by up to 300 ms (late delivery, a slow
+    // start, latency estimates): without a discontinuity nothing is added
+    // and the blocks follow each other by sample count.
+    for (int i = 0; i < 1000; ++i) {
+        const auto placed = timeline.place(1024, milliseconds(5000 + 64 * i + (i % 7) * 45));
+        EXPECT_EQ(placed.silence, 0u) << i;
+        EXPECT_EQ(placed.start, milliseconds(5000 + 64 * i)) << i;
+    }
 }
 
-TEST(CaptureTimeline, SteadyDeliveryIsNeverPadded)
+TEST(CaptureTimeline, FillsOnlyTheGapTheServerReportsAfterADiscontinuity)
 {
-    CaptureTimeline timeline(16000, milliseconds(0));
-    // Blocks arrive one latency late and with jitter; nothing is added.
-    const auto silence = feed(timeline, 1000, [](int i) { return milliseconds(64 * (i + 1) + 80 + (i % 3) * 30); });
-    for (const auto s : silence)
-        EXPECT_EQ(s, 0u);
+    CaptureTimeline timeline(16000);
+    EXPECT_FALSE(timeline.anchored());
+    EXPECT_EQ(timeline.place(1600, seconds(10)).start, seconds(10)); // 100 ms
+    EXPECT_TRUE(timeline.anchored());
+    // The server was away; its next block was captured 1.5 s after the
+    // track's end (10.1 s): exactly 1.5 s of silence goes first.
+    timeline.markDiscontinuity();
+    auto placed = timeline.place(1600, milliseconds(11600));
+    EXPECT_EQ(placed.silence, 24000u);
+    EXPECT_EQ(placed.start, milliseconds(11600));
+    // The discontinuity is spent: a later late block adds nothing.
+    placed = timeline.place(1600, milliseconds(12500));
+    EXPECT_EQ(placed.silence, 0u);
+    EXPECT_EQ(placed.start, milliseconds(11700));
 }
 
-TEST(CaptureTimeline, FillsALateStartAndAGapLeavingTheLatency)
+TEST(CaptureTimeline, EarlyPlacementsHolesAndAbsurdGaps)
 {
-    CaptureTimeline timeline(16000, milliseconds(0));
-    // The first block comes 1.9 s after the start (the server lost that
-    // time): 1.9 s − 64 ms block − 100 ms latency of silence goes first.
-    EXPECT_EQ(timeline.silenceBefore(1024, milliseconds(1900)), size_t(16000 * 1.9) - 1024 - 1600);
-    // Then steady blocks: nothing.
-    for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(timeline.silenceBefore(1024, milliseconds(1900 + 64 * i)), 0u);
-    // A one-second hole.
-    EXPECT_EQ(timeline.silenceBefore(1024, milliseconds(1900 + 640 + 1064)), 16000u);
+    CaptureTimeline timeline(16000);
+    timeline.place(1600, seconds(1));
+    // A hole of 800 samples is silence of its own length.
+    timeline.hole(800);
+    EXPECT_EQ(timeline.next(), milliseconds(1150));
+    // A re-created stream placed before the track's end takes nothing back.
+    timeline.markDiscontinuity();
+    EXPECT_EQ(timeline.place(160, milliseconds(1100)).silence, 0u);
+    EXPECT_EQ(timeline.next(), milliseconds(1160));
+    // A clock that jumped by a day fills at most the longest gap.
+    timeline.markDiscontinuity();
+    EXPECT_EQ(timeline.place(160, hours(24)).silence, size_t(16000) * 600);
 }
 
 TEST(CaptureTimeline, AnUnusableRateNeverPads)
 {
-    CaptureTimeline timeline(0, milliseconds(0));
-    EXPECT_EQ(timeline.silenceBefore(1024, seconds(100)), 0u);
+    for (const double rate : {0.0, -16000.0, std::nan("")}) {
+        CaptureTimeline timeline(rate);
+        timeline.place(1024, seconds(1));
+        timeline.markDiscontinuity();
+        EXPECT_EQ(timeline.place(1024, seconds(100)).silence, 0u) << rate;
+    }
 }
 
 } // namespace

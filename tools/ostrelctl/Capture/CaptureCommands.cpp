@@ -71,7 +71,7 @@ void measure(CaptureSource& source, const std::optional<std::string>& device, do
     std::mutex lock;
     size_t samples = 0;
     float peak = 0;
-    source.setOnSamples([&](std::vector<float> block) {
+    source.setOnSamples([&](std::vector<float> block, CaptureSource::CaptureTime) {
         float p = 0;
         for (const float x : block)
             p = std::max(p, std::fabs(x));
