@@ -5,7 +5,11 @@
 namespace ostrel {
 namespace {
 
-constexpr pa_usec_t reconnectInterval = 2 * PA_USEC_PER_SEC;
+// While the server is away a capture loses audio: retry often for the first
+// minute (a restart takes about a second), then settle to a slower pace.
+constexpr pa_usec_t quickReconnectInterval = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t slowReconnectInterval = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t quickReconnectFor = 60 * PA_USEC_PER_SEC;
 
 pa_usec_t nowUsec()
 {
@@ -114,7 +118,10 @@ void PulseConnection::scheduleReconnectLocked()
     if (shuttingDown_ || reconnectTimer_)
         return;
     auto* api = pa_threaded_mainloop_get_api(loop_);
-    const auto tv = atUsec(lastAttempt_ + reconnectInterval);
+    if (awaySince_ == 0)
+        awaySince_ = nowUsec();
+    const bool quick = nowUsec() - awaySince_ < quickReconnectFor;
+    const auto tv = atUsec(lastAttempt_ + (quick ? quickReconnectInterval : slowReconnectInterval));
     reconnectTimer_ = api->time_new(
         api, &tv,
         [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {
@@ -135,6 +142,7 @@ void PulseConnection::stateCallback(pa_context* context, void* userdata)
     const auto state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
         self->lastError_ = 0;
+        self->awaySince_ = 0;
         if (self->handlers_.subscribe != PA_SUBSCRIPTION_MASK_NULL) {
             if (auto* op = pa_context_subscribe(context, self->handlers_.subscribe, nullptr, nullptr))
                 pa_operation_unref(op);

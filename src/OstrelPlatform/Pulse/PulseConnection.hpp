@@ -1,6 +1,7 @@
 // One client connection to the sound server with its own threaded mainloop:
 // synchronous operations for other threads, a subscription for server events,
-// and reconnection (at most every 2 s) after the server went away.
+// and reconnection after the server went away (every 250 ms for the first
+// minute away, then every 2 s).
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -67,6 +68,7 @@ private:
     pa_context* context_ = nullptr;
     pa_time_event* reconnectTimer_ = nullptr;
     pa_usec_t lastAttempt_ = 0;
+    pa_usec_t awaySince_ = 0; // when the server was last found away; 0 = connected
     bool shuttingDown_ = false;
     int lastError_ = 0;
 };

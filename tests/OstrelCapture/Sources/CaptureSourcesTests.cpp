@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <map>
 #include <mutex>
+#include <regex>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -148,10 +150,12 @@ TEST(MicCapture, KeepsTheFirstChannelOnly)
     }
 }
 
-// The server restarts mid-capture: both sources come back on their own and
-// the gap is filled with silence rather than closed up.
-TEST(CaptureSources, ResumeAfterAServerRestart)
+// The server is away for 1.5 s mid-capture: both sources come back on their
+// own, and each fills and logs a gap of about the outage, rather than
+// closing it up or waiting out a slow reconnect.
+TEST(CaptureSources, ResumeAfterAServerOutageAndLogTheGap)
 {
+    LogCapture log;
     TempDir dir;
     const auto tone = makeTone(dir, "tone.wav", "1 1");
     MicCapture mic;
@@ -162,7 +166,11 @@ TEST(CaptureSources, ResumeAfterAServerRestart)
     mic.start(std::nullopt);
     tap.start();
     ASSERT_TRUE(waitUntil([&] { return near.count() > 8000 && far.count() > 8000; }));
-    rigDaemon("restart");
+    const auto away = std::chrono::steady_clock::now();
+    rigDaemon("stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rigDaemon("start");
+    const auto outage = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - away);
     const size_t nearMark = near.count(), farMark = far.count();
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -172,8 +180,24 @@ TEST(CaptureSources, ResumeAfterAServerRestart)
         std::chrono::seconds(30)));
     mic.stop();
     tap.stop();
-    // The restart took well over a second; the tracks still cover it.
-    EXPECT_GT(near.count() - nearMark, 16000u);
+
+    const std::regex line("capture: (miccapture|systemtap)\\.io gap of ([0-9]+) ms after a sound-server restart "
+                          "filled with silence");
+    std::map<std::string, long> gaps;
+    for (const auto& text : log.lines()) {
+        std::smatch match;
+        if (std::regex_match(text, match, line))
+            gaps[match[1]] = std::stol(match[2]);
+    }
+    ASSERT_EQ(gaps.size(), 2u) << "both sources log their gap";
+    std::cout << "outage " << outage.count() << " ms; gaps: mic " << gaps["miccapture"] << " ms, system "
+              << gaps["systemtap"] << " ms\n";
+    // At least the time the server was away; the rig's null sinks may take
+    // up to their 2 s latency to deliver again after a start.
+    for (const auto& [source, gap] : gaps) {
+        EXPECT_GE(gap, 1400) << source;
+        EXPECT_LE(gap, outage.count() + 2500) << source;
+    }
 }
 
 TEST(MicCapture, BadServerFailsToStart)
