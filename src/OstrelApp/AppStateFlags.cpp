@@ -43,6 +43,7 @@ AppStateFlags AppStateFlags::read(const ValueReader& value, const FlagReader& fl
         throw Error("--locale takes en or ru");
     flags.strings = value("--strings");
     flags.reduceMotion = flag("--reduce-motion");
+    flags.reduceTransparency = flag("--reduce-transparency");
     flags.dark = flag("--dark");
     return flags;
 }
@@ -109,7 +110,7 @@ AppStrings AppStateFlags::makeStrings(const UserDefaults* defaults, const std::v
 std::string_view AppStateFlags::usage()
 {
     return "[--status SPEC] [--prompt P] [--language L] [--active-model T] [--missing-model E] [--update V] "
-           "[--library DIR] [--models DIR] [--reduce-motion] [--dark] [--at SECONDS] [--locale en|ru] "
+           "[--library DIR] [--models DIR] [--reduce-motion] [--reduce-transparency] [--dark] [--at SECONDS] [--locale en|ru] "
            "[--strings FILE]";
 }
 

@@ -1,7 +1,8 @@
 // The state flags shared by "Ostrel --screenshot" and "ostrelctl app ...":
 // one parser, so an area that needs a new flag adds it here once.
 //   --status SPEC --prompt P --language L --active-model T --missing-model E
-//   --update V --library DIR --models DIR --reduce-motion --dark --at SECONDS
+//   --update V --library DIR --models DIR --reduce-motion --reduce-transparency
+//   --dark --at SECONDS
 //   --locale en|ru --strings FILE
 #pragma once
 
@@ -27,6 +28,7 @@ struct AppStateFlags {
     std::optional<std::string> library;      // library folder
     std::optional<std::string> models;       // models folder
     bool reduceMotion = false;
+    bool reduceTransparency = false;
     bool dark = false;
     double at = 0;                           // seconds into an animation
     std::optional<std::string> locale;       // interface language: en or ru

@@ -43,6 +43,7 @@ void registerScreenshots(ScreenshotRegistry& registry)
 {
     registry.add("tray-icon", "[--size 22|44]", trayIcon);
     addUpdateScreenshots(registry);
+    registerDesignScreenshots(registry);
 }
 
 } // namespace ostrel

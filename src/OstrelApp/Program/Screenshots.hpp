@@ -6,5 +6,7 @@
 namespace ostrel {
 
 void registerScreenshots(ScreenshotRegistry& registry);
+// design:accent, design:rule, design:card, design:glass-*, design:background.
+void registerDesignScreenshots(ScreenshotRegistry& registry);
 
 } // namespace ostrel

@@ -5,10 +5,13 @@
 
 #include "OstrelApp/AppStateFlags.hpp"
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/AppearanceProvider.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Desktop/PortalAppearanceProvider.hpp"
 #include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
 #include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
@@ -87,6 +90,12 @@ int screenshot(int argc, char** argv)
         ScreenshotRequest request;
         request.flags = AppStateFlags::take(args);
         request.arguments = args;
+        // Every target sees the flags' appearance and the matching Fusion palette.
+        const FixedAppearanceProvider appearance(
+            {request.flags.dark, request.flags.reduceMotion, request.flags.reduceTransparency});
+        const Subscription installed = AppearanceProvider::install(appearance);
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(DesignColors::palette(request.flags.dark));
         AppStrings::setShared(request.flags.makeStrings(nullptr, systemLanguages()));
         const QImage image = entry->render(request);
         if (image.isNull() || !image.save(QString::fromStdString(*out), "PNG")) {
@@ -137,7 +146,11 @@ int main(int argc, char** argv)
         QCoreApplication::exit(0);
     });
 
-    MenuBarController menuBar(AppStrings::shared(), WallClock::system(), executor);
+    PortalAppearanceProvider appearance;
+    const Subscription appearanceInstalled = AppearanceProvider::install(appearance);
+
+    MenuBarController menuBar(AppStrings::shared(), WallClock::system(), executor,
+                              [&appearance] { return appearance.reduceMotion(); });
     menuBar.onQuit = [] { QCoreApplication::exit(0); };
     QtTrayPresenter tray(AppStrings::shared(), [&menuBar] {
         if (menuBar.onQuit)

@@ -15,7 +15,7 @@ TEST(AppStateFlags, TakesEveryFlagAndLeavesTheRestInOrder)
     std::vector<std::string> args = {"--size",        "44",       "--status", "recording:1:call", "--prompt=recordCall",
                                      "--language",    "auto",     "--active-model", "GigaAM v3", "--missing-model",
                                      "gigaam",        "--update", "1.2",      "--library", "/l", "--models", "/m",
-                                     "--reduce-motion", "--dark", "--at",     "0.75",     "--locale", "ru", "i:2",
+                                     "--reduce-motion", "--reduce-transparency", "--dark", "--at", "0.75", "--locale", "ru", "i:2",
                                      "--strings",     "t.json"};
     const auto flags = AppStateFlags::take(args);
     EXPECT_EQ(args, (std::vector<std::string>{"--size", "44", "i:2"}));
@@ -28,6 +28,7 @@ TEST(AppStateFlags, TakesEveryFlagAndLeavesTheRestInOrder)
     EXPECT_EQ(flags.library, "/l");
     EXPECT_EQ(flags.models, "/m");
     EXPECT_TRUE(flags.reduceMotion);
+    EXPECT_TRUE(flags.reduceTransparency);
     EXPECT_TRUE(flags.dark);
     EXPECT_DOUBLE_EQ(flags.at, 0.75);
     EXPECT_EQ(flags.locale, "ru");
@@ -37,6 +38,7 @@ TEST(AppStateFlags, TakesEveryFlagAndLeavesTheRestInOrder)
     const auto defaults = AppStateFlags::take(none);
     EXPECT_FALSE(defaults.status);
     EXPECT_FALSE(defaults.reduceMotion);
+    EXPECT_FALSE(defaults.reduceTransparency);
     EXPECT_EQ(defaults.at, 0);
     EXPECT_EQ(none, std::vector<std::string>{"s:x"});
 }
