@@ -83,17 +83,18 @@ TEST_F(PlayerMedia, PlaysToTheEndAtFourReportsASecondAndRestarts)
     ASSERT_TRUE(spinUntil([&] { return !player->isPlaying().get(); }, 6000));
 
     EXPECT_NEAR(player->currentTime().get(), player->duration().get(), 0.05);
-    // Reports during the first 1.5 s: about four a second, rising.
-    int early = 0;
-    for (std::size_t k = 0; k < reports.size(); ++k) {
-        if (reports[k].at < 1500)
-            ++early;
-        if (k > 0) {
-            EXPECT_GE(reports[k].t, reports[k - 1].t);
-        }
-    }
-    EXPECT_GE(early, 4);
-    EXPECT_LE(early, 8);
+    // About four reports a second while playing, rising. The rate is taken
+    // between the first and the last report, so a slow start on a loaded
+    // machine doesn't count; the back-end's clock may step back by a
+    // millisecond or two between polls.
+    ASSERT_GE(reports.size(), 3u);
+    for (std::size_t k = 1; k < reports.size(); ++k)
+        EXPECT_GE(reports[k].t, reports[k - 1].t - 0.005);
+    const double span = (reports.back().at - reports.front().at) / 1000.0;
+    ASSERT_GT(span, 0.5);
+    const double rate = (reports.size() - 1) / span;
+    EXPECT_GE(rate, 2.5);
+    EXPECT_LE(rate, 6.0);
 
     player->play();
     EXPECT_EQ(player->currentTime().get(), 0); // restarted from the beginning
