@@ -44,6 +44,7 @@ void BM_BackgroundPaintCached(benchmark::State& state)
         background.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         benchmark::DoNotOptimize(image.constBits());
     }
+    state.counters["budget_us"] = 2000;
 }
 BENCHMARK(BM_BackgroundPaintCached)->Unit(benchmark::kMicrosecond);
 

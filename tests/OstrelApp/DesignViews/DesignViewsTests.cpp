@@ -323,6 +323,28 @@ TEST_F(Design, GlassButtonFills)
     }
 }
 
+TEST_F(Design, GlassButtonFocusRingIsTheAccent)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* button = new QPushButton(QStringLiteral("OK"));
+    layout->addWidget(button);
+    manuscriptGlassButton(*button, false);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QSize size = button->size();
+    button->clearFocus();
+    ASSERT_FALSE(button->hasFocus());
+    const QColor edgeBefore = render(*button, size).pixelColor(size.width() / 2, 1);
+    button->setFocus();
+    ASSERT_TRUE(button->hasFocus());
+    const QColor edge = render(*button, size).pixelColor(size.width() / 2, 1);
+    EXPECT_NE(edge, edgeBefore);
+    EXPECT_EQ(edge.alpha(), 255);
+    expectNear(edge, accentOf(light), 3, "focus ring");
+}
+
 TEST_F(Design, HeadingFontSizesAndFace)
 {
     QFont base(QStringLiteral("DejaVu Sans"));
