@@ -1,6 +1,7 @@
 #include "OstrelCapture/CaptureCoordinator.hpp"
 
 #include "OstrelCapture/Session/ActiveSession.hpp"
+#include "OstrelCapture/SessionRecovery.hpp"
 #include "OstrelCapture/Sources/AudioInputDevices.hpp"
 #include "OstrelCapture/Watchdog.hpp"
 #include "OstrelCore/Audio/CallAppRegistry.hpp"
@@ -166,6 +167,16 @@ bool CaptureCoordinator::transition(RecordingEvent event)
 
 void CaptureCoordinator::startMonitoring()
 {
+    // Recordings a crash interrupted go into the library first (off the loop:
+    // a mixdown takes a while).
+    if (!config_.cachesDir.empty()) {
+        SessionRecovery::Context recovery{.cachesDir = config_.cachesDir,
+                                          .libraryDir = libraryDir(),
+                                          .settings = settings(),
+                                          .timeZoneID = timeZoneID_(),
+                                          .finalize = finalize_};
+        finishQueue_->post([recovery = std::move(recovery)] { SessionRecovery::recoverInterrupted(recovery); });
+    }
     monitor_->setOnEvent([weak = std::weak_ptr<Live>(live_), executor = &executor_, this](CallDetector::Event event) {
         executor->post([weak, this, event] {
             if (weak.lock())
@@ -251,6 +262,7 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
                     .bitrateKbps = current.aacBitrateKbps};
     try {
         session_ = makeSession_(sessionSpec_);
+        writeRecoveryFacts(current);
         monitor_->setRecording(true);
         session_->startCapture(device);
     } catch (...) {
@@ -261,6 +273,37 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
         return false;
     }
     return true;
+}
+
+// What finalising needs should this process die mid-recording; into the
+// folder the session made (a session without one has nothing to recover).
+void CaptureCoordinator::writeRecoveryFacts(const OstrelSettings& current)
+{
+    if (config_.cachesDir.empty())
+        return;
+    const auto folder = temporaryFolder();
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return;
+    const auto attribution = monitor_->currentCallAttribution();
+    try {
+        SessionRecovery::writeFacts(folder, {.id = sessionSpec_.id,
+                                             .createdAt = sessionSpec_.createdAt,
+                                             .language = current.language,
+                                             .bitrateKbps = sessionSpec_.bitrateKbps,
+                                             .minDurationSeconds = current.minCallDurationSeconds,
+                                             .libraryDir = libraryDir(),
+                                             .appBundleID = attribution ? std::optional(attribution->bundleID)
+                                                                        : std::nullopt,
+                                             .appName = attribution ? attribution->name : std::nullopt});
+    } catch (const std::exception& failure) {
+        ostrelLog("capture: writing the session's recovery facts FAILED: " + std::string(failure.what()));
+    }
+}
+
+fs::path CaptureCoordinator::temporaryFolder() const
+{
+    return config_.cachesDir / "sessions" / sessionSpec_.id;
 }
 
 void CaptureCoordinator::armPreRollPromptTimeout()
@@ -470,7 +513,8 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
 
     // Closing the tracks and the mixdown take minutes for a long call: they
     // run on the worker, which touches nothing of ours and posts the outcome back.
-    finishQueue_->post([session = session_, folder, meta = std::move(meta), minimum, finalize = finalize_,
+    const auto temporary = config_.cachesDir.empty() ? fs::path() : temporaryFolder();
+    finishQueue_->post([session = session_, folder, meta = std::move(meta), minimum, finalize = finalize_, temporary,
                         executor = &executor_, weak = std::weak_ptr<Live>(live_), this,
                         quitCompletion = std::move(quitCompletion)]() mutable {
         FinishOutcome outcome;
@@ -491,6 +535,13 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
             } else {
                 ostrelLog("capture: session discarded (below minimum " + std::to_string(minimum) + "s)");
                 outcome.kind = FinishOutcome::Kind::discarded;
+            }
+            // The tracks are merged or gone: so is what would recover them.
+            if (!temporary.empty()) {
+                std::error_code error;
+                fs::remove_all(temporary, error);
+                if (error)
+                    ostrelLog("capture: removing the temporary session folder FAILED: " + error.message());
             }
         } catch (...) {
             outcome.kind = FinishOutcome::Kind::failed;

@@ -123,6 +123,8 @@ private:
     void handleMonitorEvent(CallDetector::Event event);
     void beginPreRoll();
     bool startCaptureSession(int64_t preRollSeconds);
+    void writeRecoveryFacts(const OstrelSettings& current);
+    std::filesystem::path temporaryFolder() const;
     void armPreRollPromptTimeout();
     void skip(bool armCooldown);
     void armRecordingChecks();

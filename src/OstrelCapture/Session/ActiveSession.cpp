@@ -1,6 +1,7 @@
 #include "OstrelCapture/Session/ActiveSession.hpp"
 
 #include "OstrelCapture/Session/RingBuffer.hpp"
+#include "OstrelCapture/SessionRecovery.hpp"
 #include "OstrelCapture/Session/StreamResampler.hpp"
 #include "OstrelCapture/Sources/MicCapture.hpp"
 #include "OstrelCapture/Sources/SystemTap.hpp"
@@ -359,6 +360,9 @@ ActiveSession::ActiveSession(std::string id, std::chrono::system_clock::time_poi
     // Private audio: the folders are the owner's only.
     fs::permissions(sessions, fs::perms::owner_all, fs::perm_options::replace, error);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    // Held while this session lives: a crash releases it, and the next start
+    // recovers the folder.
+    ownerLock_ = SessionRecovery::claim(folder);
     micURL_ = folder / "mic.m4a";
     systemURL_ = folder / "system.m4a";
     micTrack_ = std::make_unique<Track>(0, micURL_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_);

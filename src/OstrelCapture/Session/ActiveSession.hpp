@@ -6,6 +6,7 @@
 
 #include "OstrelCapture/Session/TrackRecorder.hpp"
 #include "OstrelCapture/Sources/CaptureSource.hpp"
+#include "OstrelCore/Storage/UniqueFd.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +109,7 @@ private:
     const int64_t bitrateKbps_;
     const uint32_t bitrateBps_;
     const int64_t preRollCapacity_;
+    UniqueFd ownerLock_; // the temporary folder's owner lock
     std::filesystem::path micURL_;
     std::filesystem::path systemURL_;
     Parts parts_;

@@ -22,6 +22,7 @@
 #include <regex>
 #include <thread>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace ostrel;
@@ -253,6 +254,51 @@ TEST(CaptureCoordinatorRig, ChannelsOfOneSignalStayAlignedWithoutInsertedZeros)
     const auto frame = size_t(1024);
     EXPECT_LE(longestZeroRun(audio.left, frame), size_t(audio.rate / 50)) << "left";
     EXPECT_LE(longestZeroRun(audio.right, frame), size_t(audio.rate / 50)) << "right";
+}
+
+// A recording killed outright is not lost: the next start of monitoring
+// finalises its temporary tracks into the library and removes them.
+TEST(CaptureCoordinatorRig, ARecordingKilledMidwayIsRecoveredWhenMonitoringStarts)
+{
+    if (!fs::exists(ostrelctlPath()))
+        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
+    TempEnvironment environment;
+    TempDir dir;
+    const auto library = dir / "library";
+    const auto sessions = fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel" / "sessions";
+    const auto tracks = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(sessions, error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".m4a" && it->is_regular_file(error) && it->file_size(error) > 2000)
+                found.push_back(it->path());
+        return found;
+    };
+    {
+        ChildProcess recorder({ostrelctlPath().string(), "capture", "record", "--manual", "--seconds", "120", "--library",
+                               library.string()});
+        ASSERT_TRUE(waitUntil([&] { return tracks().size() == 2; }, std::chrono::seconds(30)));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ::kill(recorder.pid(), SIGKILL);
+        recorder.wait();
+    }
+    ASSERT_EQ(tracks().size(), 2u); // left behind by the crash
+    EXPECT_FALSE(fs::exists(library) && !fs::is_empty(library));
+
+    const auto run = runOstrelctl("capture monitor --seconds 1");
+    ASSERT_EQ(run.status, 0);
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(library))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(folders[0] / "source.m4a"));
+    const auto meta = nlohmann::json::parse(readFile(folders[0] / "meta.json"));
+    EXPECT_EQ(meta["transcript"]["status"], "pending");
+    EXPECT_EQ(meta["kind"], "recorded");
+    EXPECT_GE(meta["duration_seconds"].get<int>(), 3);
+    EXPECT_NE(run.out.find("recovered interrupted session"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(sessions)) << "no temporary session folder is left";
 }
 
 TEST(CaptureCoordinatorRig, OstrelctlRecordsByHandAndPrintsTheFolder)

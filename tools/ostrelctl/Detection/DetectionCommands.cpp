@@ -7,6 +7,10 @@
 #include "OstrelCapture/CallActivityMonitor.hpp"
 #include "OstrelCapture/CallDetector.hpp"
 #include "OstrelCapture/DetectionTuning.hpp"
+#include "OstrelCapture/SessionRecovery.hpp"
+#include "OstrelCore/Sessions/SessionPathBuilder.hpp"
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelCore/Capture/DetectionStats.hpp"
 #include "OstrelCore/Capture/ExternalMicActivityDetector.hpp"
 #include "OstrelCore/Capture/RecordingMachine.hpp"
@@ -213,6 +217,7 @@ int monitorCommand(Args& args)
             throw UsageError{"--seconds takes a number from 0 to 86400"};
     }
     const bool recording = args.flag("--recording");
+    const auto libraryOption = args.value("--library");
     auto defaults = JsonFileUserDefaults::standard();
     PulseAudioSystem audio;
     std::mutex outputLock;
@@ -221,6 +226,13 @@ int monitorCommand(Args& args)
         std::cout << line << std::endl;
     };
     const int token = OstrelLog::shared().addObserver(print);
+    // As the application does when monitoring starts: recordings a crash
+    // interrupted go into the library (the one they were made for).
+    SessionRecovery::recoverInterrupted(
+        {.cachesDir = Paths::cacheDir(),
+         .libraryDir = libraryOption ? std::filesystem::absolute(*libraryOption) : Paths::defaultLibraryRoot(),
+         .settings = UserDefaultsSettingsStore(defaults).load(),
+         .timeZoneID = SessionPathBuilder::currentTimeZoneID()});
     {
         CallActivityMonitor monitor(DetectionTuning::fromUserDefaults(*defaults), {audio, *defaults});
         monitor.setOnEvent([&](CallDetector::Event e) { print("event " + std::string(name(e))); });
@@ -246,7 +258,7 @@ const Registration detectCall("detect-call", "detect-call [--tuning KEY=VALUE]..
                               detectCallCommand);
 const Registration detectMic("detect-mic", "detect-mic [--tuning KEY=VALUE]... < SAMPLES.json", detectMicCommand);
 const Registration stats("stats", "stats report", statsCommand);
-const Registration monitor("capture monitor", "capture monitor [--seconds N] [--recording]   (the live call monitor)",
+const Registration monitor("capture monitor", "capture monitor [--seconds N] [--recording] [--library DIR]   (the live call monitor, after recovering interrupted recordings)",
                            monitorCommand);
 
 } // namespace
