@@ -146,11 +146,12 @@ TranscriptDocument TranscriptDocument::parse(std::string_view text)
             pending.pop_back();
         if (pending.empty())
             return;
+        // The replica line is the text's first line even when it is empty: a
+        // continuation line never moves up into it, so a save reads back the same.
         std::string& target = document.replicas.back().text;
-        for (std::size_t k = 0; k < pending.size(); ++k) {
-            if (k > 0 || !target.empty())
-                target += '\n';
-            target += pending[k];
+        for (const std::string_view line : pending) {
+            target += '\n';
+            target += line;
         }
         pending.clear();
     };
@@ -162,7 +163,9 @@ TranscriptDocument TranscriptDocument::parse(std::string_view text)
         // one, so a document with no replicas saves back byte for byte.
         if (lf == std::string_view::npos && line.empty() && from > 0)
             break;
-        if (!line.empty() && line.back() == '\r') // CR LF files read like LF files
+        // CR LF files read like LF files; every CR at a line's end goes, so a
+        // saved line never ends in one that the next read would take away.
+        while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
 
         if (const auto match = matchReplicaLine(line)) {
@@ -207,10 +210,18 @@ std::string TranscriptDocument::serialized() const
     }
     for (const auto& replica : replicas) {
         out += "\n\n[" + replica.timecode + "]";
-        if (replica.speaker)
+        if (replica.speaker) {
             out += " **" + *replica.speaker + "**:";
-        if (!replica.text.empty())
-            out += " " + replica.text;
+            if (!replica.text.empty())
+                out += " " + replica.text;
+        } else if (!replica.text.empty()) {
+            // A text that would read back otherwise after the separating space
+            // (one opening with a combining mark joins it; one opening with
+            // "**name**:" becomes a speaker) follows the time code directly.
+            const std::string spaced = " " + replica.text;
+            const bool readsBack = UnicodeText::isCharacterBoundary(spaced, 1) && !matchSpeaker(spaced);
+            out += readsBack ? spaced : replica.text;
+        }
     }
     out += '\n';
     return out;

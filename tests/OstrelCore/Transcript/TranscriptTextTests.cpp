@@ -139,6 +139,8 @@ TEST(TranscriptDocument, ParseRules)
         {"empty text", "", {""}, {}},
         {"no speaker part", "H\n\n[00:00:05] hello\n", {"H"}, {{0, "00:00:05", std::nullopt, "hello"}}},
         {"speaker without text", "[00:00:05] **A**:", {}, {{0, "00:00:05", "A", ""}}},
+        {"an empty replica line stays the first line", "[00:00:05] **A**:\n[0 more\n", {},
+         {{0, "00:00:05", "A", "\n[0 more"}}},
         {"speaker with trailing space", "[00:00:05] **A**: ", {}, {{0, "00:00:05", "A", ""}}},
         {"shortest name before **: and a space", "[00:00:05] **A**:B**: t", {}, {{0, "00:00:05", "A**:B", "t"}}},
         {"no space before the speaker part", "[00:00:05]**A**: x", {}, {{0, "00:00:05", std::nullopt, "**A**: x"}}},
@@ -178,12 +180,20 @@ TEST(TranscriptDocument, SerializationForms)
         {"H\n\n[00:00:05] **A**: \n", "H\n\n[00:00:05] **A**:\n"},
         {"H\n\n[00:00:05] **A**: a\n\n\n", "H\n\n[00:00:05] **A**: a\n"},
         {"H\n", "H\n"},
+        {"[00:00:05] **A**:\nnext\n", "\n\n[00:00:05] **A**: \nnext\n"},
+        {"[00:00:05]\u0591x\n", "\n\n[00:00:05]\u0591x\n"},
+        {"[00:00:05]  x\n", "\n\n[00:00:05]  x\n"},
+        {"A\r\r", "A\n"},
+        {"[00:00:05]**A**: x\n", "\n\n[00:00:05]**A**: x\n"},
+        {"A\r\r\nB\r\n", "A\nB\n"},
         {"H\n\n", "H\n\n"},
         {"H", "H\n"},
         {"\n", "\n"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(TranscriptDocument::parse(c.in).serialized(), c.out) << c.in;
+        EXPECT_EQ(TranscriptDocument::parse(c.out).serialized(), c.out) << "saved again: " << c.in;
+    }
 }
 
 TEST(TranscriptDocument, StartSeconds)
