@@ -94,6 +94,12 @@ void MenuBarController::setPrompt(MenuPrompt prompt)
     menuChanged();
 }
 
+void MenuBarController::flashStatusButton()
+{
+    if (presenter_)
+        presenter_->flashButton(0.3);
+}
+
 void MenuBarController::setUpdateAvailable(std::optional<std::string> version)
 {
     updateVersion_ = std::move(version);

@@ -100,6 +100,10 @@ public:
 
     bool menuIsOpen() const { return menuIsOpen_; }
 
+    // Dims the status button to 0.3 and fades it back (a prompt that went to
+    // the menu instead of a banner); nothing before install.
+    void flashStatusButton();
+
     // --- The status menu -------------------------------------------------
     // Rebuilds the menu from the fields and hands it to the presenter. The
     // tray's renderer calls it before an opening; the controller calls it

@@ -20,6 +20,8 @@ public:
     virtual void showDot(const DotAppearance& dot) = 0;
     virtual void setTooltip(const std::string& tooltip) = 0;
     virtual void setAccessibilityValue(const std::string& value) = 0;
+    // Sets the status item's opacity to `from` at once and fades it back to 1.
+    virtual void flashButton(double /*from*/) { }
 
     // The whole status menu, rebuilt: at an opening, and while the menu is
     // closed whenever what it shows changes (some hosts read a menu without

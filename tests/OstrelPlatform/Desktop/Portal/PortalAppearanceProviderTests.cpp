@@ -13,23 +13,13 @@
 #include <vector>
 
 using namespace ostrel;
+using test::waitUntil;
 using test::FakePortalSettings;
 
 namespace {
 
 const QString appearanceNs = QStringLiteral("org.freedesktop.appearance");
 const QString interfaceNs = QStringLiteral("org.gnome.desktop.interface");
-
-bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void usePalette(bool dark)
 {
