@@ -7,10 +7,12 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
@@ -19,6 +21,22 @@ namespace {
 
 // Frames of a pulse: often enough to look smooth, rarely enough for the bus.
 constexpr int kPulseFrameMs = 100;
+// A flash fades back over the usual length of a desktop animation.
+constexpr double kFlashMs = 250;
+constexpr int kFlashFrameMs = 25;
+
+QImage withOpacity(QImage image, double opacity)
+{
+    if (opacity >= 1)
+        return image;
+    QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(image.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setOpacity(opacity);
+    painter.drawImage(QPointF(0, 0), image);
+    return out;
+}
 
 } // namespace
 
@@ -28,6 +46,8 @@ QtTrayPresenter::QtTrayPresenter(const AppStrings& strings, std::function<void()
 {
     pulseTimer_.setInterval(kPulseFrameMs);
     QObject::connect(&pulseTimer_, &QTimer::timeout, [this] { renderFrame(); });
+    flashTimer_.setInterval(kFlashFrameMs);
+    QObject::connect(&flashTimer_, &QTimer::timeout, [this] { renderFrame(); });
 }
 
 QtTrayPresenter::~QtTrayPresenter() = default;
@@ -71,20 +91,39 @@ void QtTrayPresenter::setTooltip(const std::string& tooltip)
 
 void QtTrayPresenter::setAccessibilityValue(const std::string& value) { accessibility_ = value; }
 
+void QtTrayPresenter::flashButton(double from)
+{
+    if (!tray_)
+        return;
+    flashFrom_ = std::clamp(from, 0.0, 1.0);
+    flashClock_.start();
+    flashTimer_.start();
+    renderFrame();
+}
+
 void QtTrayPresenter::renderFrame()
 {
     if (!tray_)
         return;
     const double t = dot_.pulse && pulseClock_.isValid() ? pulseClock_.elapsed() / 1000.0 : 0;
     const double opacity = dot_.opacityAt(t);
+    double iconOpacity = 1;
+    if (flashTimer_.isActive()) {
+        const double progress = std::min(1.0, flashClock_.elapsed() / kFlashMs);
+        iconOpacity = flashFrom_ + (1 - flashFrom_) * progress;
+        if (progress >= 1)
+            flashTimer_.stop();
+    }
     // An unchanged frame is not sent again.
-    if (shownOpacity_ >= 0 && std::fabs(opacity - shownOpacity_) < 0.01)
+    if (shownOpacity_ >= 0 && std::fabs(opacity - shownOpacity_) < 0.01 &&
+        std::fabs(iconOpacity - shownIconOpacity_) < 0.01)
         return;
     shownOpacity_ = opacity;
+    shownIconOpacity_ = iconOpacity;
     const QColor glyph = QGuiApplication::palette().color(QPalette::WindowText);
     QIcon icon;
     for (const int size : {22, 44})
-        icon.addPixmap(QPixmap::fromImage(TrayIconRenderer::render(size, dot_, opacity, glyph)));
+        icon.addPixmap(QPixmap::fromImage(withOpacity(TrayIconRenderer::render(size, dot_, opacity, glyph), iconOpacity)));
     tray_->setIcon(icon);
 }
 

@@ -28,11 +28,14 @@ public:
     void showDot(const DotAppearance& dot) override;
     void setTooltip(const std::string& tooltip) override;
     void setAccessibilityValue(const std::string& value) override;
+    void flashButton(double from) override;
 
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     const std::string& accessibilityValue() const { return accessibility_; }
     // The dot opacity of the frame on show (for tests).
     double shownDotOpacity() const { return shownOpacity_; }
+    // The whole icon's opacity of the frame on show (a flash fades it back to 1).
+    double shownIconOpacity() const { return shownIconOpacity_; }
 
 private:
     void renderFrame();
@@ -46,6 +49,10 @@ private:
     QTimer pulseTimer_;
     QElapsedTimer pulseClock_;
     double shownOpacity_ = -1;
+    QTimer flashTimer_;
+    QElapsedTimer flashClock_;
+    double flashFrom_ = 1;
+    double shownIconOpacity_ = 1;
 };
 
 } // namespace ostrel

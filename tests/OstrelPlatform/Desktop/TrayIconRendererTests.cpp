@@ -90,3 +90,20 @@ TEST(QtTrayPresenter, PulseIsAnimatedAndSteadyDotsAreNot)
 }
 
 } // namespace
+
+namespace {
+
+TEST(QtTrayPresenter, FlashDimsTheIconAndFadesItBack)
+{
+    test::desktopTestApp();
+    const AppStrings strings;
+    QtTrayPresenter presenter(strings, [] {});
+    presenter.flashButton(0.3); // before install: nothing to flash
+    EXPECT_DOUBLE_EQ(presenter.shownIconOpacity(), 1.0);
+    presenter.install();
+    presenter.flashButton(0.3);
+    EXPECT_NEAR(presenter.shownIconOpacity(), 0.3, 0.05);
+    EXPECT_TRUE(test::waitUntil([&] { return presenter.shownIconOpacity() == 1.0; }, 2000));
+}
+
+} // namespace
