@@ -1,6 +1,8 @@
 #include "OstrelApp/AppStateFlags.hpp"
 
+#include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/MenuBarController.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +114,30 @@ std::string_view AppStateFlags::usage()
     return "[--status SPEC] [--prompt P] [--language L] [--active-model T] [--missing-model E] [--update V] "
            "[--library DIR] [--models DIR] [--reduce-motion] [--reduce-transparency] [--dark] [--at SECONDS] [--locale en|ru] "
            "[--strings FILE]";
+}
+
+void AppStateFlags::applyTo(MenuBarController& controller, std::chrono::system_clock::time_point now) const
+{
+    if (language)
+        controller.setLanguage(*language);
+    if (activeModel)
+        controller.setActiveModel(*activeModel);
+    if (prompt) {
+        const auto parsed = menuPromptFromName(*prompt);
+        if (!parsed)
+            throw Error("--prompt takes none, recordCall, stopRecording or grantPermissions");
+        controller.setPrompt(*parsed);
+    }
+    controller.setMissingModel(missingModel);
+    controller.setUpdateAvailable(update);
+    if (status) {
+        const auto parsed = AppStatus::fromSpec(*status, now);
+        if (!parsed)
+            throw Error("--status: not a status: " + *status);
+        controller.setStatus(*parsed);
+    } else {
+        controller.setStatus(AppStatus::idle());
+    }
 }
 
 } // namespace ostrel

@@ -6,6 +6,7 @@
 //   --locale en|ru --strings FILE
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 namespace ostrel {
 
 class AppStrings;
+class MenuBarController;
 class UserDefaults;
 
 struct AppStateFlags {
@@ -54,6 +56,11 @@ struct AppStateFlags {
     // defaults' "AppleLanguages", else the system list). Throws Error for a
     // --strings file that cannot be read.
     AppStrings makeStrings(const UserDefaults* defaults, const std::vector<std::string>& systemLanguages) const;
+
+    // Language, active model, prompt, missing model, update and status (idle
+    // when absent), in that order; a recording's time counts back from now.
+    // Throws Error for a wrong prompt or status.
+    void applyTo(MenuBarController& controller, std::chrono::system_clock::time_point now) const;
 
     // One usage line of the flags.
     static std::string_view usage();

@@ -109,6 +109,7 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "notif.transcriptReady.body",
         "notif.transcriptReady.duration.minutes",
         "notif.transcriptReady.title",
+        "statusWindow.menu",
         "tooltip.status.error",
         "tooltip.status.idle",
         "tooltip.status.recording",

@@ -42,6 +42,7 @@ QImage trayIcon(const ScreenshotRequest& request)
 void registerScreenshots(ScreenshotRegistry& registry)
 {
     registry.add("tray-icon", "[--size 22|44]", trayIcon);
+    registerTrayScreenshots(registry);
     addUpdateScreenshots(registry);
     registerDesignScreenshots(registry);
 }

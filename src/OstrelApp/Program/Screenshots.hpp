@@ -8,5 +8,7 @@ namespace ostrel {
 void registerScreenshots(ScreenshotRegistry& registry);
 // design:accent, design:rule, design:card, design:glass-*, design:background.
 void registerDesignScreenshots(ScreenshotRegistry& registry);
+// menu, status-window.
+void registerTrayScreenshots(ScreenshotRegistry& registry);
 
 } // namespace ostrel

@@ -12,6 +12,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Desktop/PortalAppearanceProvider.hpp"
+#include "OstrelPlatform/Desktop/QtFilePicker.hpp"
 #include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
 #include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
@@ -152,10 +153,10 @@ int main(int argc, char** argv)
     MenuBarController menuBar(AppStrings::shared(), WallClock::system(), executor,
                               [&appearance] { return appearance.reduceMotion(); });
     menuBar.onQuit = [] { QCoreApplication::exit(0); };
-    QtTrayPresenter tray(AppStrings::shared(), [&menuBar] {
-        if (menuBar.onQuit)
-            menuBar.onQuit();
-    });
+    QtFilePicker filePicker;
+    menuBar.setFilePicker(&filePicker);
+    menuBar.setUserDefaults(defaults.get());
+    QtTrayPresenter tray(menuBar);
     menuBar.install(tray);
 
     const int status = QApplication::exec();

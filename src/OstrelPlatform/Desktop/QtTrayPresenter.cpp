@@ -1,15 +1,12 @@
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
 
-#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/AppearanceProvider.hpp"
+#include "OstrelApp/MenuBarController.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelPlatform/Desktop/QtStatusMenu.hpp"
 #include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
 
-#include <QGuiApplication>
-#include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPalette>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -17,63 +14,72 @@
 
 namespace ostrel {
 
-namespace {
-
-// Frames of a pulse: often enough to look smooth, rarely enough for the bus.
-constexpr int kPulseFrameMs = 100;
-// A flash fades back over the usual length of a desktop animation.
-constexpr double kFlashMs = 250;
-constexpr int kFlashFrameMs = 25;
-
-QImage withOpacity(QImage image, double opacity)
+QtTrayPresenter::QtTrayPresenter(MenuBarController& controller)
+    : controller_(controller)
 {
-    if (opacity >= 1)
-        return image;
-    QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
-    out.setDevicePixelRatio(image.devicePixelRatio());
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.setOpacity(opacity);
-    painter.drawImage(QPointF(0, 0), image);
-    return out;
-}
-
-} // namespace
-
-QtTrayPresenter::QtTrayPresenter(const AppStrings& strings, std::function<void()> onQuit)
-    : strings_(strings)
-    , onQuit_(std::move(onQuit))
-{
-    pulseTimer_.setInterval(kPulseFrameMs);
+    pulseTimer_.setInterval(1000 / pulseFramesPerSecond);
     QObject::connect(&pulseTimer_, &QTimer::timeout, [this] { renderFrame(); });
-    flashTimer_.setInterval(kFlashFrameMs);
-    QObject::connect(&flashTimer_, &QTimer::timeout, [this] { renderFrame(); });
+    flashTimer_.setInterval(flashFrameMs);
+    QObject::connect(&flashTimer_, &QTimer::timeout, [this] {
+        if (++flashIndex_ + 1 >= flashFrames_.size())
+            flashTimer_.stop();
+        renderFrame();
+    });
+    openLimit_.setSingleShot(true);
+    openLimit_.setInterval(openMenuLimitMs);
+    QObject::connect(&openLimit_, &QTimer::timeout, [this] {
+        if (opening_)
+            menuAboutToHide();
+    });
 }
 
-QtTrayPresenter::~QtTrayPresenter() = default;
+QtTrayPresenter::~QtTrayPresenter()
+{
+    delete window_.data();
+}
+
+QMenu* QtTrayPresenter::menu() const { return menu_ ? menu_->menu() : nullptr; }
 
 void QtTrayPresenter::install()
 {
     if (tray_)
         return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        ostrelLog("app: no system tray host on this desktop; the status item is not shown");
-    menu_ = std::make_unique<QMenu>();
-    QAction* quit = menu_->addAction(QString::fromStdString(strings_.text("menu.quit")));
-    QObject::connect(quit, &QAction::triggered, [this] {
-        if (onQuit_)
-            onQuit_();
-    });
+    menu_ = std::make_unique<QtStatusMenu>(
+        [this](const std::string& action, const MenuPayload& payload) { controller_.performAction(action, payload); });
+    QObject::connect(menu_->menu(), &QMenu::aboutToShow, [this] { menuAboutToShow(); });
+    QObject::connect(menu_->menu(), &QMenu::aboutToHide, [this] { menuAboutToHide(); });
     tray_ = std::make_unique<QSystemTrayIcon>();
-    tray_->setContextMenu(menu_.get());
+    tray_->setContextMenu(menu_->menu());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showStatusWindow();
+    });
+    // A new scheme changes the glyph's colour.
+    appearance_ = AppearanceProvider::shared().observe([this](const Appearance&) {
+        shownKey_.clear();
+        renderFrame();
+    });
     renderFrame();
     tray_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ostrelLog("app: no system tray host on this desktop; showing the status window");
+        showStatusWindow();
+    }
+}
+
+void QtTrayPresenter::showStatusWindow()
+{
+    if (!window_)
+        window_ = new StatusWindow(controller_, menu());
+    window_->refresh();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void QtTrayPresenter::showDot(const DotAppearance& dot)
 {
     dot_ = dot;
-    shownOpacity_ = -1;
     if (dot_.visible && dot_.pulse) {
         pulseClock_.start();
         pulseTimer_.start();
@@ -81,50 +87,129 @@ void QtTrayPresenter::showDot(const DotAppearance& dot)
         pulseTimer_.stop();
     }
     renderFrame();
+    if (window_)
+        window_->refresh();
 }
 
 void QtTrayPresenter::setTooltip(const std::string& tooltip)
 {
     if (tray_)
         tray_->setToolTip(QString::fromStdString(tooltip));
+    if (window_)
+        window_->refresh();
 }
 
-void QtTrayPresenter::setAccessibilityValue(const std::string& value) { accessibility_ = value; }
+void QtTrayPresenter::setAccessibilityValue(const std::string& value)
+{
+    accessibility_ = value;
+    if (window_)
+        window_->refresh();
+}
+
+std::vector<double> QtTrayPresenter::flashAlphas(double from)
+{
+    from = std::clamp(from, 0.0, 1.0);
+    std::vector<double> alphas;
+    constexpr int steps = 3; // four frames: the dip and three on the way back
+    for (int i = 0; i <= steps; ++i)
+        alphas.push_back(from + (1.0 - from) * i / steps);
+    return alphas;
+}
 
 void QtTrayPresenter::flashButton(double from)
 {
     if (!tray_)
         return;
-    flashFrom_ = std::clamp(from, 0.0, 1.0);
-    flashClock_.start();
+    flashFrames_ = flashAlphas(from);
+    flashIndex_ = 0;
     flashTimer_.start();
     renderFrame();
+}
+
+int QtTrayPresenter::pulseStep(double halfPeriod, double t)
+{
+    const int cycle = std::max(1, int(std::lround(2 * halfPeriod * pulseFramesPerSecond)));
+    return int(std::floor(std::max(0.0, t) * pulseFramesPerSecond)) % cycle;
+}
+
+QColor QtTrayPresenter::glyphColor() const
+{
+    return TrayIconRenderer::panelGlyphColor(AppearanceProvider::shared().isDark(),
+                                             QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
 }
 
 void QtTrayPresenter::renderFrame()
 {
     if (!tray_)
         return;
-    const double t = dot_.pulse && pulseClock_.isValid() ? pulseClock_.elapsed() / 1000.0 : 0;
-    const double opacity = dot_.opacityAt(t);
-    double iconOpacity = 1;
-    if (flashTimer_.isActive()) {
-        const double progress = std::min(1.0, flashClock_.elapsed() / kFlashMs);
-        iconOpacity = flashFrom_ + (1 - flashFrom_) * progress;
-        if (progress >= 1)
-            flashTimer_.stop();
+    double opacity = dot_.opacityAt(0);
+    int step = 0;
+    if (dot_.visible && dot_.pulse && pulseClock_.isValid()) {
+        step = pulseStep(dot_.pulse->halfPeriod, pulseClock_.elapsed() / 1000.0);
+        opacity = dot_.opacityAt(double(step) / pulseFramesPerSecond);
     }
-    // An unchanged frame is not sent again.
-    if (shownOpacity_ >= 0 && std::fabs(opacity - shownOpacity_) < 0.01 &&
-        std::fabs(iconOpacity - shownIconOpacity_) < 0.01)
+    const double alpha = flashIndex_ < flashFrames_.size() ? flashFrames_[flashIndex_] : 1.0;
+    const QColor glyph = glyphColor();
+    // One frame per look: the dot's colour, its sampled opacity, the flash
+    // and the glyph's colour.
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5")
+                            .arg(dot_.visible ? QString::fromStdString(dot_.color.hex()) : QStringLiteral("-"))
+                            .arg(std::lround(opacity * 1000))
+                            .arg(std::lround(alpha * 1000))
+                            .arg(glyph.name())
+                            .arg(step);
+    if (key == shownKey_)
         return;
+    auto found = frames_.find(key);
+    if (found == frames_.end()) {
+        found = frames_.insert(key, TrayIconRenderer::renderIcon(dot_, opacity, glyph, alpha));
+        ++framesDrawn_;
+    }
+    shownKey_ = key;
+    shownIcon_ = found.value();
     shownOpacity_ = opacity;
-    shownIconOpacity_ = iconOpacity;
-    const QColor glyph = QGuiApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    for (const int size : {22, 44})
-        icon.addPixmap(QPixmap::fromImage(withOpacity(TrayIconRenderer::render(size, dot_, opacity, glyph), iconOpacity)));
-    tray_->setIcon(icon);
+    shownAlpha_ = alpha;
+    ++framesSent_;
+    tray_->setIcon(shownIcon_);
+}
+
+void QtTrayPresenter::setMenu(const std::vector<MenuItemSpec>& items)
+{
+    if (menu_)
+        menu_->setItems(items);
+}
+
+void QtTrayPresenter::updateHeaderItem(const std::string& title)
+{
+    if (menu_)
+        menu_->updateHeader(title);
+}
+
+void QtTrayPresenter::updateContextItem(const std::string& title, const std::optional<MenuIcon>& icon)
+{
+    if (menu_)
+        menu_->updateContext(title, icon);
+}
+
+void QtTrayPresenter::menuAboutToShow()
+{
+    if (opening_)
+        return;
+    // The menu of this opening, then the opening's own effects (an error is
+    // shown once, the header tick and the blink start).
+    controller_.menuNeedsUpdate();
+    opening_ = true;
+    controller_.menuWillOpen();
+    openLimit_.start();
+}
+
+void QtTrayPresenter::menuAboutToHide()
+{
+    openLimit_.stop();
+    if (!opening_)
+        return;
+    opening_ = false;
+    controller_.menuDidClose();
 }
 
 } // namespace ostrel

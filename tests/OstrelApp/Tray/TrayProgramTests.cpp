@@ -27,6 +27,19 @@ using namespace std::chrono_literals;
 const std::string kBuild = OSTREL_BUILD_DIR;
 const std::string kApp = kBuild + "/src/OstrelApp/Ostrel";
 const std::string kHost = kBuild + "/tests/Fakes/FakeTrayHost/fake-tray-host";
+const std::string kCtl = kBuild + "/tools/ostrelctl/ostrelctl";
+
+// Whether a window named exactly "Ostrel" is shown on the display.
+bool statusWindowVisible()
+{
+    FILE* pipe = popen("xdotool search --onlyvisible --name '^Ostrel$' 2>/dev/null", "r");
+    if (!pipe)
+        return false;
+    char buffer[256];
+    const bool found = fgets(buffer, sizeof buffer, pipe) != nullptr;
+    pclose(pipe);
+    return found;
+}
 
 // A child process with its output in a file; killed if still running at the end.
 class Child {
@@ -153,15 +166,64 @@ TEST_F(TrayProgram, RegistersTheItemWithTooltipIconsAndQuit)
     for (const auto& icon : dump["icons"])
         has44 |= icon["width"] == 44 && icon["height"] == 44;
     EXPECT_TRUE(has44) << dump["icons"].dump();
-    ASSERT_EQ(dump["menu"].size(), 1u) << dump["menu"].dump();
-    EXPECT_EQ(dump["menu"][0]["label"], "Quit Ostrel");
-    EXPECT_EQ(dump["menu"][0]["enabled"], true);
-
-    // A left click does nothing yet, and must not end the program.
-    EXPECT_EQ(run(kHost + " activate").status, 0);
-    EXPECT_FALSE(app->wait(300ms));
+    EXPECT_EQ(dump["menu"].back()["label"], "Quit Ostrel");
+    EXPECT_EQ(dump["menu"].back()["enabled"], true);
 
     EXPECT_EQ(run(kHost + " click 'Quit Ostrel'").status, 0);
+    EXPECT_EQ(app->wait(10s), 0);
+}
+
+TEST_F(TrayProgram, TheHostsMenuLayoutEqualsTheModel)
+{
+    env.set("LANGUAGE", "en");
+    const auto dump = startApp();
+    ASSERT_FALSE(dump.is_null());
+    const auto model = run(kCtl + " app menu --language ru --locale en");
+    ASSERT_EQ(model.status, 0);
+    const auto items = nlohmann::json::parse(model.out)["items"];
+    // Labels with separators, enabled and checks, top level and submenus.
+    std::function<void(const nlohmann::json&, const nlohmann::json&, const std::string&)> expectSame;
+    expectSame = [&](const nlohmann::json& shown, const nlohmann::json& built, const std::string& where) {
+        ASSERT_EQ(shown.size(), built.size()) << where << "\n" << shown.dump() << "\n" << built.dump();
+        for (size_t i = 0; i < built.size(); ++i) {
+            const std::string at = where + "/" + std::to_string(i);
+            if (built[i]["kind"] == "separator") {
+                EXPECT_EQ(shown[i]["type"], "separator") << at;
+                continue;
+            }
+            EXPECT_EQ(shown[i]["label"], built[i]["title"]) << at;
+            EXPECT_EQ(shown[i]["enabled"], built[i]["enabled"]) << at;
+            EXPECT_EQ(shown[i]["checked"], built[i]["checked"]) << at;
+            if (shown[i].contains("children") && !built[i]["children"].empty())
+                expectSame(shown[i]["children"], built[i]["children"], at);
+        }
+    };
+    expectSame(dump["menu"], items, "menu");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+}
+
+TEST_F(TrayProgram, ALeftClickShowsTheStatusWindow)
+{
+    ASSERT_FALSE(startApp().is_null());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(statusWindowVisible()) << "the icon is enough while a host shows it";
+    EXPECT_EQ(run(kHost + " activate").status, 0);
+    EXPECT_TRUE(eventually(statusWindowVisible, 10s));
+    EXPECT_FALSE(app->wait(300ms)) << "a click must not end the program";
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+}
+
+TEST_F(TrayProgram, TheTooltipFollowsTheStatusModel)
+{
+    // The tooltip of the running program is the model's for its state.
+    const auto dump = startApp();
+    ASSERT_FALSE(dump.is_null());
+    const auto status = run(kCtl + " app status --locale en");
+    ASSERT_EQ(status.status, 0);
+    EXPECT_EQ(dump["tooltip"]["title"], nlohmann::json::parse(status.out)["tooltip"]);
+    app->signal(SIGTERM);
     EXPECT_EQ(app->wait(10s), 0);
 }
 
@@ -182,6 +244,17 @@ TEST_F(TrayProgram, ClickOnAMissingLabelFails)
     EXPECT_EQ(run(kHost + " click 'No Such Item'").status, 1);
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(10s), 0);
+}
+
+// Without a tray host the status window stands in for the item.
+TEST(TrayProgramWithoutHost, ShowsTheStatusWindow)
+{
+    ostrel::test::TempEnvironment env;
+    ostrel::test::TempDir dir;
+    Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
+    EXPECT_TRUE(eventually(statusWindowVisible, 15s)) << "the app must never be invisible";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10s), 0);
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/MenuBarController.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
 #include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
 
@@ -65,7 +68,9 @@ TEST(QtTrayPresenter, PulseIsAnimatedAndSteadyDotsAreNot)
 {
     test::desktopTestApp();
     const AppStrings strings;
-    QtTrayPresenter presenter(strings, [] {});
+    ManualExecutor executor;
+    MenuBarController controller(strings, WallClock::system(), executor);
+    QtTrayPresenter presenter(controller);
     presenter.install();
     presenter.setTooltip("Ostrel - x");
     presenter.setAccessibilityValue("Ready");
@@ -97,7 +102,9 @@ TEST(QtTrayPresenter, FlashDimsTheIconAndFadesItBack)
 {
     test::desktopTestApp();
     const AppStrings strings;
-    QtTrayPresenter presenter(strings, [] {});
+    ManualExecutor executor;
+    MenuBarController controller(strings, WallClock::system(), executor);
+    QtTrayPresenter presenter(controller);
     presenter.flashButton(0.3); // before install: nothing to flash
     EXPECT_DOUBLE_EQ(presenter.shownIconOpacity(), 1.0);
     presenter.install();

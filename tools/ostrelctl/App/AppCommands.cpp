@@ -43,25 +43,10 @@ AppStrings appStringsFor(const AppStateFlags& flags)
 
 void applyAppFlags(MenuBarController& controller, const AppStateFlags& flags, std::chrono::system_clock::time_point now)
 {
-    if (flags.language)
-        controller.setLanguage(*flags.language);
-    if (flags.activeModel)
-        controller.setActiveModel(*flags.activeModel);
-    if (flags.prompt) {
-        const auto prompt = menuPromptFromName(*flags.prompt);
-        if (!prompt)
-            throw UsageError{"--prompt takes none, recordCall, stopRecording or grantPermissions"};
-        controller.setPrompt(*prompt);
-    }
-    controller.setMissingModel(flags.missingModel);
-    controller.setUpdateAvailable(flags.update);
-    if (flags.status) {
-        const auto status = AppStatus::fromSpec(*flags.status, now);
-        if (!status)
-            throw UsageError{"--status: not a status: " + *flags.status};
-        controller.setStatus(*status);
-    } else {
-        controller.setStatus(AppStatus::idle());
+    try {
+        flags.applyTo(controller, now);
+    } catch (const AppStateFlags::Error& e) {
+        throw UsageError{e.what()};
     }
 }
 

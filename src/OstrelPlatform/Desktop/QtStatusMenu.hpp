@@ -1,0 +1,67 @@
+// The status menu as a QMenu, built from the model's MenuItemSpec tree.
+// Titles show as they stand ("&" is no mnemonic), each action carries its
+// payload in QAction data and its action name in the "ostrelAction"
+// property; choosing an item hands both to the trigger function on the next
+// turn of the loop, so the menu is never rebuilt under its own signal.
+// While open, the header (first item) and the context item change in place.
+#pragma once
+
+#include "OstrelApp/MenuItemSpec.hpp"
+
+#include <QIcon>
+#include <QMetaType>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+
+Q_DECLARE_METATYPE(ostrel::MenuPayload)
+
+namespace ostrel {
+
+class QtStatusMenu {
+public:
+    using Trigger = std::function<void(const std::string& action, const MenuPayload& payload)>;
+
+    explicit QtStatusMenu(Trigger trigger);
+    ~QtStatusMenu();
+    QtStatusMenu(const QtStatusMenu&) = delete;
+    QtStatusMenu& operator=(const QtStatusMenu&) = delete;
+
+    QMenu* menu() const { return menu_.get(); }
+
+    // Shows the items: in place when they sit where the shown ones do (same
+    // kinds, actions and submenus), else the old actions are replaced (and
+    // deleted later, never under their own signal).
+    void setItems(const std::vector<MenuItemSpec>& items);
+    void updateHeader(const std::string& title);
+    void updateContext(const std::string& title, const std::optional<MenuIcon>& icon);
+
+    QAction* headerAction() const { return header_; }
+    QAction* contextAction() const { return context_; }
+    // The icon the context item shows now (for tests).
+    const std::optional<MenuIcon>& contextIcon() const { return contextIcon_; }
+
+    // "&" doubled, so a name shows as it stands.
+    static QString menuTitle(const std::string& title);
+
+private:
+    void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items);
+    void updateItems(QMenu& menu, const std::vector<MenuItemSpec>& items);
+    void apply(QAction& action, const MenuItemSpec& item);
+    QIcon iconFor(const std::optional<MenuIcon>& icon) const;
+
+    Trigger trigger_;
+    std::unique_ptr<QMenu> menu_;
+    QPointer<QAction> header_;
+    QPointer<QAction> context_;
+    std::optional<MenuIcon> contextIcon_;
+};
+
+} // namespace ostrel

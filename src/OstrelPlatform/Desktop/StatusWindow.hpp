@@ -1,0 +1,51 @@
+// The status item's stand-in where no tray host shows it (and on a left click
+// on the tray icon): a small window titled "Ostrel" with the dot, the status
+// text, the language line and a button that pops up the status menu. The
+// status label's accessible description is the item's accessibility value.
+// Closing only hides it.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace ostrel {
+
+class MenuBarController;
+
+class StatusWindow final : public QWidget {
+public:
+    // controller outlives the window; menu is the status menu (not owned).
+    StatusWindow(const MenuBarController& controller, QMenu* menu);
+
+    // Reads the controller's status, dot, language line and accessibility
+    // value again; the one-second refresh runs while shown and recording.
+    void refresh();
+
+    QLabel* statusLabel() const { return status_; }
+    QLabel* languageLabel() const { return language_; }
+    QPushButton* menuButton() const { return menuButton_; }
+    // Where the import's drop target will sit.
+    QWidget* dropSlot() const { return dropSlot_; }
+    bool refreshRunning() const { return ticker_.isActive(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateTicker();
+
+    const MenuBarController& controller_;
+    QWidget* dot_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* language_ = nullptr;
+    QPushButton* menuButton_ = nullptr;
+    QWidget* dropSlot_ = nullptr;
+    QTimer ticker_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,57 @@
+// A controller on a manual executor and clock with the bundled English
+// tables, and helpers to read rendered icons.
+#pragma once
+
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/MenuBarController.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
+
+#include <chrono>
+#include <filesystem>
+
+namespace ostrel::test {
+
+struct TrayFixture {
+    TrayFixture()
+        : strings((desktopTestApp(), AppStrings::loadBundled("en")))
+        , clock(std::chrono::system_clock::from_time_t(1'709'596'800))
+        , controller(strings, clock, executor, [this] { return reduceMotion; })
+    {
+        // No pack anywhere: the re-transcribe rows offer downloads.
+        controller.setModelsRoot(std::filesystem::path("/nonexistent-models"));
+    }
+
+    AppStrings strings;
+    ManualWallClock clock;
+    ManualExecutor executor;
+    bool reduceMotion = false;
+    MenuBarController controller;
+};
+
+// The strongest alpha of an icon's 16 px frame: how "lit" it is.
+inline int maxAlpha(const QIcon& icon, int size = 16)
+{
+    const QImage image = icon.pixmap(size, size).toImage();
+    int best = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, image.pixelColor(x, y).alpha());
+    return best;
+}
+
+inline void spin(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace ostrel::test

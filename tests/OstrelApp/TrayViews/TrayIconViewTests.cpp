@@ -1,0 +1,235 @@
+#include "TrayFixture.hpp"
+
+#include "OstrelPlatform/Desktop/QtStatusMenu.hpp"
+#include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
+#include "OstrelPlatform/Desktop/StatusWindow.hpp"
+#include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Equal colours up to the rounding of premultiplied alpha.
+::testing::AssertionResult sameRgb(const QColor& a, const QColor& b)
+{
+    if (std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a.name().toStdString() << " vs " << b.name().toStdString();
+}
+
+QColor dotPixel(const QIcon& icon, int size)
+{
+    const QImage image = icon.pixmap(size, size).toImage();
+    return size == 22 ? image.pixelColor(18, 5) : image.pixelColor(36, 10);
+}
+
+class Presenter : public ::testing::Test {
+protected:
+    void SetUp() override { fixture.controller.install(presenter); }
+    test::TrayFixture fixture;
+    MenuBarController& controller = fixture.controller;
+    QtTrayPresenter presenter{fixture.controller};
+};
+
+TEST_F(Presenter, IconPixelsForEveryStatus)
+{
+    struct Case {
+        AppStatus status;
+        const char* colour; // nullptr: no dot
+        int alpha;
+    };
+    const Case cases[] = {
+        {AppStatus::idle(), nullptr, 0},
+        {AppStatus::error("x"), nullptr, 0},
+        {AppStatus::recording(fixture.clock.now(), "call"), "#ff9f0a", 255},
+        {AppStatus::windDown(), "#ff9f0a", 140},
+        {AppStatus::queued(1), nullptr, 255}, // emerald: checked by hue below
+        {AppStatus::preRoll(), nullptr, 255},
+        {AppStatus::transcribing(0, 1, "x", 0), nullptr, 255},
+        {AppStatus::waitingForMemory(), nullptr, -1},
+    };
+    for (const auto& c : cases) {
+        controller.setStatus(c.status);
+        const auto& dot = controller.dot();
+        for (const int size : {22, 44}) {
+            const QColor pixel = dotPixel(presenter.shownIcon(), size);
+            const std::string at = c.status.spec(fixture.clock.now()) + " @" + std::to_string(size);
+            if (!dot.visible) {
+                EXPECT_LT(pixel.alpha(), 30) << at << " no dot, no glyph in its square";
+                continue;
+            }
+            QColor expected = QColor::fromRgbF(float(dot.color.red), float(dot.color.green), float(dot.color.blue));
+            EXPECT_TRUE(sameRgb(pixel, expected)) << at;
+            if (c.colour) {
+                EXPECT_TRUE(sameRgb(pixel, QColor(c.colour))) << at;
+            }
+            EXPECT_NEAR(pixel.alpha(), 255 * dot.opacityAt(0), 3) << at;
+            if (c.alpha > 0) {
+                EXPECT_NEAR(pixel.alpha(), c.alpha, 3) << at;
+            }
+        }
+    }
+    EXPECT_EQ(presenter.trayIcon()->toolTip().toStdString(), controller.tooltip());
+    EXPECT_EQ(presenter.accessibilityValue(), controller.accessibilityValue());
+}
+
+TEST_F(Presenter, APulseSendsAtMostEightFramesASecondFromACache)
+{
+    const int steadySent = presenter.framesSent();
+    controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
+    const int afterSteady = presenter.framesSent();
+    test::spin(400);
+    EXPECT_EQ(presenter.framesSent(), afterSteady) << "a steady status schedules nothing";
+    EXPECT_GE(afterSteady, steadySent);
+
+    controller.setStatus(AppStatus::preRoll());
+    const int start = presenter.framesSent();
+    test::spin(1000);
+    const int sent = presenter.framesSent() - start;
+    EXPECT_GE(sent, 4) << "it pulses";
+    EXPECT_LE(sent, 9) << "at most 8 a second";
+    const double cycle = 2 * controller.dot().pulse->halfPeriod;
+    const int sentBefore = presenter.framesSent();
+    test::spin(int(2 * cycle * 1000));
+    // Two whole cycles: each step is drawn once (the two steady frames
+    // before), the second cycle is served from the cache.
+    EXPECT_LE(presenter.framesDrawn(), cycle * QtTrayPresenter::pulseFramesPerSecond + 2);
+    EXPECT_GT(presenter.framesSent() - sentBefore, cycle * QtTrayPresenter::pulseFramesPerSecond);
+}
+
+TEST_F(Presenter, PulseStepsRepeatEachCycle)
+{
+    EXPECT_EQ(QtTrayPresenter::pulseStep(0.75, 0), 0);
+    EXPECT_EQ(QtTrayPresenter::pulseStep(0.75, 0.124), 0);
+    EXPECT_EQ(QtTrayPresenter::pulseStep(0.75, 0.125), 1);
+    EXPECT_EQ(QtTrayPresenter::pulseStep(0.75, 1.5), 0) << "12 steps to the cycle";
+    EXPECT_EQ(QtTrayPresenter::pulseStep(0.75, -1), 0);
+}
+
+TEST_F(Presenter, TheFlashDipsAndComesBackInFourFrames)
+{
+    const auto alphas = QtTrayPresenter::flashAlphas(0.3);
+    ASSERT_EQ(alphas.size(), 4u);
+    EXPECT_DOUBLE_EQ(alphas.front(), 0.3);
+    EXPECT_DOUBLE_EQ(alphas.back(), 1.0);
+    EXPECT_LE(3 * QtTrayPresenter::flashFrameMs, 260);
+    for (std::size_t i = 1; i < alphas.size(); ++i)
+        EXPECT_GT(alphas[i], alphas[i - 1]);
+
+    controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
+    const int glyphFull = test::maxAlpha(presenter.shownIcon(), 22);
+    presenter.flashButton(0.3);
+    EXPECT_DOUBLE_EQ(presenter.shownIconOpacity(), 0.3);
+    EXPECT_NEAR(dotPixel(presenter.shownIcon(), 22).alpha(), 0.3 * 255, 3);
+    EXPECT_NEAR(test::maxAlpha(presenter.shownIcon(), 22), 0.3 * glyphFull, 3);
+    const int before = presenter.framesSent();
+    test::spin(400);
+    EXPECT_DOUBLE_EQ(presenter.shownIconOpacity(), 1.0);
+    EXPECT_EQ(presenter.framesSent() - before, 3);
+    EXPECT_EQ(dotPixel(presenter.shownIcon(), 22).alpha(), 255);
+}
+
+TEST(TrayIconRenderer, GlyphColourForThePanel)
+{
+    EXPECT_EQ(TrayIconRenderer::panelGlyphColor(false, "KDE"), QColor(Qt::black));
+    EXPECT_EQ(TrayIconRenderer::panelGlyphColor(true, "KDE"), QColor(Qt::white));
+    EXPECT_EQ(TrayIconRenderer::panelGlyphColor(false, "ubuntu:GNOME"), QColor(Qt::white));
+    EXPECT_EQ(TrayIconRenderer::panelGlyphColor(false, ""), QColor(Qt::black));
+}
+
+TEST(TrayIconRenderer, TheGlyphStaysClearOfTheDotsSquare)
+{
+    test::desktopTestApp();
+    const DotAppearance none;
+    for (const int size : {22, 44}) {
+        const QImage image = TrayIconRenderer::render(size, none, 1.0, Qt::black);
+        const int s = size / 22;
+        int painted = 0;
+        for (int y = 2 * s; y < 8 * s; ++y)
+            for (int x = 15 * s; x < 21 * s; ++x)
+                painted += image.pixelColor(x, y).alpha() > 0;
+        EXPECT_EQ(painted, 0) << size;
+    }
+}
+
+TEST(TrayIconRenderer, MenuSymbolsTintedOrTemplate)
+{
+    test::desktopTestApp();
+    for (const char* name : {"scroll", "record.circle", "stop.circle", "xmark.circle", "xmark", "arrow.down.circle",
+                             "lock.shield", "square.and.arrow.down", "folder", "gearshape", "questionmark.circle",
+                             "power"}) {
+        const QImage image = TrayIconRenderer::symbolImage({name, std::nullopt, 1.0}, 32, Qt::blue);
+        ASSERT_FALSE(image.isNull()) << name;
+        int painted = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    ++painted;
+                    EXPECT_EQ(pixel.rgb(), QColor(Qt::blue).rgb()) << name;
+                }
+            }
+        }
+        EXPECT_GT(painted, 20) << name;
+    }
+    const auto red = Palette::shared().red;
+    const QImage tinted = TrayIconRenderer::symbolImage({"record.circle", red, 0.3}, 32, Qt::blue);
+    const QColor centre = tinted.pixelColor(16, 16);
+    EXPECT_NEAR(centre.alpha(), 0.3 * 255, 2);
+    EXPECT_TRUE(sameRgb(centre, QColor::fromRgbF(float(red.red), float(red.green), float(red.blue))));
+    EXPECT_TRUE(TrayIconRenderer::symbolImage({"no.such", std::nullopt, 1.0}, 16, Qt::black).isNull());
+    EXPECT_TRUE(TrayIconRenderer::symbolImage({"../scroll", std::nullopt, 1.0}, 16, Qt::black).isNull());
+}
+
+TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    StatusWindow* window = presenter.statusWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Ostrel");
+    EXPECT_NE(window->dropSlot(), nullptr);
+
+    controller.setActiveModel("GigaAM");
+    controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
+    EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText());
+    EXPECT_EQ(window->statusLabel()->accessibleDescription().toStdString(), controller.accessibilityValue());
+    EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
+    EXPECT_TRUE(window->refreshRunning()) << "recording and shown";
+    fixture.clock.advance(61s);
+    test::spin(1100);
+    EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText()) << "ticks each second";
+    controller.setStatus(AppStatus::idle());
+    EXPECT_FALSE(window->refreshRunning());
+    controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->refreshRunning()) << "a hidden window never ticks";
+    EXPECT_EQ(presenter.statusWindow(), window) << "closing only hides it";
+
+    presenter.showStatusWindow();
+    window->menuButton()->click();
+    EXPECT_TRUE(presenter.menu()->isVisible());
+    EXPECT_TRUE(controller.menuIsOpen());
+    presenter.menu()->hide();
+    EXPECT_FALSE(controller.menuIsOpen());
+}
+
+TEST_F(Presenter, ALeftClickOnTheIconShowsTheWindow)
+{
+    presenter.statusWindow()->hide();
+    emit presenter.trayIcon()->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(presenter.statusWindow()->isVisible());
+    emit presenter.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(presenter.statusWindow()->isVisible());
+}
+
+} // namespace
