@@ -111,8 +111,9 @@ std::vector<double> QtTrayPresenter::flashAlphas(double from)
     from = std::clamp(from, 0.0, 1.0);
     std::vector<double> alphas;
     constexpr int steps = 3; // four frames: the dip and three on the way back
-    for (int i = 0; i <= steps; ++i)
+    for (int i = 0; i < steps; ++i)
         alphas.push_back(from + (1.0 - from) * i / steps);
+    alphas.push_back(1.0);
     return alphas;
 }
 
