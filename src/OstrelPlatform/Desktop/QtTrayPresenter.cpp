@@ -35,6 +35,15 @@ QtTrayPresenter::QtTrayPresenter(MenuBarController& controller)
 
 QtTrayPresenter::~QtTrayPresenter()
 {
+    // A menu open at the end is closed for the controller now, while all of
+    // the presenter still stands (its timers stop); the hide that comes with
+    // destroying the menu must not reach the controller again.
+    for (const auto& connection : menuSignals_)
+        QObject::disconnect(connection);
+    if (opening_) {
+        opening_ = false;
+        controller_.menuDidClose();
+    }
     delete window_.data();
 }
 
@@ -46,8 +55,8 @@ void QtTrayPresenter::install()
         return;
     menu_ = std::make_unique<QtStatusMenu>(
         [this](const std::string& action, const MenuPayload& payload) { controller_.performAction(action, payload); });
-    QObject::connect(menu_->menu(), &QMenu::aboutToShow, [this] { menuAboutToShow(); });
-    QObject::connect(menu_->menu(), &QMenu::aboutToHide, [this] { menuAboutToHide(); });
+    menuSignals_[0] = QObject::connect(menu_->menu(), &QMenu::aboutToShow, [this] { menuAboutToShow(); });
+    menuSignals_[1] = QObject::connect(menu_->menu(), &QMenu::aboutToHide, [this] { menuAboutToHide(); });
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(menu_->menu());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -93,6 +93,7 @@ private:
     std::vector<double> flashFrames_;
     std::size_t flashIndex_ = 0;
     QTimer openLimit_;
+    QMetaObject::Connection menuSignals_[2];
     bool opening_ = false;
     Subscription appearance_;
     QHash<QString, QIcon> frames_;

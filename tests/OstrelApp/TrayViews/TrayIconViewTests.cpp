@@ -223,6 +223,22 @@ TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
     EXPECT_FALSE(controller.menuIsOpen());
 }
 
+TEST(QtTrayPresenter, EndsWhileItsMenuIsOpen)
+{
+    test::TrayFixture fixture;
+    {
+        QtTrayPresenter presenter(fixture.controller);
+        fixture.controller.install(presenter);
+        presenter.statusWindow()->menuButton()->click();
+        ASSERT_TRUE(presenter.menu()->isVisible());
+        ASSERT_TRUE(fixture.controller.menuIsOpen());
+    }
+    EXPECT_FALSE(fixture.controller.menuIsOpen());
+    EXPECT_FALSE(fixture.controller.headerTimerRunning()) << "no tick reaches the presenter that is gone";
+    EXPECT_FALSE(fixture.controller.actionBlinkRunning());
+    test::spin(20);
+}
+
 TEST_F(Presenter, ALeftClickOnTheIconShowsTheWindow)
 {
     presenter.statusWindow()->hide();
