@@ -9,6 +9,7 @@
 #include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
 #include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
 #include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
+#include "Support/JsonLines.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ namespace {
 void settle(int ms = 200)
 {
     waitUntil([] { return false; }, ms);
-}
-
-std::vector<json> readLog(const std::filesystem::path& file)
-{
-    std::vector<json> lines;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            lines.push_back(json::parse(line));
-    return lines;
 }
 
 // A fake server program, stopped with the fixture.
@@ -146,7 +136,7 @@ TEST_F(NotificationsDbus, NotifyCarriesHintsUrgencyAndActions)
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
 
-    const auto lines = readLog(log);
+    const auto lines = test::readJsonLines(log);
     ASSERT_EQ(lines.size(), 5u);
     for (const auto& line : lines) {
         EXPECT_EQ(line["app_name"], "Ostrel");
@@ -177,7 +167,7 @@ TEST_F(NotificationsDbus, BodyStaysPlainWithoutMarkup)
     startServer("body,actions");
     makeNotifications();
     postAndWait([&](auto done) { notifications->postRecordingError("a<b & c", done); });
-    const auto lines = readLog(log);
+    const auto lines = test::readJsonLines(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["body"], "a<b & c");
 }
@@ -229,8 +219,8 @@ TEST_F(NotificationsDbus, WithdrawnPromptIsClosedOnTheServer)
     const auto id = postAndWait([&](auto done) { notifications->postCallEnded(done); });
     ASSERT_TRUE(id);
     notifications->withdrawCallPrompt("call_ended");
-    ASSERT_TRUE(waitUntil([&] { return readLog(log).size() == 2; }));
-    EXPECT_EQ(readLog(log)[1], json({{"closed", *id}}));
+    ASSERT_TRUE(waitUntil([&] { return test::readJsonLines(log).size() == 2; }));
+    EXPECT_EQ(test::readJsonLines(log)[1], json({{"closed", *id}}));
 }
 
 TEST_F(NotificationsDbus, WithoutActionsTheCallPromptsGoToTheMenu)
@@ -246,9 +236,9 @@ TEST_F(NotificationsDbus, WithoutActionsTheCallPromptsGoToTheMenu)
     EXPECT_FALSE(fallback.callEnded());
     EXPECT_EQ(menu.prompt(), MenuPrompt::stopRecording);
     settle();
-    EXPECT_TRUE(readLog(log).empty());
+    EXPECT_TRUE(test::readJsonLines(log).empty());
     EXPECT_TRUE(postAndWait([&](auto done) { notifications->postRecordingSaved(done); }));
-    EXPECT_EQ(readLog(log).size(), 1u);
+    EXPECT_EQ(test::readJsonLines(log).size(), 1u);
 }
 
 TEST_F(NotificationsDbus, NoServerPostsNothing)
@@ -299,8 +289,8 @@ TEST_F(FileViewerDbus, ShowItemsWithAnAwkwardPath)
     viewer.reveal(path);
     ASSERT_TRUE(waitUntil([&] { return byFileManager.has_value(); }));
     EXPECT_TRUE(*byFileManager);
-    ASSERT_TRUE(waitUntil([&] { return !readLog(log).empty(); }));
-    const auto line = readLog(log)[0];
+    ASSERT_TRUE(waitUntil([&] { return !test::readJsonLines(log).empty(); }));
+    const auto line = test::readJsonLines(log)[0];
     EXPECT_EQ(line["method"], "ShowItems");
     const std::string uri = line["uris"][0];
     const std::string tail = "/%D0%9C%D0%BE%D1%8F%20%D0%BF%D0%B0%D0%BF%D0%BA%D0%B0%20100%25";
