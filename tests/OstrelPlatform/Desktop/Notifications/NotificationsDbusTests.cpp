@@ -267,6 +267,68 @@ TEST_F(NotificationsDbus, ServerArrivingLaterIsTheOneWhoseAnswersCount)
     EXPECT_EQ(calls, (std::vector<std::string>{"onRecord"}));
 }
 
+// Stand-in programs that record their arguments, alone on PATH (so a real
+// desktop's programs are not found); PATH is restored with the object.
+class FakePrograms {
+public:
+    explicit FakePrograms(const std::filesystem::path& dir) : dir_(dir)
+    {
+        std::filesystem::create_directories(dir_);
+        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", dir_.c_str(), 1);
+    }
+    ~FakePrograms() { ::setenv("PATH", oldPath_.c_str(), 1); }
+
+    // NAME writes its arguments, one a line, to NAME.args.
+    void add(const std::string& name) const
+    {
+        {
+            std::ofstream script(dir_ / name);
+            script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args(name).string() << "'\n";
+        }
+        std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::path args(const std::string& name) const { return dir_ / (name + ".args"); }
+    // What NAME was given, once it has run ("" after 5 s).
+    std::string argumentsOf(const std::string& name) const
+    {
+        const auto file = args(name);
+        if (!waitUntil([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; }))
+            return {};
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::string oldPath_;
+};
+
+TEST_F(NotificationsDbus, DeniedOpensTheDesktopsSettings)
+{
+    struct Case {
+        std::vector<std::string> installed;
+        std::string started, arguments;
+    };
+    const std::vector<Case> cases = {
+        {{"gnome-control-center", "systemsettings"}, "gnome-control-center", "notifications\n"},
+        {{"systemsettings"}, "systemsettings", "kcm_notifications\n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].started);
+        const FakePrograms programs(env.root() / ("bin" + std::to_string(i)));
+        for (const auto& name : cases[i].installed)
+            programs.add(name);
+        makeNotifications();
+        ASSERT_EQ(notifications->currentAuthorizationStatus(), NotificationAuthorization::denied);
+        EXPECT_FALSE(notifications->enableOrOpenSettings());
+        EXPECT_FALSE(notifications->authorizationGranted());
+        EXPECT_EQ(programs.argumentsOf(cases[i].started), cases[i].arguments);
+    }
+}
+
 class FileViewerDbus : public ::testing::Test {
 protected:
     void SetUp() override
@@ -301,18 +363,8 @@ TEST_F(FileViewerDbus, ShowItemsWithAnAwkwardPath)
 
 TEST_F(FileViewerDbus, WithoutAFileManagerXdgOpenGetsTheParent)
 {
-    // A stand-in xdg-open that records its arguments.
-    const auto bin = env.root() / "bin";
-    std::filesystem::create_directories(bin);
-    const auto record = env.root() / "xdg-open.args";
-    {
-        std::ofstream script(bin / "xdg-open");
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string() << "'\n";
-    }
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-
+    const FakePrograms programs(env.root() / "bin");
+    programs.add("xdg-open");
     const auto path = env.root() / "a folder; rm -rf x" / "session";
     FreedesktopFileViewer viewer;
     std::optional<bool> byFileManager;
@@ -320,12 +372,7 @@ TEST_F(FileViewerDbus, WithoutAFileManagerXdgOpenGetsTheParent)
     viewer.reveal(path);
     ASSERT_TRUE(waitUntil([&] { return byFileManager.has_value(); }));
     EXPECT_FALSE(*byFileManager);
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record) && std::filesystem::file_size(record) > 0; }));
-    ::setenv("PATH", oldPath.c_str(), 1);
-    std::ifstream in(record);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), (env.root() / "a folder; rm -rf x").string() + "\n");
+    EXPECT_EQ(programs.argumentsOf("xdg-open"), (env.root() / "a folder; rm -rf x").string() + "\n");
 }
 
 } // namespace
