@@ -7,6 +7,13 @@ namespace ostrel {
 const std::vector<std::string_view>& AppStrings::usedKeys()
 {
     static const std::vector<std::string_view> keys = {
+        "about.eula.fallback",
+        "about.eula.title",
+        "about.eulaResource",
+        "about.licenses.fallback",
+        "about.licenses.originalHeader",
+        "about.licenses.title",
+        "about.licensesTranslation",
         "alert.cancel",
         "alert.done",
         "common.revealInFinder",
@@ -109,6 +116,25 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "notif.transcriptReady.body",
         "notif.transcriptReady.duration.minutes",
         "notif.transcriptReady.title",
+        "onboarding.autoLaunch.title",
+        "onboarding.done.title",
+        "onboarding.eula.accept",
+        "onboarding.eula.acceptedNote",
+        "onboarding.eula.copy",
+        "onboarding.eula.endMarker",
+        "onboarding.eula.readPrompt",
+        "onboarding.eula.share",
+        "onboarding.eula.title",
+        "onboarding.eula.toEnd",
+        "onboarding.footer.back",
+        "onboarding.footer.continue",
+        "onboarding.footer.finish",
+        "onboarding.footer.stepCounter",
+        "onboarding.library.title",
+        "onboarding.model.title",
+        "onboarding.permissions.title",
+        "onboarding.welcome.tagline",
+        "onboarding.welcome.title",
         "statusWindow.menu",
         "tooltip.status.error",
         "tooltip.status.idle",
@@ -121,6 +147,7 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "update.dialog.later",
         "update.dialog.title",
         "update.dialog.upToDate",
+        "win.onboarding",
     };
     return keys;
 }

@@ -2,6 +2,8 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/DotAppearance.hpp"
+#include "OstrelApp/Legal/Views/LegalScreenshots.hpp"
+#include "OstrelApp/Onboarding/Views/OnboardingScreenshots.hpp"
 #include "OstrelApp/Updater/Views/UpdateScreenshots.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
@@ -45,6 +47,8 @@ void registerScreenshots(ScreenshotRegistry& registry)
     registerTrayScreenshots(registry);
     addUpdateScreenshots(registry);
     registerDesignScreenshots(registry);
+    addOnboardingScreenshots(registry);
+    addLegalScreenshots(registry);
 }
 
 } // namespace ostrel

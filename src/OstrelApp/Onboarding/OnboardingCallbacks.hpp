@@ -1,0 +1,45 @@
+// What the onboarding wizard needs from the rest of the application: the
+// shell's callbacks and two desktop seams. The shell builds them; tests pass
+// fakes. Every callback runs on the main thread.
+#pragma once
+
+#include "OstrelCore/Concurrency/Outcome.hpp"
+#include "OstrelCore/Settings/EngineKind.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace ostrel {
+
+struct OnboardingCallbacks {
+    // Pings the service, then has it load the engine the settings select (model page).
+    AsyncOperation<std::monostate> prewarm;
+    // Marks onboarding finished and closes the window.
+    std::function<void()> onFinished;
+    // Brings the onboarding window back to the front (after a system prompt).
+    std::function<void()> onReactivate;
+    // Records consent and starts what waits for it.
+    std::function<void()> onAcceptEULA;
+    // Lets the user choose and apply a library folder; the folder for display, or nothing.
+    std::function<std::optional<std::string>()> onChooseLibraryFolder;
+    // The engine the saved settings select (model page).
+    std::function<EngineKind()> resolvedEngine;
+    // GigaAM wanted, Whisper wanted, Russian system (model page).
+    std::function<void(bool, bool, bool)> onApplyModelChoice;
+};
+
+// The permission statuses the frame refreshes.
+struct OnboardingPermissions {
+    // Whether the microphone is authorised now.
+    std::function<bool()> microphoneAuthorized;
+    // Re-reads the notification permission and answers once, later and on any
+    // thread; the model hops the answer to the main thread.
+    std::function<void(std::function<void(bool granted)>)> refreshNotifications;
+    // Registers the application as a login item; throws on failure (the
+    // launch-at-login page's finish).
+    std::function<void()> registerLoginItem;
+};
+
+} // namespace ostrel

@@ -1,0 +1,160 @@
+#include "OstrelApp/Onboarding/OnboardingModel.hpp"
+
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Settings/EULAAcceptance.hpp"
+
+#include <exception>
+
+namespace ostrel {
+
+namespace {
+
+OnboardingStep offset(OnboardingStep step, int by)
+{
+    const auto next = OnboardingSteps::fromRawValue(OnboardingSteps::rawValue(step) + by);
+    return next ? *next : step;
+}
+
+} // namespace
+
+bool eulaIsAtEnd(double contentHeight, double visibleHeight, double visibleBottom)
+{
+    return contentHeight > visibleHeight + 1 && visibleBottom >= contentHeight - 24;
+}
+
+OnboardingModel::OnboardingModel(Executor& main, std::shared_ptr<UserDefaults> defaults, OnboardingCallbacks callbacks,
+                                 OnboardingPermissions permissions, OnboardingInitialValues initial)
+    : step(initial.initialStep),
+      main_(main),
+      defaults_(std::move(defaults)),
+      callbacks_(std::move(callbacks)),
+      permissions_(std::move(permissions)),
+      initial_(std::move(initial)),
+      alive_(std::make_shared<OnboardingModel*>(this))
+{
+    eulaAccepted = defaults_ && EULAAcceptance::isAccepted(*defaults_);
+    selectGigaam = initial_.selectGigaam;
+    selectWhisper = initial_.selectWhisper;
+}
+
+OnboardingModel::~OnboardingModel() = default;
+
+bool OnboardingModel::backVisible() const
+{
+    return OnboardingSteps::rawValue(initial_.initialStep) < OnboardingSteps::rawValue(step.get());
+}
+
+std::string_view OnboardingModel::primaryLabelKey() const
+{
+    switch (step.get()) {
+    case OnboardingStep::eula:
+        return eulaAccepted.get() ? "onboarding.footer.continue" : "onboarding.eula.accept";
+    case OnboardingStep::done:
+        return "onboarding.footer.finish";
+    default:
+        return "onboarding.footer.continue";
+    }
+}
+
+std::string OnboardingModel::primaryLabel() const { return AppStrings::shared().text(primaryLabelKey()); }
+
+bool OnboardingModel::primaryEnabled() const
+{
+    switch (step.get()) {
+    case OnboardingStep::eula:
+        return eulaAccepted.get() || eulaReachedBottom.get();
+    case OnboardingStep::permissions:
+        return micGranted.get();
+    default:
+        return true;
+    }
+}
+
+OnboardingFooter OnboardingModel::footer() const
+{
+    OnboardingFooter f;
+    f.back = backVisible();
+    f.number = OnboardingSteps::rawValue(step.get()) + 1;
+    f.total = totalSteps;
+    f.finish = step.get() == OnboardingStep::done;
+    f.primaryKey = primaryLabelKey();
+    f.primaryEnabled = primaryEnabled();
+    return f;
+}
+
+std::string OnboardingModel::counterText() const
+{
+    return AppStrings::shared().format("onboarding.footer.stepCounter",
+                                       {std::int64_t{OnboardingSteps::rawValue(step.get()) + 1},
+                                        std::int64_t{totalSteps}});
+}
+
+void OnboardingModel::primaryAction()
+{
+    if (!primaryEnabled())
+        return;
+    if (step.get() == OnboardingStep::done) {
+        applyAutoLaunchAndFinish();
+        return;
+    }
+    if (step.get() == OnboardingStep::eula && !eulaAccepted.get()) {
+        if (callbacks_.onAcceptEULA)
+            callbacks_.onAcceptEULA();
+        eulaAccepted = true;
+    }
+    advance();
+}
+
+void OnboardingModel::advance() { step = offset(step.get(), 1); }
+
+void OnboardingModel::goBack()
+{
+    if (backVisible())
+        step = offset(step.get(), -1);
+}
+
+void OnboardingModel::refreshStatuses()
+{
+    micGranted = permissions_.microphoneAuthorized && permissions_.microphoneAuthorized();
+    if (defaults_ && EULAAcceptance::isAccepted(*defaults_))
+        eulaAccepted = true;
+    if (!libraryChoice.get())
+        libraryChoice = initial_.libraryChoice;
+    if (!permissions_.refreshNotifications)
+        return;
+    std::weak_ptr<OnboardingModel*> weak = alive_;
+    Executor* main = &main_;
+    permissions_.refreshNotifications([weak, main](bool granted) {
+        main->post([weak, granted] {
+            if (const auto self = weak.lock())
+                (*self)->notificationsGranted = granted;
+        });
+    });
+}
+
+void OnboardingModel::applyAutoLaunchAndFinish()
+{
+    if (autoLaunch.get() && permissions_.registerLoginItem) {
+        try {
+            permissions_.registerLoginItem();
+        } catch (const std::exception& e) {
+            SystemLog::write(std::string("Auto-launch registration failed: ") + e.what());
+        }
+    }
+    if (callbacks_.onFinished)
+        callbacks_.onFinished();
+}
+
+void OnboardingModel::eulaScrollChanged(double contentHeight, double visibleHeight, double visibleBottom)
+{
+    if (eulaIsAtEnd(contentHeight, visibleHeight, visibleBottom))
+        eulaReachedBottom = true;
+}
+
+void OnboardingModel::eulaToEnd() { eulaReachedBottom = true; }
+
+bool OnboardingModel::eulaToEndVisible() const { return !eulaReachedBottom.get() && !eulaAccepted.get(); }
+
+} // namespace ostrel

@@ -1,0 +1,189 @@
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Legal/EULAResource.hpp"
+#include "OstrelApp/Legal/LegalResources.hpp"
+#include "OstrelApp/Legal/LicenseNotices.hpp"
+#include "Support/OstrelctlRun.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Tables with the keys the legal texts use; translation given or absent.
+AppStrings strings(std::optional<std::string> translation, std::string eula = "EULA")
+{
+    std::string json = "{\"about.eulaResource\": \"" + eula + "\", \"about.eula.fallback\": \"FALLBACK\","
+                       "\"about.licenses.fallback\": \"NO NOTICES\", \"about.licenses.originalHeader\": \"ORIGINAL\"";
+    if (translation)
+        json += ", \"about.licensesTranslation\": \"" + *translation + "\"";
+    json += "}";
+    return AppStrings(StringTable::parse(json), StringTable::parse(json), "en");
+}
+
+struct LegalFolder : ::testing::Test {
+    test::TempDir dir;
+    fs::path legal() const { return dir.path(); }
+};
+
+TEST_F(LegalFolder, AgreementReadOrFallback)
+{
+    const auto s = strings("");
+    EXPECT_FALSE(EULAResource::url(legal(), s));
+    EXPECT_EQ(EULAResource::text(legal(), s), "FALLBACK"); // missing
+    EXPECT_EQ(EULAResource::text(std::nullopt, s), "FALLBACK"); // no bundle
+
+    write(dir / "EULA.txt", "Agreement \xC3\xA9 text\n");
+    EXPECT_EQ(EULAResource::url(legal(), s), legal() / "EULA.txt");
+    EXPECT_EQ(EULAResource::text(legal(), s), "Agreement \xC3\xA9 text\n");
+
+    write(dir / "EULA.txt", "Changed text");
+    EXPECT_EQ(EULAResource::text(legal(), s), "Changed text"); // read afresh
+
+    write(dir / "EULA.txt", "Ends in a lone lead byte \xC3");
+    EXPECT_TRUE(EULAResource::url(legal(), s));
+    EXPECT_EQ(EULAResource::text(legal(), s), "FALLBACK"); // invalid UTF-8
+
+}
+
+TEST_F(LegalFolder, UnreadableAgreementGivesTheFallback)
+{
+    const auto s = strings("");
+    write(dir / "EULA.txt", "ok");
+    ::chmod((dir / "EULA.txt").c_str(), 0);
+    if (std::ifstream(dir / "EULA.txt").good())
+        GTEST_SKIP() << "running with rights that read any file";
+    EXPECT_EQ(EULAResource::text(legal(), s), "FALLBACK"); // unreadable
+}
+
+TEST_F(LegalFolder, AgreementNameNeverLeavesTheFolder)
+{
+    write(dir / "EULA.txt", "inside");
+    fs::create_directories(dir / "sub");
+    write(dir / "sub" / "x.txt", "below");
+    for (const char* name : {"", "../EULA", "sub/x", ".."})
+        EXPECT_EQ(EULAResource::text(legal(), strings("", name)), "FALLBACK") << name;
+    fs::create_directories(dir / "EULA2.txt");
+    EXPECT_EQ(EULAResource::text(legal(), strings("", "EULA2")), "FALLBACK"); // a folder
+}
+
+TEST_F(LegalFolder, NoticesComposition)
+{
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings("T")), "NO NOTICES");
+    write(dir / "T.txt", "translated"); // a translation alone is not looked at
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings("T")), "NO NOTICES");
+
+    write(dir / "ThirdPartyNotices.txt", "notices");
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings("")), "notices");            // empty key text
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings(std::nullopt)), "notices");  // no entry: the key names no file
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings("Missing")), "notices");     // names a missing file
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings("T")), "translated\n\nORIGINAL\n\nnotices");
+
+    write(dir / "T.txt", "bad \xC3");
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings("T")), "notices"); // unreadable translation
+    write(dir / "about.licensesTranslation.txt", "by key");
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings(std::nullopt)), "by key\n\nORIGINAL\n\nnotices");
+    write(dir / "ThirdPartyNotices.txt", "\xC3");
+    EXPECT_EQ(LicenseNotices::compose(legal(), strings("T")), "NO NOTICES");
+}
+
+// The bundled files: both agreements name the version the consent record keeps.
+TEST(LegalBundle, AgreementsNameTheCurrentVersion)
+{
+    for (const char* lang : {"en", "ru"}) {
+        const auto s = AppStrings::loadBundled(lang);
+        const auto text = EULAResource::text(LegalResources::folder(), s);
+        EXPECT_NE(text, s.text("about.eula.fallback")) << lang;
+        EXPECT_NE(text.find("2026-06-09"), std::string::npos) << lang;
+    }
+}
+
+TEST(LegalCommands, CheckPathsAndTexts)
+{
+    auto check = test::runOstrelctl("legal check");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    const auto paths = test::runOstrelctl("legal paths --lang ru");
+    ASSERT_EQ(paths.status, 0) << paths.err;
+    EXPECT_NE(paths.out.find("eula EULA-ru /"), std::string::npos) << paths.out;
+    EXPECT_NE(paths.out.find("translation ThirdPartyNotices-ru /"), std::string::npos) << paths.out;
+    const auto en = test::runOstrelctl("legal paths --lang en");
+    EXPECT_NE(en.out.find("translation - -\n"), std::string::npos) << en.out;
+
+    test::TempDir empty;
+    const auto broken = test::runOstrelctl("legal check --legal-dir " + empty.path().string());
+    EXPECT_EQ(broken.status, 1);
+    write(empty / "EULA.txt", "a");
+    write(empty / "EULA-ru.txt", "\xC3");
+    write(empty / "ThirdPartyNotices.txt", "n");
+    EXPECT_EQ(test::runOstrelctl("legal check --legal-dir " + empty.path().string()).status, 1);
+    write(empty / "EULA-ru.txt", "b");
+    EXPECT_EQ(test::runOstrelctl("legal check --legal-dir " + empty.path().string()).status, 0);
+    const auto eula = test::runOstrelctl("legal eula --lang en --legal-dir " + empty.path().string());
+    EXPECT_EQ(eula.out, "a");
+    const auto notices = test::runOstrelctl("legal notices --lang en --legal-dir " + empty.path().string());
+    EXPECT_EQ(notices.out, "n");
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer{};
+    while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+        out.append(buffer.data(), n);
+    return out;
+}
+
+// Every library the two programs ask the loader for (glibc and the compiler's
+// runtime aside) comes from a Debian source package the notices name.
+TEST(LegalBundle, NoticesNameTheSourcePackageOfEveryNeededLibrary)
+{
+    const fs::path buildDir = OSTREL_BUILD_DIR;
+    // The sanitizer builds make neither program; the plain build always has both (DEPENDS).
+    if (!fs::exists(buildDir / "src/OstrelApp/Ostrel") || !fs::exists(buildDir / "tools/ostrelctl/OstrelService"))
+        GTEST_SKIP() << "the programs are not built here";
+    ASSERT_TRUE(LegalResources::folder());
+    const auto notices = *LegalResources::folder() / "ThirdPartyNotices.txt";
+    std::ifstream in(notices);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::set<std::string> exempt = {"glibc", "gcc-12", "gcc-13", "gcc-14"};
+    int checked = 0;
+    for (const char* program : {"src/OstrelApp/Ostrel", "tools/ostrelctl/OstrelService"}) {
+        const fs::path binary = buildDir / program;
+        ASSERT_TRUE(fs::exists(binary)) << binary;
+        std::istringstream needed(run("readelf -d '" + binary.string() + "' | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'"));
+        for (std::string lib; std::getline(needed, lib);) {
+            const std::string source = run("dpkg-query -S '*/" + lib + "' 2>/dev/null | head -1 | cut -d: -f1 | "
+                                           "xargs -r dpkg-query -W -f='${source:Package}'");
+            ASSERT_FALSE(source.empty()) << lib << " belongs to no installed package";
+            ++checked;
+            if (exempt.count(source))
+                continue;
+            EXPECT_NE(text.find("Debian source package: " + source + "\n"), std::string::npos)
+                << lib << " (" << source << ") of " << program;
+        }
+    }
+    EXPECT_GT(checked, 5);
+}
+
+} // namespace
+} // namespace ostrel
