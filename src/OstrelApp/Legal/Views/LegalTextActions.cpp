@@ -1,11 +1,10 @@
 #include "OstrelApp/Legal/Views/LegalTextActions.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
-#include "OstrelCore/Localization/OstrelLocalization.hpp"
+#include "OstrelApp/Views/SymbolIcon.hpp"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -67,11 +66,7 @@ void copy(const std::string& text)
 
 QIcon symbol(const QString& name)
 {
-    const auto bundle = OstrelLocalization::locateBundle(OstrelLocalization::resourceFolders(), AppStrings::bundleName);
-    if (!bundle)
-        return {};
-    const QString path = QString::fromStdString((*bundle / "symbols" / (name.toStdString() + ".svg")).string());
-    return QFile::exists(path) ? QIcon(path) : QIcon();
+    return SymbolIcon::make(name, QGuiApplication::palette().color(QPalette::WindowText));
 }
 
 QWidget* makeButtons(std::function<std::string()> text, QWidget* parent)
