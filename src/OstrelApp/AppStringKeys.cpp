@@ -140,6 +140,9 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "tooltip.status.idle",
         "tooltip.status.recording",
         "tooltip.status.transcribing",
+        "update.busy.message",
+        "update.busy.title",
+        "update.deferred.busy",
         "update.dialog.close",
         "update.dialog.found",
         "update.dialog.install",
@@ -147,6 +150,10 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "update.dialog.later",
         "update.dialog.title",
         "update.dialog.upToDate",
+        "update.installed.restart",
+        "update.installed.title",
+        "update.tampered.message",
+        "update.tampered.title",
         "win.onboarding",
     };
     return keys;

@@ -6,6 +6,7 @@
 
 #include "OstrelApp/Updater/UpdateFeed.hpp"
 #include "OstrelApp/Updater/UpdateInstaller.hpp"
+#include "OstrelApp/Updater/UpdaterControl.hpp"
 #include "OstrelApp/Updater/UpdaterDelegate.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 
@@ -34,7 +35,7 @@ struct UpdaterConfig {
     static UpdaterConfig fromBuild(const std::filesystem::path& program = "/proc/self/exe");
 };
 
-class Updater {
+class Updater final : public UpdaterControl {
 public:
     static constexpr std::chrono::seconds firstProbeDelay{60};
     static constexpr std::chrono::hours probeInterval{24};
@@ -45,7 +46,7 @@ public:
     using Relaunch = std::function<void(const std::filesystem::path& program)>;
 
     Updater(Executor& main, Executor& worker, UpdateTransport& transport, UpdaterConfig config, UpdaterDelegate& delegate);
-    ~Updater();
+    ~Updater() override;
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
@@ -53,14 +54,14 @@ public:
     void setRelaunch(Relaunch relaunch) { relaunch_ = std::move(relaunch); }
 
     // Checks the configuration and arms the schedule. Errors: codes 1 and 2.
-    std::optional<UpdaterError> start();
+    std::optional<UpdaterError> start() override;
     bool isStarted() const { return started_; }
     // False while a cycle runs; true again before its "cycle finished".
-    bool canCheckNow() const;
+    bool canCheckNow() const override;
     // A cycle that only reports what it finds.
-    void probeInBackground();
+    void probeInBackground() override;
     // A cycle that shows the dialog: the found update with install/later, or up to date.
-    void checkInteractively();
+    void checkInteractively() override;
     // The dialog's buttons.
     void installFound();
     void later();

@@ -18,6 +18,8 @@ struct UpdaterError {
     };
     int code = 0;
     std::string message;
+    // The owner's refusals carry their own domain.
+    std::string errorDomain = domain;
     bool operator==(const UpdaterError&) const = default;
 };
 
