@@ -29,6 +29,20 @@ void UpdateController::start(UpdaterControl& updater)
     ostrelLog("updater: started (feed checks armed)");
 }
 
+namespace {
+
+// A flag that cannot be removed is checked again next launch: logged, not fatal.
+void removeFlag(UserDefaults& defaults, const char* key)
+{
+    try {
+        defaults.remove(key);
+    } catch (const std::exception& e) {
+        ostrelLog(std::string("updater: could not clear the self-update mark: ") + e.what());
+    }
+}
+
+} // namespace
+
 LaunchValidation UpdateController::validateAtLaunch(const RunningInstall& install)
 {
     if (!defaults_.boolean(postUpdateFlagKey))
@@ -37,13 +51,13 @@ LaunchValidation UpdateController::validateAtLaunch(const RunningInstall& instal
     // with a pinned key: anything else cannot follow a self-update.
     if (!install.isPerUserInstall() || !install.key) {
         ostrelLog("updater: post-update flag ignored: this program was not installed by the updater");
-        defaults_.remove(postUpdateFlagKey);
+        removeFlag(defaults_, postUpdateFlagKey);
         return {false, true};
     }
     if (UpdateSignaturePin::verifyRunningBundle(install)) {
         // Only a passing check clears the flag: a tampered install is checked
         // again on every launch until a clean one passes.
-        defaults_.remove(postUpdateFlagKey);
+        removeFlag(defaults_, postUpdateFlagKey);
         return {true, true};
     }
     presentMessage(UpdateMessage::tamperedReinstall);

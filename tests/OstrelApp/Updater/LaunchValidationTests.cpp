@@ -123,5 +123,29 @@ TEST_F(LaunchValidationTest, ChecksWhatTheRunningProgramIs)
     }
 }
 
+// A store that holds the flag and refuses every write, like a full disk.
+struct ReadOnlyDefaults final : UserDefaults {
+    std::optional<DefaultsValue> object(std::string_view key) const override
+    {
+        if (key == UpdateController::postUpdateFlagKey)
+            return DefaultsValue(true);
+        return std::nullopt;
+    }
+    void set(std::string_view, DefaultsValue) override { throw std::runtime_error("disk full"); }
+    void remove(std::string_view) override { throw std::runtime_error("disk full"); }
+    std::vector<std::string> keys() const override { return {UpdateController::postUpdateFlagKey}; }
+};
+
+TEST_F(LaunchValidationTest, FailedWritesOfTheFlagAreLoggedNotThrown)
+{
+    ReadOnlyDefaults defaults;
+    UpdateController controller{main_, defaults, [](const UpdateAlert&) {}};
+    test::LogCapture log;
+    EXPECT_EQ(controller.validateAtLaunch(running()), (LaunchValidation{true, true}));
+    EXPECT_TRUE(log.contains("updater: could not clear the self-update mark: disk full"));
+    EXPECT_NO_THROW(controller.willRelaunch());
+    EXPECT_TRUE(log.contains("updater: could not mark the self-update: disk full"));
+}
+
 } // namespace
 } // namespace ostrel
