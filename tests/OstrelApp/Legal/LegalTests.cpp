@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +16,11 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+
+// The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
+#define SKIP_WITHOUT_OSTRELCTL()                                                                      \
+    if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
+    GTEST_SKIP() << "ostrelctl is not built here"
 
 namespace ostrel {
 namespace {
@@ -116,6 +123,7 @@ TEST(LegalBundle, AgreementsNameTheCurrentVersion)
 
 TEST(LegalCommands, CheckPathsAndTexts)
 {
+    SKIP_WITHOUT_OSTRELCTL();
     auto check = test::runOstrelctl("legal check");
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 

@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+// The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
+#define SKIP_WITHOUT_OSTRELCTL()                                                                      \
+    if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
+    GTEST_SKIP() << "ostrelctl is not built here"
+
 namespace ostrel {
 namespace {
 
 TEST(OnboardingCommands, Footer)
 {
+    SKIP_WITHOUT_OSTRELCTL();
     const auto r = test::runOstrelctl("onboarding footer --initial model --reached-bottom");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -26,6 +34,7 @@ TEST(OnboardingCommands, Footer)
 
 TEST(OnboardingCommands, InitialFromTheRealDefaults)
 {
+    SKIP_WITHOUT_OSTRELCTL();
     test::TempEnvironment env;
     const auto r = test::runOstrelctl("onboarding initial --step library --preferred-language ru-RU");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -36,6 +45,7 @@ TEST(OnboardingCommands, InitialFromTheRealDefaults)
 
 TEST(OnboardingCommands, EulaAtEnd)
 {
+    SKIP_WITHOUT_OSTRELCTL();
     EXPECT_EQ(test::runOstrelctl("onboarding eula-at-end 1000 300 976").out, "yes\n");
     EXPECT_EQ(test::runOstrelctl("onboarding eula-at-end 1000 300 975").out, "no\n");
     EXPECT_EQ(test::runOstrelctl("onboarding eula-at-end 200 300 300").out, "no\n");
