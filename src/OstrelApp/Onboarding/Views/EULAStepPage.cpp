@@ -6,6 +6,7 @@
 #include "OstrelApp/Legal/Views/LegalTextActions.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
+#include "OstrelApp/Views/ManuscriptGlassButton.hpp"
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
 
@@ -100,6 +101,7 @@ EULAStepPage::EULAStepPage(OnboardingModel& model, QWidget* parent)
     toEnd_->setFont(scaled(font(), TextStyle::caption));
     toEnd_->setDefault(false);
     toEnd_->setAutoDefault(false);
+    manuscriptGlassButton(*toEnd_, true);
     auto* fade = new QGraphicsOpacityEffect(toEnd_);
     fade->setOpacity(1);
     toEnd_->setGraphicsEffect(fade);
@@ -129,7 +131,7 @@ void EULAStepPage::updateStatus()
     statusIcon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(14, 14));
     QPalette palette = status_->palette();
     palette.setColor(QPalette::WindowText,
-                     accepted ? DesignColors::success() : palette.color(QPalette::Disabled, QPalette::WindowText));
+                     accepted ? DesignColors::success() : palette.color(QPalette::PlaceholderText));
     status_->setPalette(palette);
 }
 
