@@ -14,6 +14,9 @@ std::filesystem::path home();
 std::filesystem::path configDir();
 // One JSON file per user-defaults domain.
 std::filesystem::path userDefaultsFile(std::string_view domain = "com.vendrix.Ostrel");
+// $XDG_CONFIG_HOME/systemd/user (default ~/.config/systemd/user): where the
+// user's own systemd units live, the service's agent units among them.
+std::filesystem::path systemdUserUnitsDir();
 // $XDG_STATE_HOME/ostrel/logs (default ~/.local/state/ostrel/logs).
 std::filesystem::path logsDir();
 // $XDG_DATA_HOME/ostrel/models (default ~/.local/share/ostrel/models).
