@@ -3,6 +3,7 @@
 #include "AppCommandFlags.hpp"
 #include "Command.hpp"
 
+#include "OstrelApp/MainMenu.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
 #include "OstrelApp/SessionSummary.hpp"
@@ -101,6 +102,26 @@ int menuCommand(Args& args)
     return 0;
 }
 
+// The windows' main menu: {"items": [{"title", "children": [ITEM...]}...]}.
+int mainMenuCommand(Args& args)
+{
+    const bool noSettings = args.flag("--no-settings");
+    const auto flags = readAppFlags(args);
+    noPositional(args);
+    const AppStrings strings = appStringsFor(flags);
+    const auto menu = MainMenu::build(strings, "Ostrel",
+                                      noSettings ? std::nullopt : std::optional<std::string>("openSettings"));
+    json out = {{"items", json::array()}};
+    for (const auto& top : menu) {
+        json children = json::array();
+        for (const auto& child : top.children)
+            children.push_back(itemJson(child));
+        out["items"].push_back({{"title", top.title}, {"children", children}});
+    }
+    std::cout << out.dump(2) << "\n";
+    return 0;
+}
+
 int shortTitleCommand(Args& args)
 {
     const auto names = args.positional();
@@ -134,6 +155,8 @@ int sessionSourceCommand(Args& args)
 
 const std::string flagsUsage(AppStateFlags::usage());
 const Registration menu("app menu", "app menu " + flagsUsage, menuCommand);
+const Registration mainMenu("app main-menu", "app main-menu [--no-settings] [--locale L] [--strings F]",
+                            mainMenuCommand);
 const Registration shortTitle("app short-title", "app short-title NAME...", shortTitleCommand);
 const Registration sessionInfo("app session-info", "app session-info FOLDER " + flagsUsage, sessionInfoCommand);
 const Registration sessionSource("app session-source", "app session-source FOLDER", sessionSourceCommand);

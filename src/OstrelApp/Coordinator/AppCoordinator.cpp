@@ -1,0 +1,308 @@
+#include "OstrelApp/Coordinator/AppCoordinator.hpp"
+
+#include "OstrelApp/AppActivation.hpp"
+#include "OstrelApp/FileViewer.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Settings/EULAAcceptance.hpp"
+#include "OstrelCore/Settings/EngineKind.hpp"
+#include "OstrelCore/Settings/SettingsStoring.hpp"
+#include "OstrelCore/Settings/UserDefaults.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+
+#include <chrono>
+#include <system_error>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hooks)
+    : env_(std::move(environment))
+    , hooks_(std::move(hooks))
+    , settingsStore_(env_.settingsStore)
+    , serviceClient_(env_.serviceClient)
+    , menu_(env_.strings, env_.clock, env_.main, env_.reduceMotion)
+    , notifications_(env_.strings, env_.notificationBackend)
+    , libraryRoot_(resolveLibraryRoot(settingsStore_->load(), env_.home, env_.defaultLibraryRoot))
+    , cachesRoot_(env_.cachesRoot)
+    , index_(std::make_shared<LibraryIndex>(libraryRoot_))
+{
+    recent_ = std::make_unique<RecentSessionsRefresher>(
+        *index_, env_.strings, env_.main, env_.worker,
+        [this](std::vector<RecentRow> rows) { menu_.setRecent(std::move(rows)); });
+    menu_.setUserDefaults(&env_.defaults);
+    menu_.setFilePicker(env_.filePicker);
+}
+
+// Nothing is undone here: the coordinator lives until the process ends, and
+// the capture coordinator's own destructor waits for files being finished.
+AppCoordinator::~AppCoordinator() = default;
+
+AppCoordinator::Path AppCoordinator::resolveLibraryRoot(const OstrelSettings& settings, const Path& home,
+                                                        const Path& defaultRoot)
+{
+    const auto& folder = settings.libraryFolderPath;
+    if (!folder || folder->empty())
+        return defaultRoot;
+    if (*folder == "~")
+        return home;
+    if (folder->rfind("~/", 0) == 0)
+        return home / folder->substr(2);
+    return Path(*folder);
+}
+
+std::string AppCoordinator::activeModelName(const OstrelSettings& settings)
+{
+    if (settings.language == "ru" && settings.sttEngine == EngineKinds::rawValue(EngineKind::gigaam))
+        return "GigaAM v3";
+    return "Whisper Tarvik Turbo v3";
+}
+
+std::function<void()> AppCoordinator::guarded(std::function<void()> work) const
+{
+    return [alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+        if (alive.lock())
+            work();
+    };
+}
+
+bool AppCoordinator::consentRecorded() const
+{
+    return EULAAcceptance::isAccepted(env_.defaults);
+}
+
+void AppCoordinator::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+
+    // 1-3: the tray item, the menu's callbacks, the notification categories and callbacks.
+    menu_.install(env_.presenter);
+    wireMenu();
+    notifications_.registerCategories();
+    wireNotifications();
+
+    // 4: the memory wait arrives on the client's thread.
+    serviceClient_->setMemoryWaitHandler([this, alive = std::weak_ptr<int>(alive_), &main = env_.main](bool waiting) {
+        main.post([this, alive, waiting] {
+            if (alive.lock() && hooks_.memoryWaitChanged)
+                hooks_.memoryWaitChanged(waiting);
+        });
+    });
+
+    // 5-7: the fallback, the import handler and the roads into it.
+    fallback_.emplace(AppNotificationFallback{notifications_, menu_});
+    if (hooks_.createDropHandler)
+        hooks_.createDropHandler();
+    menu_.onImportMedia = [this](const std::vector<Path>& files) { importOrOnboard(files); };
+    menu_.onRequireOnboarding = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); };
+
+    // 8: language and model for the tooltip.
+    const OstrelSettings settings = settingsStore_->load();
+    menu_.setLanguage(settings.language);
+    menu_.setActiveModel(activeModelName(settings));
+
+    // 9
+    if (hooks_.registerHotkeys)
+        hooks_.registerHotkeys();
+
+    // 10: permission, the library scan (on the worker) and the recent rows, after start returns.
+    env_.main.post(guarded([this] {
+        notifications_.refreshAuthorization();
+        env_.worker.post([index = index_, alive = std::weak_ptr<int>(alive_), this, &main = env_.main] {
+            index->rebuild();
+            main.post([this, alive] {
+                if (alive.lock())
+                    recent_->refreshRecent();
+            });
+        });
+    }));
+
+    // 11: failures show where the folders are used.
+    std::error_code ignored;
+    fs::create_directories(libraryRoot_, ignored);
+    fs::create_directories(cachesRoot_, ignored);
+
+    // 12-13
+    if (hooks_.wireUpdater)
+        hooks_.wireUpdater();
+    const auto validation = hooks_.validateAtLaunch ? hooks_.validateAtLaunch() : AppCoordinatorHooks::LaunchCheck{};
+    if (!validation.mayContinue)
+        return;
+
+    // 14
+    const bool agentChanged = hooks_.registerServiceAgent ? hooks_.registerServiceAgent() : false;
+    helperUpdatedThisLaunch_ = agentChanged || validation.followsUpdate;
+    if (helperUpdatedThisLaunch_)
+        env_.defaults.set(prewarmPendingKey, true);
+
+    // 15
+    const bool onboardingDone = env_.defaults.boolean(onboardingDoneKey);
+    if (env_.defaults.boolean(prewarmPendingKey) && onboardingDone && consentRecorded()) {
+        env_.main.post(guarded([this, followsUpdate = validation.followsUpdate] {
+            if (hooks_.pingHelperAfterUpdate)
+                hooks_.pingHelperAfterUpdate(followsUpdate);
+        }));
+    }
+
+    // 16-17
+    activateFunctionalityIfNeeded();
+    if (!onboardingDone || !consentRecorded())
+        showOnboarding(OnboardingStep::welcome, std::nullopt);
+}
+
+void AppCoordinator::activateFunctionalityIfNeeded()
+{
+    // Once per run: the capture coordinator is never rebuilt.
+    if (functionalityActivated_ || capture_ || !consentRecorded())
+        return;
+    functionalityActivated_ = true;
+    if (hooks_.setupCapture)
+        capture_ = hooks_.setupCapture(settingsStore_->load());
+    env_.main.post(guarded([this, root = libraryRoot_] {
+        if (hooks_.resumeInterruptedSessions)
+            hooks_.resumeInterruptedSessions(root);
+    }));
+}
+
+TerminateReply AppCoordinator::prepareToTerminate()
+{
+    if (terminatePending_)
+        return TerminateReply::later;
+    if (capture_)
+        capture_->stopMonitoring();
+    const RecordingState state = capture_ ? capture_->state() : RecordingState::idle;
+    if (state == RecordingState::recording || state == RecordingState::windDown ||
+        state == RecordingState::recordingManual) {
+        terminatePending_ = true;
+        capture_->finalizeForQuit([this, alive = std::weak_ptr<int>(alive_)](std::optional<Path>) {
+            if (!alive.lock())
+                return;
+            serviceClient_->invalidate();
+            replyToTerminateOnce();
+        });
+        env_.main.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::duration<double>(terminateFallbackSeconds)),
+                            guarded([this] {
+                                if (!didReplyToTerminate_)
+                                    ostrelLog("app: the recording was not finished in time; quitting");
+                                replyToTerminateOnce();
+                            }));
+        return TerminateReply::later;
+    }
+    if (state == RecordingState::preRoll)
+        capture_->skipRecording();
+    // A mixdown still running in `finishing` is waited for when the capture
+    // coordinator is destroyed on the normal way out; the session stays
+    // pending and is resumed at the next launch.
+    serviceClient_->invalidate();
+    return TerminateReply::now;
+}
+
+void AppCoordinator::replyToTerminateOnce()
+{
+    if (didReplyToTerminate_)
+        return;
+    didReplyToTerminate_ = true;
+    if (env_.replyToTerminate)
+        env_.replyToTerminate();
+}
+
+void AppCoordinator::importOrOnboard(const std::vector<Path>& files)
+{
+    if (!consentRecorded()) {
+        showOnboarding(OnboardingStep::welcome, std::nullopt);
+        return;
+    }
+    if (hooks_.importFiles)
+        hooks_.importFiles(files);
+}
+
+void AppCoordinator::showOnboarding(OnboardingStep step, std::optional<std::string> engine)
+{
+    AppActivation::apply(ActivationMoment::onboardingShown);
+    if (hooks_.showOnboarding)
+        hooks_.showOnboarding(step, std::move(engine));
+}
+
+void AppCoordinator::onboardingClosed()
+{
+    AppActivation::apply(ActivationMoment::onboardingClosed);
+}
+
+void AppCoordinator::showSettings()
+{
+    if (hooks_.showSettings)
+        hooks_.showSettings();
+}
+
+void AppCoordinator::downloadMissingModel(const std::string& engine)
+{
+    if (const auto kind = EngineKinds::fromRawValue(engine))
+        showOnboarding(OnboardingStep::model, std::string(EngineKinds::rawValue(*kind)));
+}
+
+void AppCoordinator::wireMenu()
+{
+    // The menu belongs to the coordinator, so its callbacks cannot outlive it.
+    const auto call = [](const auto& hook, const auto&... args) {
+        if (hook)
+            hook(args...);
+    };
+    menu_.onContextAction = [this, call] { call(hooks_.contextAction); };
+    menu_.onSetLanguage = [this, call](const std::string& language) { call(hooks_.setLanguage, language); };
+    menu_.onOpenLibraryFolder = [this] { env_.fileViewer.reveal(libraryRoot_); };
+    menu_.onOpenSettings = [this] { showSettings(); };
+    menu_.onOpenHelp = [this, call] { call(hooks_.showHelp); };
+    menu_.onRevealSession = [this](const Path& folder) { env_.fileViewer.reveal(folder); };
+    menu_.onCopyTranscript = [this, call](const Path& folder) { call(hooks_.copyTranscript, folder); };
+    menu_.onOpenTranscript = [this, call](const Path& folder) { call(hooks_.openTranscriptEditor, folder); };
+    menu_.onOpenTranscriptExternal = [this, call](const Path& folder) { call(hooks_.openTranscript, folder); };
+    menu_.onReTranscribe = [this](const Path& folder) {
+        if (hooks_.reTranscribe)
+            hooks_.reTranscribe(folder, std::nullopt);
+    };
+    menu_.onReTranscribeEngine = [this](const Path& folder, const std::string& engine) {
+        if (hooks_.reTranscribe)
+            hooks_.reTranscribe(folder, engine);
+    };
+    menu_.onDownloadMissingModel = [this](const std::string& engine) { downloadMissingModel(engine); };
+    menu_.onQuit = [this] {
+        if (env_.requestQuit)
+            env_.requestQuit();
+    };
+    menu_.onPromptYes = [this, call] { call(hooks_.promptYes); };
+    menu_.onPromptNo = [this, call] { call(hooks_.promptNo); };
+    menu_.onGrantPermissions = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); };
+}
+
+void AppCoordinator::wireNotifications()
+{
+    notifications_.onRecord = [this] {
+        if (capture_)
+            capture_->confirmRecording();
+    };
+    notifications_.onSkip = [this] {
+        if (capture_)
+            capture_->skipRecording();
+    };
+    notifications_.onStop = [this] {
+        if (capture_)
+            capture_->stopRecording();
+    };
+    notifications_.onContinue = [this] {
+        if (capture_)
+            capture_->continueRecording();
+    };
+    notifications_.onOpenTranscript = [this](const Path& folder) {
+        if (hooks_.openTranscriptEditor)
+            hooks_.openTranscriptEditor(folder);
+    };
+    notifications_.onRevealTranscript = [&viewer = env_.fileViewer](const Path& folder) { viewer.reveal(folder); };
+    notifications_.onMissingModelTapped = [this](const std::string& engine) { downloadMissingModel(engine); };
+}
+
+} // namespace ostrel

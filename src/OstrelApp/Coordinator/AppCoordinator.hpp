@@ -1,0 +1,149 @@
+// The application's controller, one per run, on the main thread: owns the
+// status menu's model, notifications, the service client and the library
+// index; runs the start sequence, switches capture on once consent is
+// recorded and finishes a recording before the application quits. What other
+// areas do is reached through AppCoordinatorHooks.
+#pragma once
+
+#include "OstrelApp/AppNotificationFallback.hpp"
+#include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/Coordinator/AppCoordinatorHooks.hpp"
+#include "OstrelApp/Coordinator/CaptureControl.hpp"
+#include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/Notifications.hpp"
+#include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelCore/Settings/OstrelSettings.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+class AppStrings;
+class Executor;
+class FilePicker;
+class FileViewer;
+class LibraryIndex;
+class NotificationBackend;
+class ServiceClient;
+class SettingsStoring;
+class TrayPresenter;
+class UserDefaults;
+class WallClock;
+
+// The answer to a quit request.
+enum class TerminateReply { now, later };
+
+class AppCoordinator {
+public:
+    using Path = std::filesystem::path;
+
+    static constexpr std::string_view onboardingDoneKey = "com.vendrix.Ostrel.onboardingComplete";
+    static constexpr std::string_view prewarmPendingKey = "com.vendrix.Ostrel.prewarmPending";
+    // How long a quit waits for a recording to be finished.
+    static constexpr double terminateFallbackSeconds = 60;
+
+    // What the program (or a test) provides; everything must outlive the coordinator.
+    struct Environment {
+        Executor& main;   // every operation, callback and task of the coordinator
+        Executor& worker; // the library scan
+        const WallClock& clock;
+        const AppStrings& strings;
+        UserDefaults& defaults; // the standard defaults (consent, onboarding, prewarm)
+        std::shared_ptr<SettingsStoring> settingsStore;
+        std::shared_ptr<ServiceClient> serviceClient;
+        NotificationBackend& notificationBackend;
+        FileViewer& fileViewer;
+        TrayPresenter& presenter;
+        FilePicker* filePicker = nullptr;
+        std::function<bool()> reduceMotion = nullptr;
+        Path home;               // "~" in the library folder setting
+        Path defaultLibraryRoot; // without a library folder setting
+        Path cachesRoot;
+        std::function<void()> requestQuit = nullptr;      // the menu's Quit: the normal quit path
+        std::function<void()> replyToTerminate = nullptr; // the deferred answer: go on quitting
+    };
+
+    AppCoordinator(Environment environment, AppCoordinatorHooks hooks);
+    ~AppCoordinator();
+    AppCoordinator(const AppCoordinator&) = delete;
+    AppCoordinator& operator=(const AppCoordinator&) = delete;
+
+    // The library folder setting with a leading "~" or "~/" expanded, else the default.
+    static Path resolveLibraryRoot(const OstrelSettings& settings, const Path& home, const Path& defaultRoot);
+    // "GigaAM v3" for Russian with the gigaam engine, else the Whisper model's name.
+    static std::string activeModelName(const OstrelSettings& settings);
+
+    // The start sequence; once. Its slower work is posted and runs after it returns.
+    void start();
+    // Capture on (once, and only with consent), then the interrupted sessions.
+    void activateFunctionalityIfNeeded();
+    // Later while a recording is being finished (the reply comes through
+    // replyToTerminate, exactly once); now otherwise.
+    TerminateReply prepareToTerminate();
+    // True from a terminate-later answer on.
+    bool awaitingTerminateReply() const { return terminatePending_; }
+
+    // Dropped, picked or opened files: imported with consent, else onboarding.
+    void importOrOnboard(const std::vector<Path>& files);
+    // Onboarding (the window is the auxiliary windows' own), with the policy switch.
+    void showOnboarding(OnboardingStep step, std::optional<std::string> engine);
+    void onboardingClosed();
+    void showSettings();
+    bool consentRecorded() const;
+
+    MenuBarController& menu() { return menu_; }
+    Notifications& notifications() { return notifications_; }
+    ServiceClient& serviceClient() { return *serviceClient_; }
+    SettingsStoring& settingsStore() { return *settingsStore_; }
+    LibraryIndex& index() { return *index_; }
+    const Path& libraryRoot() const { return libraryRoot_; }
+    const Path& cachesRoot() const { return cachesRoot_; }
+    CaptureControl* capture() { return capture_.get(); }
+    const std::optional<AppNotificationFallback>& fallback() const { return fallback_; }
+    AppCoordinatorHooks& hooks() { return hooks_; }
+    bool helperUpdatedThisLaunch() const { return helperUpdatedThisLaunch_; }
+    bool didReplyToTerminate() const { return didReplyToTerminate_; }
+
+    // The transcription batch and memory wait (the transcription flow's).
+    std::optional<AppStatus> statusBeforeMemoryWait;
+    int batchTotal = 0;
+    int batchDone = 0;
+    std::optional<Path> activeTranscript;
+    int activePercent = 0;
+    bool libraryMigrationInFlight = false;
+
+private:
+    void wireMenu();
+    void wireNotifications();
+    void downloadMissingModel(const std::string& engine);
+    void replyToTerminateOnce();
+    // A task that does nothing once the coordinator is gone.
+    std::function<void()> guarded(std::function<void()> work) const;
+
+    Environment env_;
+    AppCoordinatorHooks hooks_;
+    std::shared_ptr<SettingsStoring> settingsStore_;
+    std::shared_ptr<ServiceClient> serviceClient_;
+    MenuBarController menu_;
+    Notifications notifications_;
+    Path libraryRoot_;
+    Path cachesRoot_;
+    std::shared_ptr<LibraryIndex> index_;
+    std::unique_ptr<RecentSessionsRefresher> recent_;
+    std::unique_ptr<CaptureControl> capture_;
+    std::optional<AppNotificationFallback> fallback_;
+    bool started_ = false;
+    bool functionalityActivated_ = false;
+    bool didReplyToTerminate_ = false;
+    bool terminatePending_ = false;
+    bool helperUpdatedThisLaunch_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace ostrel

@@ -1,0 +1,65 @@
+// The operations other areas give the coordinator. Each is optional: an unset
+// hook does nothing (or answers the neutral value noted), so the coordinator
+// runs before those areas are wired.
+#pragma once
+
+#include "OstrelApp/Coordinator/CaptureControl.hpp"
+#include "OstrelApp/Onboarding/OnboardingStep.hpp"
+#include "OstrelCore/Settings/OstrelSettings.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct AppCoordinatorHooks {
+    using Path = std::filesystem::path;
+
+    // The updater's start-up verdict.
+    struct LaunchCheck {
+        bool followsUpdate = false;
+        bool mayContinue = true;
+    };
+
+    // Updates: wiring (starts the updater) and the launch check (unset: {false, true}).
+    std::function<void()> wireUpdater;
+    std::function<LaunchCheck()> validateAtLaunch;
+    // Service agent: true when the registration changed (unset: false); the post-update ping.
+    std::function<bool()> registerServiceAgent;
+    std::function<void(bool showRestartPromptOnFailure)> pingHelperAfterUpdate;
+
+    // Windows and languages.
+    std::function<void(OnboardingStep step, std::optional<std::string> engine)> showOnboarding;
+    std::function<void()> showSettings;
+    std::function<void()> showHelp;
+    std::function<void(const std::string& language)> setLanguage;
+
+    // Imports: built at start (the drop handler), then handed files.
+    std::function<void()> createDropHandler;
+    std::function<void(const std::vector<Path>& files)> importFiles;
+
+    // Interrupted sessions and re-transcription.
+    std::function<void(const Path& libraryRoot)> resumeInterruptedSessions;
+    std::function<void(const Path& folder, std::optional<std::string> engine)> reTranscribe;
+
+    // Transcript access.
+    std::function<void(const Path& folder)> copyTranscript;
+    std::function<void(const Path& folder)> openTranscriptEditor;
+    std::function<void(const Path& folder)> openTranscript;
+
+    // Capture: built and started once consent is recorded (unset: no capture).
+    std::function<std::unique_ptr<CaptureControl>(const OstrelSettings& settings)> setupCapture;
+    std::function<void()> contextAction;
+    std::function<void()> promptYes;
+    std::function<void()> promptNo;
+    std::function<void()> registerHotkeys;
+
+    // Transcription flow: the service waits for memory (true) or stopped waiting.
+    std::function<void(bool waiting)> memoryWaitChanged;
+};
+
+} // namespace ostrel

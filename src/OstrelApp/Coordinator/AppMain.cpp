@@ -1,0 +1,65 @@
+#include "OstrelApp/Coordinator/AppMain.hpp"
+
+#include "OstrelApp/AppActivation.hpp"
+#include "OstrelApp/MainMenu.hpp"
+
+namespace ostrel {
+
+AppMain::AppMain(Program program)
+    : program_(std::move(program))
+{
+}
+
+void AppMain::applicationDidFinishLaunching(const AppStrings& strings)
+{
+    AppActivation::apply(ActivationMoment::launch);
+    coordinator_ = program_.makeCoordinator();
+    coordinator_->start();
+    mainMenu_ = MainMenu::build(strings, "Ostrel", std::string(settingsAction));
+}
+
+void AppMain::openFiles(const std::vector<std::filesystem::path>& files)
+{
+    if (coordinator_ && !files.empty())
+        coordinator_->importOrOnboard(files);
+}
+
+void AppMain::requestTerminate()
+{
+    if (askingEditors_ || terminating_)
+        return;
+    if (!program_.confirmEditorsBeforeQuit) {
+        finishTerminate();
+        return;
+    }
+    askingEditors_ = true;
+    program_.confirmEditorsBeforeQuit([this](bool proceed) {
+        askingEditors_ = false;
+        if (proceed)
+            finishTerminate();
+    });
+}
+
+void AppMain::finishTerminate()
+{
+    if (terminating_)
+        return;
+    terminating_ = true;
+    const TerminateReply reply = coordinator_ ? coordinator_->prepareToTerminate() : TerminateReply::now;
+    if (reply == TerminateReply::now && program_.terminate)
+        program_.terminate();
+}
+
+void AppMain::replyToTerminate()
+{
+    if (program_.terminate)
+        program_.terminate();
+}
+
+void AppMain::openSettingsMenuItem()
+{
+    if (coordinator_)
+        coordinator_->showSettings();
+}
+
+} // namespace ostrel

@@ -1,0 +1,683 @@
+// The coordinator over fakes and manual executors: the launch cases, quit in
+// every recording state with the one reply, consent gates, the menu and
+// notification wiring, the main menu, the activation policy and fronting.
+#include "OstrelApp/AppActivation.hpp"
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Coordinator/AppCoordinator.hpp"
+#include "OstrelApp/Coordinator/AppMain.hpp"
+#include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/MainMenu.hpp"
+#include "OstrelApp/NotificationBackend.hpp"
+#include "OstrelApp/TrayPresenter.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Settings/EULAAcceptance.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "OstrelCore/Settings/SettingsStoring.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "Support/SessionFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FixedSettingsStore : SettingsStoring {
+    OstrelSettings settings = OstrelSettings::defaults();
+    OstrelSettings load() override { return settings; }
+    void save(const OstrelSettings& s) override { settings = s; }
+};
+
+// Counts connection attempts; never connects.
+struct RefusingConnector : LinkConnector {
+    std::atomic<int> connects{0};
+    std::unique_ptr<LinkChannel> connect(LinkHandlers) override
+    {
+        ++connects;
+        throw std::runtime_error("no service here");
+    }
+};
+
+struct QuietBackend : NotificationBackend {
+    int statusAsks = 0;
+    NotificationAuthorization authorizationStatus() override
+    {
+        ++statusAsks;
+        return NotificationAuthorization::authorized;
+    }
+    std::set<std::string> capabilities() override { return {"body", "actions"}; }
+    bool requestAuthorization() override { return true; }
+    bool openSystemSettings() override { return true; }
+    void post(const NotificationRequest&, PostDone done) override { done(1); }
+    void close(std::uint32_t) override { }
+};
+
+struct LoggingViewer : FileViewer {
+    std::vector<std::string>* log;
+    void reveal(const fs::path& path) override { log->push_back("reveal " + path.string()); }
+};
+
+struct LoggingPresenter : TrayPresenter {
+    std::vector<std::string>* log;
+    void install() override { log->push_back("install"); }
+    void showDot(const DotAppearance&) override { }
+    void setTooltip(const std::string&) override { }
+    void setAccessibilityValue(const std::string&) override { }
+};
+
+struct FakeCapture : CaptureControl {
+    std::vector<std::string>* log;
+    RecordingState current = RecordingState::idle;
+    FolderCompletion quitCompletion;
+    RecordingState state() const override { return current; }
+    void stopMonitoring() override { log->push_back("stopMonitoring"); }
+    void confirmRecording() override { log->push_back("confirmRecording"); }
+    void skipRecording() override { log->push_back("skipRecording"); }
+    void stopRecording() override { log->push_back("stopRecording"); }
+    void continueRecording() override { log->push_back("continueRecording"); }
+    void finalizeForQuit(FolderCompletion completion) override
+    {
+        log->push_back("finalizeForQuit");
+        quitCompletion = std::move(completion);
+    }
+};
+
+std::string stepName(OnboardingStep step)
+{
+    return step == OnboardingStep::welcome ? "welcome" : step == OnboardingStep::model ? "model" : "other";
+}
+
+class CoordinatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("ostrel-coordinator-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        viewer.log = &log;
+        presenter.log = &log;
+        store->settings.libraryFolderPath = (root / "Library").string();
+        hooks.wireUpdater = [this] { log.push_back("wireUpdater"); };
+        hooks.validateAtLaunch = [this] {
+            log.push_back("validateAtLaunch");
+            return launchCheck;
+        };
+        hooks.registerServiceAgent = [this] {
+            log.push_back("registerServiceAgent");
+            return agentChanged;
+        };
+        hooks.pingHelperAfterUpdate = [this](bool prompt) {
+            log.push_back(std::string("ping ") + (prompt ? "true" : "false"));
+        };
+        hooks.showOnboarding = [this](OnboardingStep step, std::optional<std::string> engine) {
+            log.push_back("onboarding " + stepName(step) + (engine ? " " + *engine : ""));
+        };
+        hooks.showSettings = [this] { log.push_back("settings"); };
+        hooks.showHelp = [this] { log.push_back("help"); };
+        hooks.setLanguage = [this](const std::string& l) { log.push_back("setLanguage " + l); };
+        hooks.createDropHandler = [this] { log.push_back("createDropHandler"); };
+        hooks.importFiles = [this](const std::vector<fs::path>& files) {
+            log.push_back("import " + std::to_string(files.size()));
+        };
+        hooks.resumeInterruptedSessions = [this](const fs::path& r) { log.push_back("resume " + r.string()); };
+        hooks.reTranscribe = [this](const fs::path& f, std::optional<std::string> e) {
+            log.push_back("reTranscribe " + f.string() + (e ? " " + *e : ""));
+        };
+        hooks.copyTranscript = [this](const fs::path& f) { log.push_back("copy " + f.string()); };
+        hooks.openTranscriptEditor = [this](const fs::path& f) { log.push_back("editor " + f.string()); };
+        hooks.openTranscript = [this](const fs::path& f) { log.push_back("open " + f.string()); };
+        hooks.setupCapture = [this](const OstrelSettings&) {
+            log.push_back("setupCapture");
+            auto capture = std::make_unique<FakeCapture>();
+            capture->log = &log;
+            capture->current = captureState;
+            this->capture = capture.get();
+            return std::unique_ptr<CaptureControl>(std::move(capture));
+        };
+        hooks.contextAction = [this] { log.push_back("contextAction"); };
+        hooks.promptYes = [this] { log.push_back("promptYes"); };
+        hooks.promptNo = [this] { log.push_back("promptNo"); };
+        hooks.registerHotkeys = [this] { log.push_back("registerHotkeys"); };
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void consent() { EULAAcceptance::recordAcceptance(defaults, std::chrono::system_clock::now()); }
+
+    AppCoordinator& make()
+    {
+        coordinator = std::make_unique<AppCoordinator>(
+            AppCoordinator::Environment{
+                .main = main,
+                .worker = worker,
+                .clock = clock,
+                .strings = strings,
+                .defaults = defaults,
+                .settingsStore = store,
+                .serviceClient = std::make_shared<ServiceClient>(connector),
+                .notificationBackend = backend,
+                .fileViewer = viewer,
+                .presenter = presenter,
+                .home = root / "home",
+                .defaultLibraryRoot = root / "Documents/Ostrel",
+                .cachesRoot = root / "cache/ostrel",
+                .requestQuit = [this] { log.push_back("requestQuit"); },
+                .replyToTerminate =
+                    [this] {
+                        ++replies;
+                        if (replyHook)
+                            replyHook();
+                    },
+            },
+            hooks);
+        return *coordinator;
+    }
+
+    void clearLog() { log.clear(); }
+    bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+    bool serviceInvalidated()
+    {
+        try {
+            coordinator->serviceClient().pingSync();
+        } catch (const OstrelError& e) {
+            return e.kind() == OstrelError::Case::xpcUnavailable && connector->connects == 0;
+        } catch (...) {
+        }
+        return false;
+    }
+
+    fs::path root;
+    std::vector<std::string> log;
+    ManualExecutor main;
+    ManualExecutor worker;
+    ManualWallClock clock;
+    AppStrings strings = AppStrings::loadBundled("en");
+    InMemoryUserDefaults defaults;
+    std::shared_ptr<FixedSettingsStore> store = std::make_shared<FixedSettingsStore>();
+    std::shared_ptr<RefusingConnector> connector = std::make_shared<RefusingConnector>();
+    QuietBackend backend;
+    LoggingViewer viewer;
+    LoggingPresenter presenter;
+    AppCoordinatorHooks hooks;
+    AppCoordinatorHooks::LaunchCheck launchCheck;
+    bool agentChanged = false;
+    RecordingState captureState = RecordingState::idle;
+    FakeCapture* capture = nullptr;
+    int replies = 0;
+    std::function<void()> replyHook;
+    std::unique_ptr<AppCoordinator> coordinator;
+};
+
+TEST_F(CoordinatorTest, FirstLaunchRegistersTheAgentAndOpensOnboardingWithoutCapture)
+{
+    auto& c = make();
+    c.start();
+    const std::vector<std::string> expected = {"install",          "createDropHandler",    "registerHotkeys",
+                                               "wireUpdater",      "validateAtLaunch",     "registerServiceAgent",
+                                               "onboarding welcome"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(c.capture(), nullptr);
+    EXPECT_FALSE(defaults.boolean(AppCoordinator::prewarmPendingKey));
+    EXPECT_FALSE(c.helperUpdatedThisLaunch());
+    EXPECT_EQ(AppActivation::policy().get(), ActivationPolicy::regular);
+    // Folders exist; the scan and the permission question wait for the loop.
+    EXPECT_TRUE(fs::is_directory(root / "Library"));
+    EXPECT_TRUE(fs::is_directory(root / "cache/ostrel"));
+    EXPECT_EQ(backend.statusAsks, 0);
+    EXPECT_EQ(c.menu().tooltip().find("Whisper") != std::string::npos, true);
+}
+
+TEST_F(CoordinatorTest, DeferredStartWorkScansOnTheWorkerAndFillsTheRecentRows)
+{
+    fs::create_directories(root / "Library/Call");
+    SessionMetaFile::write(root / "Library/Call", test::pendingMeta());
+    auto& c = make();
+    c.start();
+    EXPECT_TRUE(c.index().recent(10).empty());
+    main.runUntilIdle();
+    EXPECT_EQ(backend.statusAsks, 1);
+    EXPECT_TRUE(c.index().recent(10).empty()); // the scan is the worker's
+    for (int i = 0; i < 4; ++i) {
+        worker.runUntilIdle();
+        main.runUntilIdle();
+    }
+    EXPECT_EQ(c.index().recent(10).size(), 1u);
+    EXPECT_EQ(c.menu().recent().size(), 1u);
+}
+
+TEST_F(CoordinatorTest, ConsentWithoutFinishedOnboardingSwitchesCaptureOnAndStillOnboards)
+{
+    consent();
+    defaults.set(AppCoordinator::prewarmPendingKey, true);
+    auto& c = make();
+    c.start();
+    EXPECT_NE(c.capture(), nullptr);
+    EXPECT_TRUE(logged("setupCapture"));
+    EXPECT_EQ(log.back(), "onboarding welcome");
+    main.runUntilIdle();
+    EXPECT_TRUE(logged("resume " + (root / "Library").string()));
+    EXPECT_FALSE(logged("ping true") || logged("ping false"));
+    // Once per run.
+    c.activateFunctionalityIfNeeded();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "setupCapture"), 1);
+}
+
+TEST_F(CoordinatorTest, LaunchAfterAnUpdatePingsOnlyAfterStartReturns)
+{
+    consent();
+    defaults.set(AppCoordinator::onboardingDoneKey, true);
+    launchCheck.followsUpdate = true;
+    auto& c = make();
+    c.start();
+    EXPECT_TRUE(c.helperUpdatedThisLaunch());
+    EXPECT_TRUE(defaults.boolean(AppCoordinator::prewarmPendingKey));
+    EXPECT_FALSE(logged("ping true"));
+    EXPECT_FALSE(logged("onboarding welcome"));
+    main.runUntilIdle();
+    EXPECT_TRUE(logged("ping true"));
+}
+
+TEST_F(CoordinatorTest, ChangedAgentSetsThePrewarmWithoutTheRestartPrompt)
+{
+    consent();
+    defaults.set(AppCoordinator::onboardingDoneKey, true);
+    agentChanged = true;
+    make().start();
+    main.runUntilIdle();
+    EXPECT_TRUE(logged("ping false"));
+}
+
+TEST_F(CoordinatorTest, FailedValidationStopsAfterTheUpdaterButKeepsTheWiring)
+{
+    consent();
+    launchCheck = {true, false};
+    auto& c = make();
+    c.start();
+    EXPECT_EQ(log.back(), "validateAtLaunch");
+    EXPECT_FALSE(logged("registerServiceAgent"));
+    EXPECT_EQ(c.capture(), nullptr);
+    EXPECT_FALSE(logged("onboarding welcome"));
+    c.menu().onQuit();
+    c.menu().onImportMedia({"a.wav"});
+    EXPECT_TRUE(logged("requestQuit"));
+    EXPECT_TRUE(logged("import 1"));
+}
+
+TEST_F(CoordinatorTest, FilesBeforeConsentOpenOnboardingAndAreNotImported)
+{
+    auto& c = make();
+    c.start();
+    clearLog();
+    c.importOrOnboard({"call.wav"});
+    c.menu().onImportMedia({"call.wav"});
+    EXPECT_EQ(log, (std::vector<std::string>{"onboarding welcome", "onboarding welcome"}));
+    consent();
+    c.importOrOnboard({"call.wav", "b.wav"});
+    EXPECT_EQ(log.back(), "import 2");
+}
+
+struct QuitCase {
+    RecordingState state;
+    TerminateReply reply;
+    std::vector<std::string> calls;
+};
+
+TEST_F(CoordinatorTest, QuitInEachState)
+{
+    const std::vector<QuitCase> cases = {
+        {RecordingState::idle, TerminateReply::now, {"stopMonitoring"}},
+        {RecordingState::preRoll, TerminateReply::now, {"stopMonitoring", "skipRecording"}},
+        {RecordingState::recording, TerminateReply::later, {"stopMonitoring", "finalizeForQuit"}},
+        {RecordingState::windDown, TerminateReply::later, {"stopMonitoring", "finalizeForQuit"}},
+        {RecordingState::recordingManual, TerminateReply::later, {"stopMonitoring", "finalizeForQuit"}},
+        // The mixdown goes on; the capture coordinator's destructor waits for it.
+        {RecordingState::finishing, TerminateReply::now, {"stopMonitoring"}},
+    };
+    for (const auto& q : cases) {
+        SCOPED_TRACE(int(q.state));
+        consent();
+        captureState = q.state;
+        connector->connects = 0;
+        auto& c = make();
+        c.start();
+        clearLog();
+        EXPECT_EQ(c.prepareToTerminate(), q.reply);
+        EXPECT_EQ(log, q.calls);
+        EXPECT_EQ(serviceInvalidated(), q.reply == TerminateReply::now);
+        EXPECT_EQ(replies, 0);
+        coordinator.reset();
+        main.runUntilIdle();
+    }
+}
+
+TEST_F(CoordinatorTest, FinishedRecordingRepliesOnceAndTheFallbackStaysQuiet)
+{
+    consent();
+    captureState = RecordingState::recording;
+    auto& c = make();
+    c.start();
+    ASSERT_EQ(c.prepareToTerminate(), TerminateReply::later);
+    EXPECT_TRUE(c.awaitingTerminateReply());
+    main.advanceSeconds(30);
+    capture->quitCompletion(fs::path("/lib/s"));
+    EXPECT_EQ(replies, 1);
+    EXPECT_TRUE(serviceInvalidated());
+    main.advanceSeconds(40);
+    EXPECT_EQ(replies, 1);
+    EXPECT_TRUE(c.didReplyToTerminate());
+}
+
+TEST_F(CoordinatorTest, SlowFinishIsAnsweredByTheFallbackAndTheLateCompletionGivesNoSecondReply)
+{
+    consent();
+    captureState = RecordingState::windDown;
+    auto& c = make();
+    c.start();
+    ASSERT_EQ(c.prepareToTerminate(), TerminateReply::later);
+    main.advanceSeconds(59.9);
+    EXPECT_EQ(replies, 0);
+    main.advanceSeconds(0.2);
+    EXPECT_EQ(replies, 1);
+    capture->quitCompletion(std::nullopt);
+    EXPECT_EQ(replies, 1);
+    // A second request while waiting starts nothing new.
+    clearLog();
+    EXPECT_EQ(c.prepareToTerminate(), TerminateReply::later);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(CoordinatorTest, QuitBeforeConsentInvalidatesAndTerminatesNow)
+{
+    auto& c = make();
+    c.start();
+    EXPECT_EQ(c.prepareToTerminate(), TerminateReply::now);
+    EXPECT_TRUE(serviceInvalidated());
+}
+
+TEST_F(CoordinatorTest, MenuWiringTable)
+{
+    consent();
+    auto& c = make();
+    c.start();
+    clearLog();
+    auto& m = c.menu();
+    const fs::path s = "/lib/s1";
+    m.onContextAction();
+    m.onSetLanguage("en");
+    m.onOpenLibraryFolder();
+    m.onOpenSettings();
+    m.onOpenHelp();
+    m.onRevealSession(s);
+    m.onCopyTranscript(s);
+    m.onOpenTranscript(s);
+    m.onOpenTranscriptExternal(s);
+    m.onReTranscribe(s);
+    m.onReTranscribeEngine(s, "gigaam");
+    m.onDownloadMissingModel("gigaam");
+    m.onDownloadMissingModel("parakeet");
+    m.onQuit();
+    m.onPromptYes();
+    m.onPromptNo();
+    m.onGrantPermissions();
+    m.onRequireOnboarding();
+    const std::vector<std::string> expected = {
+        "contextAction",
+        "setLanguage en",
+        "reveal " + (root / "Library").string(),
+        "settings",
+        "help",
+        "reveal /lib/s1",
+        "copy /lib/s1",
+        "editor /lib/s1",
+        "open /lib/s1",
+        "reTranscribe /lib/s1",
+        "reTranscribe /lib/s1 gigaam",
+        "onboarding model gigaam",
+        "requestQuit",
+        "promptYes",
+        "promptNo",
+        "onboarding welcome",
+        "onboarding welcome",
+    };
+    EXPECT_EQ(log, expected);
+    // The update item is the updater's.
+    EXPECT_FALSE(m.onInstallUpdate);
+}
+
+TEST_F(CoordinatorTest, NotificationWiringTable)
+{
+    auto& c = make();
+    c.start();
+    auto& n = c.notifications();
+    clearLog();
+    // No capture coordinator before consent: the call answers do nothing.
+    n.onRecord();
+    n.onSkip();
+    n.onStop();
+    n.onContinue();
+    EXPECT_TRUE(log.empty());
+    consent();
+    c.activateFunctionalityIfNeeded();
+    clearLog();
+    n.onRecord();
+    n.onSkip();
+    n.onStop();
+    n.onContinue();
+    n.onOpenTranscript("/lib/s2");
+    n.onRevealTranscript("/lib/s2");
+    n.onMissingModelTapped("whisper");
+    n.onMissingModelTapped("Whisper");
+    const std::vector<std::string> expected = {"confirmRecording", "skipRecording",  "stopRecording",
+                                               "continueRecording", "editor /lib/s2", "reveal /lib/s2",
+                                               "onboarding model whisper"};
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(c.fallback().has_value());
+}
+
+TEST_F(CoordinatorTest, UnsetHooksDoNothing)
+{
+    hooks = {};
+    consent();
+    auto& c = make();
+    c.start();
+    main.runUntilIdle();
+    c.menu().onContextAction();
+    c.menu().onOpenTranscript("/x");
+    c.notifications().onRecord();
+    EXPECT_EQ(c.capture(), nullptr);
+    EXPECT_EQ(c.prepareToTerminate(), TerminateReply::now);
+}
+
+TEST(CoordinatorStatics, LibraryRootAndModelName)
+{
+    const fs::path home = "/home/u";
+    const fs::path fallback = "/home/u/Documents/Ostrel";
+    struct Case {
+        std::optional<std::string> setting;
+        fs::path expected;
+    };
+    for (const auto& [setting, expected] : std::vector<Case>{{std::nullopt, fallback},
+                                                              {"", fallback},
+                                                              {"~", home},
+                                                              {"~/Calls", home / "Calls"},
+                                                              {"/srv/calls", "/srv/calls"},
+                                                              {"~other/x", "~other/x"}}) {
+        OstrelSettings settings = OstrelSettings::defaults();
+        settings.libraryFolderPath = setting;
+        EXPECT_EQ(AppCoordinator::resolveLibraryRoot(settings, home, fallback), expected) << setting.value_or("-");
+    }
+    OstrelSettings s = OstrelSettings::defaults();
+    s.language = "ru";
+    s.sttEngine = "gigaam";
+    EXPECT_EQ(AppCoordinator::activeModelName(s), "GigaAM v3");
+    s.language = "en";
+    EXPECT_EQ(AppCoordinator::activeModelName(s), "Whisper Tarvik Turbo v3");
+    s.language = "ru";
+    s.sttEngine = "parakeet";
+    EXPECT_EQ(AppCoordinator::activeModelName(s), "Whisper Tarvik Turbo v3");
+}
+
+class AppMainTest : public CoordinatorTest {
+protected:
+    AppMain& makeMain()
+    {
+        appMain = std::make_unique<AppMain>(AppMain::Program{
+            .makeCoordinator =
+                [this] {
+                    make();
+                    return std::move(coordinator);
+                },
+            .terminate = [this] { ++terminations; },
+            .confirmEditorsBeforeQuit =
+                [this](std::function<void(bool)> done) {
+                    log.push_back("askEditors");
+                    pendingEditors = std::move(done);
+                },
+        });
+        replyHook = [this] { appMain->replyToTerminate(); };
+        return *appMain;
+    }
+    std::unique_ptr<AppMain> appMain;
+    std::function<void(bool)> pendingEditors;
+    int terminations = 0;
+};
+
+TEST_F(AppMainTest, LaunchIsAccessoryThenStartThenTheMainMenu)
+{
+    AppActivation::policy().set(ActivationPolicy::regular);
+    consent();
+    defaults.set(AppCoordinator::onboardingDoneKey, true);
+    auto& app = makeMain();
+    app.applicationDidFinishLaunching(strings);
+    EXPECT_EQ(AppActivation::policy().get(), ActivationPolicy::accessory);
+    ASSERT_NE(app.coordinator(), nullptr);
+    ASSERT_EQ(app.mainMenu().size(), 3u);
+    EXPECT_EQ(app.mainMenu()[0].children[2].action, "openSettings");
+    clearLog();
+    app.openSettingsMenuItem();
+    app.openFiles({"x.wav"});
+    EXPECT_EQ(log, (std::vector<std::string>{"settings", "import 1"}));
+}
+
+TEST_F(AppMainTest, EditorCancelCancelsTheQuitAndRequestsWhileWaitingAreIgnored)
+{
+    consent();
+    captureState = RecordingState::recording;
+    auto& app = makeMain();
+    app.applicationDidFinishLaunching(strings);
+    clearLog();
+    app.requestTerminate();
+    app.requestTerminate(); // while the editors are asked
+    EXPECT_EQ(log, std::vector<std::string>{"askEditors"});
+    pendingEditors(false);
+    EXPECT_FALSE(logged("stopMonitoring"));
+    app.requestTerminate();
+    pendingEditors(true);
+    EXPECT_TRUE(logged("finalizeForQuit"));
+    EXPECT_EQ(terminations, 0);
+    app.requestTerminate(); // while the recording is finished
+    EXPECT_EQ(std::count(log.begin(), log.end(), "askEditors"), 2);
+    capture->quitCompletion(std::nullopt);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(AppMainTest, IdleQuitTerminatesAtOnceAndWithoutACoordinatorToo)
+{
+    auto& app = makeMain();
+    app.requestTerminate();
+    pendingEditors(true);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST(MainMenuTable, ItemsShortcutsAndTheSettingsItem)
+{
+    const AppStrings strings = AppStrings::loadBundled("en");
+    const auto menu = MainMenu::build(strings, "Ostrel", std::string("openSettings"));
+    ASSERT_EQ(menu.size(), 3u);
+    const auto& app = menu[0].children;
+    ASSERT_EQ(app.size(), 11u);
+    EXPECT_EQ(menu[0].title, "");
+    EXPECT_EQ(app[0].title, "About Ostrel");
+    EXPECT_EQ(app[1].kind, MenuItemSpec::Kind::separator);
+    EXPECT_EQ(app[2].shortcut, "Ctrl+,");
+    EXPECT_EQ(app[3].kind, MenuItemSpec::Kind::separator);
+    EXPECT_EQ(app[4].action, "services");
+    EXPECT_EQ(app[6].title, "Hide Ostrel");
+    EXPECT_EQ(app[6].shortcut, "Ctrl+H");
+    EXPECT_EQ(app[7].shortcut, "Ctrl+Alt+H");
+    EXPECT_EQ(app[10].title, "Quit Ostrel");
+    EXPECT_EQ(app[10].shortcut, "Ctrl+Q");
+
+    const auto& edit = menu[1].children;
+    EXPECT_EQ(menu[1].title, "Edit");
+    ASSERT_EQ(edit.size(), 9u);
+    EXPECT_EQ(edit[0].shortcut, "Ctrl+Z");
+    EXPECT_EQ(edit[1].shortcut, "Ctrl+Shift+Z");
+    EXPECT_EQ(edit[8].children.size(), 4u);
+    // Only Redo and Hide Others carry more than Ctrl.
+    int extra = 0;
+    for (const auto& top : menu)
+        for (const auto& item : top.children)
+            extra += item.shortcut.find('+') != item.shortcut.rfind('+');
+    EXPECT_EQ(extra, 2);
+
+    const auto& window = menu[2].children;
+    EXPECT_EQ(window[0].shortcut, "Ctrl+M");
+    EXPECT_EQ(window[1].shortcut, "");
+    EXPECT_EQ(window[3].shortcut, "Ctrl+W");
+
+    const auto bare = MainMenu::build(strings, "Ostrel", std::nullopt);
+    ASSERT_EQ(bare[0].children.size(), 9u);
+    EXPECT_EQ(bare[0].children[1].kind, MenuItemSpec::Kind::separator);
+    EXPECT_EQ(bare[0].children[2].action, "services");
+
+    EXPECT_TRUE(MainMenu::hasCounterpart("redo"));
+    EXPECT_FALSE(MainMenu::hasCounterpart("hide"));
+    EXPECT_FALSE(MainMenu::hasCounterpart("services"));
+}
+
+TEST(ActivationPolicyTable, MomentsAndFronting)
+{
+    EXPECT_EQ(AppActivation::policyFor(ActivationMoment::launch), ActivationPolicy::accessory);
+    EXPECT_EQ(AppActivation::policyFor(ActivationMoment::onboardingShown), ActivationPolicy::regular);
+    EXPECT_EQ(AppActivation::policyFor(ActivationMoment::onboardingClosed), ActivationPolicy::accessory);
+
+    AppActivation::policy().set(ActivationPolicy::accessory);
+    int notified = 0;
+    const Subscription s = AppActivation::policy().observe([&](ActivationPolicy) { ++notified; });
+    AppActivation::apply(ActivationMoment::launch);
+    AppActivation::apply(ActivationMoment::onboardingShown);
+    AppActivation::apply(ActivationMoment::onboardingShown);
+    AppActivation::apply(ActivationMoment::onboardingClosed);
+    EXPECT_EQ(notified, 2);
+
+    struct Window : FrontableWindow {
+        bool alive = true;
+        int fronted = 0;
+        bool exists() const override { return alive; }
+        void bringToFront() override { ++fronted; }
+    };
+    ManualExecutor main;
+    auto window = std::make_shared<Window>();
+    AppActivation::bringToFrontAfterPolicyChange(window, main);
+    EXPECT_EQ(window->fronted, 1);
+    main.advanceSeconds(0.19);
+    EXPECT_EQ(window->fronted, 1);
+    main.advanceSeconds(0.02);
+    EXPECT_EQ(window->fronted, 2);
+
+    auto gone = std::make_shared<Window>();
+    AppActivation::bringToFrontAfterPolicyChange(gone, main);
+    gone->alive = false;
+    main.advanceSeconds(1);
+    EXPECT_EQ(gone->fronted, 1);
+}
+
+} // namespace
