@@ -20,7 +20,8 @@ class UpdateDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static QApplication app(argc, argv);
+        if (!QApplication::instance()) // one for the whole binary
+            static QApplication app(argc, argv);
         AppStrings::setShared(AppStrings::loadBundled("en"));
     }
     QPushButton* button(const char* key)
