@@ -47,6 +47,12 @@ AppStateFlags AppStateFlags::read(const ValueReader& value, const FlagReader& fl
     flags.reduceMotion = flag("--reduce-motion");
     flags.reduceTransparency = flag("--reduce-transparency");
     flags.dark = flag("--dark");
+    // "--appearance light|dark" says the same as --dark, spelled out.
+    if (const auto appearance = value("--appearance")) {
+        if (*appearance != "light" && *appearance != "dark")
+            throw Error("--appearance takes light or dark");
+        flags.dark = flags.dark || *appearance == "dark";
+    }
     return flags;
 }
 
@@ -112,7 +118,7 @@ AppStrings AppStateFlags::makeStrings(const UserDefaults* defaults, const std::v
 std::string_view AppStateFlags::usage()
 {
     return "[--status SPEC] [--prompt P] [--language L] [--active-model T] [--missing-model E] [--update V] "
-           "[--library DIR] [--models DIR] [--reduce-motion] [--reduce-transparency] [--dark] [--at SECONDS] [--locale en|ru] "
+           "[--library DIR] [--models DIR] [--reduce-motion] [--reduce-transparency] [--dark] [--appearance light|dark] [--at SECONDS] [--locale en|ru] "
            "[--strings FILE]";
 }
 

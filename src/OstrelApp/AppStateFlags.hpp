@@ -2,7 +2,7 @@
 // one parser, so an area that needs a new flag adds it here once.
 //   --status SPEC --prompt P --language L --active-model T --missing-model E
 //   --update V --library DIR --models DIR --reduce-motion --reduce-transparency
-//   --dark --at SECONDS
+//   --dark (or --appearance light|dark) --at SECONDS
 //   --locale en|ru --strings FILE
 #pragma once
 

@@ -48,6 +48,15 @@ std::optional<double> seconds(const std::optional<std::string>& text)
     return value;
 }
 
+
+void line(const char* format, double a, double b = 0, int c = 0)
+{
+    std::printf(format, a, b, c);
+    std::fflush(stdout);
+}
+
+} // namespace
+
 bool spinUntil(const std::function<bool()>& done, double limitSeconds)
 {
     QElapsedTimer clock;
@@ -60,14 +69,6 @@ bool spinUntil(const std::function<bool()>& done, double limitSeconds)
     }
     return true;
 }
-
-void line(const char* format, double a, double b = 0, int c = 0)
-{
-    std::printf(format, a, b, c);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 bool wantsPlayerProbe(int argc, char** argv)
 {

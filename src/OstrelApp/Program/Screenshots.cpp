@@ -49,6 +49,7 @@ void registerScreenshots(ScreenshotRegistry& registry)
     registerDesignScreenshots(registry);
     addOnboardingScreenshots(registry);
     addLegalScreenshots(registry);
+    registerEditorScreenshots(registry);
 }
 
 } // namespace ostrel

@@ -10,5 +10,7 @@ void registerScreenshots(ScreenshotRegistry& registry);
 void registerDesignScreenshots(ScreenshotRegistry& registry);
 // menu, status-window.
 void registerTrayScreenshots(ScreenshotRegistry& registry);
+// editor --session DIR.
+void registerEditorScreenshots(ScreenshotRegistry& registry);
 
 } // namespace ostrel

@@ -66,9 +66,8 @@ std::optional<std::string> takeValue(std::vector<std::string>& args, const std::
 }
 
 // Ostrel --screenshot TARGET --out FILE.png [state flags] [target options]
-int screenshot(int argc, char** argv)
+int screenshot(std::vector<std::string> args)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
     const auto target = takeValue(args, "--screenshot");
     const auto out = takeValue(args, "--out");
     ScreenshotRegistry registry;
@@ -126,12 +125,14 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QtMediaBackend::preferFFmpeg();
 
+    // As given: QApplication takes some options out (-session, -style, ...).
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ostrel");
     QGuiApplication::setDesktopFileName("com.vendrix.Ostrel");
     QApplication::setQuitOnLastWindowClosed(false);
     if (screenshotMode)
-        return screenshot(argc, argv);
+        return screenshot(arguments);
     if (probeMode)
         return runPlayerProbe(std::vector<std::string>(argv + 1, argv + argc));
 

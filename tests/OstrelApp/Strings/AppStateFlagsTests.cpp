@@ -43,10 +43,23 @@ TEST(AppStateFlags, TakesEveryFlagAndLeavesTheRestInOrder)
     EXPECT_EQ(none, std::vector<std::string>{"s:x"});
 }
 
+TEST(AppStateFlags, AppearanceSpellsOutDark)
+{
+    const std::pair<std::vector<std::string>, bool> rows[] = {
+        {{"--appearance", "dark"}, true}, {{"--appearance=light"}, false}, {{}, false}, {{"--dark"}, true},
+    };
+    for (auto [row, dark] : rows) {
+        const auto flags = AppStateFlags::take(row);
+        EXPECT_EQ(flags.dark, dark);
+        EXPECT_TRUE(row.empty());
+    }
+}
+
 TEST(AppStateFlags, WrongValuesAreErrors)
 {
     const std::vector<std::vector<std::string>> rows = {
         {"--at", "x"}, {"--at", "-1"}, {"--at", "nan"}, {"--at", "1s"}, {"--locale", "de"}, {"--status"},
+        {"--appearance", "sepia"},
     };
     for (auto row : rows)
         EXPECT_THROW(AppStateFlags::take(row), AppStateFlags::Error) << row[0];

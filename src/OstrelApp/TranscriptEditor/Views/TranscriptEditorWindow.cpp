@@ -53,6 +53,35 @@ QString windowTitleWithMark(const std::string& title)
            + QStringLiteral("[*]");
 }
 
+// The title in at most two lines, elided at its own width whenever that changes.
+class TitleLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        setToolTip(text);
+        refresh();
+    }
+    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        refresh();
+    }
+
+private:
+    void refresh()
+    {
+        const QString shown = TranscriptEditorWindow::elidedLines(full_, font(), contentsRect().width(), 2);
+        if (shown != text())
+            setText(shown);
+    }
+    QString full_;
+};
+
 // The EditorWindow seam over the widget. Dropping it (with the controller)
 // releases the widget after the current event, never inside it.
 class QtEditorWindow final : public EditorWindow {
@@ -166,10 +195,10 @@ TranscriptEditorWindow::TranscriptEditorWindow(TranscriptEditorWindowController&
     headerRow->setSpacing(16);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    title_ = new QLabel(header);
+    title_ = new TitleLabel(header);
     title_->setFont(manuscriptHeading(TextStyle::title3, font()));
     title_->setTextFormat(Qt::PlainText);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     subtitle_ = new QLabel(header);
     subtitle_->setTextFormat(Qt::PlainText);
     EditorFonts::makeSecondaryCaption(*subtitle_);
@@ -179,6 +208,7 @@ TranscriptEditorWindow::TranscriptEditorWindow(TranscriptEditorWindowController&
     headerRow->addLayout(titles, 1);
     actions_ = new EditorActions(*model_, services.picker ? *services.picker : SaveLocationPicker::fileDialog(),
                                  sharer_.get(), header);
+    actions_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     headerRow->addWidget(actions_, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout(this);
@@ -274,18 +304,10 @@ QString TranscriptEditorWindow::elidedLines(const QString& text, const QFont& fo
 
 void TranscriptEditorWindow::showHeader()
 {
-    const QString title = QString::fromStdString(model_->title());
-    title_->setText(elidedLines(title, title_->font(), title_->width(), 2));
-    title_->setToolTip(title);
+    static_cast<TitleLabel*>(title_)->setFullText(QString::fromStdString(model_->title()));
     const QString subtitle = QString::fromStdString(model_->subtitle());
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
-}
-
-void TranscriptEditorWindow::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    showHeader();
 }
 
 void TranscriptEditorWindow::showSaveError()
