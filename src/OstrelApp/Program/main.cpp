@@ -7,6 +7,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/AppearanceProvider.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/TranscriptEditor/TranscriptShareItem.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -137,6 +138,8 @@ int main(int argc, char** argv)
         return runPlayerProbe(std::vector<std::string>(argv + 1, argv + argc));
 
     QtMainExecutor executor;
+    // Share files of an earlier run (one that crashed, too) go now, and ours at quit.
+    removeShareFiles();
     const auto defaults = JsonFileUserDefaults::standard();
     AppStrings::setShared(AppStrings::loadBundled(
         AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
@@ -161,6 +164,7 @@ int main(int argc, char** argv)
     menuBar.install(tray);
 
     const int status = QApplication::exec();
+    removeShareFiles();
     executor.stop();
     return status;
 }
