@@ -38,8 +38,9 @@ void callOr(QDBusConnection& bus, const QDBusMessage& call, std::function<void()
 
 } // namespace
 
-DesktopShareTargets::DesktopShareTargets(QDBusConnection bus, UrlOpener openUrl)
-    : bus_(std::move(bus)),
+DesktopShareTargets::DesktopShareTargets(FileViewer& viewer, QDBusConnection bus, UrlOpener openUrl)
+    : viewer_(viewer),
+      bus_(std::move(bus)),
       openUrl_(openUrl ? std::move(openUrl) : UrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); }))
 {
 }
@@ -66,20 +67,7 @@ void DesktopShareTargets::openWith(const std::filesystem::path& file)
     callOr(bus_, call, [open = openUrl_, url] { open(url); });
 }
 
-void DesktopShareTargets::showInFolder(const std::filesystem::path& file)
-{
-    const QUrl folder = urlOf(file.parent_path());
-    if (!bus_.isConnected()) {
-        openUrl_(folder);
-        return;
-    }
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                               QStringLiteral("/org/freedesktop/FileManager1"),
-                                               QStringLiteral("org.freedesktop.FileManager1"),
-                                               QStringLiteral("ShowItems"));
-    call << QStringList{urlOf(file).toString(QUrl::FullyEncoded)} << QString();
-    callOr(bus_, call, [open = openUrl_, folder] { open(folder); });
-}
+void DesktopShareTargets::showInFolder(const std::filesystem::path& file) { viewer_.reveal(file); }
 
 void DesktopShareTargets::copyFile(const std::filesystem::path& file)
 {

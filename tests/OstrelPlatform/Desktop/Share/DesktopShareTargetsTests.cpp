@@ -69,7 +69,13 @@ bool waitFor(const std::function<bool()>& done)
     return done();
 }
 
+struct RecordingViewer : FileViewer {
+    std::vector<fs::path> revealed;
+    void reveal(const fs::path& path) override { revealed.push_back(path); }
+};
+
 struct ShareTargetsTest : ::testing::Test {
+    RecordingViewer viewer;
     test::TempDir dir;
     fs::path file = dir / "Call 14.30.md";
     void SetUp() override
@@ -79,21 +85,11 @@ struct ShareTargetsTest : ::testing::Test {
     }
 };
 
-TEST_F(ShareTargetsTest, ShowInFolderAsksTheFileManager)
+TEST_F(ShareTargetsTest, ShowInFolderRevealsThroughTheFileViewer)
 {
-    FakeService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1");
-    ASSERT_TRUE(manager.registered);
-    std::vector<QUrl> opened;
-    DesktopShareTargets targets(QDBusConnection::sessionBus(), [&](const QUrl& url) { opened.push_back(url); });
+    DesktopShareTargets targets(viewer, QDBusConnection::sessionBus(), [](const QUrl&) {});
     targets.showInFolder(file);
-    ASSERT_TRUE(waitFor([&] { return !manager.calls.empty(); }));
-    EXPECT_TRUE(opened.empty());
-    const auto& call = manager.calls[0];
-    EXPECT_EQ(call.interface(), "org.freedesktop.FileManager1");
-    EXPECT_EQ(call.member(), "ShowItems");
-    ASSERT_EQ(call.arguments().size(), 2);
-    EXPECT_EQ(call.arguments()[0].toStringList(),
-              QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+    EXPECT_EQ(viewer.revealed, std::vector<fs::path>{file});
 }
 
 TEST_F(ShareTargetsTest, OpenWithHandsTheFileToThePortalWithTheChooser)
@@ -101,7 +97,7 @@ TEST_F(ShareTargetsTest, OpenWithHandsTheFileToThePortalWithTheChooser)
     FakeService portal("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop");
     ASSERT_TRUE(portal.registered);
     std::vector<QUrl> opened;
-    DesktopShareTargets targets(QDBusConnection::sessionBus(), [&](const QUrl& url) { opened.push_back(url); });
+    DesktopShareTargets targets(viewer, QDBusConnection::sessionBus(), [&](const QUrl& url) { opened.push_back(url); });
     targets.openWith(file);
     ASSERT_TRUE(waitFor([&] { return !portal.calls.empty(); }));
     const auto& call = portal.calls[0];
@@ -120,25 +116,21 @@ TEST_F(ShareTargetsTest, OpenWithHandsTheFileToThePortalWithTheChooser)
     EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(ShareTargetsTest, WithoutTheServicesTheDesktopOpensTheFileOrItsFolder)
+TEST_F(ShareTargetsTest, WithoutThePortalTheDefaultApplicationOpensTheFile)
 {
-    // Nothing owns either name on this private bus: both calls fail and fall back.
+    // Nothing owns the portal's name on this private bus: the call fails and falls back.
     std::vector<QUrl> opened;
     test::LogCapture log;
-    DesktopShareTargets targets(QDBusConnection::sessionBus(), [&](const QUrl& url) { opened.push_back(url); });
-    targets.showInFolder(file);
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
-    EXPECT_EQ(opened[0].toLocalFile().toStdString(), dir.path().string());
+    DesktopShareTargets targets(viewer, QDBusConnection::sessionBus(), [&](const QUrl& url) { opened.push_back(url); });
     targets.openWith(file);
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened[1].toLocalFile().toStdString(), file.string());
-    EXPECT_TRUE(log.contains("ShowItems failed"));
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].toLocalFile().toStdString(), file.string());
     EXPECT_TRUE(log.contains("OpenFile failed"));
 }
 
 TEST_F(ShareTargetsTest, CopyFilePutsTheUrlOnTheClipboard)
 {
-    DesktopShareTargets targets(QDBusConnection::sessionBus(), [](const QUrl&) {});
+    DesktopShareTargets targets(viewer, QDBusConnection::sessionBus(), [](const QUrl&) {});
     targets.copyFile(file);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(data);
