@@ -24,6 +24,7 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
     , settingsStore_(env_.settingsStore)
     , serviceClient_(env_.serviceClient)
     , menu_(env_.strings, env_.clock, env_.main, env_.reduceMotion)
+    , presenter_(env_.makePresenter(menu_))
     , notifications_(env_.strings, env_.notificationBackend)
     , libraryRoot_(resolveLibraryRoot(settingsStore_->load(), env_.home, env_.defaultLibraryRoot))
     , cachesRoot_(env_.cachesRoot)
@@ -80,7 +81,7 @@ void AppCoordinator::start()
     started_ = true;
 
     // 1-3: the tray item, the menu's callbacks, the notification categories and callbacks.
-    menu_.install(env_.presenter);
+    menu_.install(*presenter_);
     wireMenu();
     notifications_.registerCategories();
     wireNotifications();

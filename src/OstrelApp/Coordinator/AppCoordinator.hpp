@@ -12,6 +12,7 @@
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelApp/TrayPresenter.hpp"
 #include "OstrelCore/Settings/OstrelSettings.hpp"
 
 #include <filesystem>
@@ -32,7 +33,6 @@ class LibraryIndex;
 class NotificationBackend;
 class ServiceClient;
 class SettingsStoring;
-class TrayPresenter;
 class UserDefaults;
 class WallClock;
 
@@ -59,7 +59,8 @@ public:
         std::shared_ptr<ServiceClient> serviceClient;
         NotificationBackend& notificationBackend;
         FileViewer& fileViewer;
-        TrayPresenter& presenter;
+        // The tray item's view over the coordinator's menu model.
+        std::function<std::unique_ptr<TrayPresenter>(MenuBarController& menu)> makePresenter;
         FilePicker* filePicker = nullptr;
         std::function<bool()> reduceMotion = nullptr;
         Path home;               // "~" in the library folder setting
@@ -131,6 +132,7 @@ private:
     std::shared_ptr<SettingsStoring> settingsStore_;
     std::shared_ptr<ServiceClient> serviceClient_;
     MenuBarController menu_;
+    std::unique_ptr<TrayPresenter> presenter_; // before the menu it shows goes
     Notifications notifications_;
     Path libraryRoot_;
     Path cachesRoot_;

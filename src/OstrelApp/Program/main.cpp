@@ -1,26 +1,40 @@
-// The Ostrel application: the tray item and, later, the coordinator and its
-// windows. "--screenshot TARGET" renders a view offscreen instead.
+// The Ostrel application: one instance per session, the coordinator over the
+// desktop's adapters. "--screenshot TARGET" renders a view offscreen instead.
 #include "PlayerProbe.hpp"
 #include "Screenshots.hpp"
 
 #include "OstrelApp/AppStateFlags.hpp"
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/AppearanceProvider.hpp"
+#include "OstrelApp/Coordinator/AppMain.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
+#include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptShareItem.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
+#include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
+#include "OstrelPlatform/Desktop/ProcessWait.hpp"
+#include "OstrelPlatform/Desktop/QtDBusSystemdManager.hpp"
+#include "OstrelPlatform/Desktop/SingleInstance.hpp"
 #include "OstrelPlatform/Desktop/PortalAppearanceProvider.hpp"
 #include "OstrelPlatform/Desktop/QtFilePicker.hpp"
 #include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
 #include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
 #include "OstrelPlatform/Desktop/TerminationSignals.hpp"
+#include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 
 #include <QApplication>
 #include <QLocale>
+#include <QSystemTrayIcon>
 
 #include <iostream>
 #include <string>
@@ -111,6 +125,125 @@ int screenshot(std::vector<std::string> args)
     }
 }
 
+// Ostrel [--wait-for-pid PID] [FILE...]
+int runApplication()
+{
+    std::vector<std::string> args;
+    for (const auto& argument : QCoreApplication::arguments().mid(1))
+        args.push_back(argument.toStdString());
+    if (const auto pid = takeValue(args, "--wait-for-pid")) {
+        char* end = nullptr;
+        const long number = std::strtol(pid->c_str(), &end, 10);
+        if (pid->empty() || *end != '\0' || number <= 0) {
+            std::cerr << "Ostrel: --wait-for-pid takes a process number\n";
+            return 2;
+        }
+        if (!ProcessWait::waitForExit(pid_t(number), std::chrono::seconds(90)))
+            ostrelLog("app: process " + *pid + " still runs after 90 s; starting anyway");
+    }
+    const std::vector<std::string> fileArguments = args;
+
+    SingleInstance instance;
+    if (instance.claim(fileArguments) == SingleInstance::Claim::forwarded)
+        return 0;
+
+    QtMainExecutor executor;
+    SerialQueue worker("com.vendrix.ostrel.library");
+    // Share files of an earlier run (one that crashed, too) go now, and ours
+    // at quit; a launch that forwarded to a running one never gets here.
+    removeShareFiles();
+    const auto defaults = JsonFileUserDefaults::standard();
+    AppStrings::setShared(AppStrings::loadBundled(
+        AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
+    PortalAppearanceProvider appearance;
+    const Subscription appearanceInstalled = AppearanceProvider::install(appearance);
+
+    FdoNotificationBackend notificationBackend;
+    FreedesktopFileViewer fileViewer;
+    QtFilePicker filePicker;
+    auto settingsStore = std::make_shared<UserDefaultsSettingsStore>(defaults);
+    auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
+    const auto serviceExec = UnixLinkConnector::serviceExecutable().value_or(std::filesystem::path());
+    std::unique_ptr<AgentManager> agent;
+    std::shared_ptr<PostUpdatePing> ping;
+    QtTrayPresenter* tray = nullptr;
+    AppMain* appMainPtr = nullptr;
+
+    AppMain appMain({
+        .makeCoordinator =
+            [&]() {
+                AppCoordinatorHooks hooks;
+                hooks.registerServiceAgent = [&] {
+                    agent = QtDBusSystemdManager::agentManagerFor(serviceExec);
+                    return ServiceAgentRegistrar(*agent, *defaults, serviceExec).registerServiceAgent();
+                };
+                hooks.pingHelperAfterUpdate = [&](bool showRestartPrompt) {
+                    // The restart alert is the update controller's.
+                    ping = std::make_shared<PostUpdatePing>(executor, *serviceClient, *defaults, *settingsStore,
+                                                            [] { ostrelLog("app: a restart finishes the update"); });
+                    ping->pingHelperAfterUpdate(showRestartPrompt);
+                };
+                // Windows, imports, capture, hotkeys and transcript access
+                // hook in here as their areas are wired.
+                hooks.showOnboarding = [](OnboardingStep step, std::optional<std::string>) {
+                    ostrelLog("app: onboarding requested at " + std::string(OnboardingSteps::name(step)));
+                };
+                return std::make_unique<AppCoordinator>(
+                    AppCoordinator::Environment{
+                        .main = executor,
+                        .worker = worker,
+                        .clock = WallClock::system(),
+                        .strings = AppStrings::shared(),
+                        .defaults = *defaults,
+                        .settingsStore = settingsStore,
+                        .serviceClient = serviceClient,
+                        .notificationBackend = notificationBackend,
+                        .fileViewer = fileViewer,
+                        .makePresenter =
+                            [&tray](MenuBarController& menu) {
+                                auto presenter = std::make_unique<QtTrayPresenter>(menu);
+                                tray = presenter.get();
+                                return std::unique_ptr<TrayPresenter>(std::move(presenter));
+                            },
+                        .filePicker = &filePicker,
+                        .reduceMotion = [&appearance] { return appearance.reduceMotion(); },
+                        .home = Paths::home(),
+                        .defaultLibraryRoot = Paths::defaultLibraryRoot(),
+                        .cachesRoot = Paths::cacheDir(),
+                        .requestQuit = [&appMainPtr] { appMainPtr->requestTerminate(); },
+                        .replyToTerminate = [&appMainPtr] { appMainPtr->replyToTerminate(); },
+                    },
+                    std::move(hooks));
+            },
+        .terminate = [] { QCoreApplication::exit(0); },
+        .confirmEditorsBeforeQuit = nullptr,
+    });
+    appMainPtr = &appMain;
+
+    instance.onOpen = [&appMain](const std::vector<std::filesystem::path>& files) { appMain.openFiles(files); };
+    // Without a tray a relaunch shows the status window, so the app can be found.
+    instance.onActivate = [&tray] {
+        if (tray && !QSystemTrayIcon::isSystemTrayAvailable())
+            tray->showStatusWindow();
+    };
+    TerminationSignals termination([&appMain](int signal) {
+        ostrelLog("app: quit requested by signal " + std::to_string(signal));
+        appMain.requestTerminate();
+    });
+
+    appMain.applicationDidFinishLaunching(AppStrings::shared());
+    if (!fileArguments.empty()) {
+        executor.post([&appMain, files = SingleInstance::localFiles(SingleInstance::fileUris(fileArguments))] {
+            appMain.openFiles(files);
+        });
+    }
+
+    const int status = QApplication::exec();
+    removeShareFiles();
+    executor.stop();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,34 +270,5 @@ int main(int argc, char** argv)
     if (probeMode)
         return runPlayerProbe(std::vector<std::string>(argv + 1, argv + argc));
 
-    QtMainExecutor executor;
-    // Share files of an earlier run (one that crashed, too) go now, and ours at quit.
-    removeShareFiles();
-    const auto defaults = JsonFileUserDefaults::standard();
-    AppStrings::setShared(AppStrings::loadBundled(
-        AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
-
-    // For now the signals and Quit end the program; the coordinator will
-    // route them through its orderly shutdown.
-    TerminationSignals termination([](int signal) {
-        ostrelLog("app: quitting on signal " + std::to_string(signal));
-        QCoreApplication::exit(0);
-    });
-
-    PortalAppearanceProvider appearance;
-    const Subscription appearanceInstalled = AppearanceProvider::install(appearance);
-
-    MenuBarController menuBar(AppStrings::shared(), WallClock::system(), executor,
-                              [&appearance] { return appearance.reduceMotion(); });
-    menuBar.onQuit = [] { QCoreApplication::exit(0); };
-    QtFilePicker filePicker;
-    menuBar.setFilePicker(&filePicker);
-    menuBar.setUserDefaults(defaults.get());
-    QtTrayPresenter tray(menuBar);
-    menuBar.install(tray);
-
-    const int status = QApplication::exec();
-    removeShareFiles();
-    executor.stop();
-    return status;
+    return runApplication();
 }

@@ -103,7 +103,6 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         viewer.log = &log;
-        presenter.log = &log;
         store->settings.libraryFolderPath = (root / "Library").string();
         hooks.wireUpdater = [this] { log.push_back("wireUpdater"); };
         hooks.validateAtLaunch = [this] {
@@ -164,7 +163,12 @@ protected:
                 .serviceClient = std::make_shared<ServiceClient>(connector),
                 .notificationBackend = backend,
                 .fileViewer = viewer,
-                .presenter = presenter,
+                .makePresenter =
+                    [this](MenuBarController&) {
+                        auto p = std::make_unique<LoggingPresenter>();
+                        p->log = &log;
+                        return std::unique_ptr<TrayPresenter>(std::move(p));
+                    },
                 .home = root / "home",
                 .defaultLibraryRoot = root / "Documents/Ostrel",
                 .cachesRoot = root / "cache/ostrel",
@@ -204,7 +208,6 @@ protected:
     std::shared_ptr<RefusingConnector> connector = std::make_shared<RefusingConnector>();
     QuietBackend backend;
     LoggingViewer viewer;
-    LoggingPresenter presenter;
     AppCoordinatorHooks hooks;
     AppCoordinatorHooks::LaunchCheck launchCheck;
     bool agentChanged = false;
