@@ -1,3 +1,4 @@
+#include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,11 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel::test::Child;
+using ostrel::test::CommandRun;
+using ostrel::test::eventually;
+using ostrel::test::readFile;
+using ostrel::test::run;
 
 const std::string kBuild = OSTREL_BUILD_DIR;
 const std::string kApp = kBuild + "/src/OstrelApp/Ostrel";
@@ -41,96 +47,13 @@ bool statusWindowVisible()
     return found;
 }
 
-// A child process with its output in a file; killed if still running at the end.
-class Child {
-public:
-    Child(std::vector<std::string> argv, const std::string& output)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child()
-    {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { kill(pid_, number); }
-    // The exit status (-1 for death by a signal), or nothing within the limit.
-    std::optional<int> wait(std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < end) {
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_)
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            else
-                std::this_thread::sleep_for(20ms);
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-struct CommandRun {
-    int status = -1;
-    std::string out;
-};
-
-CommandRun run(const std::string& command)
-{
-    CommandRun result;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, n);
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 class TrayProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
         env.setMessagesLocale("en_US.UTF-8");
         host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
-        ASSERT_TRUE(eventually([&] { return readAll((dir / "host.out").string()).find("ready") != std::string::npos; }))
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }))
             << "fake-tray-host did not start";
     }
 
@@ -217,10 +140,11 @@ TEST_F(TrayProgram, ALeftClickShowsTheStatusWindow)
 
 TEST_F(TrayProgram, TheTooltipFollowsTheStatusModel)
 {
-    // The tooltip of the running program is the model's for its state.
+    // The tooltip of the running program is the model's for its state and
+    // the default settings' model (Whisper).
     const auto dump = startApp();
     ASSERT_FALSE(dump.is_null());
-    const auto status = run(kCtl + " app status --locale en");
+    const auto status = run(kCtl + " app status --locale en --active-model \"Whisper Tarvik Turbo v3\"");
     ASSERT_EQ(status.status, 0);
     EXPECT_EQ(dump["tooltip"]["title"], nlohmann::json::parse(status.out)["tooltip"]);
     app->signal(SIGTERM);

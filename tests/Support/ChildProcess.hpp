@@ -1,0 +1,41 @@
+// Programs started by process-level tests: a child with its stdout in a
+// file (killed at the end if still running), a shell command's status and
+// output, and polling until something holds.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ostrel::test {
+
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::string& output);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int number) const;
+    // The exit status (-1 for death by a signal), or nothing within the limit.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+struct CommandRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs through the shell; stderr is dropped.
+CommandRun run(const std::string& command);
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+} // namespace ostrel::test
