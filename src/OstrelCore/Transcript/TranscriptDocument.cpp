@@ -218,8 +218,13 @@ std::string TranscriptDocument::serialized() const
             // A text that would read back otherwise after the separating space
             // (one opening with a combining mark joins it; one opening with
             // "**name**:" becomes a speaker) follows the time code directly.
+            // Only the replica line itself can read as a speaker part.
             const std::string spaced = " " + replica.text;
-            const bool readsBack = UnicodeText::isCharacterBoundary(spaced, 1) && !matchSpeaker(spaced);
+            std::size_t lineEnd = 0;
+            while (lineEnd < spaced.size() && !terminatorLength(spaced, lineEnd))
+                ++lineEnd;
+            const bool readsBack = UnicodeText::isCharacterBoundary(spaced, 1)
+                && !matchSpeaker(std::string_view(spaced).substr(0, lineEnd));
             out += readsBack ? spaced : replica.text;
         }
     }

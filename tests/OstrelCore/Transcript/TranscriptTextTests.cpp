@@ -185,6 +185,7 @@ TEST(TranscriptDocument, SerializationForms)
         {"[00:00:05]  x\n", "\n\n[00:00:05]  x\n"},
         {"A\r\r", "A\n"},
         {"[00:00:05]**A**: x\n", "\n\n[00:00:05]**A**: x\n"},
+        {"[00:00:12]**A**:\nt", "\n\n[00:00:12]**A**:\nt\n"},
         {"A\r\r\nB\r\n", "A\nB\n"},
         {"H\n\n", "H\n\n"},
         {"H", "H\n"},
