@@ -11,6 +11,12 @@
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptShareItem.hpp"
+#include "OstrelApp/Updater/UpdateController.hpp"
+#include "OstrelApp/Updater/UpdateDialogModel.hpp"
+#include "OstrelApp/Updater/Updater.hpp"
+#include "OstrelApp/Updater/UpdaterWiring.hpp"
+#include "OstrelApp/Updater/Views/UpdateAlertBox.hpp"
+#include "OstrelApp/Updater/Views/UpdateDialog.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -31,9 +37,11 @@
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
 #include "OstrelPlatform/Desktop/TerminationSignals.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "OstrelPlatform/Net/UpdateTransport.hpp"
 
 #include <QApplication>
 #include <QLocale>
+#include <QProcess>
 #include <QSystemTrayIcon>
 
 #include <iostream>
@@ -169,18 +177,59 @@ int runApplication()
     QtTrayPresenter* tray = nullptr;
     AppMain* appMainPtr = nullptr;
 
+    // Self-update: the controller is the updater's delegate; the dialog follows its model.
+    SerialQueue updateWorker("com.vendrix.ostrel.updater");
+    HttpUpdateTransport updateTransport;
+    UpdateController updateController(executor, *defaults, UpdateAlertBox::run);
+    Updater updater(executor, updateWorker, updateTransport, UpdaterConfig::fromBuild(), updateController);
+    UpdateDialogModel updateDialogModel;
+    UpdateDialog updateDialog(updateDialogModel);
+    updateDialogModel.onInstall = [&updater] { updater.installFound(); };
+    updateDialogModel.onLater = [&updater] { updater.later(); };
+    const Subscription updateDialogShown = updateDialogModel.state.observe([&updateDialog](const auto& state) {
+        if (state.phase != UpdateDialogModel::Phase::hidden) {
+            updateDialog.show();
+            updateDialog.raise();
+            updateDialog.activateWindow();
+        }
+    });
+    updater.setUserDriver(&updateDialogModel);
+    // The new version waits for this process to end before it takes the bus name.
+    updater.setRelaunch([&appMainPtr](const std::filesystem::path& program) {
+        const QStringList arguments{QStringLiteral("--wait-for-pid"), QString::number(QCoreApplication::applicationPid())};
+        if (!QProcess::startDetached(QString::fromStdString(program.string()), arguments))
+            ostrelLog("updater: cannot start " + program.string());
+        else
+            appMainPtr->requestTerminate();
+    });
+
     AppMain appMain({
         .makeCoordinator =
             [&]() {
                 AppCoordinatorHooks hooks;
+                hooks.wireUpdater = [&] {
+                    AppCoordinator& c = *appMainPtr->coordinator();
+                    wireUpdater(updateController, updater, c.menu(),
+                                {[&c] { return c.batchDone < c.batchTotal; },
+                                 [&c]() -> std::optional<RecordingState> {
+                                     if (auto* capture = c.capture())
+                                         return capture->state();
+                                     return std::nullopt;
+                                 },
+                                 [](UpdateController::UpdateMessage m) { presentUpdateMessage(UpdateAlertBox::run, m); }});
+                };
+                hooks.validateAtLaunch = [&] {
+                    const auto validation = updateController.validateAtLaunch();
+                    return AppCoordinatorHooks::LaunchCheck{validation.followsUpdate, validation.mayContinue};
+                };
                 hooks.registerServiceAgent = [&] {
                     agent = QtDBusSystemdManager::agentManagerFor(serviceExec);
                     return ServiceAgentRegistrar(*agent, *defaults, serviceExec).registerServiceAgent();
                 };
                 hooks.pingHelperAfterUpdate = [&](bool showRestartPrompt) {
-                    // The restart alert is the update controller's.
-                    ping = std::make_shared<PostUpdatePing>(executor, *serviceClient, *defaults, *settingsStore,
-                                                            [] { ostrelLog("app: a restart finishes the update"); });
+                    ping = std::make_shared<PostUpdatePing>(executor, *serviceClient, *defaults, *settingsStore, [] {
+                        presentUpdateMessage(UpdateAlertBox::run, UpdateController::UpdateMessage::restartToFinish);
+                    });
                     ping->pingHelperAfterUpdate(showRestartPrompt);
                 };
                 // Windows, imports, capture, hotkeys and transcript access
