@@ -18,6 +18,7 @@
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
+#include "Support/CoordinatorFakes.hpp"
 #include "Support/SessionFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -30,47 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FixedSettingsStore : SettingsStoring {
-    OstrelSettings settings = OstrelSettings::defaults();
-    OstrelSettings load() override { return settings; }
-    void save(const OstrelSettings& s) override { settings = s; }
-};
-
-// Counts connection attempts; never connects.
-struct RefusingConnector : LinkConnector {
-    std::atomic<int> connects{0};
-    std::unique_ptr<LinkChannel> connect(LinkHandlers) override
-    {
-        ++connects;
-        throw std::runtime_error("no service here");
-    }
-};
-
-struct QuietBackend : NotificationBackend {
-    int statusAsks = 0;
-    NotificationAuthorization authorizationStatus() override
-    {
-        ++statusAsks;
-        return NotificationAuthorization::authorized;
-    }
-    std::set<std::string> capabilities() override { return {"body", "actions"}; }
-    bool requestAuthorization() override { return true; }
-    bool openSystemSettings() override { return true; }
-    void post(const NotificationRequest&, PostDone done) override { done(1); }
-    void close(std::uint32_t) override { }
-};
-
 struct LoggingViewer : FileViewer {
     std::vector<std::string>* log;
     void reveal(const fs::path& path) override { log->push_back("reveal " + path.string()); }
 };
 
-struct LoggingPresenter : TrayPresenter {
+struct LoggingPresenter : test::NullPresenter {
     std::vector<std::string>* log;
     void install() override { log->push_back("install"); }
-    void showDot(const DotAppearance&) override { }
-    void setTooltip(const std::string&) override { }
-    void setAccessibilityValue(const std::string&) override { }
 };
 
 struct FakeCapture : CaptureControl {
@@ -204,9 +172,9 @@ protected:
     ManualWallClock clock;
     AppStrings strings = AppStrings::loadBundled("en");
     InMemoryUserDefaults defaults;
-    std::shared_ptr<FixedSettingsStore> store = std::make_shared<FixedSettingsStore>();
-    std::shared_ptr<RefusingConnector> connector = std::make_shared<RefusingConnector>();
-    QuietBackend backend;
+    std::shared_ptr<test::FixedSettingsStore> store = std::make_shared<test::FixedSettingsStore>();
+    std::shared_ptr<test::RefusingConnector> connector = std::make_shared<test::RefusingConnector>();
+    test::QuietBackend backend;
     LoggingViewer viewer;
     AppCoordinatorHooks hooks;
     AppCoordinatorHooks::LaunchCheck launchCheck;
