@@ -1,6 +1,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelCore/XPC/ServiceWire.hpp"
+#include "Support/FakeService.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,126 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The service side of an in-memory link: records what the client sends and
-// lets the test answer, push callbacks, or end the link.
-class FakeService {
-public:
-    struct Link {
-        LinkHandlers handlers;
-        std::atomic<bool> ended{false};
-    };
-
-    class Channel : public LinkChannel {
-    public:
-        Channel(FakeService& service, std::shared_ptr<Link> link) : service_(service), link_(std::move(link)) {}
-        bool send(const Json& message) override
-        {
-            if (link_->ended)
-                return false;
-            service_.received(message);
-            return true;
-        }
-        void close() override { service_.end(link_); }
-
-    private:
-        FakeService& service_;
-        std::shared_ptr<Link> link_;
-    };
-
-    class Connector : public LinkConnector {
-    public:
-        explicit Connector(FakeService& service) : service_(service) {}
-        std::unique_ptr<LinkChannel> connect(LinkHandlers handlers) override
-        {
-            return service_.open(std::move(handlers));
-        }
-
-    private:
-        FakeService& service_;
-    };
-
-    std::shared_ptr<LinkConnector> connector() { return std::make_shared<Connector>(*this); }
-
-    std::unique_ptr<LinkChannel> open(LinkHandlers handlers)
-    {
-        std::lock_guard guard(lock_);
-        ++connects_;
-        if (refuse_)
-            throw std::runtime_error("nobody listens");
-        link_ = std::make_shared<Link>();
-        link_->handlers = std::move(handlers);
-        return std::make_unique<Channel>(*this, link_);
-    }
-
-    void received(const Json& message)
-    {
-        {
-            std::lock_guard guard(lock_);
-            frames_.push_back(message);
-        }
-        wake_.notify_all();
-    }
-
-    // The next call frame of `method`, waiting for it.
-    Json nextCall(const std::string& method) { return *nextCall(method, std::chrono::hours(1)); }
-
-    std::optional<Json> nextCall(const std::string& method, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock guard(lock_);
-        Json found;
-        const bool got = wake_.wait_for(guard, timeout, [&] {
-            for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-                if ((*it)["t"] == "call" && (*it)["m"] == method) {
-                    found = *it;
-                    frames_.erase(it);
-                    return true;
-                }
-            }
-            return false;
-        });
-        return got ? std::optional<Json>(found) : std::nullopt;
-    }
-
-    void push(const Json& frame)
-    {
-        std::shared_ptr<Link> link;
-        {
-            std::lock_guard guard(lock_);
-            link = link_;
-        }
-        link->handlers.onMessage(frame);
-    }
-
-    void end(std::shared_ptr<Link> link = nullptr)
-    {
-        {
-            std::lock_guard guard(lock_);
-            if (!link)
-                link = link_;
-        }
-        if (link && !link->ended.exchange(true))
-            link->handlers.onClosed();
-    }
-
-    int connects()
-    {
-        std::lock_guard guard(lock_);
-        return connects_;
-    }
-    void refuse(bool value)
-    {
-        std::lock_guard guard(lock_);
-        refuse_ = value;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::vector<Json> frames_;
-    std::shared_ptr<Link> link_;
-    int connects_ = 0;
-    bool refuse_ = false;
-};
+using test::FakeService;
 
 uint64_t idOf(const Json& frame) { return frame["id"].get<uint64_t>(); }
 

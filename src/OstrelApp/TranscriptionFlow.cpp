@@ -1,0 +1,332 @@
+#include "OstrelApp/TranscriptionFlow.hpp"
+
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/SessionSummary.hpp"
+#include "OstrelApp/TranscriptionMenu.hpp"
+#include "OstrelApp/TranscriptionNotifier.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Settings/EngineKind.hpp"
+#include "OstrelCore/Settings/SettingsStoring.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fs = std::filesystem;
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view missingModelPrefix = "model.missing.";
+
+// The key the editor registry files a window under: links resolved, then
+// standardised.
+fs::path editorKey(const fs::path& folder)
+{
+    std::error_code error;
+    fs::path key = fs::weakly_canonical(folder, error);
+    return error ? folder.lexically_normal() : key;
+}
+
+} // namespace
+
+TranscriptionFlow::TranscriptionFlow(Dependencies deps)
+    : deps_(std::move(deps)), self_(std::make_shared<TranscriptionFlow*>(this))
+{
+}
+
+TranscriptionFlow::~TranscriptionFlow() { *self_ = nullptr; }
+
+std::string TranscriptionFlow::chooseEngine(const OstrelSettings& settings)
+{
+    return std::string(EngineKinds::rawValue(settings.resolvedEngine()));
+}
+
+std::string TranscriptionFlow::activeModelText(std::string_view engine)
+{
+    const EngineKind kind = engine == EngineKinds::rawValue(EngineKind::gigaam) ? EngineKind::gigaam
+                                                                                 : EngineKind::whisper;
+    return std::string(EngineKinds::fullModelDisplayName(kind));
+}
+
+std::string TranscriptionFlow::failureCode(const Result& failure, bool helperUpdatedThisLaunch)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OstrelError& error) {
+        const std::string code = error.code();
+        if (helperUpdatedThisLaunch && error.kind() == OstrelError::Case::xpcUnavailable)
+            return "helper.needs_reboot";
+        return code;
+    } catch (...) {
+        ostrelLog("transcription failed (unmapped error): " + describeException(failure));
+        return "generic";
+    }
+}
+
+void TranscriptionFlow::installMemoryWaitHandler()
+{
+    deps_.client.setMemoryWaitHandler([self = self_, &main = deps_.main](bool waiting) {
+        main.post([self, waiting] {
+            if (*self)
+                (*self)->memoryWaitChanged(waiting);
+        });
+    });
+}
+
+std::set<TranscriptionFlow::Path> TranscriptionFlow::foldersInFlight() const
+{
+    std::set<Path> folders;
+    for (const auto& [id, folder] : inFlight_)
+        folders.insert(folder);
+    return folders;
+}
+
+void TranscriptionFlow::rebuildIndexThen(std::function<void()> next)
+{
+    deps_.worker.post([self = self_, &main = deps_.main, &index = deps_.index, next = std::move(next)] {
+        try {
+            index.rebuild();
+        } catch (...) {
+            // A failed rebuild leaves the index as it was; the recent list
+            // shows whatever it holds.
+        }
+        main.post([self, next] {
+            if (*self)
+                next();
+        });
+    });
+}
+
+std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
+    std::function<void(TranscriptionFlow&, Result)> then)
+{
+    return [self = self_, &main = deps_.main, then = std::move(then)](std::exception_ptr result) {
+        main.post([self, then, result] {
+            if (*self)
+                then(**self, result);
+        });
+    };
+}
+
+void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder)
+{
+    if (!folder) {
+        deps_.menu.setStatus(AppStatus::idle());
+        return;
+    }
+    const OstrelSettings settings = deps_.settings.load();
+    const std::string engine = chooseEngine(settings);
+    const TranscriptionJob job = enterTranscription(*folder);
+    // Capture's return to idle follows this report directly; the batch
+    // status comes after it.
+    deps_.main.post([this, self = self_, job, settings, engine] {
+        if (!*self)
+            return;
+        refreshBatchStatus();
+        rebuildIndexThen([this, job, settings, engine] {
+            if (deps_.refreshRecent)
+                deps_.refreshRecent();
+            deps_.notifier.postRecordingSaved();
+            deps_.menu.setActiveModel(activeModelText(engine));
+            deps_.client.transcribeRecorded(
+                job.folder.string(), settings.language, engine, true,
+                completion([job, settingsEngine = chooseEngine(settings)](TranscriptionFlow& flow, Result result) {
+                    flow.transcriptionFinished(job, result);
+                    flow.deps_.menu.setActiveModel(activeModelText(settingsEngine));
+                }));
+        });
+    });
+}
+
+TranscriptionJob TranscriptionFlow::enterTranscription(const Path& folder)
+{
+    const TranscriptionJob job{folder, generation_, ++nextJobId_};
+    inFlight_.emplace(job.id, folder);
+    ++batchTotal_;
+    if (!activeTranscript_) {
+        activeTranscript_ = folder;
+        activePercent_ = 0;
+    }
+    refreshBatchStatus();
+    return job;
+}
+
+void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
+                                         const std::optional<std::string>& engineOverride,
+                                         std::function<void(bool)> done)
+{
+    const OstrelSettings settings = deps_.settings.load();
+    const std::string engine = engineOverride ? *engineOverride : chooseEngine(settings);
+    deps_.menu.setActiveModel(activeModelText(engine));
+    const TranscriptionJob job = enterTranscription(folder);
+
+    auto finish = completion([job, done = std::move(done)](TranscriptionFlow& flow, Result result) {
+        flow.transcriptionFinished(job, result);
+        flow.deps_.menu.setActiveModel(activeModelText(chooseEngine(flow.deps_.settings.load())));
+        if (done)
+            done(!result);
+    });
+
+    if (meta.kind == SessionKind::recorded) {
+        deps_.client.transcribeRecorded(folder.string(), settings.language, engine, true, std::move(finish));
+        return;
+    }
+    const double duration = deps_.audioDuration ? deps_.audioDuration(source) : 0.0;
+    auto onSegment = [self = self_, &main = deps_.main, job, duration](const std::string&, double, double end) {
+        if (!(duration > 0))
+            return;
+        double fraction = end / duration;
+        if (!(fraction >= 0))
+            fraction = 0;
+        fraction = std::min(fraction, 1.0);
+        main.post([self, job, fraction] {
+            if (*self)
+                (*self)->transcriptionProgress(job, fraction);
+        });
+    };
+    deps_.client.transcribeStreaming(folder.string(), source, settings.language, engine, true, std::move(onSegment),
+                                     std::move(finish));
+}
+
+void TranscriptionFlow::transcriptionProgress(const TranscriptionJob& job, double fraction)
+{
+    if (!isCurrent(job) || !inFlight_.contains(job.id) || !batchUnfinished())
+        return;
+    if (!(fraction >= 0))
+        fraction = 0;
+    fraction = std::min(fraction, 1.0);
+    const std::int64_t percent = std::lround(fraction * 100);
+    if (activeTranscript_ == job.folder) {
+        if (percent > activePercent_) {
+            activePercent_ = percent;
+            refreshBatchStatus();
+        }
+        return;
+    }
+    activeTranscript_ = job.folder;
+    activePercent_ = percent;
+    refreshBatchStatus();
+}
+
+void TranscriptionFlow::refreshBatchStatus()
+{
+    if (!batchUnfinished())
+        return;
+    if (activeTranscript_)
+        setMenuStatusRespectingWait(AppStatus::transcribing(batchDone_, batchTotal_,
+                                                            SessionSummary::shortTitle(*activeTranscript_),
+                                                            activePercent_));
+    else
+        setMenuStatusRespectingWait(AppStatus::queued(batchTotal_ - batchDone_));
+}
+
+void TranscriptionFlow::setMenuStatusRespectingWait(AppStatus status)
+{
+    if (deps_.menu.status().kind == AppStatus::Case::waitingForMemory)
+        statusBeforeMemoryWait_ = std::move(status);
+    else
+        deps_.menu.setStatus(std::move(status));
+}
+
+void TranscriptionFlow::memoryWaitChanged(bool waiting)
+{
+    const bool showingWait = deps_.menu.status().kind == AppStatus::Case::waitingForMemory;
+    if (waiting) {
+        if (!batchUnfinished() || showingWait)
+            return;
+        statusBeforeMemoryWait_ = deps_.menu.status();
+        deps_.menu.setStatus(AppStatus::waitingForMemory());
+        deps_.notifier.postMemoryWait();
+        return;
+    }
+    if (!showingWait)
+        return;
+    deps_.menu.setStatus(statusBeforeMemoryWait_.value_or(AppStatus::idle()));
+    statusBeforeMemoryWait_.reset();
+}
+
+void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Result result)
+{
+    rebuildIndexThen([this, job, result] {
+        if (deps_.refreshRecent)
+            deps_.refreshRecent();
+        if (!result) {
+            deps_.menu.setMissingModel(std::nullopt);
+            const auto info = SessionSummary::readSessionInfo(job.folder, deps_.strings);
+            deps_.notifier.postTranscriptReady(job.folder, info.kind, info.time, info.duration, info.speakers);
+            if (deps_.reloadCleanEditor)
+                deps_.reloadCleanEditor(editorKey(job.folder));
+        }
+        concludeTranscription(job, result);
+    });
+}
+
+void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result)
+{
+    // A job of an older generation (or one concluded already) counts nothing
+    // and leaves the active transcript alone.
+    const bool current = isCurrent(job) && inFlight_.contains(job.id);
+    inFlight_.erase(job.id);
+    if (current) {
+        if (batchUnfinished())
+            ++batchDone_;
+        if (activeTranscript_ == job.folder) {
+            activeTranscript_.reset();
+            activePercent_ = 0;
+        }
+    }
+
+    if (result) {
+        const std::string code = failureCode(result, helperUpdatedThisLaunch);
+        if (code != OstrelError::transcriptionCancelled().code()) {
+            std::optional<std::string> missingEngine;
+            if (code.starts_with(missingModelPrefix))
+                missingEngine = code.substr(missingModelPrefix.size());
+            const std::string text = deps_.strings.text("error." + code);
+            deps_.notifier.postTranscriptError(text, missingEngine);
+            deps_.menu.setMissingModel(missingEngine);
+            if (!current && batchUnfinished())
+                return;
+            setMenuStatusRespectingWait(AppStatus::error(text));
+            if (!batchUnfinished())
+                resetBatch();
+            return;
+        }
+    }
+
+    if (batchUnfinished()) {
+        if (current)
+            refreshBatchStatus();
+        return;
+    }
+    resetBatch();
+    setMenuStatusRespectingWait(AppStatus::idle());
+}
+
+void TranscriptionFlow::cancelTranscription()
+{
+    resetBatch();
+    statusBeforeMemoryWait_.reset();
+    ++generation_;
+    deps_.menu.setStatus(AppStatus::idle());
+    deps_.main.post([self = self_, &client = deps_.client] {
+        if (*self)
+            client.cancelAll([] {});
+    });
+}
+
+void TranscriptionFlow::resetBatch()
+{
+    batchTotal_ = 0;
+    batchDone_ = 0;
+    activeTranscript_.reset();
+    activePercent_ = 0;
+}
+
+} // namespace ostrel

@@ -1,0 +1,158 @@
+// The road from a finished session folder to its reported result: choosing
+// the engine, sending the job to the service, one batch of jobs for the whole
+// application (recordings, imports, resumed and re-transcribed sessions), the
+// batch status with progress and the service's memory waits, and, at the end
+// of each job, the index and recent-session refresh, the banner, the reload of
+// a clean editor and the failure report. Main thread only: everything the
+// client reports comes back through the main executor.
+//
+// Each job counted into the batch carries a TranscriptionJob token. Cancelling
+// starts a new generation: the end or progress of a job of an older
+// generation counts nothing, and its status write happens only while no batch
+// is unfinished, so a late "cancelled" reply never ends a newer batch.
+#pragma once
+
+#include "OstrelApp/AppStatus.hpp"
+#include "OstrelCore/Sessions/SessionMeta.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+class AppStrings;
+class Executor;
+class LibraryIndex;
+class ServiceClient;
+class SettingsStoring;
+struct OstrelSettings;
+class TranscriptionMenu;
+class TranscriptionNotifier;
+
+// One job counted into the batch: its folder, the generation it was entered
+// in, and a number of its own (two jobs of one folder stay apart).
+struct TranscriptionJob {
+    std::filesystem::path folder;
+    std::uint64_t generation = 0;
+    std::uint64_t id = 0;
+    bool operator==(const TranscriptionJob&) const = default;
+};
+
+class TranscriptionFlow {
+public:
+    using Path = std::filesystem::path;
+    // Null for success, else the failure (an OstrelError, or anything else).
+    using Result = std::exception_ptr;
+
+    struct Dependencies {
+        Executor& main;
+        // Runs LibraryIndex::rebuild (a thousand sessions take about a second).
+        Executor& worker;
+        ServiceClient& client;
+        SettingsStoring& settings;
+        LibraryIndex& index;
+        TranscriptionMenu& menu;
+        TranscriptionNotifier& notifier;
+        const AppStrings& strings;
+        // The menu's recent sessions (RecentSessionsRefresher::refreshRecent).
+        std::function<void()> refreshRecent;
+        // A dropped session's audio length in seconds, 0 when unknown.
+        std::function<double(const Path& source)> audioDuration;
+        // Reloads the editor open under this key (the folder with links
+        // resolved) when it has no unsaved changes; nothing when none is open.
+        std::function<void(const Path& editorKey)> reloadCleanEditor;
+    };
+
+    // Everything in deps outlives the flow and the work it posted to the
+    // worker; results that reach the main executor after the flow is gone are
+    // dropped.
+    explicit TranscriptionFlow(Dependencies deps);
+    ~TranscriptionFlow();
+    TranscriptionFlow(const TranscriptionFlow&) = delete;
+    TranscriptionFlow& operator=(const TranscriptionFlow&) = delete;
+
+    // Set by start-up: a lost connection then reads "helper.needs_reboot".
+    bool helperUpdatedThisLaunch = false;
+
+    // Routes the client's memory-wait reports to memoryWaitChanged on the
+    // main executor (replaces the client's handler).
+    void installMemoryWaitHandler();
+
+    // Capture's report of a finished recording (nothing: discarded). The job
+    // is counted at once; the rest runs in a task after this returns.
+    void sessionFinalized(const std::optional<Path>& folder);
+    // Counts one job into the batch; the token goes back with its progress and end.
+    TranscriptionJob enterTranscription(const Path& folder);
+    // Transcribes a session whose meta is read already: recorded sessions as
+    // such, dropped ones streamed from `source` with progress. An engine
+    // override is used as given. `done` gets true for success; it runs before
+    // the job's conclusion (transcriptionFinished only starts its task).
+    void runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
+                          const std::optional<std::string>& engineOverride,
+                          std::function<void(bool success)> done = {});
+    // A fraction 0..1 of the job done. Dropped for a job no longer in flight,
+    // of an older generation, or outside any batch; never goes back per folder.
+    void transcriptionProgress(const TranscriptionJob& job, double fraction);
+    void refreshBatchStatus();
+    // The status setter of the flow: during a memory wait the status is parked.
+    void setMenuStatusRespectingWait(AppStatus status);
+    void memoryWaitChanged(bool waiting);
+    // Starts the end-of-job task (index, recent sessions, banner, editor,
+    // then concludeTranscription) and returns.
+    void transcriptionFinished(const TranscriptionJob& job, Result result);
+    void concludeTranscription(const TranscriptionJob& job, Result result);
+    // The user cancelled: the batch ends at once, status idle, and the
+    // service is asked to cancel its jobs (they end as "transcription.cancelled").
+    void cancelTranscription();
+
+    // The engine the settings choose ("gigaam" only for Russian with GigaAM chosen).
+    static std::string chooseEngine(const OstrelSettings& settings);
+    // "GigaAM v3" for "gigaam", the Whisper model's name for anything else.
+    static std::string activeModelText(std::string_view engine);
+    // The code a failure is reported under; "generic" (and a log line) for
+    // anything that is not an OstrelError.
+    static std::string failureCode(const Result& failure, bool helperUpdatedThisLaunch);
+
+    std::int64_t batchTotal() const { return batchTotal_; }
+    std::int64_t batchDone() const { return batchDone_; }
+    // The updater's busy check and the library-folder change refuse while true.
+    bool batchUnfinished() const { return batchDone_ < batchTotal_; }
+    const std::optional<Path>& activeTranscript() const { return activeTranscript_; }
+    std::int64_t activePercent() const { return activePercent_; }
+    const std::optional<AppStatus>& statusBeforeMemoryWait() const { return statusBeforeMemoryWait_; }
+    std::uint64_t generation() const { return generation_; }
+    // Folders with a job entered and not yet concluded, cancelled ones included
+    // until their reply arrives.
+    std::set<Path> foldersInFlight() const;
+    bool jobsInFlight() const { return !inFlight_.empty(); }
+
+private:
+    bool isCurrent(const TranscriptionJob& job) const { return job.generation == generation_; }
+    void resetBatch();
+    // Runs LibraryIndex::rebuild on the worker, then `next` on the main executor.
+    void rebuildIndexThen(std::function<void()> next);
+    // The client's completion for a job: posted to the main executor.
+    std::function<void(std::exception_ptr)> completion(std::function<void(TranscriptionFlow&, Result)> then);
+
+    Dependencies deps_;
+    std::int64_t batchTotal_ = 0;
+    std::int64_t batchDone_ = 0;
+    std::optional<Path> activeTranscript_;
+    std::int64_t activePercent_ = 0;
+    std::optional<AppStatus> statusBeforeMemoryWait_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t nextJobId_ = 0;
+    std::map<std::uint64_t, Path> inFlight_;
+    // Cleared by the destructor; posted work checks it on the main thread.
+    std::shared_ptr<TranscriptionFlow*> self_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,44 @@
+// The banners the transcription flow posts. Notifications is the real one;
+// tests record and ostrelctl prints through the same seam.
+#pragma once
+
+#include "OstrelApp/Notifications.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+class TranscriptionNotifier {
+public:
+    virtual ~TranscriptionNotifier() = default;
+    virtual void postRecordingSaved() = 0;
+    virtual void postMemoryWait() = 0;
+    virtual void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) = 0;
+    virtual void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind,
+                                     const std::string& time, const std::string& duration,
+                                     std::int64_t speakers) = 0;
+};
+
+class NotificationsTranscriptionNotifier final : public TranscriptionNotifier {
+public:
+    explicit NotificationsTranscriptionNotifier(Notifications& notifications) : notifications_(notifications) {}
+    void postRecordingSaved() override { notifications_.postRecordingSaved(); }
+    void postMemoryWait() override { notifications_.postMemoryWait(); }
+    void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) override
+    {
+        notifications_.postTranscriptError(message, missingEngine);
+    }
+    void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind, const std::string& time,
+                             const std::string& duration, std::int64_t speakers) override
+    {
+        notifications_.postTranscriptReady(folder, kind, time, duration, speakers);
+    }
+
+private:
+    Notifications& notifications_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,536 @@
+#include "OstrelApp/Menu/MenuFixtures.hpp"
+#include "Support/FakeService.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/TranscriptionFlow.hpp"
+#include "OstrelApp/TranscriptionMenu.hpp"
+#include "OstrelApp/TranscriptionNotifier.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Settings/InMemorySettingsStore.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using test::callId;
+
+// Everything the flow does to the outside, as one ordered list of lines.
+struct Effects {
+    std::vector<std::string> lines;
+    std::vector<std::string> since(std::size_t from) const { return {lines.begin() + from, lines.end()}; }
+    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    std::ptrdiff_t index(const std::string& line) const
+    {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    }
+};
+
+class RecordingMenu final : public TranscriptionMenu {
+public:
+    explicit RecordingMenu(Effects& effects) : effects_(effects) {}
+    AppStatus status() const override { return status_; }
+    void setStatus(AppStatus status) override
+    {
+        status_ = std::move(status);
+        effects_.lines.push_back("status " + status_.spec(std::chrono::system_clock::now()));
+    }
+    void setActiveModel(std::string model) override { effects_.lines.push_back("model " + model); }
+    void setMissingModel(std::optional<std::string> engine) override
+    {
+        missing = engine;
+        effects_.lines.push_back("missing " + engine.value_or("-"));
+    }
+    std::optional<std::string> missing = std::string("unset");
+
+private:
+    Effects& effects_;
+    AppStatus status_;
+};
+
+class RecordingNotifier final : public TranscriptionNotifier {
+public:
+    explicit RecordingNotifier(Effects& effects) : effects_(effects) {}
+    void postRecordingSaved() override { effects_.lines.push_back("notify recordingSaved"); }
+    void postMemoryWait() override { effects_.lines.push_back("notify memoryWait"); }
+    void postTranscriptError(const std::string& message, const std::optional<std::string>& engine) override
+    {
+        effects_.lines.push_back("notify transcriptError " + message + " | " + engine.value_or("-"));
+    }
+    void postTranscriptReady(const fs::path& folder, const std::string& kind, const std::string& time,
+                             const std::string& duration, std::int64_t speakers) override
+    {
+        effects_.lines.push_back("notify transcriptReady " + folder.filename().string() + " " + kind + " " + time
+                                 + " " + duration + " " + std::to_string(speakers));
+    }
+
+private:
+    Effects& effects_;
+};
+
+class TranscriptionFlowTest : public ::testing::Test {
+protected:
+    TranscriptionFlowTest()
+        : library(env.root() / "library"), index(library), client(service.connector()),
+          strings(test::bundledAppStrings("en")), menu(effects), notifier(effects),
+          flow(TranscriptionFlow::Dependencies{
+              main, worker, client, settings, index, menu, notifier, strings,
+              [this] { effects.lines.push_back("recent"); }, [this](const fs::path&) { return duration; },
+              [this](const fs::path& key) { effects.lines.push_back("reload " + key.string()); }})
+    {
+        fs::create_directories(library);
+        flow.installMemoryWaitHandler();
+    }
+
+    fs::path session(const std::string& name, SessionKind kind = SessionKind::recorded)
+    {
+        return test::writeSession(library, {.name = name,
+                                            .createdAt = test::march5(14, 30),
+                                            .kind = kind,
+                                            .durationSeconds = 600,
+                                            .status = SessionMeta::Transcript::Status::ready,
+                                            .speakers = 2});
+    }
+
+    // Runs both executors until `done` holds; the client's replies come in
+    // from its own thread.
+    template <class F>
+    void pumpUntil(F done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            pump();
+            if (done())
+                return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    void pump()
+    {
+        while (worker.runUntilIdle() + main.runUntilIdle() > 0) {
+        }
+    }
+
+    // The job's call frame once the flow has sent it.
+    Json callOf(const std::string& method)
+    {
+        pump();
+        auto call = service.nextCall(method, 10s);
+        EXPECT_TRUE(call) << method << " was not sent";
+        return call.value_or(Json::object({{"id", 0}}));
+    }
+    // Answers a call and waits until the job has been concluded.
+    void reply(const Json& call, const std::optional<std::string>& text)
+    {
+        const auto before = flow.foldersInFlight().size();
+        service.push(ServiceWire::reply(callId(call), text));
+        pumpUntil([&] { return flow.foldersInFlight().size() < before; });
+    }
+
+    std::string status() const { return menu.status().spec(std::chrono::system_clock::now()); }
+
+    test::TempEnvironment env;
+    ManualExecutor main;
+    ManualExecutor worker;
+    fs::path library;
+    LibraryIndex index;
+    test::FakeService service;
+    ServiceClient client;
+    InMemorySettingsStore settings;
+    AppStrings strings;
+    Effects effects;
+    RecordingMenu menu;
+    RecordingNotifier notifier;
+    double duration = 60;
+    TranscriptionFlow flow;
+};
+
+TEST_F(TranscriptionFlowTest, DiscardedRecordingSetsIdleAndCountsNothing)
+{
+    flow.sessionFinalized(std::nullopt);
+    EXPECT_EQ(effects.lines, std::vector<std::string>{"status idle"});
+    EXPECT_EQ(flow.batchTotal(), 0);
+    pump();
+    EXPECT_EQ(effects.lines.size(), 1u);
+}
+
+// Capture's idle follows the report directly and must come before the task's
+// batch status; the request is sent only after the index was rebuilt on the worker.
+TEST_F(TranscriptionFlowTest, FinalizedRecordingRunsItsTaskAfterReturning)
+{
+    const auto folder = session("05.03.2024-14.30-recorded");
+    flow.sessionFinalized(folder);
+    EXPECT_EQ(effects.lines, std::vector<std::string>{"status transcribing:0/1:0:14:30"});
+    menu.setStatus(AppStatus::idle()); // capture's return to idle
+    main.runUntilIdle();
+    EXPECT_EQ(effects.since(1),
+              (std::vector<std::string>{"status idle", "status transcribing:0/1:0:14:30"}));
+    EXPECT_EQ(worker.pending(), 1); // the rebuild waits for the worker
+    const Json call = callOf("transcribeRecorded");
+    EXPECT_EQ(call["a"], Json::array({folder.string(), "ru", "whisper", true}));
+    EXPECT_EQ(effects.since(3), (std::vector<std::string>{"recent", "notify recordingSaved",
+                                                          "model Whisper Tarvik Turbo v3"}));
+    reply(call, std::nullopt);
+    // The end of the job: the settings' model, then (after the rebuild) the
+    // recent list, the cleared missing model, the banner, the editor, the batch.
+    const auto end = effects.since(6);
+    ASSERT_EQ(end.size(), 6u);
+    EXPECT_EQ(end[0], "model Whisper Tarvik Turbo v3");
+    EXPECT_EQ(end[1], "recent");
+    EXPECT_EQ(end[2], "missing -");
+    EXPECT_EQ(end[3].rfind("notify transcriptReady 05.03.2024-14.30-recorded ", 0), 0u) << end[3];
+    EXPECT_EQ(end[4], "reload " + fs::canonical(folder).string());
+    EXPECT_EQ(end[5], "status idle");
+    EXPECT_EQ(flow.batchTotal(), 0);
+    EXPECT_EQ(flow.batchDone(), 0);
+    EXPECT_FALSE(flow.jobsInFlight());
+    EXPECT_EQ(index.recent(10).size(), 1u);
+}
+
+TEST_F(TranscriptionFlowTest, TwoRecordingsShareOneBatch)
+{
+    const auto first = session("05.03.2024-14.30-recorded");
+    const auto second = session("05.03.2024-15.10-recorded");
+    flow.sessionFinalized(first);
+    const Json callA = callOf("transcribeRecorded");
+    flow.sessionFinalized(second);
+    const Json callB = callOf("transcribeRecorded");
+    EXPECT_EQ(status(), "transcribing:0/2:0:14:30");
+    EXPECT_TRUE(flow.batchUnfinished());
+    EXPECT_EQ(flow.foldersInFlight(), (std::set<fs::path>{first, second}));
+    reply(callA, std::nullopt);
+    EXPECT_EQ(status(), "queued:1"); // a recorded job reports no progress
+    reply(callB, std::nullopt);
+    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(flow.batchTotal(), 0);
+    EXPECT_EQ(flow.batchDone(), 0);
+}
+
+// 10, 10, 5 and 30 s of 60: 17 % (16.67 rounds up), twice nothing, then 50 %.
+// The caller's answer comes before the job's conclusion.
+TEST_F(TranscriptionFlowTest, StreamedJobShowsProgressThatNeverGoesBack)
+{
+    const auto folder = session("05.03.2024-14.30-dropped-Interview_1", SessionKind::dropped);
+    std::vector<bool> answers;
+    flow.runTranscription(folder, test::metaFor({.name = "x", .kind = SessionKind::dropped}), "/media/in.mp3",
+                          std::nullopt, [&](bool ok) {
+                              answers.push_back(ok);
+                              effects.lines.push_back("answer");
+                          });
+    const Json call = callOf("transcribeStreaming");
+    EXPECT_EQ(call["a"], Json::array({folder.string(), "/media/in.mp3", "ru", "whisper", true}));
+    std::vector<std::string> shown;
+    for (double end : {10.0, 10.0, 5.0, 30.0}) {
+        service.push(ServiceWire::segment(callId(call), "words", 0, end));
+        const auto before = effects.lines.size();
+        pumpUntil([&] { return main.pending() == 0 && worker.pending() == 0; });
+        std::this_thread::sleep_for(20ms); // a status that should not come would come now
+        pump();
+        shown.push_back(effects.lines.size() > before ? effects.lines.back() : "none");
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"status transcribing:0/1:17:Interview_1", "none", "none",
+                                               "status transcribing:0/1:50:Interview_1"}));
+    reply(call, std::nullopt);
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_LT(effects.index("answer"), effects.index("recent"));
+    EXPECT_EQ(effects.lines.back(), "status idle");
+}
+
+TEST_F(TranscriptionFlowTest, UnknownDurationNeverMovesTheStatus)
+{
+    for (double unknown : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+        duration = unknown;
+        const auto folder = session("05.03.2024-14.30-dropped-Clip", SessionKind::dropped);
+        flow.runTranscription(folder, test::metaFor({.name = "x", .kind = SessionKind::dropped}), "/m/a.wav",
+                              std::nullopt);
+        const Json call = callOf("transcribeStreaming");
+        const auto before = effects.lines.size();
+        service.push(ServiceWire::segment(callId(call), "words", 0, 30));
+        reply(call, std::nullopt);
+        for (std::size_t i = before; i < effects.lines.size(); ++i)
+            EXPECT_EQ(effects.lines[i].find("status transcribing"), std::string::npos) << effects.lines[i];
+    }
+}
+
+// Halves round away from zero; a fraction outside 0..1 or NaN is clamped.
+TEST_F(TranscriptionFlowTest, ProgressPercentages)
+{
+    struct Row {
+        double fraction;
+        std::int64_t percent;
+    };
+    const Row rows[] = {{0.125, 13}, {0.005, 1}, {0.004, 0}, {1.7, 100}, {-1, 0},
+                        {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& row : rows) {
+        const auto job = flow.enterTranscription(library / "a");
+        const auto other = flow.enterTranscription(library / "b");
+        flow.transcriptionProgress(other, row.fraction);
+        EXPECT_EQ(flow.activePercent(), row.percent) << row.fraction;
+        EXPECT_EQ(flow.activeTranscript(), library / "b");
+        flow.cancelTranscription();
+        (void)job;
+    }
+}
+
+TEST_F(TranscriptionFlowTest, FailureDuringABatchKeepsItUntilTheNextRefresh)
+{
+    const auto first = session("05.03.2024-14.30-recorded");
+    const auto second = session("05.03.2024-15.10-dropped-Talk", SessionKind::dropped);
+    flow.sessionFinalized(first);
+    const Json callA = callOf("transcribeRecorded");
+    flow.runTranscription(second, test::metaFor({.name = "x", .kind = SessionKind::dropped}), "/m/t.wav",
+                          std::nullopt);
+    const Json callB = callOf("transcribeStreaming");
+    reply(callA, std::string("engine.unsupported"));
+    const std::string text = strings.text("error.engine.unsupported");
+    EXPECT_EQ(status(), "error:" + text);
+    EXPECT_TRUE(effects.has("notify transcriptError " + text + " | -"));
+    EXPECT_EQ(menu.missing, std::nullopt);
+    EXPECT_TRUE(flow.batchUnfinished());
+    service.push(ServiceWire::segment(callId(callB), "w", 0, 30));
+    pumpUntil([&] { return status() != "error:" + text; });
+    EXPECT_EQ(status(), "transcribing:1/2:50:Talk");
+    reply(callB, std::nullopt);
+    EXPECT_EQ(status(), "idle");
+}
+
+TEST_F(TranscriptionFlowTest, CancelledLastJobEndsTheBatchSilently)
+{
+    const auto folder = session("05.03.2024-14.30-recorded");
+    flow.sessionFinalized(folder);
+    const Json call = callOf("transcribeRecorded");
+    menu.setMissingModel(std::string("gigaam"));
+    const auto before = effects.lines.size();
+    reply(call, std::string("transcription.cancelled"));
+    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(menu.missing, std::optional<std::string>("gigaam"));
+    for (const auto& line : effects.since(before))
+        EXPECT_EQ(line.rfind("notify", 0), std::string::npos) << line;
+}
+
+TEST_F(TranscriptionFlowTest, MissingModelIsReportedThreeWays)
+{
+    OstrelSettings chosen = OstrelSettings::defaults();
+    chosen.language = "ru";
+    chosen.sttEngine = "gigaam";
+    settings.save(chosen);
+    const auto folder = session("05.03.2024-14.30-recorded");
+    flow.sessionFinalized(folder);
+    const Json call = callOf("transcribeRecorded");
+    EXPECT_EQ(call["a"][2], "gigaam");
+    EXPECT_TRUE(effects.has("model GigaAM v3"));
+    reply(call, std::string("model.missing.gigaam"));
+    const std::string text = strings.text("error.model.missing.gigaam");
+    EXPECT_NE(text, "error.model.missing.gigaam");
+    EXPECT_TRUE(effects.has("notify transcriptError " + text + " | gigaam"));
+    EXPECT_EQ(menu.missing, std::optional<std::string>("gigaam"));
+    EXPECT_EQ(status(), "error:" + text);
+    EXPECT_EQ(flow.batchTotal(), 0);
+}
+
+TEST(TranscriptionFlowCodes, FailureCodeTable)
+{
+    struct Row {
+        std::exception_ptr failure;
+        bool helperUpdated;
+        std::string code;
+    };
+    const Row rows[] = {
+        {std::make_exception_ptr(OstrelError::transcriptionCancelled()), false, "transcription.cancelled"},
+        {std::make_exception_ptr(OstrelError::modelMissing("whisper")), false, "model.missing.whisper"},
+        {std::make_exception_ptr(OstrelError::transcriptionModelLoad("x")), true, "transcription.model_load"},
+        {std::make_exception_ptr(OstrelError::xpcUnavailable()), false, "xpc.unavailable"},
+        {std::make_exception_ptr(OstrelError::xpcUnavailable()), true, "helper.needs_reboot"},
+        {std::make_exception_ptr(ServiceLinkError("bad call")), false, "generic"},
+        {std::make_exception_ptr(42), true, "generic"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TranscriptionFlow::failureCode(row.failure, row.helperUpdated), row.code) << row.code;
+
+    test::LogCapture log;
+    EXPECT_EQ(TranscriptionFlow::failureCode(std::make_exception_ptr(std::runtime_error("disk gone")), false),
+              "generic");
+    EXPECT_TRUE(log.contains("transcription failed (unmapped error): disk gone"));
+}
+
+TEST_F(TranscriptionFlowTest, UnknownCodeShowsTheKeyAndLostLinkDependsOnTheLaunch)
+{
+    for (bool updated : {false, true}) {
+        flow.helperUpdatedThisLaunch = updated;
+        const auto folder = session("05.03.2024-14.30-recorded");
+        flow.sessionFinalized(folder);
+        callOf("transcribeRecorded");
+        const auto before = flow.foldersInFlight().size();
+        service.end();
+        pumpUntil([&] { return flow.foldersInFlight().size() < before; });
+        EXPECT_EQ(status(), "error:" + strings.text(updated ? "error.helper.needs_reboot" : "error.xpc.unavailable"));
+    }
+    AppStrings empty;
+    EXPECT_EQ(empty.text("error.some.new_code"), "error.some.new_code");
+}
+
+TEST_F(TranscriptionFlowTest, MemoryWaitParksTheBatchStatus)
+{
+    flow.memoryWaitChanged(true); // no batch: nothing
+    EXPECT_TRUE(effects.lines.empty());
+
+    const auto a = flow.enterTranscription(library / "05.03.2024-14.30-recorded");
+    flow.memoryWaitChanged(true);
+    EXPECT_EQ(status(), "waitingForMemory");
+    EXPECT_EQ(effects.lines.back(), "notify memoryWait");
+    flow.memoryWaitChanged(true); // already waiting: no second banner
+    EXPECT_EQ(std::count(effects.lines.begin(), effects.lines.end(), "notify memoryWait"), 1);
+    flow.enterTranscription(library / "05.03.2024-15.10-recorded");
+    flow.transcriptionProgress(a, 0.4);
+    EXPECT_EQ(status(), "waitingForMemory");
+    flow.memoryWaitChanged(false);
+    EXPECT_EQ(status(), "transcribing:0/2:40:14:30");
+    EXPECT_EQ(flow.statusBeforeMemoryWait(), std::nullopt);
+    flow.memoryWaitChanged(false); // not waiting: nothing
+    EXPECT_EQ(status(), "transcribing:0/2:40:14:30");
+}
+
+// The service's memoryWait frames reach the flow through the main executor.
+TEST_F(TranscriptionFlowTest, MemoryWaitFromTheServiceDuringAJob)
+{
+    const auto folder = session("05.03.2024-14.30-recorded");
+    flow.sessionFinalized(folder);
+    const Json call = callOf("transcribeRecorded");
+    service.push(ServiceWire::memoryWait(callId(call), true));
+    pumpUntil([&] { return status() == "waitingForMemory"; });
+    service.push(ServiceWire::memoryWait(callId(call), false));
+    pumpUntil([&] { return status() != "waitingForMemory"; });
+    EXPECT_EQ(status(), "transcribing:0/1:0:14:30");
+    EXPECT_TRUE(effects.has("notify memoryWait"));
+    reply(call, std::nullopt);
+}
+
+TEST_F(TranscriptionFlowTest, ReplyAfterCancelCountsNothingAndSetsIdleThroughTheWait)
+{
+    const auto folder = session("05.03.2024-14.30-recorded");
+    flow.sessionFinalized(folder);
+    const Json call = callOf("transcribeRecorded");
+    flow.cancelTranscription();
+    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(flow.batchTotal(), 0);
+    service.nextCall("cancelAll", 0ms); // not before the task runs
+    pump();
+    EXPECT_TRUE(service.nextCall("cancelAll", 5s));
+    menu.setStatus(AppStatus::waitingForMemory()); // a wait reported meanwhile
+    reply(call, std::string("transcription.cancelled"));
+    EXPECT_EQ(flow.batchTotal(), 0);
+    EXPECT_EQ(flow.batchDone(), 0);
+    EXPECT_EQ(status(), "waitingForMemory");
+    EXPECT_EQ(flow.statusBeforeMemoryWait(), AppStatus::idle());
+}
+
+// The late "cancelled" of a cancelled job must not end the batch of a job
+// that started after the cancel; a late failure still informs but leaves the
+// status to the running batch.
+TEST_F(TranscriptionFlowTest, StaleRepliesAfterCancelLeaveTheNewBatchAlone)
+{
+    const auto a = session("05.03.2024-14.30-recorded");
+    const auto b = session("05.03.2024-15.10-recorded");
+    const auto c = session("05.03.2024-16.00-dropped-Old", SessionKind::dropped);
+    flow.sessionFinalized(a);
+    const Json callA = callOf("transcribeRecorded");
+    flow.runTranscription(c, test::metaFor({.name = "x", .kind = SessionKind::dropped}), "/m/o.wav", std::nullopt);
+    const Json callC = callOf("transcribeStreaming");
+    flow.cancelTranscription();
+    flow.sessionFinalized(b);
+    const Json callB = callOf("transcribeRecorded");
+    EXPECT_EQ(status(), "transcribing:0/1:0:15:10");
+
+    service.push(ServiceWire::segment(callId(callC), "w", 0, 45)); // stale progress
+    reply(callA, std::string("transcription.cancelled"));
+    EXPECT_TRUE(flow.batchUnfinished());
+    EXPECT_EQ(flow.activeTranscript(), b);
+    EXPECT_EQ(status(), "transcribing:0/1:0:15:10");
+
+    reply(callC, std::string("model.missing.whisper"));
+    EXPECT_TRUE(effects.has("notify transcriptError " + strings.text("error.model.missing.whisper") + " | whisper"));
+    EXPECT_EQ(menu.missing, std::optional<std::string>("whisper"));
+    EXPECT_EQ(status(), "transcribing:0/1:0:15:10");
+    EXPECT_EQ(flow.foldersInFlight(), std::set<fs::path>{b});
+
+    reply(callB, std::nullopt);
+    EXPECT_EQ(status(), "idle");
+    EXPECT_FALSE(flow.batchUnfinished());
+}
+
+// Progress that arrives after its job was concluded, while another job keeps
+// the batch going, must not take the status over.
+TEST_F(TranscriptionFlowTest, ProgressAfterTheConclusionIsDropped)
+{
+    const auto a = flow.enterTranscription(library / "05.03.2024-14.30-dropped-A");
+    flow.enterTranscription(library / "05.03.2024-15.10-dropped-B");
+    flow.transcriptionProgress(a, 0.3);
+    flow.concludeTranscription(a, nullptr);
+    EXPECT_EQ(status(), "queued:1");
+    flow.transcriptionProgress(a, 0.9);
+    EXPECT_EQ(status(), "queued:1");
+    EXPECT_EQ(flow.activeTranscript(), std::nullopt);
+    flow.concludeTranscription(a, nullptr); // twice: counts once
+    EXPECT_EQ(flow.batchDone(), 1);
+    EXPECT_TRUE(flow.batchUnfinished());
+}
+
+TEST_F(TranscriptionFlowTest, EngineOverrideHoldsForTheJobOnly)
+{
+    OstrelSettings chosen = OstrelSettings::defaults();
+    chosen.language = "en";
+    chosen.sttEngine = "gigaam"; // English: the settings choose whisper
+    settings.save(chosen);
+    const auto folder = session("05.03.2024-14.30-recorded");
+    const auto meta = test::metaFor({.name = "x"});
+    flow.runTranscription(folder, meta, (folder / "source.m4a").string(), std::string("gigaam"));
+    const Json call = callOf("transcribeRecorded");
+    EXPECT_EQ(call["a"], Json::array({folder.string(), "en", "gigaam", true})); // unchecked
+    EXPECT_EQ(effects.lines.front(), "model GigaAM v3");
+    chosen.language = "ru"; // changed during the job: read afresh afterwards
+    settings.save(chosen);
+    reply(call, std::nullopt);
+    const auto last = std::find_if(effects.lines.rbegin(), effects.lines.rend(),
+                                   [](const std::string& l) { return l.rfind("model ", 0) == 0; });
+    EXPECT_EQ(*last, "model GigaAM v3");
+
+    chosen.language = "en";
+    settings.save(chosen);
+    flow.runTranscription(folder, meta, "", std::string("whisper"));
+    reply(callOf("transcribeRecorded"), std::nullopt);
+    const auto after = std::find_if(effects.lines.rbegin(), effects.lines.rend(),
+                                    [](const std::string& l) { return l.rfind("model ", 0) == 0; });
+    EXPECT_EQ(*after, "model Whisper Tarvik Turbo v3");
+}
+
+TEST_F(TranscriptionFlowTest, RepliesAfterTheFlowIsGoneAreDropped)
+{
+    auto other = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
+        main, worker, client, settings, index, menu, notifier, strings, {}, {}, {}});
+    other->sessionFinalized(session("05.03.2024-14.30-recorded"));
+    const Json call = callOf("transcribeRecorded");
+    other.reset();
+    const auto before = effects.lines.size();
+    service.push(ServiceWire::reply(callId(call), std::nullopt));
+    pumpUntil([&] { return main.pending() == 0; });
+    std::this_thread::sleep_for(20ms);
+    pump();
+    EXPECT_EQ(effects.lines.size(), before);
+}
+
+} // namespace
