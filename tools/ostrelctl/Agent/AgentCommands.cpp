@@ -7,6 +7,7 @@
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
 #include "OstrelApp/ServiceAgent/SystemdUnitFiles.hpp"
+#include "OstrelApp/Updater/UpdaterWiring.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
@@ -108,9 +109,14 @@ int pingAfterUpdate(Args& args)
     ServiceClient client(UnixLinkConnector::makeDefault());
     SerialQueue main("ostrelctl.agent");
     std::promise<void> finished;
+    // The update controller's alert, printed by its title key instead of shown.
     auto ping = std::make_shared<PostUpdatePing>(main, client, *defaults, settings, [&] {
-        std::lock_guard guard(outputLock);
-        std::cout << "alert update.installed.title" << std::endl;
+        presentUpdateMessage(
+            [&](const UpdateAlert& alert) {
+                std::lock_guard guard(outputLock);
+                std::cout << "alert " << alert.titleKey << std::endl;
+            },
+            UpdateController::UpdateMessage::restartToFinish);
     });
     ping->pingHelperAfterUpdate(prompt, [&] { finished.set_value(); });
     finished.get_future().wait();

@@ -215,4 +215,28 @@ TEST_F(AgentOverBus, CommandLine)
     EXPECT_EQ(test::runOstrelctl("agent register --service-exec " + quoted).out, "changed=true\n");
 }
 
+TEST_F(AgentOverBus, PingAfterUpdateFromTheCommandLine)
+{
+    environment.set("OSTREL_SERVICE_SOCKET", (environment.root() / "service.sock").string());
+
+    // A program that cannot start: the client gives up after its start timeout.
+    environment.set("OSTREL_SERVICE_EXEC", (environment.root() / "no-such-service").string());
+    auto failed = test::runOstrelctl("agent ping-after-update --show-restart-prompt");
+    EXPECT_EQ(failed.status, 0) << failed.err;
+    EXPECT_EQ(failed.out, "alert update.installed.title\n");
+    EXPECT_NE(failed.err.find("post-update: helper ping failed (likely needs reboot) - prewarm deferred to next launch"),
+              std::string::npos)
+        << failed.err;
+
+    // The scripted stub answers the ping and the prewarm, then exits when idle.
+    environment.set("OSTREL_SERVICE_EXEC",
+                    (fs::path(OSTREL_BUILD_DIR) / "tests" / "Stubs" / "OstrelServiceStub" / "OstrelServiceStub").string());
+    environment.set("OSTREL_STUB_IDLE_MS", "200");
+    auto alive = test::runOstrelctl("agent ping-after-update");
+    EXPECT_EQ(alive.status, 0) << alive.err;
+    EXPECT_EQ(alive.out, "");
+    EXPECT_NE(alive.err.find("post-update: helper alive - background prewarm starting"), std::string::npos) << alive.err;
+    EXPECT_NE(alive.err.find("post-update: background prewarm finished"), std::string::npos) << alive.err;
+}
+
 } // namespace
