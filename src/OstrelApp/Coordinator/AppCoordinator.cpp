@@ -33,6 +33,24 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
     recent_ = std::make_unique<RecentSessionsRefresher>(
         *index_, env_.strings, env_.main, env_.worker,
         [this](std::vector<RecentRow> rows) { menu_.setRecent(std::move(rows)); });
+    flow_ = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
+        .main = env_.main,
+        .worker = env_.worker,
+        .client = *serviceClient_,
+        .settings = *settingsStore_,
+        .index = *index_,
+        .menu = transcriptionMenu_,
+        .notifier = transcriptionNotifier_,
+        .strings = env_.strings,
+        .refreshRecent = [this] { recent_->refreshRecent(); },
+        .audioDuration =
+            [this](const Path& source) { return hooks_.audioDuration ? hooks_.audioDuration(source) : 0.0; },
+        .reloadCleanEditor =
+            [this](const Path& key) {
+                if (hooks_.reloadCleanEditor)
+                    hooks_.reloadCleanEditor(key);
+            },
+    });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
 }
@@ -86,13 +104,8 @@ void AppCoordinator::start()
     notifications_.registerCategories();
     wireNotifications();
 
-    // 4: the memory wait arrives on the client's thread.
-    serviceClient_->setMemoryWaitHandler([this, alive = std::weak_ptr<int>(alive_), &main = env_.main](bool waiting) {
-        main.post([this, alive, waiting] {
-            if (alive.lock() && hooks_.memoryWaitChanged)
-                hooks_.memoryWaitChanged(waiting);
-        });
-    });
+    // 4: the memory wait arrives on the client's thread; the flow posts it to main.
+    flow_->installMemoryWaitHandler();
 
     // 5-7: the fallback, the import handler and the roads into it.
     fallback_.emplace(AppNotificationFallback{notifications_, menu_});
@@ -137,6 +150,7 @@ void AppCoordinator::start()
     // 14
     const bool agentChanged = hooks_.registerServiceAgent ? hooks_.registerServiceAgent() : false;
     helperUpdatedThisLaunch_ = agentChanged || validation.followsUpdate;
+    flow_->helperUpdatedThisLaunch = helperUpdatedThisLaunch_;
     if (helperUpdatedThisLaunch_)
         env_.defaults.set(prewarmPendingKey, true);
 

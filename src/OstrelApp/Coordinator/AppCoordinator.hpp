@@ -12,6 +12,9 @@
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelApp/TranscriptionFlow.hpp"
+#include "OstrelApp/TranscriptionMenu.hpp"
+#include "OstrelApp/TranscriptionNotifier.hpp"
 #include "OstrelApp/TrayPresenter.hpp"
 #include "OstrelCore/Settings/OstrelSettings.hpp"
 
@@ -111,12 +114,8 @@ public:
     bool helperUpdatedThisLaunch() const { return helperUpdatedThisLaunch_; }
     bool didReplyToTerminate() const { return didReplyToTerminate_; }
 
-    // The transcription batch and memory wait (the transcription flow's).
-    std::optional<AppStatus> statusBeforeMemoryWait;
-    int batchTotal = 0;
-    int batchDone = 0;
-    std::optional<Path> activeTranscript;
-    int activePercent = 0;
+    // Every transcription job and the one batch they count into.
+    TranscriptionFlow& flow() { return *flow_; }
     bool libraryMigrationInFlight = false;
 
 private:
@@ -138,6 +137,9 @@ private:
     Path cachesRoot_;
     std::shared_ptr<LibraryIndex> index_;
     std::unique_ptr<RecentSessionsRefresher> recent_;
+    MenuBarTranscriptionMenu transcriptionMenu_{menu_};
+    NotificationsTranscriptionNotifier transcriptionNotifier_{notifications_};
+    std::unique_ptr<TranscriptionFlow> flow_;
     std::unique_ptr<CaptureControl> capture_;
     std::optional<AppNotificationFallback> fallback_;
     bool started_ = false;

@@ -58,8 +58,10 @@ struct AppCoordinatorHooks {
     std::function<void()> promptNo;
     std::function<void()> registerHotkeys;
 
-    // Transcription flow: the service waits for memory (true) or stopped waiting.
-    std::function<void(bool waiting)> memoryWaitChanged;
+    // For the transcription flow: a dropped file's length in seconds (unset:
+    // 0, unknown) and the reload of a clean open editor (the folder, links resolved).
+    std::function<double(const Path& source)> audioDuration;
+    std::function<void(const Path& editorKey)> reloadCleanEditor;
 };
 
 } // namespace ostrel

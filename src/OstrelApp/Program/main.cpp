@@ -210,7 +210,7 @@ int runApplication()
                 hooks.wireUpdater = [&] {
                     AppCoordinator& c = *appMainPtr->coordinator();
                     wireUpdater(updateController, updater, c.menu(),
-                                {[&c] { return c.batchDone < c.batchTotal; },
+                                {[&c] { return c.flow().batchUnfinished(); },
                                  [&c]() -> std::optional<RecordingState> {
                                      if (auto* capture = c.capture())
                                          return capture->state();

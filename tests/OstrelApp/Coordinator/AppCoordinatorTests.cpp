@@ -197,6 +197,8 @@ TEST_F(CoordinatorTest, FirstLaunchRegistersTheAgentAndOpensOnboardingWithoutCap
     EXPECT_EQ(c.capture(), nullptr);
     EXPECT_FALSE(defaults.boolean(AppCoordinator::prewarmPendingKey));
     EXPECT_FALSE(c.helperUpdatedThisLaunch());
+    EXPECT_FALSE(c.flow().helperUpdatedThisLaunch);
+    EXPECT_FALSE(c.flow().batchUnfinished());
     EXPECT_EQ(AppActivation::policy().get(), ActivationPolicy::regular);
     // Folders exist; the scan and the permission question wait for the loop.
     EXPECT_TRUE(fs::is_directory(root / "Library"));
@@ -248,6 +250,7 @@ TEST_F(CoordinatorTest, LaunchAfterAnUpdatePingsOnlyAfterStartReturns)
     auto& c = make();
     c.start();
     EXPECT_TRUE(c.helperUpdatedThisLaunch());
+    EXPECT_TRUE(c.flow().helperUpdatedThisLaunch) << "a lost connection then reads as needing a reboot";
     EXPECT_TRUE(defaults.boolean(AppCoordinator::prewarmPendingKey));
     EXPECT_FALSE(logged("ping true"));
     EXPECT_FALSE(logged("onboarding welcome"));
