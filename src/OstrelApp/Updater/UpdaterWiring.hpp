@@ -15,7 +15,7 @@ class MenuBarController;
 
 struct UpdaterWiring {
     // The coordinator's closures; each holds it weakly and answers as below once it is gone.
-    // True while batchDone < batchTotal (false when gone).
+    // True while a transcription batch is unfinished (false when gone).
     std::function<bool()> batchUnfinished;
     // The capture coordinator's recording state; nothing when there is none (or when gone).
     std::function<std::optional<RecordingState>()> captureState;

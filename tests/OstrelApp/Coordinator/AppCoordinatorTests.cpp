@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -266,6 +267,28 @@ TEST_F(CoordinatorTest, ChangedAgentSetsThePrewarmWithoutTheRestartPrompt)
     make().start();
     main.runUntilIdle();
     EXPECT_TRUE(logged("ping false"));
+}
+
+// The coordinator's transcription flow shows its batch in the coordinator's
+// menu, and a launch that changed the agent reports a lost service as
+// needing a restart.
+TEST_F(CoordinatorTest, TranscriptionFlowReportsThroughTheMenuWithTheLaunchFlag)
+{
+    agentChanged = true;
+    auto& c = make();
+    c.start();
+    const fs::path folder = root / "Documents/Ostrel/05.03.2024-14.30-recorded";
+    c.flow().runTranscription(folder, test::pendingMeta(), "", std::nullopt);
+    EXPECT_TRUE(c.flow().batchUnfinished());
+    EXPECT_EQ(c.menu().status(), AppStatus::transcribing(0, 1, "14:30", 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (c.flow().jobsInFlight() && std::chrono::steady_clock::now() < deadline) {
+        while (worker.runUntilIdle() + main.runUntilIdle() > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(c.menu().status(), AppStatus::error(strings.text("error.helper.needs_reboot")));
+    EXPECT_FALSE(c.flow().batchUnfinished());
 }
 
 TEST_F(CoordinatorTest, FailedValidationStopsAfterTheUpdaterButKeepsTheWiring)
