@@ -168,3 +168,40 @@ TEST_F(MenuCommands, ShortTitleSessionInfoAndSource)
 }
 
 } // namespace
+
+namespace {
+
+// app main-menu: the windows' main menu from a string table of the reviewer's.
+TEST(MainMenuCommand, TitlesShortcutsAndTheSettingsItem)
+{
+    test::TempEnvironment env;
+    test::TempDir dir;
+    std::ofstream(dir / "t.json") << R"json({"mainmenu.about": "About %@", "mainmenu.quit": "Quit %@",
+        "mainmenu.hideOthers": "Hide Others", "mainmenu.redo": "Redo", "menu.settings": "Settings"})json";
+    const std::string strings = " --strings '" + (dir / "t.json").string() + "'";
+    const auto full = test::runOstrelctl("app main-menu" + strings);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const json items = json::parse(full.out)["items"];
+    ASSERT_EQ(items.size(), 3u);
+    const json& app = items[0]["children"];
+    EXPECT_EQ(app[0]["title"], "About Ostrel");
+    EXPECT_EQ(app[2]["title"], "Settings");
+    EXPECT_EQ(app[2]["shortcut"], "Ctrl+,");
+    EXPECT_EQ(app[3]["kind"], "separator");
+    EXPECT_EQ(app[7]["title"], "Hide Others");
+    EXPECT_EQ(app[7]["shortcut"], "Ctrl+Alt+H");
+    EXPECT_EQ(app[10]["title"], "Quit Ostrel");
+    EXPECT_EQ(app[10]["shortcut"], "Ctrl+Q");
+    EXPECT_EQ(items[1]["children"][1]["title"], "Redo");
+    EXPECT_EQ(items[1]["children"][1]["shortcut"], "Ctrl+Shift+Z");
+
+    const auto bare = test::runOstrelctl("app main-menu --no-settings" + strings);
+    ASSERT_EQ(bare.status, 0);
+    const json bareApp = json::parse(bare.out)["items"][0]["children"];
+    ASSERT_EQ(bareApp.size(), 9u);
+    EXPECT_EQ(bareApp[1]["kind"], "separator");
+    EXPECT_EQ(bareApp[2]["action"], "services") << "no Settings and no separator after it";
+    EXPECT_NE(test::runOstrelctl("app main-menu extra").status, 0);
+}
+
+} // namespace
