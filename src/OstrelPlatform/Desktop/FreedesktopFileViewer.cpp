@@ -1,5 +1,6 @@
 #include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
 
+#include <QDesktopServices>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -15,6 +16,11 @@ FreedesktopFileViewer::FreedesktopFileViewer(QDBusConnection bus, QObject* paren
 QString FreedesktopFileViewer::fileUri(const std::filesystem::path& path)
 {
     return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(QUrl::FullyEncoded);
+}
+
+void FreedesktopFileViewer::open(const std::filesystem::path& file)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
 }
 
 void FreedesktopFileViewer::reveal(const std::filesystem::path& path)

@@ -1,4 +1,5 @@
-// Reveals a file or folder through org.freedesktop.FileManager1.ShowItems
+// Opens a file with its default application (QDesktopServices, which asks
+// the portal or xdg-open). Reveals a file or folder through org.freedesktop.FileManager1.ShowItems
 // (its percent-encoded file URI); without that service, or when the call
 // fails, `xdg-open` opens the parent folder (an argument list, no shell).
 // Main thread.
@@ -21,6 +22,7 @@ public:
 
     explicit FreedesktopFileViewer(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
+    void open(const std::filesystem::path& file) override;
     void reveal(const std::filesystem::path& path) override;
 
     // The URI ShowItems gets for a path.

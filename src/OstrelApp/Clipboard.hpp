@@ -1,0 +1,17 @@
+// The seam to the desktop's clipboard. A copy offers one text in two
+// flavours at once; the Qt form is OstrelPlatformDesktop's QtClipboard.
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Replaces the clipboard's content with `plain` (UTF-8) as text/plain and
+    // `rtf` as text/rtf, both in one offer.
+    virtual void setText(const std::string& plain, const std::string& rtf) = 0;
+};
+
+} // namespace ostrel
