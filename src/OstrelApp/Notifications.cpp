@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 
+#include <exception>
 #include <utility>
 
 namespace ostrel {
@@ -66,6 +67,16 @@ bool Notifications::enableOrOpenSettings()
     }
     refreshAuthorization();
     return false;
+}
+
+bool Notifications::requestAuthorization()
+{
+    try {
+        authorizationGranted_ = backend_.requestAuthorization();
+    } catch (const std::exception&) {
+        authorizationGranted_ = false;
+    }
+    return authorizationGranted_;
 }
 
 void Notifications::openSystemNotificationSettings() { backend_.openSystemSettings(); }

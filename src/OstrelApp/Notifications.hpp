@@ -62,6 +62,9 @@ public:
     // True exactly when a server was asked to start (the desktop may have
     // shown something).
     bool enableOrOpenSettings();
+    // Asks for permission (a server started) and records the answer as
+    // authorizationGranted(); a failing request counts as refused.
+    bool requestAuthorization();
     void openSystemNotificationSettings();
 
     // Each is a no-op while authorizationGranted() is false (done is then

@@ -3,9 +3,11 @@
 // fakes. Every callback runs on the main thread.
 #pragma once
 
+#include "OstrelApp/NotificationBackend.hpp"
 #include "OstrelCore/Concurrency/Outcome.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +42,21 @@ struct OnboardingPermissions {
     // Registers the application as a login item; throws on failure (the
     // launch-at-login page's finish).
     std::function<void()> registerLoginItem;
+    // The notification row's button, through the shell's Notifications object
+    // (connectNotifications fills all three).
+    std::function<NotificationAuthorization()> notificationStatus;
+    std::function<void()> openNotificationSettings;
+    // Asks for permission and answers it; false when refused or failed.
+    std::function<bool()> requestNotifications;
 };
+
+class LoginItem;
+class Notifications;
+
+// Fills refreshNotifications and the notification row's three from the shell's
+// object, which outlives the wizard's window.
+void connectNotifications(OnboardingPermissions& permissions, Notifications& notifications);
+// Fills registerLoginItem: registers `program` with `item`, which outlives the window.
+void connectLoginItem(OnboardingPermissions& permissions, LoginItem& item, std::filesystem::path program);
 
 } // namespace ostrel

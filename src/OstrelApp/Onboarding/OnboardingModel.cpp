@@ -147,6 +147,62 @@ void OnboardingModel::applyAutoLaunchAndFinish()
         callbacks_.onFinished();
 }
 
+void OnboardingModel::onMain(std::function<void(OnboardingModel&)> task)
+{
+    std::weak_ptr<OnboardingModel*> weak = alive_;
+    main_.post([weak, task = std::move(task)] {
+        if (const auto self = weak.lock())
+            task(**self);
+    });
+}
+
+void OnboardingModel::microphoneAction()
+{
+    onMain([](OnboardingModel& m) {
+        // No prompt exists here: the status is always decided, so re-read it.
+        m.micGranted = m.permissions_.microphoneAuthorized && m.permissions_.microphoneAuthorized();
+        if (m.callbacks_.onReactivate)
+            m.callbacks_.onReactivate();
+    });
+}
+
+void OnboardingModel::notificationAction()
+{
+    onMain([](OnboardingModel& m) {
+        const auto& p = m.permissions_;
+        const auto status = p.notificationStatus ? p.notificationStatus() : NotificationAuthorization::denied;
+        switch (status) {
+        case NotificationAuthorization::denied:
+            if (p.openNotificationSettings)
+                p.openNotificationSettings();
+            break;
+        case NotificationAuthorization::notDetermined: {
+            bool granted = false;
+            try {
+                granted = p.requestNotifications && p.requestNotifications();
+            } catch (const std::exception&) {
+                granted = false;
+            }
+            m.notificationsGranted = granted;
+            break;
+        }
+        case NotificationAuthorization::authorized:
+            m.notificationsGranted = true;
+            break;
+        }
+        if (m.callbacks_.onReactivate)
+            m.callbacks_.onReactivate();
+    });
+}
+
+void OnboardingModel::chooseLibraryFolder()
+{
+    if (!callbacks_.onChooseLibraryFolder)
+        return;
+    if (auto folder = callbacks_.onChooseLibraryFolder())
+        libraryChoice = std::move(folder);
+}
+
 void OnboardingModel::eulaScrollChanged(double contentHeight, double visibleHeight, double visibleBottom)
 {
     if (eulaIsAtEnd(contentHeight, visibleHeight, visibleBottom))

@@ -9,6 +9,7 @@
 #include "OstrelApp/Onboarding/OnboardingStep.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,17 @@ public:
     // is only logged), then `onFinished`.
     void applyAutoLaunchAndFinish();
 
+    // The microphone row's button: a main-thread task that re-reads the
+    // authorisation into `micGranted`, then calls `onReactivate`.
+    void microphoneAction();
+    // The notification row's button: a main-thread task. Denied opens the
+    // system settings; not determined asks (a failure counts as refused) and
+    // takes the answer; anything else counts as granted. Then `onReactivate`.
+    void notificationAction();
+    // The library page's button: a folder the callback returns replaces
+    // `libraryChoice`; nothing returned changes nothing.
+    void chooseLibraryFolder();
+
     // The agreement box's scroll geometry changed; latches `eulaReachedBottom`.
     void eulaScrollChanged(double contentHeight, double visibleHeight, double visibleBottom);
     // The to-end button.
@@ -111,6 +123,9 @@ public:
     bool eulaToEndVisible() const;
 
 private:
+    // A main-thread task that is dropped once the model is gone.
+    void onMain(std::function<void(OnboardingModel&)> task);
+
     Executor& main_;
     std::shared_ptr<UserDefaults> defaults_;
     OnboardingCallbacks callbacks_;

@@ -43,17 +43,18 @@ std::size_t sequenceLength(std::string_view text, std::size_t i, char32_t& code)
 
 } // namespace
 
-std::optional<std::string> SystemdUnitFiles::refusal(std::string_view path)
+std::optional<std::string> SystemdUnitFiles::refusal(std::string_view path, std::string_view subject)
 {
+    const std::string what(subject);
     if (path.empty() || path.front() != '/')
-        return "the service path is not absolute";
+        return what + " is not absolute";
     for (std::size_t i = 0; i < path.size();) {
         char32_t code = 0;
         const std::size_t length = sequenceLength(path, i, code);
         if (length == 0)
-            return "the service path is not valid UTF-8";
+            return what + " is not valid UTF-8";
         if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-            return "the service path holds a control character";
+            return what + " holds a control character";
         i += length;
     }
     return std::nullopt;

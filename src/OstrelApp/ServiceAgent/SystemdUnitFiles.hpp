@@ -34,7 +34,8 @@ public:
     };
 
     // Why the path cannot be the service's ExecStart, or nothing when it can.
-    static std::optional<std::string> refusal(std::string_view path);
+    // `subject` names the path in the reason (the login item's entry reuses it).
+    static std::optional<std::string> refusal(std::string_view path, std::string_view subject = "the service path");
     // The path as one quoted ExecStart argument. Throws UnitPathError.
     static std::string quoteExecPath(std::string_view path);
     // "ExecStart=" and the quoted path, as the service unit holds it.

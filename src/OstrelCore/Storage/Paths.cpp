@@ -71,6 +71,8 @@ fs::path userDefaultsFile(std::string_view domain)
 
 fs::path systemdUserUnitsDir() { return xdg("XDG_CONFIG_HOME", ".config") / "systemd" / "user"; }
 
+fs::path autostartDir() { return xdg("XDG_CONFIG_HOME", ".config") / "autostart"; }
+
 fs::path logsDir() { return xdg("XDG_STATE_HOME", ".local/state") / "ostrel" / "logs"; }
 
 fs::path modelsDir() { return xdg("XDG_DATA_HOME", ".local/share") / "ostrel" / "models"; }

@@ -17,6 +17,9 @@ std::filesystem::path userDefaultsFile(std::string_view domain = "com.vendrix.Os
 // $XDG_CONFIG_HOME/systemd/user (default ~/.config/systemd/user): where the
 // user's own systemd units live, the service's agent units among them.
 std::filesystem::path systemdUserUnitsDir();
+// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart): the desktop's
+// login items, the application's own among them.
+std::filesystem::path autostartDir();
 // $XDG_STATE_HOME/ostrel/logs (default ~/.local/state/ostrel/logs).
 std::filesystem::path logsDir();
 // $XDG_DATA_HOME/ostrel/models (default ~/.local/share/ostrel/models).

@@ -1,6 +1,7 @@
 #include "OstrelApp/Onboarding/Views/OnboardingScreenshots.hpp"
 
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
+#include "OstrelApp/Onboarding/Views/OnboardingStepPages.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingView.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
@@ -11,16 +12,19 @@ namespace ostrel {
 
 void addOnboardingScreenshots(ScreenshotRegistry& registry)
 {
-    registry.add("onboarding", "--step welcome|eula", [](const ScreenshotRequest& request) {
+    // The model page has its own screenshot once it exists; the rest render
+    // over in-memory defaults and no seams, so nothing is written.
+    static constexpr const char* usage = "onboarding takes --step welcome|eula|permissions|autoLaunch|library|done";
+    registry.add("onboarding", "--step welcome|eula|permissions|autoLaunch|library|done", [](const ScreenshotRequest& request) {
         std::optional<OnboardingStep> step;
         const auto& args = request.arguments;
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--step" && i + 1 < args.size() && !step) {
                 step = OnboardingSteps::fromName(args[++i]);
-                if (step != OnboardingStep::welcome && step != OnboardingStep::eula)
-                    throw AppStateFlags::Error("onboarding takes --step welcome|eula");
+                if (!step || step == OnboardingStep::model)
+                    throw AppStateFlags::Error(usage);
             } else {
-                throw AppStateFlags::Error("onboarding takes --step welcome|eula, not " + args[i]);
+                throw AppStateFlags::Error(std::string(usage) + ", not " + args[i]);
             }
         }
         ManualExecutor main;
@@ -28,6 +32,7 @@ void addOnboardingScreenshots(ScreenshotRegistry& registry)
         initial.initialStep = step.value_or(OnboardingStep::welcome);
         OnboardingModel model(main, std::make_shared<InMemoryUserDefaults>(), {}, {}, initial);
         OnboardingView view(model);
+        installOnboardingSteps(view);
         view.setAttribute(Qt::WA_DontShowOnScreen);
         view.show();
         QImage image = view.grab().toImage();
