@@ -87,19 +87,22 @@ bool isEntirelyBold(const StyledText& text, const TextSelection& selection)
     return true;
 }
 
+void appendRun(StyledText& text, std::string piece, bool bold)
+{
+    if (piece.empty())
+        return;
+    if (!text.empty() && text.back().bold == bold)
+        text.back().text += piece;
+    else
+        text.push_back({std::move(piece), bold});
+}
+
 StyledText withBold(const StyledText& text, const TextSelection& selection, bool bold)
 {
     const auto spans = selectedSpans(plainText(text), selection);
     // Cut every run at the span edges, restyle the covered pieces, then merge.
     StyledText out;
-    const auto append = [&out](std::string piece, bool pieceBold) {
-        if (piece.empty())
-            return;
-        if (!out.empty() && out.back().bold == pieceBold)
-            out.back().text += piece;
-        else
-            out.push_back({std::move(piece), pieceBold});
-    };
+    const auto append = [&out](std::string piece, bool pieceBold) { appendRun(out, std::move(piece), pieceBold); };
     std::size_t at = 0;
     for (const auto& run : text) {
         const std::size_t runFrom = at;

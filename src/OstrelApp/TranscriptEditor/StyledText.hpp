@@ -30,6 +30,8 @@ struct TextSelection {
 namespace StyledTextOps {
 
 std::string plainText(const StyledText& text);
+// Appends a piece, merged into the last run when it has the same style.
+void appendRun(StyledText& text, std::string piece, bool bold);
 std::size_t utf16Length(std::string_view utf8);
 // True when every run the selection covers is bold.
 bool isEntirelyBold(const StyledText& text, const TextSelection& selection);

@@ -7,6 +7,7 @@
 #include "OstrelApp/TranscriptEditor/Views/EditorActions.hpp"
 #include "OstrelApp/TranscriptEditor/Views/EditorFonts.hpp"
 #include "OstrelApp/TranscriptEditor/Views/PlayerBar.hpp"
+#include "OstrelApp/TranscriptEditor/Views/ReplicaList.hpp"
 #include "OstrelApp/TranscriptEditor/Views/SaveLocationPicker.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
@@ -218,8 +219,12 @@ TranscriptEditorWindow::TranscriptEditorWindow(TranscriptEditorWindowController&
     column->addWidget(divider(this));
     listSlot_ = new QVBoxLayout;
     listSlot_->setContentsMargins(0, 0, 0, 0);
-    list_ = new QWidget(this); // until the replica list is set
-    list_->setObjectName(QStringLiteral("replicaListSlot"));
+    if (services.main) {
+        list_ = new ReplicaList(*model_, *services.main, this);
+    } else {
+        list_ = new QWidget(this); // until a replica list is set
+        list_->setObjectName(QStringLiteral("replicaListSlot"));
+    }
     listSlot_->addWidget(list_);
     column->addLayout(listSlot_, 1);
     column->addWidget(divider(this));

@@ -29,7 +29,7 @@ class TranscriptSharer;
 
 struct EditorWindowServices {
     Executor* worker = nullptr;          // share files are written here
-    Executor* main = nullptr;            // and handed over here
+    Executor* main = nullptr;            // and handed over here; without it, no replica list
     ShareTargets* shareTargets = nullptr; // without all three, the share entries are off
     SaveLocationPicker* picker = nullptr; // none: the file dialog
 };
