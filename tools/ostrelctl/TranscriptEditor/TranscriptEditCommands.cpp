@@ -3,6 +3,7 @@
 #include "Command.hpp"
 #include "OpsScript.hpp"
 
+#include "OstrelApp/TranscriptEditor/ReplicaRowRules.hpp"
 #include "OstrelApp/TranscriptEditor/ScriptedMediaBackend.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
@@ -72,13 +73,16 @@ void checkEditOp(const ScriptOp& op)
     const std::string& word = op.words[0];
     if (word == "print") {
         static const std::vector<std::string> what = {"state", "title", "subtitle", "name", "speakers",
-                                                      "export", "current", "position", "adjacent"};
+                                                      "export", "current", "position", "adjacent", "copy",
+                                                      "rename-state"};
         if (op.words.size() < 2 || std::find(what.begin(), what.end(), op.words[1]) == what.end())
-            throw ScriptError{op.line, "print takes state, title, subtitle, name, speakers, export, current, position "
-                                       "or adjacent +1|-1"};
-        long long step = 0;
-        const bool adjacent = op.words[1] == "adjacent";
-        if (op.words.size() != (adjacent ? 3u : 2u) || (adjacent && !wholeNumber(op.words[2], true, step)))
+            throw ScriptError{op.line, "print takes state, title, subtitle, name, speakers, export, current, position, "
+                                       "adjacent +1|-1, copy ID or rename-state SPEAKER DRAFT"};
+        long long value = 0;
+        const std::string& kind = op.words[1];
+        const std::size_t words = kind == "adjacent" || kind == "copy" ? 3u : kind == "rename-state" ? 4u : 2u;
+        if (op.words.size() != words || (kind == "adjacent" && !wholeNumber(op.words[2], true, value))
+            || (kind == "copy" && !wholeNumber(op.words[2], false, value)))
             throw ScriptError{op.line, "print " + op.words[1] + ": wrong arguments"};
         return;
     }
@@ -236,6 +240,15 @@ int transcriptEditCommand(Args& args)
                 }
             } else if (what == "adjacent") {
                 printID(model.adjacentReplicaID(static_cast<int>(std::stoll(op.words[2]))));
+            } else if (what == "copy") {
+                // The row's Copy Replica text; "-" for an unknown id.
+                const auto& doc = model.document().get();
+                const auto index = doc.indexOf(std::stoll(op.words[2]));
+                std::cout << (index ? ReplicaRowRules::copyText(doc.replica(*index).text) : std::string("-")) << "\n";
+            } else if (what == "rename-state") {
+                std::cout << ReplicaRowRules::renameStateName(ReplicaRowRules::renameState(
+                                 op.words[2], op.words[3], model.document().get().speakerNames()))
+                          << "\n";
             }
         }
         main.runUntilIdle();
@@ -263,7 +276,8 @@ const Registration transcriptEdit(
     "transcript-edit --in FILE [--ops OPS|-] [--out OUT|-] [--audio-seconds D]   edit a transcript with an op script\n"
     "    ops: begin ID, set-text TEXT, select A B (from A to B), caret N, bold A B, toggle-bold, commit, discard, select-all,\n"
     "         clear ID, rename OLD NEW, undo, redo, save, save-as PATH, reload, seek T, play, pause,\n"
-    "         print state|title|subtitle|name|speakers|export|current|position|adjacent +1|-1",
+    "         print state|title|subtitle|name|speakers|export|current|position|adjacent +1|-1|copy ID\n"
+    "               |rename-state SPEAKER DRAFT (apply, merge or disabled)",
     transcriptEditCommand);
 
 } // namespace

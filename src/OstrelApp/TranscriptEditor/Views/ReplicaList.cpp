@@ -144,12 +144,24 @@ ReplicaList::ReplicaList(TranscriptEditorModel& model, Executor& main, QWidget* 
     context.allSelected = [this] { return model_.allSelected().get(); };
     context.hasPlayer = [this] { return model_.player() != nullptr; };
     context.editorHeight = [this](int) { return editorHeight_; };
+    context.rowWidth = [this] { return viewport()->width(); };
     rows_ = new ReplicaRow(std::move(context), this);
     setItemDelegate(rows_);
     setModel(listModel_);
     connect(listModel_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
-        for (int row = from.row(); row <= to.row(); ++row)
-            rows_->forget(listModel_->index(row).data(ReplicaListModel::IdRole).toLongLong());
+        // A changed text is laid out again; the list lays out again only
+        // when the row's height changed (a pass measures every row).
+        for (int row = from.row(); row <= to.row(); ++row) {
+            const auto* replica = listModel_->replicaAt(row);
+            if (!replica)
+                continue;
+            const auto before = rows_->laidTextHeight(replica->id);
+            rows_->forget(replica->id);
+            if (editing_ == replica->id)
+                continue;
+            if (!before || *before != rows_->textHeight(replica->id, replica->text, viewport()->width()))
+                emit rows_->sizeHintChanged(listModel_->index(row));
+        }
     });
     connect(listModel_, &QAbstractItemModel::modelReset, this, [this] {
         rows_->forgetAll();
@@ -258,9 +270,8 @@ void ReplicaList::openEditor(std::optional<ReplicaID> id)
         return;
     }
     const auto before = editing_;
+    const int editorBefore = editorHeight_;
     editing_ = id;
-    if (before)
-        rows_->forget(*before);
     if (!id) {
         if (editor_->hasFocus())
             editor_->clearFocus();
@@ -271,18 +282,25 @@ void ReplicaList::openEditor(std::optional<ReplicaID> id)
         }
     } else {
         loadEditorText();
+        editorHeight_ = measuredEditorHeight();
     }
+    // Only a row whose height changes makes the list lay out again.
+    const auto resized = [this](ReplicaID rowID, int oldHeight, int newHeight) {
+        const int row = listModel_->rowOf(rowID);
+        if (row >= 0 && oldHeight != newHeight)
+            emit rows_->sizeHintChanged(listModel_->index(row));
+    };
     if (before) {
         const int row = listModel_->rowOf(*before);
         if (row >= 0)
-            emit rows_->sizeHintChanged(listModel_->index(row));
+            resized(*before, editorBefore,
+                    rows_->textHeight(*before, listModel_->replicaAt(row)->text, viewport()->width()));
     }
     if (id) {
-        refreshEditorHeight();
         const int row = listModel_->rowOf(*id);
         if (row >= 0)
-            emit rows_->sizeHintChanged(listModel_->index(row));
-        executeDelayedItemsLayout();
+            resized(*id, rows_->textHeight(*id, listModel_->replicaAt(row)->text, viewport()->width()),
+                    editorHeight_);
         placeEditor();
         editor_->show();
     }
@@ -351,21 +369,24 @@ void ReplicaList::editorSelectionChanged()
     writing_ = false;
 }
 
+int ReplicaList::measuredEditorHeight()
+{
+    const int width = ReplicaRow::textWidthFor(viewport()->width()) + 2 * ReplicaRow::textInset;
+    editor_->document()->setTextWidth(width);
+    return static_cast<int>(std::ceil(editor_->document()->size().height()));
+}
+
 void ReplicaList::refreshEditorHeight()
 {
     if (!editing_)
         return;
-    const int width = ReplicaRow::textWidthFor(viewport()->width()) + 2 * ReplicaRow::textInset;
-    editor_->document()->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(editor_->document()->size().height()));
+    const int height = measuredEditorHeight();
     if (height == editorHeight_)
         return;
     editorHeight_ = height;
     const int row = listModel_->rowOf(*editing_);
-    if (row >= 0) {
+    if (row >= 0)
         emit rows_->sizeHintChanged(listModel_->index(row));
-        executeDelayedItemsLayout();
-    }
     placeEditor();
 }
 

@@ -82,6 +82,7 @@ private:
     void editorSelectionChanged();
     void placeEditor();
     void refreshEditorHeight();
+    int measuredEditorHeight();
     void applyModelText();
     void refreshShortcuts();
     void scrollTo(const ReplicaListLogic::ScrollRequest& request);

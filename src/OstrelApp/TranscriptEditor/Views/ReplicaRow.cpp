@@ -40,6 +40,13 @@ std::pair<QString, QList<QTextLayout::FormatRange>> styledText(const QString& ma
     return {plain, formats};
 }
 
+// The rows only ever show ReplicaListModel; reading it directly keeps a
+// layout pass over thousands of rows free of QVariant conversions.
+const SharedTranscript::Replica* replicaOf(const QModelIndex& index)
+{
+    return static_cast<const ReplicaListModel*>(index.model())->replicaAt(index.row());
+}
+
 bool isFirst(const QModelIndex& index) { return index.row() == 0; }
 bool isLast(const QModelIndex& index) { return index.row() == index.model()->rowCount() - 1; }
 
@@ -59,21 +66,42 @@ QFont ReplicaRow::captionFont(bool bold) const
 
 int ReplicaRow::headerHeight() const
 {
-    return std::max(QFontMetrics(captionFont()).height(), trashSize + 4);
+    // Asked for every row of every layout pass: measured once per font.
+    if (headerHeight_ < 0)
+        headerHeight_ = std::max(QFontMetrics(captionFont()).height(), trashSize + 4);
+    return headerHeight_;
 }
 
 int ReplicaRow::textWidthFor(int itemWidth) { return std::max(1, itemWidth - 2 * listMargin - 2 * paddingX - 2 * textInset); }
 
 void ReplicaRow::forget(std::int64_t id) { laid_.remove(id); }
-void ReplicaRow::forgetAll() { laid_.clear(); }
-
-const ReplicaRow::Laid& ReplicaRow::laidOut(std::int64_t id, const QString& markdown, int width) const
+void ReplicaRow::forgetAll()
 {
+    laid_.clear();
+    headerHeight_ = -1;
+}
+
+std::optional<int> ReplicaRow::laidTextHeight(std::int64_t id) const
+{
+    const auto found = laid_.constFind(id);
+    if (found == laid_.cend())
+        return std::nullopt;
+    return found->height + 2 * textInset;
+}
+
+int ReplicaRow::textHeight(std::int64_t id, const std::string& stored, int itemWidth) const
+{
+    return laidOut(id, stored, textWidthFor(itemWidth)).height + 2 * textInset;
+}
+
+const ReplicaRow::Laid& ReplicaRow::laidOut(std::int64_t id, const std::string& stored, int width) const
+{
+    // A changed row is forgotten by the list, so id and width identify the layout.
     auto found = laid_.find(id);
-    if (found != laid_.end() && found->width == width && found->text == markdown)
+    if (found != laid_.end() && found->width == width)
         return *found;
+    const QString markdown = QString::fromStdString(stored);
     Laid laid;
-    laid.text = markdown;
     laid.width = width;
     laid.layout = std::make_shared<QTextLayout>();
     if (markdown.isEmpty()) {
@@ -127,15 +155,17 @@ ReplicaRow::Geometry ReplicaRow::geometry(const QRect& itemRect, const QModelInd
 
 QSize ReplicaRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const int itemWidth = option.rect.width() > 0 ? option.rect.width()
-                                                  : (option.widget ? option.widget->width() : 400);
+    // One width for measuring and painting, whatever rectangle the view passes.
+    const int itemWidth = context_.rowWidth ? context_.rowWidth() : option.rect.width();
     const int width = textWidthFor(itemWidth);
-    const auto id = index.data(ReplicaListModel::IdRole).toLongLong();
+    const auto* replica = replicaOf(index);
+    if (!replica)
+        return {itemWidth, 0};
     int textHeight = 0;
-    if (context_.isEditing && context_.isEditing(id) && context_.editorHeight)
+    if (context_.isEditing && context_.isEditing(replica->id) && context_.editorHeight)
         textHeight = context_.editorHeight(width);
     else
-        textHeight = laidOut(id, index.data(ReplicaListModel::TextRole).toString(), width).height + 2 * textInset;
+        textHeight = laidOut(replica->id, replica->text, width).height + 2 * textInset;
     const int top = isFirst(index) ? listMargin : 0;
     const int bottom = isLast(index) ? listMargin : rowSpacing;
     return {itemWidth, top + paddingY + headerHeight() + headerGap + textHeight + paddingY + bottom};
@@ -143,8 +173,11 @@ QSize ReplicaRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex
 
 void ReplicaRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const auto id = index.data(ReplicaListModel::IdRole).toLongLong();
-    const QString text = index.data(ReplicaListModel::TextRole).toString();
+    const auto* replica = replicaOf(index);
+    if (!replica)
+        return;
+    const auto id = replica->id;
+    const bool hasText = !replica->text.empty();
     const Geometry g = geometry(option.rect, index);
     const bool current = context_.isCurrent && context_.isCurrent(id);
     const bool editing = context_.isEditing && context_.isEditing(id);
@@ -175,15 +208,15 @@ void ReplicaRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
         painter->setPen(DesignColors::accent());
         painter->drawText(g.speaker, Qt::AlignLeft | Qt::AlignVCenter, index.data(ReplicaListModel::SpeakerRole).toString());
     }
-    if (hovered && !text.isEmpty()) {
+    if (hovered && hasText) {
         const QIcon trash = SymbolIcon::make(QStringLiteral("trash"), secondary);
         trash.paint(painter, QRect(g.trash.left() + 2, g.trash.top() + (g.trash.height() - trashSize) / 2, trashSize,
                                    trashSize));
     }
     if (!editing) {
-        const Laid& laid = laidOut(id, text, textWidthFor(option.rect.width()));
+        const Laid& laid = laidOut(id, replica->text, textWidthFor(context_.rowWidth ? context_.rowWidth() : option.rect.width()));
         QColor ink = option.palette.color(QPalette::Text);
-        if (text.isEmpty())
+        if (!hasText)
             ink.setAlphaF(0.35f); // tertiary
         painter->setPen(ink);
         laid.layout->draw(painter, QPointF(g.text.left() + textInset, g.text.top() + textInset));

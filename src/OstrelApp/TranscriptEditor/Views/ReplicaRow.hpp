@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace ostrel {
 
@@ -25,6 +26,8 @@ public:
         std::function<bool(std::int64_t)> isHovered;
         std::function<bool()> allSelected;
         std::function<bool()> hasPlayer;
+        // The width every row is laid out at (the list's viewport).
+        std::function<int()> rowWidth;
         // The edited row's text area height at this width (editor included).
         std::function<int(int textWidth)> editorHeight;
     };
@@ -60,20 +63,24 @@ public:
     // Drops the laid-out text of these ids (their text changed) or of all.
     void forget(std::int64_t id);
     void forgetAll();
+    // The text area height of a laid-out row, if it is laid out (inset included).
+    std::optional<int> laidTextHeight(std::int64_t id) const;
+    // The same, laying the row out at this item width if needed.
+    int textHeight(std::int64_t id, const std::string& stored, int itemWidth) const;
 
 private:
     struct Laid {
-        QString text;
         int width = 0;
         std::shared_ptr<QTextLayout> layout;
         int height = 0;
     };
-    const Laid& laidOut(std::int64_t id, const QString& markdown, int width) const;
+    const Laid& laidOut(std::int64_t id, const std::string& stored, int width) const;
     int headerHeight() const;
     QFont captionFont(bool bold = false) const;
 
     Context context_;
     mutable QHash<std::int64_t, Laid> laid_;
+    mutable int headerHeight_ = -1;
 };
 
 } // namespace ostrel
