@@ -204,6 +204,22 @@ TEST_F(ReplicaListTest, CtrlUpAndDownAreNotTakenByTheEditor)
     }
 }
 
+// Pins Qt's own behaviour here: a plain QTextEdit does not claim Ctrl+Up/Down
+// either, so the list's filter only guards against a platform that would.
+TEST_F(ReplicaListTest, APlainTextEditDoesNotClaimCtrlUpAndDown)
+{
+    QTextEdit plain;
+    plain.setPlainText("a\nb");
+    for (auto k : {Qt::Key_Up, Qt::Key_Down}) {
+        QKeyEvent override(QEvent::ShortcutOverride, k, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&plain, &override);
+        EXPECT_FALSE(override.isAccepted()) << k;
+    }
+    QKeyEvent copy(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&plain, &copy);
+    EXPECT_TRUE(copy.isAccepted()); // while Copy is claimed, so Ctrl+C acts inside
+}
+
 TEST_F(ReplicaListTest, AnotherRowsRenameFieldCommitsTheEdit)
 {
     open();
