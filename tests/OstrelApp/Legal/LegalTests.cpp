@@ -182,8 +182,15 @@ TEST(LegalBundle, NoticesNameTheSourcePackageOfEveryNeededLibrary)
         for (std::string lib; std::getline(needed, lib);) {
             const std::string source = run("dpkg-query -S '*/" + lib + "' 2>/dev/null | head -1 | cut -d: -f1 | "
                                            "xargs -r dpkg-query -W -f='${source:Package}'");
-            ASSERT_FALSE(source.empty()) << lib << " belongs to no installed package";
             ++checked;
+            if (source.empty()) {
+                // A component built here from source (whisper.cpp and ggml) is
+                // named by its own name rather than a Debian package.
+                ASSERT_TRUE(fs::exists(buildDir / "bin" / lib)) << lib << " belongs to no installed package";
+                const std::string stem = lib.substr(3, lib.find_first_of(".-") - 3);
+                EXPECT_NE(text.find(stem), std::string::npos) << lib << " built here, of " << program;
+                continue;
+            }
             if (exempt.count(source))
                 continue;
             EXPECT_NE(text.find("Debian source package: " + source + "\n"), std::string::npos)
