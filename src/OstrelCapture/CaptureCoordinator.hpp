@@ -105,6 +105,7 @@ public:
     void finalizeForQuit(FolderCompletion completion);
 
     RecordingStateMachine& machine() { return machine_; }
+    const RecordingStateMachine& machine() const { return machine_; }
 
     // The file's size in bytes, or -1 when it cannot be read.
     static int64_t fileSize(const std::optional<std::filesystem::path>& file);

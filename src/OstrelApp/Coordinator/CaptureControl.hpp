@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace ostrel {
 
@@ -15,9 +16,24 @@ class CaptureControl {
 public:
     using FolderCompletion = std::function<void(std::optional<std::filesystem::path> folder)>;
 
+    // The capture coordinator's reports, each on the main executor.
+    struct Callbacks {
+        std::function<void(RecordingState)> onStateChanged;
+        std::function<void()> onCallDetected;
+        std::function<void()> onCallEnded;
+        std::function<void(std::optional<std::filesystem::path> folder)> onFinalized;
+        std::function<void(const std::string& text)> onError;
+        std::function<void()> onSystemSilent;
+        std::function<void()> onConsentReminderDue;
+    };
+
     virtual ~CaptureControl() = default;
     virtual RecordingState state() const = 0;
+    virtual void setCallbacks(Callbacks callbacks) = 0;
+    virtual void startMonitoring() = 0;
     virtual void stopMonitoring() = 0;
+    virtual void startManual() = 0;
+    virtual void externalAppTerminated(const std::string& bundleID) = 0;
     virtual void confirmRecording() = 0;
     virtual void skipRecording() = 0;
     virtual void stopRecording() = 0;

@@ -6,6 +6,8 @@
 #include "OstrelApp/AppStateFlags.hpp"
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/AppearanceProvider.hpp"
+#include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
+#include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppMain.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
@@ -38,6 +40,7 @@
 #include "OstrelPlatform/Desktop/TerminationSignals.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Net/UpdateTransport.hpp"
+#include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
 
 #include <QApplication>
 #include <QLocale>
@@ -176,6 +179,10 @@ int runApplication()
     std::shared_ptr<PostUpdatePing> ping;
     QtTrayPresenter* tray = nullptr;
     AppMain* appMainPtr = nullptr;
+    // Capture: the sound server connection outlives the capture coordinator
+    // (in the app coordinator), the wiring outlives both.
+    PulseAudioSystem audio;
+    std::unique_ptr<CaptureWiring> captureWiring;
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
     SerialQueue updateWorker("com.vendrix.ostrel.updater");
@@ -237,7 +244,7 @@ int runApplication()
                 hooks.showOnboarding = [](OnboardingStep step, std::optional<std::string>) {
                     ostrelLog("app: onboarding requested at " + std::string(OnboardingSteps::name(step)));
                 };
-                return std::make_unique<AppCoordinator>(
+                auto coordinator = std::make_unique<AppCoordinator>(
                     AppCoordinator::Environment{
                         .main = executor,
                         .worker = worker,
@@ -263,6 +270,26 @@ int runApplication()
                         .replyToTerminate = [&appMainPtr] { appMainPtr->replyToTerminate(); },
                     },
                     std::move(hooks));
+                const DetectionTuning tuning = DetectionTuning::fromUserDefaults(*defaults);
+                captureWiring = std::make_unique<CaptureWiring>(CaptureWiring::Environment{
+                    .app = *coordinator,
+                    .main = executor,
+                    .worker = worker,
+                    .clock = WallClock::system(),
+                    .makeCapture =
+                        [&, tuning](CaptureCoordinator::Config config) -> std::unique_ptr<CaptureControl> {
+                            auto environment = CaptureCoordinator::liveEnvironment(executor, audio, *defaults, tuning);
+                            return std::make_unique<LiveCaptureControl>(std::move(config), std::move(environment));
+                        },
+                    .micAccess = [&audio] { return audio.connected() ? CaptureWiring::micAuthorized : 0; },
+                    .callProcessesFor =
+                        [&audio](CaptureControl& capture) {
+                            return static_cast<LiveCaptureControl&>(capture).callProcessesLookup(audio);
+                        },
+                    .tuning = tuning,
+                });
+                captureWiring->install();
+                return coordinator;
             },
         .terminate = [] { QCoreApplication::exit(0); },
         .confirmEditorsBeforeQuit = nullptr,

@@ -302,6 +302,8 @@ AudioSystem::ListenerToken PulseAudioSystem::addRunningListener(const AudioDevic
     return token;
 }
 
+bool PulseAudioSystem::connected() { return connection_->connected(); }
+
 void PulseAudioSystem::removeListener(ListenerToken token)
 {
     std::lock_guard guard(lock_);

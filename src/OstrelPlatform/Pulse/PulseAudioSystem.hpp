@@ -32,6 +32,11 @@ public:
                                      std::function<void()> callback) override;
     void removeListener(ListenerToken token) override;
 
+    // True while the sound server answers (the microphone counts as allowed
+    // then: there is no permission model outside sandboxes). Not on the
+    // mainloop thread.
+    bool connected();
+
     // Mainloop-thread hooks (public for the C callbacks only).
     struct DeviceState {
         std::string name;

@@ -47,7 +47,11 @@ struct FakeCapture : CaptureControl {
     RecordingState current = RecordingState::idle;
     FolderCompletion quitCompletion;
     RecordingState state() const override { return current; }
+    void setCallbacks(Callbacks) override {}
+    void startMonitoring() override { log->push_back("startMonitoring"); }
     void stopMonitoring() override { log->push_back("stopMonitoring"); }
+    void startManual() override { log->push_back("startManual"); }
+    void externalAppTerminated(const std::string& bundleID) override { log->push_back("terminated " + bundleID); }
     void confirmRecording() override { log->push_back("confirmRecording"); }
     void skipRecording() override { log->push_back("skipRecording"); }
     void stopRecording() override { log->push_back("stopRecording"); }

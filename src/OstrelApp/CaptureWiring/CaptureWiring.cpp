@@ -1,0 +1,271 @@
+#include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
+
+#include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/Coordinator/AppCoordinator.hpp"
+#include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Settings/SettingsStoring.hpp"
+
+#include <system_error>
+
+namespace ostrel {
+
+namespace {
+
+bool holdsRecording(RecordingState state)
+{
+    return state == RecordingState::recording || state == RecordingState::recordingManual ||
+           state == RecordingState::windDown;
+}
+
+// pre-roll and every state with a recording: worth delaying a sleep for.
+bool wantsInhibitor(RecordingState state) { return state == RecordingState::preRoll || holdsRecording(state); }
+
+} // namespace
+
+CaptureWiring::CaptureWiring(Environment environment) : env_(std::move(environment)) {}
+
+CaptureWiring::~CaptureWiring()
+{
+    alive_.reset();
+    if (env_.exits)
+        env_.exits->cancel();
+    if (env_.sleep) {
+        env_.sleep->setOnWillSleep(nullptr);
+        env_.sleep->setInhibitorWanted(false);
+    }
+}
+
+std::function<void()> CaptureWiring::guarded(std::function<void()> work) const
+{
+    return [alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+        if (alive.lock())
+            work();
+    };
+}
+
+CaptureControl* CaptureWiring::capture() const { return env_.app.capture(); }
+
+void CaptureWiring::install()
+{
+    auto& hooks = env_.app.hooks();
+    hooks.setupCapture = [this](const OstrelSettings& settings) { return setupCapture(settings); };
+    hooks.contextAction = [this] { contextAction(); };
+    hooks.promptYes = [this] { promptYes(); };
+    hooks.promptNo = [this] { promptNo(); };
+}
+
+std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings& settings)
+{
+    AppCoordinator& app = env_.app;
+    const std::weak_ptr<int> alive = alive_;
+    CaptureCoordinator::Config config;
+    config.settings = settings;
+    config.settingsProvider = [&app, alive, fallback = settings] {
+        return alive.lock() ? app.settingsStore().load() : fallback;
+    };
+    config.cachesDir = app.cachesRoot();
+    config.libraryDir = app.libraryRoot();
+    config.libraryDirProvider = [&app, alive, fallback = app.libraryRoot()] {
+        return alive.lock() ? app.libraryRoot() : fallback;
+    };
+    config.sessionNameTaken = [&app, alive, fallback = app.libraryRoot()](const std::string& name) {
+        std::error_code error;
+        return std::filesystem::exists((alive.lock() ? app.libraryRoot() : fallback) / name, error);
+    };
+    config.tuning = env_.tuning;
+
+    std::unique_ptr<CaptureControl> capture = env_.makeCapture(std::move(config));
+    if (!capture)
+        return nullptr;
+
+    CaptureControl::Callbacks callbacks;
+    callbacks.onStateChanged = [this, alive](RecordingState state) {
+        if (alive.lock())
+            captureStateChanged(state);
+    };
+    callbacks.onCallDetected = [this, alive] {
+        if (alive.lock() && env_.app.fallback())
+            env_.app.fallback()->callDetected();
+    };
+    callbacks.onCallEnded = [this, alive] {
+        if (alive.lock() && env_.app.fallback())
+            env_.app.fallback()->callEnded();
+    };
+    callbacks.onFinalized = [this, alive](std::optional<std::filesystem::path> folder) {
+        if (alive.lock())
+            env_.app.flow().sessionFinalized(folder);
+    };
+    callbacks.onError = [this, alive](const std::string& text) {
+        if (!alive.lock())
+            return;
+        SystemLog::write("Ostrel: capture/recording error: " + text);
+        env_.app.notifications().postRecordingError(text);
+    };
+    callbacks.onSystemSilent = [this, alive] {
+        if (alive.lock())
+            env_.app.notifications().postSystemAudioSilent();
+    };
+    callbacks.onConsentReminderDue = [this, alive] {
+        if (alive.lock() && env_.app.settingsStore().load().recordingConsentReminder)
+            env_.app.notifications().postRecordingConsentReminder();
+    };
+    capture->setCallbacks(std::move(callbacks));
+    if (env_.callProcessesFor)
+        lookup_ = env_.callProcessesFor(*capture);
+    capture->startMonitoring();
+
+    if (env_.sleep)
+        env_.sleep->setOnWillSleep([this, alive] {
+            if (alive.lock())
+                systemWillSleep();
+        });
+    return capture;
+}
+
+void CaptureWiring::captureStateChanged(RecordingState state)
+{
+    const RecordingState previous = lastState_;
+    lastState_ = state;
+    MenuBarController& menu = env_.app.menu();
+    if (state == RecordingState::idle || state == RecordingState::recording ||
+        state == RecordingState::recordingManual)
+        menu.setPrompt(MenuPrompt::none);
+
+    // Written straight to the menu: a recording's status is never parked
+    // behind the service's memory wait.
+    switch (state) {
+    case RecordingState::idle: menu.setStatus(AppStatus::idle()); break;
+    case RecordingState::preRoll: menu.setStatus(AppStatus::preRoll()); break;
+    case RecordingState::windDown: menu.setStatus(AppStatus::windDown()); break;
+    case RecordingState::recording:
+    case RecordingState::recordingManual: menu.setStatus(AppStatus::recording(env_.clock.now(), "call")); break;
+    case RecordingState::finishing: menu.setStatus(AppStatus::transcribing(0, 1, "call", 0)); break;
+    }
+
+    // A banner's buttons no longer act once its phase is over.
+    if (previous == RecordingState::preRoll && state != RecordingState::preRoll)
+        env_.app.notifications().withdrawCallPrompt(NotificationCategory::callDetected);
+    if (previous == RecordingState::windDown && state != RecordingState::windDown)
+        env_.app.notifications().withdrawCallPrompt(NotificationCategory::callEnded);
+
+    if (env_.sleep)
+        env_.sleep->setInhibitorWanted(wantsInhibitor(state));
+
+    if (holdsRecording(state) && !holdsRecording(previous))
+        watchCallProcesses();
+    else if (!holdsRecording(state) && holdsRecording(previous)) {
+        ++exitWatchGeneration_;
+        if (env_.exits)
+            env_.exits->cancel();
+    }
+}
+
+void CaptureWiring::watchCallProcesses()
+{
+    if (!env_.exits || !lookup_)
+        return;
+    const int generation = ++exitWatchGeneration_;
+    // The lookup asks the sound server and blocks: off the main thread, with
+    // nothing of this object but the answer's way back.
+    env_.worker.post([lookup = lookup_, &main = env_.main,
+                      this, alive = std::weak_ptr<int>(alive_), generation] {
+        std::optional<CallProcesses> found = lookup();
+        if (!found || found->pids.empty())
+            return;
+        main.post([this, alive, generation, found = std::move(*found)]() mutable {
+            if (!alive.lock() || generation != exitWatchGeneration_ || !holdsRecording(lastState_))
+                return;
+            env_.exits->watch(std::move(found.pids), guarded([this, generation, bundleID = found.bundleID] {
+                if (generation != exitWatchGeneration_)
+                    return;
+                ostrelLog("capture: the processes of " + bundleID + " have exited");
+                env_.main.post(guarded([this, bundleID] {
+                    if (CaptureControl* c = capture())
+                        c->externalAppTerminated(bundleID);
+                }));
+            }));
+        });
+    });
+}
+
+void CaptureWiring::contextAction()
+{
+    AppCoordinator& app = env_.app;
+    if (!app.consentRecorded()) {
+        app.showOnboarding(OnboardingStep::welcome, std::nullopt);
+        return;
+    }
+    const AppStatus::Case status = app.menu().status().kind;
+    if (status == AppStatus::Case::transcribing || status == AppStatus::Case::queued ||
+        status == AppStatus::Case::waitingForMemory) {
+        app.flow().cancelTranscription();
+        return;
+    }
+    CaptureControl* control = capture();
+    if (!control)
+        return;
+    switch (control->state()) {
+    case RecordingState::idle: {
+        const int access = env_.micAccess ? env_.micAccess() : 0;
+        if (access == micAuthorized) {
+            control->startManual();
+            return;
+        }
+        SystemLog::write("Ostrel: mic not authorized (status " + std::to_string(access) +
+                         "); opening onboarding instead of recording");
+        app.showOnboarding(OnboardingStep::welcome, std::nullopt);
+        return;
+    }
+    case RecordingState::preRoll: control->confirmRecording(); return;
+    case RecordingState::recording:
+    case RecordingState::windDown:
+    case RecordingState::recordingManual: control->stopRecording(); return;
+    case RecordingState::finishing: return;
+    }
+}
+
+void CaptureWiring::promptYes()
+{
+    const AppStatus::Case status = env_.app.menu().status().kind;
+    if (CaptureControl* control = capture()) {
+        if (status == AppStatus::Case::preRoll)
+            control->confirmRecording();
+        else if (status == AppStatus::Case::recording || status == AppStatus::Case::windDown)
+            control->stopRecording();
+    }
+    env_.app.menu().setPrompt(MenuPrompt::none);
+}
+
+void CaptureWiring::promptNo()
+{
+    const AppStatus::Case status = env_.app.menu().status().kind;
+    if (CaptureControl* control = capture()) {
+        if (status == AppStatus::Case::preRoll)
+            control->skipRecording();
+        else if (status == AppStatus::Case::windDown)
+            control->continueRecording();
+    }
+    env_.app.menu().setPrompt(MenuPrompt::none);
+}
+
+void CaptureWiring::systemWillSleep()
+{
+    env_.main.post(guarded([this] {
+        CaptureControl* control = capture();
+        if (!control)
+            return;
+        const RecordingState state = control->state();
+        if (holdsRecording(state)) {
+            ostrelLog("capture: system sleep -> finalizing the recording");
+            control->stopRecording();
+        } else if (state == RecordingState::preRoll) {
+            ostrelLog("capture: system sleep -> abandoning the pre-roll prompt");
+            control->skipRecording();
+        }
+    }));
+}
+
+} // namespace ostrel

@@ -1,0 +1,85 @@
+// Connects the capture coordinator to the rest of the application: builds it
+// once consent is recorded, routes its reports to the menu status and prompt,
+// the notifications and the transcription flow, and reacts to the system
+// going to sleep and to the call application quitting. Also the user's ways
+// to drive capture by hand: the context action and the menu prompt's answers.
+// Everything runs on the main executor.
+#pragma once
+
+#include "OstrelApp/CaptureWiring/ProcessExitWatching.hpp"
+#include "OstrelApp/CaptureWiring/SleepWatching.hpp"
+#include "OstrelApp/Coordinator/CaptureControl.hpp"
+#include "OstrelCapture/CaptureCoordinator.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+class AppCoordinator;
+class Executor;
+class WallClock;
+
+// The call application's family and the processes that belong to it.
+struct CallProcesses {
+    std::string bundleID;
+    std::vector<int> pids;
+};
+
+class CaptureWiring {
+public:
+    // The microphone's authorisation value that allows recording.
+    static constexpr int micAuthorized = 3;
+
+    struct Environment {
+        AppCoordinator& app;
+        Executor& main;
+        Executor& worker; // the blocking process lookup
+        const WallClock& clock;
+        // Builds the capture coordinator for the given configuration.
+        std::function<std::unique_ptr<CaptureControl>(CaptureCoordinator::Config config)> makeCapture;
+        // 3 when recording is allowed; any other value refuses.
+        std::function<int()> micAccess = nullptr;
+        // Called once on the main thread for the capture just built: a
+        // blocking look-up, run on the worker, of the attributed call
+        // application's processes (nothing when none is attributed).
+        using ProcessLookup = std::function<std::optional<CallProcesses>()>;
+        std::function<ProcessLookup(CaptureControl& capture)> callProcessesFor = nullptr;
+        SleepWatching* sleep = nullptr;
+        ProcessExitWatching* exits = nullptr;
+        DetectionTuning tuning = {};
+    };
+
+    explicit CaptureWiring(Environment environment);
+    ~CaptureWiring();
+    CaptureWiring(const CaptureWiring&) = delete;
+    CaptureWiring& operator=(const CaptureWiring&) = delete;
+
+    // Sets the coordinator's capture hooks (setupCapture, contextAction,
+    // promptYes, promptNo) to this object.
+    void install();
+
+    std::unique_ptr<CaptureControl> setupCapture(const OstrelSettings& settings);
+    void captureStateChanged(RecordingState state);
+    void contextAction();
+    void promptYes();
+    void promptNo();
+    // The sleep notice: the stop or skip is queued, never run inside it.
+    void systemWillSleep();
+
+private:
+    CaptureControl* capture() const;
+    void watchCallProcesses();
+    std::function<void()> guarded(std::function<void()> work) const;
+
+    Environment env_;
+    Environment::ProcessLookup lookup_;
+    RecordingState lastState_ = RecordingState::idle;
+    int exitWatchGeneration_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace ostrel

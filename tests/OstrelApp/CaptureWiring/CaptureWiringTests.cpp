@@ -1,0 +1,559 @@
+// The capture wiring over a fake capture coordinator and fake watchers: the
+// state and prompt tables, the context action's precedence, sleep in every
+// state, the call app's processes exiting, withdrawn banners and one capture
+// coordinator per run.
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
+#include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
+#include "OstrelApp/Coordinator/AppCoordinator.hpp"
+#include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Settings/EULAAcceptance.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelPlatform/Audio/AudioProcessInfo.hpp"
+#include "Support/CoordinatorFakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NullViewer : FileViewer {
+    void reveal(const fs::path&) override {}
+};
+
+// Allows banners with buttons (or not) and records which ones were closed.
+struct RecordingBackend : test::QuietBackend {
+    bool actions = true;
+    std::uint32_t nextID = 1;
+    std::vector<std::string> posted;
+    std::vector<std::uint32_t> closed;
+    std::set<std::string> capabilities() override
+    {
+        return actions ? std::set<std::string>{"body", "actions"} : std::set<std::string>{"body"};
+    }
+    void post(const NotificationRequest& request, PostDone done) override
+    {
+        posted.push_back(request.category);
+        done(nextID++);
+    }
+    void close(std::uint32_t id) override { closed.push_back(id); }
+};
+
+struct FakeCapture : CaptureControl {
+    std::vector<std::string>* log;
+    RecordingState current = RecordingState::idle;
+    Callbacks callbacks;
+    RecordingState state() const override { return current; }
+    void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
+    void startMonitoring() override { log->push_back("startMonitoring"); }
+    void stopMonitoring() override { log->push_back("stopMonitoring"); }
+    void startManual() override { log->push_back("startManual"); }
+    void confirmRecording() override { log->push_back("confirmRecording"); }
+    void skipRecording() override { log->push_back("skipRecording"); }
+    void stopRecording() override { log->push_back("stopRecording"); }
+    void continueRecording() override { log->push_back("continueRecording"); }
+    void externalAppTerminated(const std::string& id) override { log->push_back("terminated " + id); }
+    void finalizeForQuit(FolderCompletion) override { log->push_back("finalizeForQuit"); }
+
+    // As the real one: the state moves, then the report.
+    void enter(RecordingState state)
+    {
+        current = state;
+        callbacks.onStateChanged(state);
+    }
+};
+
+struct FakeSleep : SleepWatching {
+    std::function<void()> willSleep;
+    bool wanted = false;
+    void setOnWillSleep(std::function<void()> handler) override { willSleep = std::move(handler); }
+    void setInhibitorWanted(bool w) override { wanted = w; }
+};
+
+struct FakeExits : ProcessExitWatching {
+    std::vector<int> pids;
+    std::function<void()> onAllExited;
+    int cancels = 0;
+    void watch(std::vector<int> p, std::function<void()> done) override
+    {
+        pids = std::move(p);
+        onAllExited = std::move(done);
+    }
+    void cancel() override
+    {
+        ++cancels;
+        pids.clear();
+        onAllExited = nullptr;
+    }
+    // One process is gone; the last one fires.
+    void exited(int pid)
+    {
+        pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
+        if (pids.empty() && onAllExited)
+            std::exchange(onAllExited, nullptr)();
+    }
+};
+
+class CaptureWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("ostrel-wiring-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        store->settings.libraryFolderPath = (root / "Library").string();
+        hooks.showOnboarding = [this](OnboardingStep step, std::optional<std::string>) {
+            log.push_back(step == OnboardingStep::welcome ? "onboarding welcome" : "onboarding other");
+        };
+        previousSink = SystemLog::setSink([this](std::string_view line) { systemLog.emplace_back(line); });
+    }
+    void TearDown() override
+    {
+        wiring.reset();
+        coordinator.reset();
+        SystemLog::setSink(previousSink);
+        fs::remove_all(root);
+    }
+
+    void consent() { EULAAcceptance::recordAcceptance(defaults, std::chrono::system_clock::now()); }
+
+    void make(bool withConsent = true)
+    {
+        if (withConsent)
+            consent();
+        coordinator = std::make_unique<AppCoordinator>(
+            AppCoordinator::Environment{
+                .main = main,
+                .worker = worker,
+                .clock = clock,
+                .strings = strings,
+                .defaults = defaults,
+                .settingsStore = store,
+                .serviceClient = std::make_shared<ServiceClient>(connector),
+                .notificationBackend = backend,
+                .fileViewer = viewer,
+                .makePresenter = [](MenuBarController&) { return std::make_unique<test::NullPresenter>(); },
+                .home = root / "home",
+                .defaultLibraryRoot = root / "Library",
+                .cachesRoot = root / "cache",
+            },
+            hooks);
+        wiring = std::make_unique<CaptureWiring>(CaptureWiring::Environment{
+            .app = *coordinator,
+            .main = main,
+            .worker = worker,
+            .clock = clock,
+            .makeCapture =
+                [this](CaptureCoordinator::Config c) {
+                    ++captureBuilds;
+                    config = std::move(c);
+                    auto fake = std::make_unique<FakeCapture>();
+                    fake->log = &log;
+                    capture = fake.get();
+                    return std::unique_ptr<CaptureControl>(std::move(fake));
+                },
+            .micAccess = [this] { return micAccess; },
+            .callProcessesFor = [this](CaptureControl&) { return [this] { return processes; }; },
+            .sleep = &sleep,
+            .exits = &exits,
+        });
+        wiring->install();
+        coordinator->start();
+        main.runUntilIdle();
+        worker.runUntilIdle();
+        main.runUntilIdle();
+        log.clear();
+    }
+
+    void drain()
+    {
+        for (int i = 0; i < 4; ++i) {
+            main.runUntilIdle();
+            worker.runUntilIdle();
+        }
+    }
+    MenuBarController& menu() { return coordinator->menu(); }
+    bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+
+    fs::path root;
+    std::vector<std::string> log;
+    std::vector<std::string> systemLog;
+    SystemLog::Sink previousSink;
+    ManualExecutor main;
+    ManualExecutor worker;
+    ManualWallClock clock;
+    AppStrings strings = AppStrings::loadBundled("en");
+    InMemoryUserDefaults defaults;
+    std::shared_ptr<test::FixedSettingsStore> store = std::make_shared<test::FixedSettingsStore>();
+    std::shared_ptr<test::RefusingConnector> connector = std::make_shared<test::RefusingConnector>();
+    RecordingBackend backend;
+    NullViewer viewer;
+    AppCoordinatorHooks hooks;
+    FakeSleep sleep;
+    FakeExits exits;
+    int micAccess = CaptureWiring::micAuthorized;
+    std::optional<CallProcesses> processes;
+    int captureBuilds = 0;
+    CaptureCoordinator::Config config;
+    FakeCapture* capture = nullptr;
+    std::unique_ptr<AppCoordinator> coordinator;
+    std::unique_ptr<CaptureWiring> wiring;
+};
+
+TEST_F(CaptureWiringTest, ConsentBuildsOneCaptureCoordinatorThatMonitorsWithTheCoordinatorsFolders)
+{
+    make();
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(coordinator->capture(), capture);
+    EXPECT_EQ(captureBuilds, 1);
+    EXPECT_EQ(config.cachesDir, coordinator->cachesRoot());
+    EXPECT_EQ(config.libraryDir, root / "Library");
+    ASSERT_TRUE(config.libraryDirProvider);
+    EXPECT_EQ(config.libraryDirProvider(), root / "Library");
+
+    // Consent reported again builds nothing more.
+    coordinator->activateFunctionalityIfNeeded();
+    coordinator->activateFunctionalityIfNeeded();
+    EXPECT_EQ(captureBuilds, 1);
+}
+
+TEST_F(CaptureWiringTest, WithoutConsentThereIsNoCaptureUntilItIsRecorded)
+{
+    make(false);
+    EXPECT_EQ(captureBuilds, 0);
+    wiring->contextAction();
+    EXPECT_EQ(log, std::vector<std::string>{"onboarding welcome"});
+    consent();
+    coordinator->activateFunctionalityIfNeeded();
+    coordinator->activateFunctionalityIfNeeded();
+    EXPECT_EQ(captureBuilds, 1);
+    EXPECT_TRUE(logged("startMonitoring"));
+}
+
+TEST_F(CaptureWiringTest, ANameIsTakenWhenAFileOrFolderOfThatNameIsInTheLibrary)
+{
+    make();
+    fs::create_directories(root / "Library" / "2026-12-12 10-00");
+    std::ofstream(root / "Library" / "a file") << "x";
+    ASSERT_TRUE(config.sessionNameTaken);
+    EXPECT_TRUE(config.sessionNameTaken("2026-12-12 10-00"));
+    EXPECT_TRUE(config.sessionNameTaken("a file"));
+    EXPECT_FALSE(config.sessionNameTaken("2026-12-12 10-00-2"));
+}
+
+TEST_F(CaptureWiringTest, StateTableSetsStatusAndClearsThePromptOnlyWhereItShould)
+{
+    make();
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    clock.set(at);
+    struct Row {
+        RecordingState state;
+        AppStatus status;
+        bool clearsPrompt;
+    };
+    const std::vector<Row> rows = {
+        {RecordingState::idle, AppStatus::idle(), true},
+        {RecordingState::preRoll, AppStatus::preRoll(), false},
+        {RecordingState::recording, AppStatus::recording(at, "call"), true},
+        {RecordingState::windDown, AppStatus::windDown(), false},
+        {RecordingState::recordingManual, AppStatus::recording(at, "call"), true},
+        {RecordingState::finishing, AppStatus::transcribing(0, 1, "call", 0), false},
+    };
+    for (const Row& row : rows) {
+        menu().setPrompt(MenuPrompt::recordCall);
+        capture->enter(row.state);
+        EXPECT_EQ(menu().status(), row.status) << static_cast<int>(row.state);
+        EXPECT_EQ(menu().prompt(), row.clearsPrompt ? MenuPrompt::none : MenuPrompt::recordCall)
+            << static_cast<int>(row.state);
+    }
+}
+
+TEST_F(CaptureWiringTest, TheStartTimeIsTakenAnewWhenWindDownReturnsToRecording)
+{
+    make();
+    const auto first = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    clock.set(first);
+    capture->enter(RecordingState::recording);
+    capture->enter(RecordingState::windDown);
+    clock.set(first + std::chrono::seconds(40));
+    capture->enter(RecordingState::recording);
+    EXPECT_EQ(menu().status(), AppStatus::recording(first + std::chrono::seconds(40), "call"));
+}
+
+TEST_F(CaptureWiringTest, PromptAnswersFollowTheMenuStatusAndAlwaysClearThePrompt)
+{
+    make();
+    struct Row {
+        AppStatus status;
+        std::vector<std::string> yes;
+        std::vector<std::string> no;
+    };
+    const std::vector<Row> rows = {
+        {AppStatus::preRoll(), {"confirmRecording"}, {"skipRecording"}},
+        {AppStatus::recording(clock.now(), "call"), {"stopRecording"}, {}},
+        {AppStatus::windDown(), {"stopRecording"}, {"continueRecording"}},
+        {AppStatus::idle(), {}, {}},
+        {AppStatus::queued(2), {}, {}},
+        {AppStatus::transcribing(0, 1, "call", 0), {}, {}},
+    };
+    // The capture state disagrees on purpose: the status decides.
+    capture->current = RecordingState::idle;
+    for (const Row& row : rows) {
+        menu().setStatus(row.status);
+        menu().setPrompt(MenuPrompt::stopRecording);
+        log.clear();
+        wiring->promptYes();
+        EXPECT_EQ(log, row.yes) << row.status.spec(clock.now());
+        EXPECT_EQ(menu().prompt(), MenuPrompt::none);
+        menu().setPrompt(MenuPrompt::stopRecording);
+        log.clear();
+        wiring->promptNo();
+        EXPECT_EQ(log, row.no) << row.status.spec(clock.now());
+        EXPECT_EQ(menu().prompt(), MenuPrompt::none);
+    }
+}
+
+TEST_F(CaptureWiringTest, PromptAnswersWithoutCaptureOnlyClearThePrompt)
+{
+    make(false);
+    menu().setStatus(AppStatus::preRoll());
+    menu().setPrompt(MenuPrompt::recordCall);
+    wiring->promptYes();
+    EXPECT_EQ(menu().prompt(), MenuPrompt::none);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(CaptureWiringTest, ContextActionByRecordingState)
+{
+    make();
+    const std::vector<std::pair<RecordingState, std::vector<std::string>>> rows = {
+        {RecordingState::idle, {"startManual"}},
+        {RecordingState::preRoll, {"confirmRecording"}},
+        {RecordingState::recording, {"stopRecording"}},
+        {RecordingState::windDown, {"stopRecording"}},
+        {RecordingState::recordingManual, {"stopRecording"}},
+        {RecordingState::finishing, {}},
+    };
+    for (const auto& [state, expected] : rows) {
+        menu().setStatus(AppStatus::idle());
+        capture->current = state;
+        log.clear();
+        wiring->contextAction();
+        EXPECT_EQ(log, expected) << static_cast<int>(state);
+    }
+}
+
+TEST_F(CaptureWiringTest, ContextActionCancelsATranscriptionBeforeLookingAtTheRecording)
+{
+    make();
+    for (const AppStatus& status :
+         {AppStatus::transcribing(0, 1, "call", 0), AppStatus::queued(1), AppStatus::waitingForMemory()}) {
+        for (RecordingState state : {RecordingState::recording, RecordingState::preRoll, RecordingState::idle}) {
+            capture->current = state;
+            menu().setStatus(status);
+            log.clear();
+            wiring->contextAction();
+            EXPECT_TRUE(log.empty()) << status.spec(clock.now()); // no capture call: the batch was cancelled instead
+        }
+    }
+}
+
+TEST_F(CaptureWiringTest, ContextActionWithoutMicrophoneAccessLogsTheStatusAndOpensOnboarding)
+{
+    make();
+    micAccess = 0;
+    wiring->contextAction();
+    EXPECT_EQ(log, std::vector<std::string>{"onboarding welcome"});
+    ASSERT_EQ(systemLog.size(), 1u);
+    EXPECT_EQ(systemLog[0], "Ostrel: mic not authorized (status 0); opening onboarding instead of recording");
+}
+
+TEST_F(CaptureWiringTest, ErrorsGoToTheSystemLogAndBecomeANotification)
+{
+    make();
+    capture->callbacks.onError("disk full");
+    main.runUntilIdle();
+    ASSERT_EQ(systemLog.size(), 1u);
+    EXPECT_EQ(systemLog[0], "Ostrel: capture/recording error: disk full");
+    EXPECT_NE(std::find(backend.posted.begin(), backend.posted.end(), "transcript_error"), backend.posted.end());
+}
+
+TEST_F(CaptureWiringTest, ConsentReminderOnlyWhenTheSettingIsOn)
+{
+    make();
+    store->settings.recordingConsentReminder = false;
+    const auto before = backend.posted.size();
+    capture->callbacks.onConsentReminderDue();
+    main.runUntilIdle();
+    EXPECT_EQ(backend.posted.size(), before);
+    store->settings.recordingConsentReminder = true;
+    capture->callbacks.onConsentReminderDue();
+    main.runUntilIdle();
+    EXPECT_EQ(backend.posted.size(), before + 1);
+}
+
+TEST_F(CaptureWiringTest, CallBannersAreWithdrawnWhenTheirPhaseEnds)
+{
+    make();
+    capture->enter(RecordingState::preRoll);
+    capture->callbacks.onCallDetected();
+    main.runUntilIdle();
+    ASSERT_FALSE(backend.posted.empty());
+    const std::uint32_t detected = backend.nextID - 1;
+    capture->enter(RecordingState::recording);
+    main.runUntilIdle();
+    EXPECT_NE(std::find(backend.closed.begin(), backend.closed.end(), detected), backend.closed.end());
+
+    capture->enter(RecordingState::windDown);
+    capture->callbacks.onCallEnded();
+    main.runUntilIdle();
+    const std::uint32_t ended = backend.nextID - 1;
+    EXPECT_EQ(std::find(backend.closed.begin(), backend.closed.end(), ended), backend.closed.end());
+    capture->enter(RecordingState::finishing);
+    main.runUntilIdle();
+    EXPECT_NE(std::find(backend.closed.begin(), backend.closed.end(), ended), backend.closed.end());
+}
+
+TEST_F(CaptureWiringTest, WithoutButtonsTheCallGoesToTheMenuPrompt)
+{
+    backend.actions = false;
+    make();
+    capture->enter(RecordingState::preRoll);
+    capture->callbacks.onCallDetected();
+    main.runUntilIdle();
+    EXPECT_EQ(menu().prompt(), MenuPrompt::recordCall);
+    wiring->promptYes();
+    EXPECT_EQ(log, std::vector<std::string>{"confirmRecording"});
+    capture->enter(RecordingState::recording);
+    EXPECT_EQ(menu().prompt(), MenuPrompt::none);
+    EXPECT_EQ(menu().status().kind, AppStatus::Case::recording);
+    EXPECT_EQ(menu().status().recordingKind, "call");
+}
+
+TEST_F(CaptureWiringTest, SleepIsQueuedAndActsByTheStateAtThatMoment)
+{
+    make();
+    ASSERT_TRUE(sleep.willSleep);
+    const std::vector<std::pair<RecordingState, std::vector<std::string>>> rows = {
+        {RecordingState::idle, {}},
+        {RecordingState::preRoll, {"skipRecording"}},
+        {RecordingState::recording, {"stopRecording"}},
+        {RecordingState::windDown, {"stopRecording"}},
+        {RecordingState::recordingManual, {"stopRecording"}},
+        {RecordingState::finishing, {}},
+    };
+    for (const auto& [state, expected] : rows) {
+        capture->current = state;
+        log.clear();
+        sleep.willSleep();
+        EXPECT_TRUE(log.empty()) << "ran inside the notice";
+        main.runUntilIdle();
+        EXPECT_EQ(log, expected) << static_cast<int>(state);
+    }
+}
+
+TEST_F(CaptureWiringTest, TheInhibitorIsWantedInPreRollAndWhileARecordingExists)
+{
+    make();
+    const std::vector<std::pair<RecordingState, bool>> rows = {
+        {RecordingState::preRoll, true},  {RecordingState::recording, true}, {RecordingState::windDown, true},
+        {RecordingState::finishing, false}, {RecordingState::recordingManual, true}, {RecordingState::idle, false},
+    };
+    for (const auto& [state, wanted] : rows) {
+        capture->enter(state);
+        EXPECT_EQ(sleep.wanted, wanted) << static_cast<int>(state);
+    }
+}
+
+TEST_F(CaptureWiringTest, TheCallAppEndsTheRecordingOnlyWhenItsLastProcessHasExited)
+{
+    make();
+    processes = CallProcesses{"us.zoom.xos", {101, 102, 103}};
+    capture->enter(RecordingState::recording);
+    drain();
+    ASSERT_EQ(exits.pids, (std::vector<int>{101, 102, 103}));
+    exits.exited(102);
+    exits.exited(101);
+    drain();
+    EXPECT_FALSE(logged("terminated us.zoom.xos"));
+    exits.exited(103);
+    EXPECT_FALSE(logged("terminated us.zoom.xos")) << "runs on the main executor";
+    drain();
+    EXPECT_EQ(log, std::vector<std::string>{"terminated us.zoom.xos"});
+}
+
+TEST_F(CaptureWiringTest, TheExitWatchStopsWithTheRecordingAndIgnoresALateLookup)
+{
+    make();
+    processes = CallProcesses{"us.zoom.xos", {101}};
+    capture->enter(RecordingState::recording);
+    main.runUntilIdle();
+    worker.runUntilIdle(); // the answer is on its way back
+    capture->enter(RecordingState::finishing);
+    drain();
+    EXPECT_TRUE(exits.pids.empty());
+    EXPECT_FALSE(exits.onAllExited);
+
+    // Wind-down keeps the watch; leaving for finishing cancels it.
+    capture->enter(RecordingState::recording);
+    drain();
+    capture->enter(RecordingState::windDown);
+    EXPECT_EQ(exits.pids, std::vector<int>{101});
+    capture->enter(RecordingState::finishing);
+    EXPECT_TRUE(exits.pids.empty());
+}
+
+TEST_F(CaptureWiringTest, NoAttributedAppMeansNoWatch)
+{
+    make();
+    processes.reset();
+    capture->enter(RecordingState::recordingManual);
+    drain();
+    EXPECT_FALSE(exits.onAllExited);
+}
+
+TEST_F(CaptureWiringTest, CallbacksAfterTheWiringIsGoneDoNothing)
+{
+    make();
+    auto callbacks = capture->callbacks;
+    menu().setStatus(AppStatus::windDown());
+    wiring.reset();
+    callbacks.onStateChanged(RecordingState::idle);
+    callbacks.onError("late");
+    EXPECT_EQ(menu().status(), AppStatus::windDown());
+    EXPECT_TRUE(systemLog.empty());
+}
+
+TEST(CallProcessesTest, TheFamilyTakesEveryProcessWhoseIdentifierBelongsToIt)
+{
+    const std::vector<AudioProcessInfo> snapshot = {
+        {.pid = 10, .bundleID = "us.zoom.xos"},
+        {.pid = 11, .bundleID = "us.zoom.xos.audio"}, // extends the known identifier
+        {.pid = 10, .bundleID = "us.zoom.xos"},       // a second stream of the same process
+        {.pid = 12, .bundleID = "org.mozilla.firefox"},
+        {.pid = 13, .bundleID = ""},
+        {.pid = 20, .bundleID = "io.aircall.workspace.helper"},
+    };
+    const auto zoom = LiveCaptureControl::processesOfFamily("us.zoom.xos", snapshot);
+    ASSERT_TRUE(zoom);
+    EXPECT_EQ(zoom->bundleID, "us.zoom.xos");
+    EXPECT_EQ(zoom->pids, (std::vector<int>{10, 11}));
+    const auto aircall = LiveCaptureControl::processesOfFamily("io.aircall.phone", snapshot);
+    ASSERT_TRUE(aircall);
+    EXPECT_EQ(aircall->pids, std::vector<int>{20});
+    EXPECT_FALSE(LiveCaptureControl::processesOfFamily("com.skype.skype", snapshot));
+    EXPECT_FALSE(LiveCaptureControl::processesOfFamily("", snapshot));
+}
+
+} // namespace
