@@ -6,8 +6,8 @@
 // Everything runs on the main executor.
 #pragma once
 
-#include "OstrelApp/CaptureWiring/ProcessExitWatching.hpp"
-#include "OstrelApp/CaptureWiring/SleepWatching.hpp"
+#include "OstrelApp/ProcessExitWatching.hpp"
+#include "OstrelApp/SleepWatching.hpp"
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
 #include "OstrelCapture/CaptureCoordinator.hpp"
 

@@ -29,6 +29,7 @@
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
 #include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
+#include "OstrelPlatform/Desktop/PidfdExitWatcher.hpp"
 #include "OstrelPlatform/Desktop/ProcessWait.hpp"
 #include "OstrelPlatform/Desktop/QtDBusSystemdManager.hpp"
 #include "OstrelPlatform/Desktop/SingleInstance.hpp"
@@ -182,6 +183,7 @@ int runApplication()
     // Capture: the sound server connection outlives the capture coordinator
     // (in the app coordinator), the wiring outlives both.
     PulseAudioSystem audio;
+    PidfdExitWatcher callAppExits;
     std::unique_ptr<CaptureWiring> captureWiring;
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
@@ -286,6 +288,7 @@ int runApplication()
                         [&audio](CaptureControl& capture) {
                             return static_cast<LiveCaptureControl&>(capture).callProcessesLookup(audio);
                         },
+                    .exits = &callAppExits,
                     .tuning = tuning,
                 });
                 captureWiring->install();
