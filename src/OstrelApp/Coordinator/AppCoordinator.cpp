@@ -53,6 +53,7 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
     });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
+    wireResender();
 }
 
 // Nothing is undone here: the coordinator lives until the process ends, and
@@ -318,6 +319,37 @@ void AppCoordinator::wireNotifications()
     };
     notifications_.onRevealTranscript = [&viewer = env_.fileViewer](const Path& folder) { viewer.reveal(folder); };
     notifications_.onMissingModelTapped = [this](const std::string& engine) { downloadMissingModel(engine); };
+}
+
+void AppCoordinator::wireResender()
+{
+    resender_ = std::make_unique<SessionResender>(SessionResender::Dependencies{
+        .main = env_.main,
+        .libraryRoot = [this] { return libraryRoot_; },
+        .runTranscription =
+            [this](const Path& folder, const SessionMeta& meta, const std::string& source,
+                   const std::optional<std::string>& engine, SessionResender::Done done) {
+                flow_->runTranscription(folder, meta, source, engine, std::move(done));
+            },
+        .foldersInFlight = [this] { return flow_->foldersInFlight(); },
+        .menuStatus = [this] { return menu_.status(); },
+        .consentRecorded = [this] { return consentRecorded(); },
+        .libraryMigrationInFlight = [this] { return libraryMigrationInFlight; },
+        .showOnboardingWelcome = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); },
+        .runAlert =
+            [this](std::string_view title, std::string_view message) {
+                if (hooks_.presentAlert)
+                    hooks_.presentAlert(title, message);
+            },
+        .refreshRecent = [this] { recent_->refreshRecent(); },
+    });
+    // The pass reads the root when it begins: after a library move, the new one.
+    if (!hooks_.resumeInterruptedSessions)
+        hooks_.resumeInterruptedSessions = [this](const Path&) { resender_->resumeInterruptedSessions(); };
+    if (!hooks_.reTranscribe)
+        hooks_.reTranscribe = [this](const Path& folder, std::optional<std::string> engine) {
+            resender_->reTranscribe(folder, std::move(engine));
+        };
 }
 
 } // namespace ostrel

@@ -12,6 +12,7 @@
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
@@ -117,12 +118,16 @@ public:
     // Every transcription job and the one batch they count into.
     TranscriptionFlow& flow() { return *flow_; }
     bool libraryMigrationInFlight = false;
+    // Resumption of interrupted sessions and re-transcription.
+    SessionResender& resender() { return *resender_; }
 
 private:
     void wireMenu();
     void wireNotifications();
     void downloadMissingModel(const std::string& engine);
     void replyToTerminateOnce();
+    // Builds the resender and gives it the resumption and re-transcribe hooks left unset.
+    void wireResender();
     // A task that does nothing once the coordinator is gone.
     std::function<void()> guarded(std::function<void()> work) const;
 
@@ -140,6 +145,7 @@ private:
     MenuBarTranscriptionMenu transcriptionMenu_{menu_};
     NotificationsTranscriptionNotifier transcriptionNotifier_{notifications_};
     std::unique_ptr<TranscriptionFlow> flow_;
+    std::unique_ptr<SessionResender> resender_;
     std::unique_ptr<CaptureControl> capture_;
     std::optional<AppNotificationFallback> fallback_;
     bool started_ = false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -42,9 +43,12 @@ struct AppCoordinatorHooks {
     std::function<void()> createDropHandler;
     std::function<void(const std::vector<Path>& files)> importFiles;
 
-    // Interrupted sessions and re-transcription.
+    // Interrupted sessions and re-transcription (unset: the coordinator's
+    // SessionResender), and the modal alert of its problems (by string keys,
+    // one "alert.done" button).
     std::function<void(const Path& libraryRoot)> resumeInterruptedSessions;
     std::function<void(const Path& folder, std::optional<std::string> engine)> reTranscribe;
+    std::function<void(std::string_view titleKey, std::string_view messageKey)> presentAlert;
 
     // Transcript access.
     std::function<void(const Path& folder)> copyTranscript;

@@ -241,6 +241,10 @@ int runApplication()
                     });
                     ping->pingHelperAfterUpdate(showRestartPrompt);
                 };
+                // Re-transcription problems: a modal box with one "alert.done".
+                hooks.presentAlert = [](std::string_view title, std::string_view message) {
+                    UpdateAlertBox::run({std::string(title), std::string(message)});
+                };
                 // Windows, imports, capture, hotkeys and transcript access
                 // hook in here as their areas are wired.
                 hooks.showOnboarding = [](OnboardingStep step, std::optional<std::string>) {

@@ -23,17 +23,17 @@ UniqueFd lockFolder(const std::filesystem::path& folder)
 
 } // namespace
 
-std::optional<std::string> readBytes(const std::filesystem::path& folder)
+std::optional<std::string> readBytes(const std::filesystem::path& folder, std::uint64_t bound)
 {
-    return FileIO::readBounded(folder / fileName, maxBytes);
+    return FileIO::readBounded(folder / fileName, bound);
 }
 
-SessionMeta read(const std::filesystem::path& folder)
+SessionMeta read(const std::filesystem::path& folder, std::uint64_t bound)
 {
-    const auto bytes = readBytes(folder);
+    const auto bytes = readBytes(folder, bound);
     if (!bytes)
         throw SessionMetaError("meta.json: cannot read " + (folder / fileName).string() +
-                               " (missing, not a regular file, or over 1 MiB)");
+                               " (missing, not a regular file, or over " + std::to_string(bound) + " bytes)");
     return SessionMeta::decode(*bytes);
 }
 
@@ -44,10 +44,11 @@ void write(const std::filesystem::path& folder, const SessionMeta& meta)
     FileIO::writeAtomically(folder / fileName, bytes);
 }
 
-SessionMeta update(const std::filesystem::path& folder, const std::function<void(SessionMeta&)>& change)
+SessionMeta update(const std::filesystem::path& folder, const std::function<void(SessionMeta&)>& change,
+                   std::uint64_t bound)
 {
     const UniqueFd lock = lockFolder(folder);
-    SessionMeta meta = read(folder);
+    SessionMeta meta = read(folder, bound);
     change(meta);
     FileIO::writeAtomically(folder / fileName, SessionMeta::encode(meta));
     return meta;

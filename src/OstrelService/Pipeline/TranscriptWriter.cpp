@@ -9,7 +9,9 @@
 namespace ostrel {
 
 TranscriptWriter::TranscriptWriter(std::filesystem::path sessionFolder, MetaUpdate update)
-    : folder_(std::move(sessionFolder)), update_(update ? std::move(update) : MetaUpdate(SessionMetaFile::update))
+    : folder_(std::move(sessionFolder)), update_(update ? std::move(update) : MetaUpdate([](const std::filesystem::path& folder, const auto& change) {
+        return SessionMetaFile::update(folder, change);
+    }))
 {
 }
 

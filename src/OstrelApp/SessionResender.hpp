@@ -1,0 +1,98 @@
+// Sends sessions that already lie in the library to the service again: once
+// per launch the ones whose transcription never ended (resumption), and one on
+// the user's request, optionally with another engine (re-transcription, which
+// puts back an earlier transcript's metadata when the new job fails). Main
+// thread only; the jobs go through the transcription flow, reached through
+// the functions in Dependencies so tests can complete them on command.
+#pragma once
+
+#include "OstrelApp/AppStatus.hpp"
+#include "OstrelCore/Sessions/SessionMeta.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+class Executor;
+
+class SessionResender {
+public:
+    using Path = std::filesystem::path;
+    using Done = std::function<void(bool success)>;
+
+    static constexpr std::string_view sourceMissingReason = "source.missing";
+    static constexpr std::string_view problemTitleKey = "alert.reTranscribe.title";
+    static constexpr std::string_view busyKey = "alert.reTranscribe.busy";
+    static constexpr std::string_view noMetaKey = "alert.reTranscribe.noMeta";
+    static constexpr std::string_view noSourceKey = "alert.reTranscribe.noSource";
+    // How often a resumption that waits for a library move looks again.
+    static constexpr double movePollSeconds = 0.5;
+
+    struct Dependencies {
+        Executor& main;
+        // The library root now (read when a resumption pass begins).
+        std::function<Path()> libraryRoot = nullptr;
+        // TranscriptionFlow::runTranscription: `done` runs before the job's
+        // end is processed, so a job sent from it joins the same batch.
+        std::function<void(const Path& folder, const SessionMeta& meta, const std::string& source,
+            const std::optional<std::string>& engineOverride, Done done)>
+            runTranscription = nullptr;
+        // Folders with a job in flight in this run
+        // (TranscriptionFlow::foldersInFlight).
+        std::function<std::set<Path>()> foldersInFlight = nullptr;
+        std::function<AppStatus()> menuStatus = nullptr;
+        std::function<bool()> consentRecorded = nullptr;
+        std::function<bool()> libraryMigrationInFlight = nullptr;
+        // Onboarding at its first step, without a model intent.
+        std::function<void()> showOnboardingWelcome = nullptr;
+        // A modal alert by string keys with one "alert.done" button.
+        std::function<void(std::string_view titleKey, std::string_view messageKey)> runAlert = nullptr;
+        std::function<void()> refreshRecent = nullptr;
+        // Optional reports for the command line and tests.
+        std::function<void(const Path& folder, const std::string& reason)> markedFailed = nullptr;
+        std::function<void(const Path& folder)> rolledBack = nullptr;
+    };
+
+    explicit SessionResender(Dependencies deps);
+    ~SessionResender();
+    SessionResender(const SessionResender&) = delete;
+    SessionResender& operator=(const SessionResender&) = delete;
+
+    // Starts one pass over the library root's entries and returns at once;
+    // during a library move the pass waits for the move to end. `finished`
+    // (optional) runs when the pass is over.
+    void resumeInterruptedSessions(std::function<void()> finished = nullptr);
+    // The transcript section becomes {failed, reason}; then the recent rows
+    // are refreshed. Nothing happens when meta.json cannot be read or changed.
+    void markTranscriptFailed(const Path& folder, const std::string& reason);
+    // The menu's re-transcribe action. `finished` (optional) runs when the
+    // request is over: refused, failed before sending, or its job ended.
+    void reTranscribe(
+        const Path& folder, std::optional<std::string> engineOverride, std::function<void()> finished = nullptr);
+    // The message key of a re-transcription problem, shown as a modal alert.
+    void presentReTranscribeProblem(std::string_view messageKey);
+
+    bool resumptionRunning() const { return pass_ != nullptr; }
+
+private:
+    struct Pass;
+    void beginPass();
+    void advance();
+    // The entry's metadata when it is a session to resume; nothing otherwise.
+    std::optional<SessionMeta> candidate(const std::filesystem::directory_entry& entry) const;
+    void reTranscribeTask(
+        const Path& folder, const std::optional<std::string>& engineOverride, std::function<void()> finished);
+
+    Dependencies deps_;
+    std::shared_ptr<Pass> pass_;
+    // Cleared by the destructor; posted work checks it on the main thread.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace ostrel

@@ -1,0 +1,371 @@
+#include "OstrelApp/Menu/MenuFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include "OstrelApp/SessionResender.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+using Status = SessionMeta::Transcript::Status;
+
+namespace {
+
+// The flow as the resender sees it: jobs are recorded and end on command.
+struct FakeFlow {
+    struct Job {
+        fs::path folder;
+        std::optional<std::string> engine;
+        SessionResender::Done done;
+    };
+    std::vector<Job> jobs;
+    std::set<fs::path> inFlight;
+};
+
+class SessionResenderTest : public ::testing::Test {
+protected:
+    SessionResenderTest()
+        : library(env.root() / "library")
+        , resender(SessionResender::Dependencies{
+              .main = main,
+              .libraryRoot = [this] { return library; },
+              .runTranscription =
+                  [this](const fs::path& folder, const SessionMeta&, const std::string& source,
+                      const std::optional<std::string>& engine, SessionResender::Done done) {
+                      log.push_back("send " + folder.filename().string() + " " + engine.value_or("-") + " " +
+                          fs::path(source).filename().string());
+                      flow.jobs.push_back({folder, engine, std::move(done)});
+                  },
+              .foldersInFlight = [this] { return flow.inFlight; },
+              .menuStatus = [this] { return status; },
+              .consentRecorded = [this] { return consent; },
+              .libraryMigrationInFlight = [this] { return moving; },
+              .showOnboardingWelcome = [this] { log.push_back("onboarding welcome"); },
+              .runAlert =
+                  [this](std::string_view title, std::string_view message) {
+                      log.push_back("alert " + std::string(title) + " " + std::string(message));
+                  },
+              .refreshRecent = [this] { log.push_back("recent"); },
+              .markedFailed =
+                  [this](const fs::path& f, const std::string& reason) {
+                      log.push_back("failed " + f.filename().string() + " " + reason);
+                  },
+              .rolledBack = [this](const fs::path& f) { log.push_back("rolled back " + f.filename().string()); },
+          })
+    {
+        fs::create_directories(library);
+    }
+
+    fs::path session(const std::string& name, Status st = Status::pending, bool withSource = true)
+    {
+        const auto folder =
+            test::writeSession(library, {.name = name, .createdAt = test::march5(14, 30), .status = st});
+        if (withSource)
+            std::ofstream(folder / "source.m4a") << "audio";
+        return folder;
+    }
+    // Completes the oldest job still waiting.
+    void complete(bool success)
+    {
+        for (auto& job : flow.jobs)
+            if (job.done) {
+                log.push_back("reply " + job.folder.filename().string() + (success ? " ok" : " failed"));
+                auto done = std::move(job.done);
+                job.done = nullptr;
+                done(success);
+                return;
+            }
+        FAIL() << "no job waits";
+    }
+    void resume()
+    {
+        resender.resumeInterruptedSessions([this] { log.push_back("pass over"); });
+        main.runUntilIdle();
+    }
+    std::string bytes(const fs::path& folder)
+    {
+        return SessionMetaFile::readBytes(folder, SessionMetaFile::maxEditBytes).value_or("?");
+    }
+
+    test::TempEnvironment env;
+    fs::path library;
+    ManualExecutor main;
+    FakeFlow flow;
+    AppStatus status = AppStatus::idle();
+    bool consent = true;
+    bool moving = false;
+    std::vector<std::string> log;
+    SessionResender resender;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(SessionResenderTest, ResumesPendingSessionsOneAfterAnotherAndMarksOneWithoutAudio)
+{
+    // Listing order is the file system's: find it, then check the resender
+    // follows it.
+    session("a");
+    session("b", Status::pending, false);
+    session("c");
+    Lines order;
+    for (const auto& e : fs::directory_iterator(library))
+        order.push_back(e.path().filename().string());
+    ASSERT_EQ(order.size(), 3u);
+    resume();
+    // Nothing beyond the first job before its reply.
+    const auto first = order[0] == "b" ? order[1] : order[0];
+    EXPECT_EQ(flow.jobs.size(), 1u);
+    while (std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return bool(j.done); }))
+        complete(true); // each next job is sent inside the previous one's
+                        // completion: one batch
+    main.runUntilIdle();
+    Lines expected;
+    for (const auto& name : order) {
+        if (name == "b")
+            expected.push_back("failed b source.missing");
+        else {
+            expected.push_back("send " + name + " - source.m4a");
+            expected.push_back("reply " + name + " ok");
+        }
+    }
+    expected.push_back("pass over");
+    // The recent rows are refreshed in a task of their own.
+    EXPECT_EQ(std::erase(log, "recent"), 1u);
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(first, flow.jobs[0].folder.filename().string());
+    const auto marked = SessionMetaFile::read(library / "b");
+    SessionMeta::Transcript failed;
+    failed.status = Status::failed;
+    failed.error = "source.missing";
+    EXPECT_EQ(marked.transcript, failed);
+}
+
+TEST_F(SessionResenderTest, TheNextJobIsSentFromInsideThePreviousCompletion)
+{
+    session("a");
+    session("c");
+    resume();
+    ASSERT_EQ(flow.jobs.size(), 1u);
+    flow.jobs[0].done(true);
+    flow.jobs[0].done = nullptr;
+    // No executor turn in between: the flow has not yet processed the first end.
+    EXPECT_EQ(flow.jobs.size(), 2u);
+}
+
+TEST_F(SessionResenderTest, SkipsWhatIsNotAnInterruptedSession)
+{
+    const auto withTranscript = session("transcript");
+    std::ofstream(withTranscript / "transcript.md") << "text";
+    const auto withNewTranscript = session("transcriptTxt");
+    std::ofstream(withNewTranscript / "transcript.md.txt") << "text";
+    session("ready", Status::ready);
+    session("failed", Status::failed);
+    const auto big = session("big");
+    auto meta = SessionMetaFile::read(big);
+    meta.source.appName = std::string(1'536 * 1024, 'x'); // 1.5 MiB
+    std::ofstream(big / "meta.json", std::ios::trunc) << SessionMeta::encode(meta);
+    const auto busy = session("busy");
+    flow.inFlight.insert(busy);
+    fs::create_directories(library / "noMeta");
+    std::ofstream(library / "garbage") << "x";
+    fs::create_directories(library / "undecodable");
+    std::ofstream(library / "undecodable" / "meta.json") << "{";
+    fs::create_directory_symlink(busy, library / "link");
+    resume();
+    EXPECT_EQ(log, Lines{"pass over"});
+    // The big one is still read by re-transcription.
+    resender.reTranscribe(big, std::nullopt);
+    main.runUntilIdle();
+    EXPECT_EQ(log.back(), "send big - source.m4a");
+}
+
+TEST_F(SessionResenderTest, AMissingRootIsAnEmptyPass)
+{
+    library = env.root() / "absent";
+    resume();
+    EXPECT_EQ(log, Lines{"pass over"});
+}
+
+TEST_F(SessionResenderTest, AResumptionWaitsForARunningMove)
+{
+    session("a");
+    moving = true;
+    resume();
+    main.advanceSeconds(5);
+    EXPECT_TRUE(flow.jobs.empty());
+    EXPECT_TRUE(resender.resumptionRunning());
+    // The root the move left behind is the one walked.
+    library = env.root() / "moved";
+    fs::create_directories(library);
+    session("m");
+    moving = false;
+    main.advanceSeconds(SessionResender::movePollSeconds);
+    EXPECT_EQ(log, Lines{"send m - source.m4a"});
+}
+
+TEST_F(SessionResenderTest, MarkFailedKeepsOnlyStatusAndReasonAndLeavesTheRestOfTheDocument)
+{
+    const auto folder = session("a", Status::ready);
+    auto meta = SessionMetaFile::read(folder);
+    meta.transcript.sttEngine = "whisper";
+    meta.transcript.speakersCount = 3;
+    meta.transcript.completedAt = test::march5(15, 0);
+    meta.viewed = true;
+    SessionMetaFile::write(folder, meta);
+    resender.markTranscriptFailed(folder, "source.missing");
+    EXPECT_EQ(log, Lines{"failed a source.missing"});
+    main.runUntilIdle();
+    EXPECT_EQ(log.back(), "recent");
+    auto expected = meta;
+    expected.transcript = {};
+    expected.transcript.status = Status::failed;
+    expected.transcript.error = "source.missing";
+    EXPECT_EQ(SessionMetaFile::read(folder), expected);
+
+    // Unreadable: nothing written, nothing refreshed.
+    log.clear();
+    fs::create_directories(library / "empty");
+    resender.markTranscriptFailed(library / "empty", "source.missing");
+    main.runUntilIdle();
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(fs::exists(library / "empty" / "meta.json"));
+}
+
+TEST_F(SessionResenderTest, ReTranscribeRefusesWhileBusyAndAcceptsIdleAndError)
+{
+    const auto folder = session("a", Status::ready);
+    const std::vector<std::pair<AppStatus, bool>> cases = {
+        {AppStatus::idle(), true},
+        {AppStatus::error("boom"), true},
+        {AppStatus::recording({}, "call"), false},
+        {AppStatus::preRoll(), false},
+        {AppStatus::windDown(), false},
+        {AppStatus::transcribing(0, 1, "a", 0), false},
+        {AppStatus::queued(1), false},
+        {AppStatus::waitingForMemory(), false},
+    };
+    for (const auto& [given, accepted] : cases) {
+        log.clear();
+        status = given;
+        resender.reTranscribe(folder, std::nullopt);
+        main.runUntilIdle();
+        const Lines expected =
+            accepted ? Lines{"send a - source.m4a"} : Lines{"alert alert.reTranscribe.title alert.reTranscribe.busy"};
+        EXPECT_EQ(log, expected) << given.spec({});
+    }
+    log.clear();
+    status = AppStatus::idle();
+    moving = true;
+    resender.reTranscribe(folder, std::nullopt);
+    main.runUntilIdle();
+    EXPECT_EQ(log, Lines{"alert alert.reTranscribe.title alert.reTranscribe.busy"});
+}
+
+TEST_F(SessionResenderTest, ReTranscribeWithoutConsentOpensOnboarding)
+{
+    consent = false;
+    resender.reTranscribe(session("a"), "whisper");
+    main.runUntilIdle();
+    EXPECT_EQ(log, Lines{"onboarding welcome"});
+}
+
+TEST_F(SessionResenderTest, ReTranscribeProblemsAreShownAsAlerts)
+{
+    fs::create_directories(library / "noMeta");
+    resender.reTranscribe(library / "noMeta", std::nullopt);
+    const auto noSource = session("noSource", Status::ready, false);
+    resender.reTranscribe(noSource, std::nullopt);
+    EXPECT_TRUE(log.empty()); // the work is a task of its own
+    main.runUntilIdle();
+    EXPECT_EQ(log,
+        (Lines{"alert alert.reTranscribe.title alert.reTranscribe.noMeta",
+            "alert alert.reTranscribe.title alert.reTranscribe.noSource"}));
+}
+
+TEST_F(SessionResenderTest, TheOverrideIsSentAsGivenAndMetaIsUntouchedBeforeSending)
+{
+    const auto folder = session("a", Status::ready);
+    const auto before = bytes(folder);
+    resender.reTranscribe(folder, "en");
+    main.runUntilIdle();
+    ASSERT_EQ(flow.jobs.size(), 1u);
+    EXPECT_EQ(flow.jobs[0].engine, "en");
+    EXPECT_EQ(bytes(folder), before);
+}
+
+// What the failed job leaves behind, as the service records it.
+void serviceRecordsFailure(const fs::path& folder)
+{
+    SessionMetaFile::update(folder, [](SessionMeta& m) {
+        m.transcript = {};
+        m.transcript.status = Status::failed;
+        m.transcript.error = "engine.unsupported";
+    });
+}
+
+TEST_F(SessionResenderTest, AFailedJobRestoresAnEarlierTranscriptSectionExactly)
+{
+    const auto folder = session("a", Status::ready);
+    auto meta = SessionMetaFile::read(folder);
+    meta.transcript.sttEngine = "gigaam";
+    meta.transcript.sttModel = "v3";
+    meta.transcript.speakersCount = 2;
+    meta.transcript.completedAt = test::march5(15, 0);
+    SessionMetaFile::write(folder, meta);
+    std::ofstream(folder / "transcript.md.txt") << "text";
+    const auto before = bytes(folder);
+    resender.reTranscribe(folder, "whisper", [this] { log.push_back("over"); });
+    main.runUntilIdle();
+    serviceRecordsFailure(folder);
+    complete(false);
+    EXPECT_EQ(bytes(folder), before);
+    EXPECT_EQ(log, (Lines{"send a whisper source.m4a", "reply a failed", "rolled back a", "recent", "over"}));
+}
+
+TEST_F(SessionResenderTest, NoRollBackWithoutAnEarlierTranscriptOrWhenItWasDeletedOrOnSuccess)
+{
+    struct Case {
+        const char* name;
+        bool transcriptBefore;
+        bool deletedMeanwhile;
+        bool success;
+    };
+    for (const auto& c :
+        {Case{"none", false, false, false}, Case{"deleted", true, true, false}, Case{"success", true, false, true}}) {
+        const auto folder = session(c.name, Status::ready);
+        if (c.transcriptBefore)
+            std::ofstream(folder / "transcript.md") << "text";
+        resender.reTranscribe(folder, std::nullopt);
+        main.runUntilIdle();
+        if (c.deletedMeanwhile)
+            fs::remove(folder / "transcript.md");
+        serviceRecordsFailure(folder);
+        const auto left = bytes(folder);
+        log.clear();
+        complete(c.success);
+        main.runUntilIdle();
+        EXPECT_EQ(bytes(folder), left) << c.name;
+        EXPECT_EQ(log.size(), 1u) << c.name;
+    }
+}
+
+TEST_F(SessionResenderTest, NothingRunsOnceTheResenderIsGone)
+{
+    session("a");
+    std::optional<SessionResender> gone;
+    gone.emplace(SessionResender::Dependencies{
+        .main = main,
+        .libraryRoot = [this] { return library; },
+        .runTranscription = [this](auto&&...) { log.push_back("send"); },
+    });
+    gone->resumeInterruptedSessions();
+    gone.reset();
+    main.runUntilIdle();
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace
