@@ -29,6 +29,7 @@
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
 #include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
+#include "OstrelPlatform/Desktop/LogindSleepWatcher.hpp"
 #include "OstrelPlatform/Desktop/PidfdExitWatcher.hpp"
 #include "OstrelPlatform/Desktop/ProcessWait.hpp"
 #include "OstrelPlatform/Desktop/QtDBusSystemdManager.hpp"
@@ -184,6 +185,7 @@ int runApplication()
     // (in the app coordinator), the wiring outlives both.
     PulseAudioSystem audio;
     PidfdExitWatcher callAppExits;
+    LogindSleepWatcher sleepWatcher;
     std::unique_ptr<CaptureWiring> captureWiring;
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
@@ -292,6 +294,7 @@ int runApplication()
                         [&audio](CaptureControl& capture) {
                             return static_cast<LiveCaptureControl&>(capture).callProcessesLookup(audio);
                         },
+                    .sleep = &sleepWatcher,
                     .exits = &callAppExits,
                     .tuning = tuning,
                 });
