@@ -1,0 +1,102 @@
+// ostrelctl sessions resume / retranscribe against the scripted stub service.
+#include "Support/OstrelctlRun.hpp"
+#include "Support/SessionFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include "OstrelCore/Sessions/SessionMeta.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class SessionsCommand : public ::testing::Test {
+protected:
+    SessionsCommand()
+    {
+        env.set("OSTREL_SERVICE_EXEC",
+                (fs::path(OSTREL_BUILD_DIR) / "tests/Stubs/OstrelServiceStub/OstrelServiceStub").string());
+        env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service.sock").string());
+        env.set("OSTREL_STUB_SCRIPT", (env.root() / "script.json").string());
+        env.set("OSTREL_STUB_PIDFILE", (env.root() / "stub.pid").string());
+        env.set("OSTREL_STUB_IDLE_MS", "300");
+    }
+    ~SessionsCommand() override
+    {
+        std::ifstream pidfile(env.root() / "stub.pid");
+        pid_t pid = 0;
+        if (pidfile >> pid && pid > 0)
+            ::kill(pid, SIGTERM);
+    }
+
+    fs::path session(const std::string& name, SessionMeta::Transcript::Status status, bool withSource)
+    {
+        SessionMeta meta = test::pendingMeta();
+        meta.kind = SessionKind::recorded;
+        meta.transcript.status = status;
+        const fs::path folder = library / name;
+        test::writeFile(folder / "meta.json", SessionMeta::encode(meta));
+        if (withSource)
+            test::writeFile(folder / "source.m4a", "audio");
+        return folder;
+    }
+    void script(const std::string& json) { test::writeFile(env.root() / "script.json", json); }
+    Lines run(const std::string& command)
+    {
+        const auto result = test::runOstrelctl(command + " --library '" + library.string() + "'");
+        EXPECT_EQ(result.status, 0) << result.err;
+        Lines lines;
+        std::istringstream in(result.out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    test::TempEnvironment env;
+    fs::path library = env.root() / "library";
+};
+
+TEST_F(SessionsCommand, ResumeSendsPendingSessionsAndMarksOneWithoutAudio)
+{
+    script(R"({"transcribeRecorded": {"reply": null, "delayMs": 20}})");
+    const auto a = session("a", SessionMeta::Transcript::Status::pending, true);
+    const auto b = session("b", SessionMeta::Transcript::Status::pending, false);
+    session("c", SessionMeta::Transcript::Status::ready, true);
+    auto lines = run("sessions resume");
+    std::sort(lines.begin(), lines.end()); // listing order is the file system's
+    EXPECT_EQ(lines, (Lines{"failed " + b.string() + " source.missing", "reply " + a.string() + " ok",
+                            "send " + a.string() + " whisper"}));
+}
+
+TEST_F(SessionsCommand, RetranscribeRollsBackAfterAFailure)
+{
+    script(R"({"transcribeRecorded": {"reply": "engine.unsupported"}})");
+    const auto folder = session("a", SessionMeta::Transcript::Status::ready, true);
+    test::writeFile(folder / "transcript.md.txt", "text");
+    EXPECT_EQ(run("sessions retranscribe '" + folder.string() + "'"), Lines{"onboarding welcome"});
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    const auto before = test::readFile(folder / "meta.json");
+    const auto lines = run("sessions retranscribe '" + folder.string() + "' --engine en");
+    EXPECT_EQ(test::readFile(folder / "meta.json"), before);
+    EXPECT_EQ(lines, (Lines{"send " + folder.string() + " en", "rolled back " + folder.string(),
+                            "reply " + folder.string() + " engine.unsupported"}));
+}
+
+TEST_F(SessionsCommand, RetranscribeIsRefusedWhileBusyOrMoving)
+{
+    const auto folder = session("a", SessionMeta::Transcript::Status::ready, true);
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    const Lines busy{"alert alert.reTranscribe.title alert.reTranscribe.busy"};
+    EXPECT_EQ(run("sessions retranscribe '" + folder.string() + "' --status queued:1"), busy);
+    EXPECT_EQ(run("sessions retranscribe '" + folder.string() + "' --moving"), busy);
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// sessions resume / sessions retranscribe: the resender over the real service
+// client and the real transcription flow; one line per effect.
+#include "Command.hpp"
+
+#include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/SessionResender.hpp"
+#include "OstrelApp/TranscriptionFlow.hpp"
+#include "OstrelApp/TranscriptionMenu.hpp"
+#include "OstrelApp/TranscriptionNotifier.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Settings/EULAAcceptance.hpp"
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace ostrelctl {
+namespace {
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+class QuietMenu final : public TranscriptionMenu {
+public:
+    AppStatus status() const override { return status_; }
+    void setStatus(AppStatus status) override { status_ = std::move(status); }
+    void setActiveModel(std::string) override {}
+    void setMissingModel(std::optional<std::string>) override {}
+
+private:
+    AppStatus status_;
+};
+
+// A failed job's code arrives with its error report, after its completion:
+// the strings are the bare keys, so the report is "error." and the code.
+class CodeNotifier final : public TranscriptionNotifier {
+public:
+    std::deque<fs::path> failed;
+    void postRecordingSaved() override {}
+    void postMemoryWait() override {}
+    void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
+    {
+        if (failed.empty())
+            return;
+        const std::string prefix = "error.";
+        say("reply " + failed.front().string() + " " +
+            (message.starts_with(prefix) ? message.substr(prefix.size()) : message));
+        failed.pop_front();
+    }
+    void postTranscriptReady(const fs::path&, const std::string&, const std::string&, const std::string&,
+                             std::int64_t) override
+    {
+    }
+};
+
+// The flow and the resender on a main queue of their own.
+struct Rig {
+    explicit Rig(const fs::path& library)
+        : root(fs::absolute(library).lexically_normal())
+        , defaults(JsonFileUserDefaults::standard())
+        , settings(defaults)
+        , index(root)
+        , client(UnixLinkConnector::makeDefault())
+    {
+    }
+
+    void build(SessionResender::Dependencies extra)
+    {
+        main.sync([&] {
+            flow.emplace(TranscriptionFlow::Dependencies{
+                main, worker, client, settings, index, menu, notifier, strings, [] {}, {}, {}});
+            flow->installMemoryWaitHandler();
+            extra.libraryRoot = [this] { return root; };
+            extra.runTranscription = [this](const fs::path& folder, const SessionMeta& meta,
+                                            const std::string& source, const std::optional<std::string>& engine,
+                                            SessionResender::Done done) {
+                say("send " + folder.string() + " " + engine.value_or(TranscriptionFlow::chooseEngine(settings.load())));
+                flow->runTranscription(folder, meta, source, engine,
+                                       [this, folder, done = std::move(done)](bool success) {
+                                           if (success)
+                                               say("reply " + folder.string() + " ok");
+                                           else
+                                               notifier.failed.push_back(folder);
+                                           done(success);
+                                       });
+            };
+            extra.foldersInFlight = [this] { return flow->foldersInFlight(); };
+            extra.refreshRecent = [] {};
+            extra.markedFailed = [](const fs::path& folder, const std::string& reason) {
+                say("failed " + folder.string() + " " + reason);
+            };
+            extra.rolledBack = [](const fs::path& folder) { say("rolled back " + folder.string()); };
+            resender.emplace(std::move(extra));
+        });
+    }
+
+    // Until `finished` and no job is left in flight (its error report included).
+    void waitFor(const std::atomic<bool>& finished)
+    {
+        while (!finished.load() || runSync(main, [&] { return flow->jobsInFlight(); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        main.sync([&] {
+            resender.reset();
+            flow.reset();
+        });
+    }
+
+    fs::path root;
+    SerialQueue main{"ostrelctl.sessions.main"};
+    SerialQueue worker{"ostrelctl.sessions.worker"};
+    std::shared_ptr<JsonFileUserDefaults> defaults;
+    UserDefaultsSettingsStore settings;
+    LibraryIndex index;
+    QuietMenu menu;
+    CodeNotifier notifier;
+    AppStrings strings; // bare keys: the error codes stay readable
+    ServiceClient client;
+    std::optional<TranscriptionFlow> flow;
+    std::optional<SessionResender> resender;
+};
+
+fs::path libraryFlag(Args& args)
+{
+    const auto library = args.value("--library");
+    if (!library)
+        throw UsageError{"--library DIR is required"};
+    return *library;
+}
+
+int resumeCommand(Args& args)
+{
+    Rig rig(libraryFlag(args));
+    if (!args.positional().empty())
+        throw UsageError{"unexpected " + args.positional().front()};
+    rig.build({.main = rig.main});
+    std::atomic<bool> finished = false;
+    rig.main.sync([&] { rig.resender->resumeInterruptedSessions([&] { finished = true; }); });
+    rig.waitFor(finished);
+    return 0;
+}
+
+int retranscribeCommand(Args& args)
+{
+    Rig rig(libraryFlag(args));
+    const auto engine = args.value("--engine");
+    const auto statusSpec = args.value("--status").value_or("idle");
+    const bool moving = args.flag("--moving");
+    const auto status = AppStatus::fromSpec(statusSpec, std::chrono::system_clock::now());
+    if (!status)
+        throw UsageError{"--status takes a status spec (idle, error:TEXT, queued:N, ...), not " + statusSpec};
+    const auto words = args.positional();
+    if (words.size() != 1)
+        throw UsageError{"one FOLDER is required"};
+    const fs::path folder = fs::absolute(words.front()).lexically_normal();
+    rig.build({
+        .main = rig.main,
+        .menuStatus = [status = *status] { return status; },
+        .consentRecorded = [&rig] { return EULAAcceptance::isAccepted(*rig.defaults); },
+        .libraryMigrationInFlight = [moving] { return moving; },
+        .showOnboardingWelcome = [] { say("onboarding welcome"); },
+        .runAlert = [](std::string_view title,
+                       std::string_view message) { say("alert " + std::string(title) + " " + std::string(message)); },
+    });
+    std::atomic<bool> finished = false;
+    rig.main.sync([&] { rig.resender->reTranscribe(folder, engine, [&] { finished = true; }); });
+    rig.waitFor(finished);
+    return 0;
+}
+
+const Registration resume("sessions resume", "sessions resume --library DIR", resumeCommand);
+const Registration retranscribe("sessions retranscribe",
+                                "sessions retranscribe FOLDER --library DIR [--engine E] "
+                                "[--status idle|error:TEXT|queued:N|recording:S:KIND|...] [--moving]",
+                                retranscribeCommand);
+
+} // namespace
+} // namespace ostrelctl
