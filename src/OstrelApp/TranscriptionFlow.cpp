@@ -179,19 +179,26 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
     }
     const double duration = deps_.audioDuration ? deps_.audioDuration(source) : 0.0;
     auto onSegment = [self = self_, &main = deps_.main, job, duration](const std::string&, double, double end) {
-        if (!(duration > 0))
+        const auto fraction = segmentFraction(end, duration);
+        if (!fraction)
             return;
-        double fraction = end / duration;
-        if (!(fraction >= 0))
-            fraction = 0;
-        fraction = std::min(fraction, 1.0);
-        main.post([self, job, fraction] {
+        main.post([self, job, fraction = *fraction] {
             if (*self)
                 (*self)->transcriptionProgress(job, fraction);
         });
     };
     deps_.client.transcribeStreaming(folder.string(), source, settings.language, engine, true, std::move(onSegment),
                                      std::move(finish));
+}
+
+std::optional<double> TranscriptionFlow::segmentFraction(double end, double duration)
+{
+    if (!(duration > 0))
+        return std::nullopt;
+    const double fraction = end / duration;
+    if (!(fraction >= 0))
+        return 0.0;
+    return std::min(fraction, 1.0);
 }
 
 void TranscriptionFlow::transcriptionProgress(const TranscriptionJob& job, double fraction)

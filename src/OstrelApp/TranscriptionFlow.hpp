@@ -113,6 +113,9 @@ public:
     // service is asked to cancel its jobs (they end as "transcription.cancelled").
     void cancelTranscription();
 
+    // A streamed segment's end as a fraction of the audio, clamped to 0..1;
+    // nothing while the duration is unknown (not above 0).
+    static std::optional<double> segmentFraction(double end, double duration);
     // The engine the settings choose ("gigaam" only for Russian with GigaAM chosen).
     static std::string chooseEngine(const OstrelSettings& settings);
     // "GigaAM v3" for "gigaam", the Whisper model's name for anything else.

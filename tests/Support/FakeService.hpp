@@ -6,6 +6,7 @@
 
 #include "OstrelCore/XPC/LinkTransport.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -96,6 +97,14 @@ public:
             return false;
         });
         return got ? std::optional<nlohmann::json>(found) : std::nullopt;
+    }
+
+    // Whether a call frame of `method` waits, without taking it.
+    bool hasCall(const std::string& method)
+    {
+        std::lock_guard guard(lock_);
+        return std::any_of(frames_.begin(), frames_.end(),
+                           [&](const nlohmann::json& f) { return f["t"] == "call" && f["m"] == method; });
     }
 
     void push(const nlohmann::json& frame)

@@ -233,6 +233,12 @@ void AppCoordinator::importOrOnboard(const std::vector<Path>& files)
         showOnboarding(OnboardingStep::welcome, std::nullopt);
         return;
     }
+    // A session created while the library moves would be left behind.
+    if (libraryMigrationInFlight) {
+        if (hooks_.presentAlert)
+            hooks_.presentAlert("settings.libraryFolder.busy.title", "settings.libraryFolder.busy.body");
+        return;
+    }
     if (hooks_.importFiles)
         hooks_.importFiles(files);
 }

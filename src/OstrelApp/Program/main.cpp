@@ -9,6 +9,9 @@
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
 #include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppMain.hpp"
+#include "OstrelApp/Import/DropHandler.hpp"
+#include "OstrelApp/Import/Views/ImportAlertBox.hpp"
+#include "OstrelApp/Import/Views/StatusItemDropView.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
@@ -187,6 +190,9 @@ int runApplication()
     PidfdExitWatcher callAppExits;
     LogindSleepWatcher sleepWatcher;
     std::unique_ptr<CaptureWiring> captureWiring;
+    // Imports hash and copy here, never on the GUI thread.
+    SerialQueue importWorker("com.vendrix.ostrel.import");
+    std::unique_ptr<DropHandler> dropHandler;
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
     SerialQueue updateWorker("com.vendrix.ostrel.updater");
@@ -243,12 +249,42 @@ int runApplication()
                     });
                     ping->pingHelperAfterUpdate(showRestartPrompt);
                 };
-                // Re-transcription problems: a modal box with one "alert.done".
+                // Re-transcription problems and the library-busy import: a modal box with one "alert.done".
                 hooks.presentAlert = [](std::string_view title, std::string_view message) {
                     UpdateAlertBox::run({std::string(title), std::string(message)});
                 };
-                // Windows, imports, capture, hotkeys and transcript access
-                // hook in here as their areas are wired.
+                // The import handler reports into the transcription flow; the
+                // status window takes the drops (a tray icon takes none here).
+                hooks.createDropHandler = [&] {
+                    AppCoordinator& c = *appMainPtr->coordinator();
+                    dropHandler = std::make_unique<DropHandler>(DropHandler::Dependencies{
+                        .main = executor,
+                        .worker = importWorker,
+                        .settings = c.settingsStore(),
+                        .libraryRoot = [&c] { return c.libraryRoot(); },
+                        .cachesRoot = c.cachesRoot(),
+                        .client = c.serviceClient(),
+                        .index = c.index(),
+                        .presentDuplicateAlert = ImportAlertBox::askDuplicate,
+                        .viewer = fileViewer,
+                        .callbacks = DropHandler::reportingTo(c.flow()),
+                    });
+                    if (tray && tray->statusWindow()) {
+                        auto* drop = new StatusItemDropView(tray->statusWindow());
+                        drop->onDrop = [&c](const std::vector<std::filesystem::path>& files) {
+                            c.importOrOnboard(files);
+                        };
+                    }
+                };
+                hooks.importFiles = [&](const std::vector<std::filesystem::path>& files) {
+                    if (dropHandler)
+                        dropHandler->handle(files);
+                };
+                hooks.audioDuration = [](const std::filesystem::path& source) {
+                    return DropHandler::audioDuration(source);
+                };
+                // Windows, capture, hotkeys and transcript access hook in
+                // here as their areas are wired.
                 hooks.showOnboarding = [](OnboardingStep step, std::optional<std::string>) {
                     ostrelLog("app: onboarding requested at " + std::string(OnboardingSteps::name(step)));
                 };
@@ -327,6 +363,9 @@ int runApplication()
     const int status = QApplication::exec();
     removeShareFiles();
     executor.stop();
+    // An import's worker step uses the coordinator's index: let it end first.
+    dropHandler.reset();
+    importWorker.sync([] {});
     return status;
 }
 

@@ -1,5 +1,7 @@
 #include "OstrelPlatform/Desktop/QtFilePicker.hpp"
 
+#include "OstrelApp/ImportMediaTypes.hpp"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QStandardPaths>
@@ -8,16 +10,9 @@ namespace ostrel {
 
 QStringList QtFilePicker::mediaPatterns()
 {
-    // Audio and video containers FFmpeg reads; the import's own list replaces
-    // this once it exists.
-    static const char* const extensions[] = {"aac", "aif", "aiff", "amr", "avi", "caf", "flac", "m4a", "m4v",
-                                              "mka", "mkv", "mov", "mp3", "mp4", "mpeg", "mpg", "oga", "ogg",
-                                              "opus", "wav", "webm", "wma", "wmv", "3gp"};
     QStringList patterns;
-    for (const char* extension : extensions) {
-        patterns << QStringLiteral("*.%1").arg(QLatin1String(extension));
-        patterns << QStringLiteral("*.%1").arg(QLatin1String(extension).toString().toUpper());
-    }
+    for (const std::string& pattern : ImportMediaTypes::filePatterns())
+        patterns << QString::fromStdString(pattern);
     return patterns;
 }
 

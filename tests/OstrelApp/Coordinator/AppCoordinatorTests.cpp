@@ -324,6 +324,26 @@ TEST_F(CoordinatorTest, FilesBeforeConsentOpenOnboardingAndAreNotImported)
     EXPECT_EQ(log.back(), "import 2");
 }
 
+// A session created while the library moves would stay behind in the old root.
+TEST_F(CoordinatorTest, FilesWhileTheLibraryMovesShowTheBusyAlertAndAreNotImported)
+{
+    auto& c = make();
+    c.hooks().presentAlert = [this](std::string_view title, std::string_view) {
+        log.push_back("alert " + std::string(title));
+    };
+    consent();
+    c.start();
+    clearLog();
+    c.libraryMigrationInFlight = true;
+    c.importOrOnboard({"call.wav"});
+    c.menu().onImportMedia({"call.wav"});
+    EXPECT_EQ(log, (std::vector<std::string>{"alert settings.libraryFolder.busy.title",
+                                             "alert settings.libraryFolder.busy.title"}));
+    c.libraryMigrationInFlight = false;
+    c.importOrOnboard({"call.wav"});
+    EXPECT_EQ(log.back(), "import 1");
+}
+
 struct QuitCase {
     RecordingState state;
     TerminateReply reply;

@@ -1,0 +1,248 @@
+#include "OstrelApp/Import/DropHandler.hpp"
+
+#include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/TranscriptionFlow.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Sessions/SessionPathBuilder.hpp"
+#include "OstrelCore/Settings/SettingsStoring.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelPlatform/Hashing/Sha256.hpp"
+#include "OstrelPlatform/Media/MediaDuration.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+struct DropHandler::Import {
+    Path file;
+    OstrelSettings settings;
+    std::string sha256;
+    std::int64_t sizeBytes = 0;
+    std::vector<SessionRef> existing;
+    Path folder;
+    SessionDate createdAt;
+};
+
+namespace {
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The extension as written, without its dot; empty when there is none.
+std::string extensionOf(const fs::path& file)
+{
+    const std::string extension = file.extension().string();
+    return extension.empty() ? std::string() : extension.substr(1);
+}
+
+// Owner-only, like every file of a session folder.
+void copyPrivately(const fs::path& from, const fs::path& to)
+{
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+} // namespace
+
+DropHandler::DropHandler(Dependencies deps)
+    : deps_(std::move(deps)), self_(std::make_shared<DropHandler*>(this))
+{
+    if (!deps_.now)
+        deps_.now = [] { return std::chrono::system_clock::now(); };
+    if (deps_.timeZoneID.empty())
+        deps_.timeZoneID = SessionPathBuilder::currentTimeZoneID();
+    if (!deps_.duration)
+        deps_.duration = audioDuration;
+}
+
+DropHandler::~DropHandler() { *self_ = nullptr; }
+
+double DropHandler::audioDuration(const Path& source) { return MediaDuration::seconds(source); }
+
+void DropHandler::handle(const std::vector<Path>& files)
+{
+    for (const Path& file : files) {
+        deps_.main.post([self = self_, file] {
+            if (*self)
+                (*self)->handleOne(file);
+        });
+    }
+}
+
+void DropHandler::handleOne(const Path& file)
+{
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return; // gone before its turn: no folder, no report
+    auto import = std::make_shared<Import>();
+    import->file = file;
+    import->settings = deps_.settings.load();
+    deps_.worker.post([self = self_, import, &main = deps_.main, &index = deps_.index] {
+        import->sha256 = Sha256::ofFile(import->file).value_or("");
+        std::error_code sizeError;
+        const auto size = fs::file_size(import->file, sizeError);
+        import->sizeBytes = sizeError ? 0 : std::int64_t(size);
+        if (!import->sha256.empty())
+            import->existing = index.lookup(import->sha256);
+        main.post([self, import] {
+            if (*self)
+                (*self)->afterHash(import);
+        });
+    });
+}
+
+void DropHandler::afterHash(std::shared_ptr<Import> import)
+{
+    if (!import->existing.empty()) {
+        const DuplicateChoice choice = deps_.presentDuplicateAlert
+                                           ? deps_.presentDuplicateAlert(import->file.filename().string())
+                                           : DuplicateChoice::cancel;
+        if (choice == DuplicateChoice::openExisting) {
+            deps_.viewer.reveal(import->existing.front().folderURL);
+            return;
+        }
+        if (choice == DuplicateChoice::cancel)
+            return;
+    }
+
+    // Name, start report and mkdir in one turn: a name another creator takes
+    // meanwhile makes mkdir fail, so two imports never share a folder.
+    const Path root = deps_.libraryRoot();
+    std::error_code ignored;
+    fs::create_directories(root, ignored);
+    const std::string base = SessionPathBuilder::folderName(deps_.now(), SessionKinds::rawValue(SessionKind::dropped),
+                                                            import->file.stem().string(), deps_.timeZoneID);
+    const std::string name = SessionPathBuilder::uniqueFolderName(base, [&root](const std::string& candidate) {
+        std::error_code statError;
+        return fs::exists(fs::symlink_status(root / candidate, statError));
+    });
+    import->folder = root / name;
+    if (deps_.callbacks.onStarted)
+        deps_.callbacks.onStarted(import->folder);
+    if (::mkdir(import->folder.c_str(), 0700) != 0) {
+        finish(import->folder, std::make_exception_ptr(std::system_error(errno, std::generic_category(),
+                                                                          "mkdir " + import->folder.string())));
+        return;
+    }
+    createSession(std::move(import));
+}
+
+void DropHandler::createSession(std::shared_ptr<Import> import)
+{
+    deps_.worker.post([self = self_, import, &main = deps_.main, &index = deps_.index, now = deps_.now,
+                       duration = deps_.duration] {
+        Result failure;
+        double seconds = 0;
+        std::string source = import->file.string();
+        try {
+            const bool copy = import->settings.copyDroppedToLibrary;
+            if (copy) {
+                const Path destination = import->folder / ("source." + extensionOf(import->file));
+                copyPrivately(import->file, destination);
+                source = destination.string();
+            }
+            SessionMeta meta;
+            meta.schemaVersion = 1;
+            meta.id = import->folder.filename().string();
+            meta.kind = SessionKind::dropped;
+            meta.createdAt = now();
+            meta.durationSeconds = 0;
+            meta.language = import->settings.language;
+            meta.source.originalFilename = import->file.filename().string();
+            meta.source.externalSource = !copy;
+            if (!copy)
+                meta.source.externalPath = import->file.string();
+            meta.source.sha256 = import->sha256;
+            meta.source.sizeBytes = import->sizeBytes;
+            meta.audio = {.format = lowered(extensionOf(import->file)),
+                          .channels = 1,
+                          .channelLayout = "mono",
+                          .sampleRate = 16000,
+                          .bitrateKbps = 0};
+            meta.transcript.status = SessionMeta::Transcript::Status::pending;
+            meta.viewed = false;
+            SessionMetaFile::write(import->folder, meta);
+            index.add(SessionRef{import->folder, import->sha256, meta.createdAt, SessionKind::dropped});
+            seconds = duration(source);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        main.post([self, import, failure, seconds, source] {
+            if (!*self)
+                return;
+            if (failure) {
+                (*self)->finish(import->folder, failure);
+                return;
+            }
+            import->file = source;
+            (*self)->send(import, seconds);
+        });
+    });
+}
+
+void DropHandler::send(std::shared_ptr<Import> import, double duration)
+{
+    const std::string engine = TranscriptionFlow::chooseEngine(import->settings);
+    const Path folder = import->folder;
+    auto onSegment = [self = self_, &main = deps_.main, folder, duration](const std::string&, double, double end) {
+        const auto fraction = TranscriptionFlow::segmentFraction(end, duration);
+        if (!fraction)
+            return;
+        main.post([self, folder, fraction = *fraction] {
+            if (*self && (*self)->deps_.callbacks.onProgress)
+                (*self)->deps_.callbacks.onProgress(folder, fraction);
+        });
+    };
+    deps_.client.transcribeStreaming(folder.string(), import->file.string(), import->settings.language, engine, true,
+                                     std::move(onSegment), [self = self_, &main = deps_.main, folder](Result result) {
+                                         main.post([self, folder, result] {
+                                             if (*self)
+                                                 (*self)->finish(folder, result);
+                                         });
+                                     });
+}
+
+void DropHandler::finish(const Path& folder, Result result)
+{
+    if (deps_.callbacks.onFinished)
+        deps_.callbacks.onFinished(folder, result);
+}
+
+DropHandler::Callbacks DropHandler::reportingTo(TranscriptionFlow& flow)
+{
+    // Folders are unique per import, so the folder finds its job.
+    auto jobs = std::make_shared<std::map<Path, TranscriptionJob>>();
+    return {
+        .onStarted = [&flow, jobs](const Path& folder) { (*jobs)[folder] = flow.enterTranscription(folder); },
+        .onProgress =
+            [&flow, jobs](const Path& folder, double fraction) {
+                if (const auto it = jobs->find(folder); it != jobs->end())
+                    flow.transcriptionProgress(it->second, fraction);
+            },
+        .onFinished =
+            [&flow, jobs](const Path& folder, Result result) {
+                const auto it = jobs->find(folder);
+                if (it == jobs->end())
+                    return;
+                const TranscriptionJob job = it->second;
+                jobs->erase(it);
+                flow.transcriptionFinished(job, result);
+            },
+    };
+}
+
+} // namespace ostrel

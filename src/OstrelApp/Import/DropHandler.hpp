@@ -1,0 +1,91 @@
+// Turns audio and video files from outside (the drop target, the menu's
+// picker, files the desktop asks us to open) into library sessions of kind
+// "dropped" and has them transcribed. Main thread only; the hash, the copy,
+// the meta.json write and the duration run on the worker so the GUI never
+// waits on a large file. Each file is one import: a start, progress while
+// the service streams segments, and exactly one end per start.
+#pragma once
+
+#include "OstrelCore/Sessions/SessionMeta.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+class Executor;
+class FileViewer;
+class LibraryIndex;
+class ServiceClient;
+class SettingsStoring;
+class TranscriptionFlow;
+
+class DropHandler {
+public:
+    using Path = std::filesystem::path;
+    // Null for success, else the failure.
+    using Result = std::exception_ptr;
+
+    enum class DuplicateChoice { openExisting, addAsNew, cancel };
+
+    struct Callbacks {
+        // A folder was chosen; it does not exist yet.
+        std::function<void(const Path& folder)> onStarted;
+        std::function<void(const Path& folder, double fraction)> onProgress;
+        std::function<void(const Path& folder, Result result)> onFinished;
+    };
+
+    struct Dependencies {
+        Executor& main;
+        Executor& worker;
+        SettingsStoring& settings;
+        // The current library root, asked once per import.
+        std::function<Path()> libraryRoot;
+        Path cachesRoot;
+        ServiceClient& client;
+        LibraryIndex& index;
+        // The modal duplicate question for this file name.
+        std::function<DuplicateChoice(const std::string& filename)> presentDuplicateAlert;
+        FileViewer& viewer;
+        Callbacks callbacks;
+        // Unset: the system clock and the machine's time zone.
+        std::function<SessionDate()> now = {};
+        std::string timeZoneID = {};
+        // Unset: audioDuration.
+        std::function<double(const Path& source)> duration = {};
+    };
+
+    explicit DropHandler(Dependencies deps);
+    ~DropHandler();
+    DropHandler(const DropHandler&) = delete;
+    DropHandler& operator=(const DropHandler&) = delete;
+
+    // One import per file, each started on its own turn of the main
+    // executor; returns at once.
+    void handle(const std::vector<Path>& files);
+
+    // The file's length in seconds from its container; 0 when unknown,
+    // non-finite or not positive. Blocks on the file: call on a worker.
+    static double audioDuration(const Path& source);
+
+    // Callbacks that count each import as one job of the transcription flow.
+    static Callbacks reportingTo(TranscriptionFlow& flow);
+
+private:
+    struct Import;
+    void handleOne(const Path& file);
+    void afterHash(std::shared_ptr<Import> import);
+    void createSession(std::shared_ptr<Import> import);
+    void send(std::shared_ptr<Import> import, double duration);
+    void finish(const Path& folder, Result result);
+
+    Dependencies deps_;
+    // Cleared by the destructor; work posted back to the main executor checks it.
+    std::shared_ptr<DropHandler*> self_;
+};
+
+} // namespace ostrel

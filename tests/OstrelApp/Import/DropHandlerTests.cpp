@@ -1,0 +1,470 @@
+#include "Support/FakeService.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/Import/DropHandler.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Sessions/SessionPathBuilder.hpp"
+#include "OstrelCore/Settings/InMemorySettingsStore.hpp"
+#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using test::callId;
+
+class RecordingViewer final : public FileViewer {
+public:
+    void reveal(const fs::path& path) override { revealed.push_back(path); }
+    std::vector<fs::path> revealed;
+};
+
+// 5 March 2024, 14:30 UTC.
+SessionDate march5()
+{
+    return std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 14h + 30min;
+}
+
+class DropHandlerTest : public ::testing::Test {
+protected:
+    DropHandlerTest()
+        : library(env.root() / "library"), index(library), client(service.connector()),
+          handler(DropHandler::Dependencies{
+              .main = main,
+              .worker = worker,
+              .settings = settings,
+              .libraryRoot = [this] { return library; },
+              .cachesRoot = env.root() / "caches",
+              .client = client,
+              .index = index,
+              .presentDuplicateAlert =
+                  [this](const std::string& name) {
+                      lines.push_back("alert " + name);
+                      return answer;
+                  },
+              .viewer = viewer,
+              .callbacks = {.onStarted = [this](const fs::path& f) { lines.push_back("started " + name(f)); },
+                            .onProgress =
+                                [this](const fs::path& f, double x) {
+                                    char text[16];
+                                    std::snprintf(text, sizeof text, "%.2f", x);
+                                    lines.push_back("progress " + name(f) + " " + text);
+                                },
+                            .onFinished =
+                                [this](const fs::path& f, DropHandler::Result r) {
+                                    lines.push_back("finished " + name(f) + (r ? " error" : " ok"));
+                                    ++finished;
+                                }},
+              .now = [this] { return now; },
+              .timeZoneID = "UTC",
+              .duration = [this](const fs::path&) { return duration; },
+          })
+    {
+        fs::create_directories(inbox);
+    }
+
+    static std::string name(const fs::path& folder) { return folder.filename().string(); }
+
+    fs::path file(const std::string& fileName, const std::string& bytes)
+    {
+        const fs::path path = inbox / fileName;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // Runs the main executor until `done` holds; the worker and the client run on their own threads.
+    template <class F>
+    void pumpUntil(F done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            main.runUntilIdle();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    // Lets every posted step run (the worker's too) and the main executor settle.
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            main.runUntilIdle();
+            worker.sync([] {});
+        }
+        main.runUntilIdle();
+    }
+    bool called() { return service.hasCall("transcribeStreaming"); }
+    Json nextStreaming() { return service.nextCall("transcribeStreaming", 10s).value_or(Json::object({{"id", 0}})); }
+    void reply(const Json& call, const std::optional<std::string>& text = std::nullopt)
+    {
+        const int before = finished;
+        service.push(ServiceWire::reply(callId(call), text));
+        pumpUntil([&] { return finished > before; });
+    }
+    // One import run to its end.
+    fs::path importOne(const fs::path& path)
+    {
+        const int before = finished;
+        handler.handle({path});
+        pumpUntil([&] { return called() || finished > before; });
+        if (finished == before)
+            reply(nextStreaming());
+        return library / lastFolder();
+    }
+    std::string lastFolder() const
+    {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->rfind("started ", 0) == 0)
+                return it->substr(8);
+        return {};
+    }
+    std::vector<std::string> folders() const
+    {
+        std::vector<std::string> out;
+        std::error_code ignored;
+        if (fs::exists(library))
+            for (const auto& entry : fs::directory_iterator(library, ignored))
+                out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    test::TempEnvironment env;
+    fs::path library;
+    fs::path inbox = env.root() / "inbox";
+    ManualExecutor main;
+    SerialQueue worker{"test.import"};
+    LibraryIndex index;
+    test::FakeService service;
+    ServiceClient client;
+    InMemorySettingsStore settings;
+    RecordingViewer viewer;
+    DropHandler::DuplicateChoice answer = DropHandler::DuplicateChoice::cancel;
+    SessionDate now = march5();
+    double duration = 60;
+    std::vector<std::string> lines;
+    int finished = 0;
+    DropHandler handler;
+};
+
+TEST_F(DropHandlerTest, ThreeFilesGiveThreeSessionsEachWithItsOwnStartProgressAndEnd)
+{
+    const std::vector<fs::path> files{file("a.mp3", "aaa"), file("b.wav", "bbbb"), file("c.m4a", "ccccc")};
+    handler.handle(files);
+    EXPECT_TRUE(lines.empty()); // nothing runs before its turn
+    std::vector<Json> calls;
+    for (int i = 0; i < 3; ++i) {
+        pumpUntil([&] { return called(); });
+        calls.push_back(nextStreaming());
+    }
+    const std::vector<std::string> names{"05.03.2024-14.30-dropped-a", "05.03.2024-14.30-dropped-b",
+                                         "05.03.2024-14.30-dropped-c"};
+    EXPECT_EQ(folders(), names);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Json& a = calls[i]["a"];
+        const std::string folder = a[0];
+        const std::string source = a[1];
+        EXPECT_EQ(fs::path(source).parent_path().string(), folder);
+        EXPECT_EQ(a[2], "ru");
+        EXPECT_EQ(a[3], "whisper");
+        EXPECT_EQ(a[4], true);
+        service.push(ServiceWire::segment(callId(calls[i]), "words", 0, 15.0 * double(i + 1)));
+    }
+    pumpUntil([&] { return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                           return l.rfind("progress", 0) == 0;
+                       }) == 3; });
+    for (const Json& call : calls)
+        reply(call);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string folder = fs::path(calls[i]["a"][0].get<std::string>()).filename().string();
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, "%.2f", 0.25 * double(i + 1));
+        const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+        EXPECT_LT(at("started " + folder), at("progress " + folder + " " + fraction)) << folder;
+        EXPECT_LT(at("progress " + folder + " " + fraction), at("finished " + folder + " ok")) << folder;
+        EXPECT_LT(at("finished " + folder + " ok"), std::ptrdiff_t(lines.size())) << folder;
+    }
+    EXPECT_EQ(finished, 3);
+}
+
+TEST_F(DropHandlerTest, CopiedSessionHoldsThePrivateCopyAndTheFullMeta)
+{
+    const fs::path source = file("Interview.MP3", "mp3 bytes");
+    now = march5();
+    const fs::path folder = importOne(source);
+    EXPECT_EQ(folder.filename(), "05.03.2024-14.30-dropped-Interview");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const fs::path copy = folder / "source.MP3"; // the extension as written
+    ASSERT_TRUE(fs::exists(copy));
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((folder / "meta.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const SessionMeta meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.schemaVersion, 1);
+    EXPECT_EQ(meta.id, folder.filename().string());
+    EXPECT_EQ(meta.kind, SessionKind::dropped);
+    EXPECT_EQ(meta.createdAt, march5());
+    EXPECT_FALSE(meta.endedAt);
+    EXPECT_EQ(meta.durationSeconds, 0);
+    EXPECT_EQ(meta.language, "ru");
+    EXPECT_FALSE(meta.source.appBundleID);
+    EXPECT_EQ(meta.source.originalFilename, "Interview.MP3");
+    EXPECT_FALSE(meta.source.externalSource);
+    EXPECT_FALSE(meta.source.externalPath);
+    EXPECT_EQ(meta.source.sha256.size(), 64u);
+    EXPECT_EQ(meta.source.sizeBytes, 9);
+    EXPECT_EQ(meta.audio.format, "mp3");
+    EXPECT_EQ(meta.audio.channels, 1);
+    EXPECT_EQ(meta.audio.channelLayout, "mono");
+    EXPECT_EQ(meta.audio.sampleRate, 16000);
+    EXPECT_EQ(meta.audio.bitrateKbps, 0);
+    EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::pending);
+    EXPECT_FALSE(meta.transcript.sttEngine);
+    EXPECT_FALSE(meta.viewed);
+    // Indexed under the same hash.
+    const auto found = index.lookup(meta.source.sha256);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].folderURL, folder);
+    EXPECT_EQ(found[0].kind, SessionKind::dropped);
+}
+
+TEST_F(DropHandlerTest, WithoutCopyingOnlyMetaRecordsTheOutsidePath)
+{
+    OstrelSettings s = settings.load();
+    s.copyDroppedToLibrary = false;
+    settings.save(s);
+    const fs::path source = file("memo.ogg", "ogg");
+    handler.handle({source});
+    pumpUntil([&] { return called(); });
+    const Json call = nextStreaming();
+    EXPECT_EQ(call["a"][1], source.string()); // the service reads the file where it is
+    const fs::path folder = library / lastFolder();
+    std::vector<std::string> inside;
+    for (const auto& entry : fs::directory_iterator(folder))
+        inside.push_back(entry.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{"meta.json"});
+    const SessionMeta meta = SessionMetaFile::read(folder);
+    EXPECT_TRUE(meta.source.externalSource);
+    EXPECT_EQ(meta.source.externalPath, source.string());
+    reply(call);
+}
+
+struct DuplicateCase {
+    DropHandler::DuplicateChoice answer;
+    bool revealed;
+    bool created;
+};
+
+TEST_F(DropHandlerTest, DuplicateAnswers)
+{
+    const fs::path first = importOne(file("call.wav", "same audio"));
+    for (const DuplicateCase& c : std::vector<DuplicateCase>{{DropHandler::DuplicateChoice::openExisting, true, false},
+                                                             {DropHandler::DuplicateChoice::cancel, false, false},
+                                                             {DropHandler::DuplicateChoice::addAsNew, false, true}}) {
+        SCOPED_TRACE(int(c.answer));
+        answer = c.answer;
+        lines.clear();
+        viewer.revealed.clear();
+        const auto before = folders().size();
+        handler.handle({file("again.wav", "same audio")});
+        pumpUntil([&] { return !lines.empty(); });
+        EXPECT_EQ(lines.front(), "alert again.wav");
+        if (c.created) {
+            pumpUntil([&] { return called(); });
+            reply(nextStreaming());
+            EXPECT_EQ(lines.back(), "finished " + lastFolder() + " ok");
+        } else {
+            settle();
+            EXPECT_EQ(lines.size(), 1u); // no start, no end
+        }
+        EXPECT_EQ(folders().size(), before + (c.created ? 1 : 0));
+        EXPECT_EQ(viewer.revealed, c.revealed ? std::vector<fs::path>{first} : std::vector<fs::path>{});
+    }
+}
+
+TEST_F(DropHandlerTest, APrunedIndexEntryIsNoLongerADuplicate)
+{
+    const fs::path first = importOne(file("call.wav", "same audio"));
+    std::ofstream(first / "meta.json", std::ios::trunc) << "{ broken";
+    lines.clear();
+    importOne(file("call.wav", "same audio"));
+    EXPECT_EQ(lines.front().rfind("started ", 0), 0u) << lines.front();
+    EXPECT_TRUE(viewer.revealed.empty());
+}
+
+TEST_F(DropHandlerTest, FolderNamesAreUniqueAndLongNamesGetNoSuffix)
+{
+    const fs::path a = importOne(file("note.wav", "1"));
+    now = march5() + 20s; // the same minute
+    fs::create_directories(inbox / "other");
+    const fs::path b = importOne([&] {
+        std::ofstream(inbox / "other" / "note.wav") << "2";
+        return inbox / "other" / "note.wav";
+    }());
+    const fs::path c = importOne(file("a-very-long-name-of-thirty-one-c.wav", "3"));
+    const fs::path d = importOne(file("exactly-thirty-characters-long.wav", "4"));
+    EXPECT_EQ(a.filename(), "05.03.2024-14.30-dropped-note");
+    EXPECT_EQ(b.filename(), "05.03.2024-14.30-dropped-note-2");
+    EXPECT_EQ(c.filename(), "05.03.2024-14.30-dropped");
+    EXPECT_EQ(d.filename(), "05.03.2024-14.30-dropped-exactly-thirty-characters-long");
+}
+
+TEST_F(DropHandlerTest, AFileGoneBeforeItsTurnGivesNoFolderAndNoReport)
+{
+    const fs::path gone = file("gone.wav", "x");
+    handler.handle({gone, inbox / "never-there.wav"});
+    fs::remove(gone);
+    settle();
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(folders().empty());
+}
+
+TEST_F(DropHandlerTest, UnknownDurationGivesNoProgress)
+{
+    duration = 0;
+    handler.handle({file("a.wav", "a")});
+    pumpUntil([&] { return called(); });
+    const Json call = nextStreaming();
+    service.push(ServiceWire::segment(callId(call), "w", 0, 30));
+    reply(call);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "finished " + lastFolder() + " ok");
+}
+
+TEST_F(DropHandlerTest, ProgressIsClampedToOne)
+{
+    duration = 10;
+    handler.handle({file("a.wav", "a")});
+    pumpUntil([&] { return called(); });
+    const Json call = nextStreaming();
+    service.push(ServiceWire::segment(callId(call), "w", 0, 25));
+    reply(call);
+    EXPECT_EQ(lines[1], "progress " + lastFolder() + " 1.00");
+}
+
+struct EngineCase {
+    std::string language;
+    std::string sttEngine;
+    std::string sent;
+};
+
+TEST_F(DropHandlerTest, EngineTable)
+{
+    int n = 0;
+    for (const EngineCase& c : std::vector<EngineCase>{{"ru", "gigaam", "gigaam"},
+                                                       {"ru", "whisper", "whisper"},
+                                                       {"en", "gigaam", "whisper"},
+                                                       {"auto", "gigaam", "whisper"}}) {
+        OstrelSettings s = settings.load();
+        s.language = c.language;
+        s.sttEngine = c.sttEngine;
+        settings.save(s);
+        handler.handle({file("f" + std::to_string(n) + ".wav", std::to_string(n))});
+        ++n;
+        pumpUntil([&] { return called(); });
+        const Json call = nextStreaming();
+        EXPECT_EQ(call["a"][2], c.language);
+        EXPECT_EQ(call["a"][3], c.sent) << c.language << " " << c.sttEngine;
+        reply(call);
+    }
+}
+
+TEST_F(DropHandlerTest, ServiceFailureEndsTheImportWithItsError)
+{
+    handler.handle({file("a.wav", "a")});
+    pumpUntil([&] { return called(); });
+    reply(nextStreaming(), "transcription.cancelled");
+    EXPECT_EQ(lines, (std::vector<std::string>{"started " + lastFolder(), "finished " + lastFolder() + " error"}));
+}
+
+// Each failure after the start gives exactly one end, and the index is left alone.
+TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
+{
+    // A directory passes the existence check but cannot be copied.
+    fs::create_directories(inbox / "folder.wav");
+    handler.handle({inbox / "folder.wav"});
+    pumpUntil([&] { return finished == 1; });
+    const fs::path copyFailed = library / lastFolder();
+    EXPECT_TRUE(fs::is_directory(copyFailed));
+    EXPECT_FALSE(fs::exists(copyFailed / "meta.json"));
+
+    // meta.json cannot be written where a folder of that name stands: the
+    // worker is held until the folder exists, then finds it.
+    OstrelSettings s = settings.load();
+    s.copyDroppedToLibrary = false;
+    settings.save(s);
+    std::promise<void> release;
+    handler.handle({file("b.wav", "b")});
+    main.runUntilIdle();  // the existence check; the hash goes to the worker
+    worker.sync([] {});   // hashed; the next step waits on main
+    worker.post([gate = release.get_future().share()] { gate.wait(); });
+    main.runUntilIdle();  // started b, the folder made, the create step behind the gate
+    ASSERT_EQ(lines.size(), 3u);
+    fs::create_directories(library / lastFolder() / "meta.json" / "x");
+    release.set_value();
+    pumpUntil([&] { return finished == 2; });
+    EXPECT_TRUE(fs::is_directory(library / lastFolder() / "meta.json"));
+
+    // The library root is a file: mkdir fails.
+    fs::remove_all(library);
+    std::ofstream(library) << "not a folder";
+    handler.handle({file("c.wav", "c")});
+    pumpUntil([&] { return finished == 3; });
+    settle();
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i].rfind("started ", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i + 1], "finished " + lines[i].substr(8) + " error");
+    }
+    EXPECT_FALSE(called());
+}
+
+TEST_F(DropHandlerTest, ProgressAfterTheHandlerIsGoneIsDropped)
+{
+    auto gone = std::make_unique<DropHandler>(DropHandler::Dependencies{
+        .main = main, .worker = worker, .settings = settings, .libraryRoot = [this] { return library; },
+        .cachesRoot = {}, .client = client, .index = index, .presentDuplicateAlert = {}, .viewer = viewer,
+        .callbacks = {.onStarted = [this](const fs::path& f) { lines.push_back("started " + name(f)); },
+                      .onProgress = [this](const fs::path&, double) { lines.push_back("progress"); },
+                      .onFinished = [this](const fs::path&, DropHandler::Result) { lines.push_back("finished"); }},
+        .now = [this] { return now; }, .timeZoneID = "UTC", .duration = [](const fs::path&) { return 10.0; }});
+    gone->handle({file("a.wav", "a")});
+    pumpUntil([&] { return called(); });
+    const Json call = nextStreaming();
+    gone.reset();
+    service.push(ServiceWire::segment(callId(call), "w", 0, 5));
+    service.push(ServiceWire::reply(callId(call), std::nullopt));
+    std::this_thread::sleep_for(50ms);
+    settle();
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(DropHandlerTest, AudioDurationIsZeroForWhatIsNoMedia)
+{
+    EXPECT_EQ(DropHandler::audioDuration(inbox / "missing.wav"), 0.0);
+    EXPECT_EQ(DropHandler::audioDuration(file("text.wav", "not audio at all")), 0.0);
+    EXPECT_EQ(DropHandler::audioDuration(inbox), 0.0);
+}
+
+} // namespace
