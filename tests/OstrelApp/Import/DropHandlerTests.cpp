@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -47,38 +46,44 @@ class DropHandlerTest : public ::testing::Test {
 protected:
     DropHandlerTest()
         : library(env.root() / "library"), index(library), client(service.connector()),
-          handler(DropHandler::Dependencies{
-              .main = main,
-              .worker = worker,
-              .settings = settings,
-              .libraryRoot = [this] { return library; },
-              .cachesRoot = env.root() / "caches",
-              .client = client,
-              .index = index,
-              .presentDuplicateAlert =
-                  [this](const std::string& name) {
-                      lines.push_back("alert " + name);
-                      return answer;
-                  },
-              .viewer = viewer,
-              .callbacks = {.onStarted = [this](const fs::path& f) { lines.push_back("started " + name(f)); },
-                            .onProgress =
-                                [this](const fs::path& f, double x) {
-                                    char text[16];
-                                    std::snprintf(text, sizeof text, "%.2f", x);
-                                    lines.push_back("progress " + name(f) + " " + text);
-                                },
-                            .onFinished =
-                                [this](const fs::path& f, DropHandler::Result r) {
-                                    lines.push_back("finished " + name(f) + (r ? " error" : " ok"));
-                                    ++finished;
-                                }},
-              .now = [this] { return now; },
-              .timeZoneID = "UTC",
-              .duration = [this](const fs::path&) { return duration; },
-          })
+          handler(deps(worker))
     {
         fs::create_directories(inbox);
+    }
+
+    // Everything the handler reports, as lines; `steps` runs the worker's part.
+    DropHandler::Dependencies deps(Executor& steps)
+    {
+        return DropHandler::Dependencies{
+            .main = main,
+            .worker = steps,
+            .settings = settings,
+            .libraryRoot = [this] { return library; },
+            .cachesRoot = env.root() / "caches",
+            .client = client,
+            .index = index,
+            .presentDuplicateAlert =
+                [this](const std::string& name) {
+                    lines.push_back("alert " + name);
+                    return answer;
+                },
+            .viewer = viewer,
+            .callbacks = {.onStarted = [this](const fs::path& f) { lines.push_back("started " + name(f)); },
+                          .onProgress =
+                              [this](const fs::path& f, double x) {
+                                  char text[16];
+                                  std::snprintf(text, sizeof text, "%.2f", x);
+                                  lines.push_back("progress " + name(f) + " " + text);
+                              },
+                          .onFinished =
+                              [this](const fs::path& f, DropHandler::Result r) {
+                                  lines.push_back("finished " + name(f) + (r ? " error" : " ok"));
+                                  ++finished;
+                              }},
+            .now = [this] { return now; },
+            .timeZoneID = "UTC",
+            .duration = [this](const fs::path&) { return duration; },
+        };
     }
 
     static std::string name(const fs::path& folder) { return folder.filename().string(); }
@@ -409,21 +414,22 @@ TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
     EXPECT_TRUE(fs::is_directory(copyFailed));
     EXPECT_FALSE(fs::exists(copyFailed / "meta.json"));
 
-    // meta.json cannot be written where a folder of that name stands: the
-    // worker is held until the folder exists, then finds it.
+    // meta.json cannot be written where a folder of that name stands: a
+    // handler whose worker steps the test runs puts the folder there first.
     OstrelSettings s = settings.load();
     s.copyDroppedToLibrary = false;
     settings.save(s);
-    std::promise<void> release;
-    handler.handle({file("b.wav", "b")});
-    main.runUntilIdle();  // the existence check; the hash goes to the worker
-    worker.sync([] {});   // hashed; the next step waits on main
-    worker.post([gate = release.get_future().share()] { gate.wait(); });
-    main.runUntilIdle();  // started b, the folder made, the create step behind the gate
+    ManualExecutor steps;
+    DropHandler stepped(deps(steps));
+    stepped.handle({file("b.wav", "b")});
+    main.runUntilIdle();  // the existence check
+    steps.runUntilIdle(); // the hash
+    main.runUntilIdle();  // started b, the folder made
     ASSERT_EQ(lines.size(), 3u);
     fs::create_directories(library / lastFolder() / "meta.json" / "x");
-    release.set_value();
-    pumpUntil([&] { return finished == 2; });
+    steps.runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_EQ(finished, 2);
     EXPECT_TRUE(fs::is_directory(library / lastFolder() / "meta.json"));
 
     // The library root is a file: mkdir fails.
@@ -442,13 +448,8 @@ TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
 
 TEST_F(DropHandlerTest, ProgressAfterTheHandlerIsGoneIsDropped)
 {
-    auto gone = std::make_unique<DropHandler>(DropHandler::Dependencies{
-        .main = main, .worker = worker, .settings = settings, .libraryRoot = [this] { return library; },
-        .cachesRoot = {}, .client = client, .index = index, .presentDuplicateAlert = {}, .viewer = viewer,
-        .callbacks = {.onStarted = [this](const fs::path& f) { lines.push_back("started " + name(f)); },
-                      .onProgress = [this](const fs::path&, double) { lines.push_back("progress"); },
-                      .onFinished = [this](const fs::path&, DropHandler::Result) { lines.push_back("finished"); }},
-        .now = [this] { return now; }, .timeZoneID = "UTC", .duration = [](const fs::path&) { return 10.0; }});
+    duration = 10;
+    auto gone = std::make_unique<DropHandler>(deps(worker));
     gone->handle({file("a.wav", "a")});
     pumpUntil([&] { return called(); });
     const Json call = nextStreaming();
@@ -457,7 +458,7 @@ TEST_F(DropHandlerTest, ProgressAfterTheHandlerIsGoneIsDropped)
     service.push(ServiceWire::reply(callId(call), std::nullopt));
     std::this_thread::sleep_for(50ms);
     settle();
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines, std::vector<std::string>{"started " + lastFolder()});
 }
 
 TEST_F(DropHandlerTest, AudioDurationIsZeroForWhatIsNoMedia)
