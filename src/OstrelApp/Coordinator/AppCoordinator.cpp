@@ -4,6 +4,7 @@
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
@@ -54,6 +55,29 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
     wireResender();
+    if (env_.windowFactory) {
+        windows_ = std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Environment{
+            .main = env_.main,
+            .clock = env_.clock,
+            // The defaults outlive the coordinator: held without owning.
+            .defaults = std::shared_ptr<UserDefaults>(std::shared_ptr<UserDefaults>(), &env_.defaults),
+            .store = settingsStore_,
+            .notifications = notifications_,
+            .menu = menu_,
+            .factory = *env_.windowFactory,
+            .ping = AuxiliaryWindows::pingOf(serviceClient_),
+            .prewarm = AuxiliaryWindows::prewarmOf(serviceClient_),
+            .preferredLanguages = env_.preferredLanguages,
+            .home = env_.home.string(),
+            .libraryRoot = [this] { return libraryRoot_; },
+            .cachesRoot = cachesRoot_,
+            .libraryChangeBlocked = [this] { return libraryChangeBlocked(); },
+            .applyLibraryFolderChange = [this] { return applyLibraryFolderChange(); },
+            .presentLibraryBusyAlert = env_.presentLibraryBusyAlert,
+            .pickLibraryFolder = env_.pickLibraryFolder,
+            .activateFunctionality = [this] { activateFunctionalityIfNeeded(); },
+        });
+    }
 }
 
 // Nothing is undone here: the coordinator lives until the process ends, and
@@ -246,6 +270,10 @@ void AppCoordinator::importOrOnboard(const std::vector<Path>& files)
 void AppCoordinator::showOnboarding(OnboardingStep step, std::optional<std::string> engine)
 {
     AppActivation::apply(ActivationMoment::onboardingShown);
+    if (windows_) {
+        windows_->showOnboarding(step, engine ? EngineKinds::fromRawValue(*engine) : std::nullopt);
+        return;
+    }
     if (hooks_.showOnboarding)
         hooks_.showOnboarding(step, std::move(engine));
 }
@@ -257,8 +285,55 @@ void AppCoordinator::onboardingClosed()
 
 void AppCoordinator::showSettings()
 {
-    if (hooks_.showSettings)
+    if (windows_)
+        windows_->showSettings();
+    else if (hooks_.showSettings)
         hooks_.showSettings();
+}
+
+void AppCoordinator::showHelp()
+{
+    if (windows_)
+        windows_->showHelp();
+    else if (hooks_.showHelp)
+        hooks_.showHelp();
+}
+
+void AppCoordinator::showAudioDiagnostics()
+{
+    if (windows_)
+        windows_->showAudioDiagnostics();
+}
+
+void AppCoordinator::setLanguage(const std::string& language)
+{
+    if (!env_.runAlert) {
+        if (hooks_.setLanguage)
+            hooks_.setLanguage(language);
+        return;
+    }
+    LanguageChoice::setLanguage(language, {
+        .store = settingsStore_,
+        .menu = menu_,
+        .modelsRoot = env_.modelsRoot.value_or(ModelCatalog::modelsRoot()),
+        .runAlert = env_.runAlert,
+        .showOnboarding = [this](OnboardingStep step, std::optional<EngineKind> engine) {
+            showOnboarding(step, engine ? std::optional<std::string>(EngineKinds::rawValue(*engine)) : std::nullopt);
+        },
+    });
+}
+
+bool AppCoordinator::libraryChangeBlocked() const
+{
+    if (libraryMigrationInFlight || batchDone < batchTotal)
+        return true;
+    const auto kind = menu_.status().kind;
+    return kind != AppStatus::Case::idle && kind != AppStatus::Case::error;
+}
+
+bool AppCoordinator::applyLibraryFolderChange()
+{
+    return hooks_.applyLibraryFolderChange ? hooks_.applyLibraryFolderChange() : false;
 }
 
 void AppCoordinator::downloadMissingModel(const std::string& engine)
@@ -275,10 +350,10 @@ void AppCoordinator::wireMenu()
             hook(args...);
     };
     menu_.onContextAction = [this, call] { call(hooks_.contextAction); };
-    menu_.onSetLanguage = [this, call](const std::string& language) { call(hooks_.setLanguage, language); };
+    menu_.onSetLanguage = [this](const std::string& language) { setLanguage(language); };
     menu_.onOpenLibraryFolder = [this] { env_.fileViewer.reveal(libraryRoot_); };
     menu_.onOpenSettings = [this] { showSettings(); };
-    menu_.onOpenHelp = [this, call] { call(hooks_.showHelp); };
+    menu_.onOpenHelp = [this] { showHelp(); };
     menu_.onRevealSession = [this](const Path& folder) { env_.fileViewer.reveal(folder); };
     menu_.onCopyTranscript = [this, call](const Path& folder) { call(hooks_.copyTranscript, folder); };
     menu_.onOpenTranscript = [this, call](const Path& folder) { call(hooks_.openTranscriptEditor, folder); };

@@ -8,6 +8,8 @@
 #include "OstrelApp/AppNotificationFallback.hpp"
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/Coordinator/AppCoordinatorHooks.hpp"
+#include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
+#include "OstrelApp/Coordinator/LanguageChoice.hpp"
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
@@ -72,6 +74,15 @@ public:
         Path cachesRoot;
         std::function<void()> requestQuit = nullptr;      // the menu's Quit: the normal quit path
         std::function<void()> replyToTerminate = nullptr; // the deferred answer: go on quitting
+        // The auxiliary windows (unset: the showOnboarding/showSettings/showHelp hooks).
+        AuxiliaryWindowFactory* windowFactory = nullptr;
+        // The preferred interface languages, the override first.
+        std::function<std::vector<std::string>()> preferredLanguages = nullptr;
+        std::function<std::optional<Path>(const std::optional<Path>& suggested)> pickLibraryFolder = nullptr;
+        std::function<void()> presentLibraryBusyAlert = nullptr;
+        // The language choice's alert (unset: the setLanguage hook).
+        std::function<int(const LanguageAlert&)> runAlert = nullptr;
+        std::optional<Path> modelsRoot; // unset: the catalogue's own
     };
 
     AppCoordinator(Environment environment, AppCoordinatorHooks hooks);
@@ -100,6 +111,15 @@ public:
     void showOnboarding(OnboardingStep step, std::optional<std::string> engine);
     void onboardingClosed();
     void showSettings();
+    void showHelp();
+    void showAudioDiagnostics();
+    // The transcription language from the status menu.
+    void setLanguage(const std::string& language);
+    // A library move, an unfinished batch or a status other than idle or error.
+    bool libraryChangeBlocked() const;
+    // The library folder change (the hook; unset: refused).
+    bool applyLibraryFolderChange();
+    AuxiliaryWindows* windows() { return windows_.get(); }
     bool consentRecorded() const;
 
     MenuBarController& menu() { return menu_; }
@@ -148,6 +168,7 @@ private:
     std::unique_ptr<SessionResender> resender_;
     std::unique_ptr<CaptureControl> capture_;
     std::optional<AppNotificationFallback> fallback_;
+    std::unique_ptr<AuxiliaryWindows> windows_;
     bool started_ = false;
     bool functionalityActivated_ = false;
     bool didReplyToTerminate_ = false;

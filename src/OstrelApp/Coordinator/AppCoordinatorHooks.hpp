@@ -38,6 +38,8 @@ struct AppCoordinatorHooks {
     std::function<void()> showSettings;
     std::function<void()> showHelp;
     std::function<void(const std::string& language)> setLanguage;
+    // The library folder change: true once the stored folder is the library root (unset: false).
+    std::function<bool()> applyLibraryFolderChange;
 
     // Imports: built at start (the drop handler), then handed files.
     std::function<void()> createDropHandler;
