@@ -325,7 +325,7 @@ void AppCoordinator::setLanguage(const std::string& language)
 
 bool AppCoordinator::libraryChangeBlocked() const
 {
-    if (libraryMigrationInFlight || batchDone < batchTotal)
+    if (libraryMigrationInFlight || flow_->batchUnfinished())
         return true;
     const auto kind = menu_.status().kind;
     return kind != AppStatus::Case::idle && kind != AppStatus::Case::error;
