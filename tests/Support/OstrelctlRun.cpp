@@ -2,7 +2,9 @@
 
 #include "Support/TempEnvironment.hpp"
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <sys/wait.h>
 
 namespace ostrel::test {
@@ -25,6 +27,24 @@ OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = readFile(dir / "stderr");
     return run;
+}
+
+void useStubService(TempEnvironment& env)
+{
+    env.set("OSTREL_SERVICE_EXEC",
+            (std::filesystem::path(OSTREL_BUILD_DIR) / "tests/Stubs/OstrelServiceStub/OstrelServiceStub").string());
+    env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service.sock").string());
+    env.set("OSTREL_STUB_SCRIPT", (env.root() / "script.json").string());
+    env.set("OSTREL_STUB_PIDFILE", (env.root() / "stub.pid").string());
+    env.set("OSTREL_STUB_IDLE_MS", "300");
+}
+
+void stopStubService(const TempEnvironment& env)
+{
+    std::ifstream pidfile(env.root() / "stub.pid");
+    pid_t pid = 0;
+    if (pidfile >> pid && pid > 0)
+        ::kill(pid, SIGTERM);
 }
 
 } // namespace ostrel::test

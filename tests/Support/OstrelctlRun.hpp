@@ -14,4 +14,11 @@ struct OstrelctlRun {
 
 OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input = {});
 
+class TempEnvironment;
+// Points the service client at the scripted stub service: its socket, script
+// ("script.json"), pid file and a short idle exit, all inside env's root.
+void useStubService(TempEnvironment& env);
+// Ends the stub that env's pid file names, if any.
+void stopStubService(const TempEnvironment& env);
+
 } // namespace ostrel::test

@@ -22,20 +22,9 @@ class SessionsCommand : public ::testing::Test {
 protected:
     SessionsCommand()
     {
-        env.set("OSTREL_SERVICE_EXEC",
-                (fs::path(OSTREL_BUILD_DIR) / "tests/Stubs/OstrelServiceStub/OstrelServiceStub").string());
-        env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service.sock").string());
-        env.set("OSTREL_STUB_SCRIPT", (env.root() / "script.json").string());
-        env.set("OSTREL_STUB_PIDFILE", (env.root() / "stub.pid").string());
-        env.set("OSTREL_STUB_IDLE_MS", "300");
+        test::useStubService(env);
     }
-    ~SessionsCommand() override
-    {
-        std::ifstream pidfile(env.root() / "stub.pid");
-        pid_t pid = 0;
-        if (pidfile >> pid && pid > 0)
-            ::kill(pid, SIGTERM);
-    }
+    ~SessionsCommand() override { test::stopStubService(env); }
 
     fs::path session(const std::string& name, SessionMeta::Transcript::Status status, bool withSource)
     {

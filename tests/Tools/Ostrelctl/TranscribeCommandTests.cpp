@@ -26,25 +26,14 @@ class TranscribeCommand : public ::testing::Test {
 protected:
     TranscribeCommand()
     {
-        env.set("OSTREL_SERVICE_EXEC",
-                (fs::path(OSTREL_BUILD_DIR) / "tests/Stubs/OstrelServiceStub/OstrelServiceStub").string());
-        env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service.sock").string());
-        env.set("OSTREL_STUB_SCRIPT", (env.root() / "script.json").string());
-        env.set("OSTREL_STUB_PIDFILE", (env.root() / "stub.pid").string());
-        env.set("OSTREL_STUB_IDLE_MS", "300");
+        test::useStubService(env);
         test::writeFile(env.root() / "strings.json",
                         R"({"error.xpc.unavailable": "Service gone", "error.helper.needs_reboot": "Reboot please",
                             "error.model.missing.gigaam": "No GigaAM"})");
     }
     ~TranscribeCommand() override { stopStub(); }
 
-    void stopStub()
-    {
-        std::ifstream pidfile(env.root() / "stub.pid");
-        pid_t pid = 0;
-        if (pidfile >> pid && pid > 0)
-            ::kill(pid, SIGTERM);
-    }
+    void stopStub() { test::stopStubService(env); }
 
     fs::path session(const std::string& name, SessionKind kind)
     {

@@ -1,0 +1,95 @@
+// ostrelctl drop-filter / import against the scripted stub service.
+#include "Support/OstrelctlRun.hpp"
+#include "Support/SessionFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines linesOf(const std::string& text)
+{
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class ImportCommand : public ::testing::Test {
+protected:
+    ImportCommand()
+    {
+        test::useStubService(env);
+        // A file with no audio: the duration is unknown, so no progress.
+        test::writeFile(audio, "not really audio");
+    }
+    ~ImportCommand() override { test::stopStubService(env); }
+    test::OstrelctlRun run(const std::string& extra = {})
+    {
+        return test::runOstrelctl("import '" + audio.string() + "' --library '" + library.string() + "'" + extra);
+    }
+    std::vector<fs::path> folders() const
+    {
+        std::vector<fs::path> out;
+        if (fs::exists(library))
+            for (const auto& e : fs::directory_iterator(library))
+                out.push_back(e.path());
+        return out;
+    }
+
+    test::TempEnvironment env;
+    fs::path library = env.root() / "library";
+    fs::path audio = env.root() / "call.wav";
+};
+
+TEST(DropFilterCommand, PrintsTheAcceptedPathsInOrder)
+{
+    const auto result = test::runOstrelctl("drop-filter /a/b.MP3 /x.txt noext /a/b.MP3 c.webm");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(linesOf(result.out), (Lines{"/a/b.MP3", "/a/b.MP3", "c.webm"}));
+}
+
+TEST_F(ImportCommand, WithoutConsentOnboardsAndImportsNothing)
+{
+    const auto result = run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(linesOf(result.out), Lines{"onboarding welcome"});
+    EXPECT_TRUE(folders().empty());
+}
+
+TEST_F(ImportCommand, ImportsThenAsksAboutTheDuplicate)
+{
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
+    const auto first = run();
+    EXPECT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(folders().size(), 1u);
+    const std::string folder = folders().front().string();
+    EXPECT_EQ(linesOf(first.out), (Lines{"started " + folder, "finished " + folder + " ok"}));
+
+    const auto again = run(" --duplicate open");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(linesOf(again.out), (Lines{"alert alert.duplicate.title", "reveal " + folder}));
+    EXPECT_EQ(folders().size(), 1u);
+}
+
+TEST_F(ImportCommand, AFailedTranscriptionExitsOneWithItsCode)
+{
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": "engine.unsupported"}})");
+    const auto result = run();
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(folders().size(), 1u);
+    EXPECT_EQ(linesOf(result.out).back(), "finished " + folders().front().string() + " error engine.unsupported");
+}
+
+} // namespace
