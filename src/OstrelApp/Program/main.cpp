@@ -9,6 +9,7 @@
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
 #include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppMain.hpp"
+#include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/Import/Views/ImportAlertBox.hpp"
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
@@ -49,6 +50,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSystemTrayIcon>
 
@@ -181,6 +183,8 @@ int runApplication()
     auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
     const auto serviceExec = UnixLinkConnector::serviceExecutable().value_or(std::filesystem::path());
     std::unique_ptr<AgentManager> agent;
+    // Help and diagnostics show nothing until their views are wired here.
+    QtAuxiliaryWindowFactory windowFactory(executor, defaults, {}, {});
     std::shared_ptr<PostUpdatePing> ping;
     QtTrayPresenter* tray = nullptr;
     AppMain* appMainPtr = nullptr;
@@ -312,6 +316,23 @@ int runApplication()
                         .cachesRoot = Paths::cacheDir(),
                         .requestQuit = [&appMainPtr] { appMainPtr->requestTerminate(); },
                         .replyToTerminate = [&appMainPtr] { appMainPtr->replyToTerminate(); },
+                        .windowFactory = &windowFactory,
+                        .preferredLanguages =
+                            [&defaults] { return AppStrings::preferredLanguages(defaults.get(), systemLanguages()); },
+                        .runAlert =
+                            [](const LanguageAlert& alert) {
+                                const auto& strings = AppStrings::shared();
+                                QMessageBox box;
+                                box.setText(QString::fromStdString(strings.text(alert.messageKey)));
+                                box.setInformativeText(QString::fromStdString(strings.text(alert.informativeKey)));
+                                for (const auto& key : alert.buttonKeys)
+                                    box.addButton(QString::fromStdString(strings.text(key)), QMessageBox::AcceptRole);
+                                box.raise();
+                                box.activateWindow();
+                                box.exec();
+                                const auto buttons = box.buttons();
+                                return int(buttons.indexOf(box.clickedButton()));
+                            },
                     },
                     std::move(hooks));
                 const DetectionTuning tuning = DetectionTuning::fromUserDefaults(*defaults);

@@ -1,0 +1,97 @@
+#include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
+
+#include "OstrelApp/Coordinator/Views/AuxiliaryWindowShell.hpp"
+#include "OstrelApp/Onboarding/OnboardingModel.hpp"
+#include "OstrelApp/Onboarding/Views/OnboardingView.hpp"
+
+#include <QPointer>
+
+namespace ostrel {
+
+namespace {
+
+class ShellWindow final : public AuxiliaryWindow {
+public:
+    explicit ShellWindow(const AuxiliaryWindowSpec& spec) : shell_(new AuxiliaryWindowShell(spec)) {}
+    ~ShellWindow() override { delete shell_.data(); }
+
+    bool exists() const override { return !shell_.isNull(); }
+    void bringToFront() override
+    {
+        if (shell_)
+            shell_->bringToFront();
+    }
+    void close() override
+    {
+        if (shell_)
+            shell_->close();
+    }
+    AuxiliaryWindowShell* shell() const { return shell_.data(); }
+
+    // Kept as long as the window: what the root view works on.
+    std::unique_ptr<OnboardingModel> onboarding;
+
+private:
+    QPointer<AuxiliaryWindowShell> shell_;
+};
+
+} // namespace
+
+QtAuxiliaryWindowFactory::QtAuxiliaryWindowFactory(Executor& main, std::shared_ptr<UserDefaults> defaults,
+                                                   OnboardingPermissions permissions, Makers makers)
+    : main_(main)
+    , defaults_(std::move(defaults))
+    , permissions_(std::move(permissions))
+    , makers_(std::move(makers))
+{
+}
+
+AuxiliaryWindowShell* QtAuxiliaryWindowFactory::shellOf(AuxiliaryWindow& window)
+{
+    auto* shellWindow = dynamic_cast<ShellWindow*>(&window);
+    return shellWindow ? shellWindow->shell() : nullptr;
+}
+
+std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeOnboarding(OnboardingWindowArguments arguments)
+{
+    auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::onboarding());
+    window->onboarding = std::make_unique<OnboardingModel>(main_, defaults_, std::move(arguments.callbacks),
+                                                           permissions_, std::move(arguments.initial));
+    window->shell()->setRoot(new OnboardingView(*window->onboarding));
+    window->shell()->onWillClose = std::move(arguments.onWillClose);
+    return window;
+}
+
+std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeSettings(SettingsWindowArguments arguments)
+{
+    auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::settings());
+    // Until the settings view is wired the window stays empty.
+    window->shell()->setRoot(makers_.settingsRoot ? makers_.settingsRoot(std::move(arguments)) : new QWidget);
+    return window;
+}
+
+std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeHelp(const Path& libraryRoot)
+{
+    if (!makers_.helpRoot)
+        return nullptr;
+    auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::help());
+    window->shell()->setRoot(makers_.helpRoot(libraryRoot));
+    return window;
+}
+
+void QtAuxiliaryWindowFactory::replaceHelpRoot(AuxiliaryWindow& help, const Path& libraryRoot)
+{
+    if (auto* shell = shellOf(help); shell && makers_.helpRoot)
+        shell->setRoot(makers_.helpRoot(libraryRoot));
+}
+
+std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeAudioDiagnostics()
+{
+    if (!makers_.audioDiagnosticsRoot)
+        return nullptr;
+    auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::audioDiagnostics());
+    window->shell()->setRoot(makers_.audioDiagnosticsRoot());
+    return window;
+}
+
+} // namespace ostrel

@@ -1,0 +1,47 @@
+// The Qt form of the auxiliary windows' factory: each window an
+// AuxiliaryWindowShell around its root view. Onboarding hosts OnboardingView
+// over its own OnboardingModel; the other roots come from the makers, and a
+// window whose maker is unset is not built (settings shows a placeholder).
+#pragma once
+
+#include "OstrelApp/Coordinator/AuxiliaryWindowFactory.hpp"
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace ostrel {
+
+class AuxiliaryWindowShell;
+class Executor;
+class UserDefaults;
+
+class QtAuxiliaryWindowFactory final : public AuxiliaryWindowFactory {
+public:
+    struct Makers {
+        std::function<QWidget*(SettingsWindowArguments)> settingsRoot;
+        std::function<QWidget*(const Path& libraryRoot)> helpRoot;
+        std::function<QWidget*()> audioDiagnosticsRoot;
+    };
+
+    QtAuxiliaryWindowFactory(Executor& main, std::shared_ptr<UserDefaults> defaults, OnboardingPermissions permissions,
+                             Makers makers);
+
+    std::shared_ptr<AuxiliaryWindow> makeOnboarding(OnboardingWindowArguments arguments) override;
+    std::shared_ptr<AuxiliaryWindow> makeSettings(SettingsWindowArguments arguments) override;
+    std::shared_ptr<AuxiliaryWindow> makeHelp(const Path& libraryRoot) override;
+    void replaceHelpRoot(AuxiliaryWindow& help, const Path& libraryRoot) override;
+    std::shared_ptr<AuxiliaryWindow> makeAudioDiagnostics() override;
+
+    // The shell of a window this factory built.
+    static AuxiliaryWindowShell* shellOf(AuxiliaryWindow& window);
+
+private:
+    Executor& main_;
+    std::shared_ptr<UserDefaults> defaults_;
+    OnboardingPermissions permissions_;
+    Makers makers_;
+};
+
+} // namespace ostrel
