@@ -1,0 +1,132 @@
+#include "OstrelApp/Settings/GeneralTabModel.hpp"
+
+#include "OstrelApp/Settings/ShortcutBindings.hpp"
+#include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/Settings/UserDefaults.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+namespace ostrel {
+
+GeneralTabModel::GeneralTabModel(SettingsModel& settings, GeneralTabSeams seams)
+    : settings_(settings), seams_(std::move(seams))
+{
+}
+
+bool GeneralTabModel::loginItemEnabled() const
+{
+    try {
+        return seams_.loginItem && seams_.loginItem->status() == LoginItemStatus::enabled;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void GeneralTabModel::show()
+{
+    launchAtLogin = loginItemEnabled();
+    uiLanguage = settings_.settings().uiLanguage;
+    previousUILanguage_ = settings_.settings().uiLanguage;
+    refreshNotifications();
+}
+
+void GeneralTabModel::applicationBecameActive() { refreshNotifications(); }
+
+void GeneralTabModel::refreshNotifications()
+{
+    if (!seams_.notificationsAuthorized)
+        return;
+    // Answers may overlap; whichever arrives last is shown.
+    seams_.notificationsAuthorized([this, alive = std::weak_ptr<bool>(alive_)](bool authorized) {
+        if (alive.lock())
+            notifAuthorized = authorized;
+    });
+}
+
+void GeneralTabModel::chooseLanguage(const std::string& value)
+{
+    const std::string old = uiLanguage.get();
+    uiLanguage = value;
+    if (seams_.wouldChangeLanguage && seams_.wouldChangeLanguage(value)) {
+        previousUILanguage_ = old;
+        confirmRestart = true;
+        return;
+    }
+    settings_.change(&OstrelSettings::uiLanguage, value);
+}
+
+void GeneralTabModel::cancelRestart()
+{
+    confirmRestart = false;
+    chooseLanguage(previousUILanguage_);
+}
+
+void GeneralTabModel::restart()
+{
+    if (seams_.mayRelaunch && !seams_.mayRelaunch()) {
+        cancelRestart();
+        return;
+    }
+    confirmRestart = false;
+    const std::string value = uiLanguage.get();
+    settings_.change(&OstrelSettings::uiLanguage, value);
+    if (seams_.applyLanguage)
+        seams_.applyLanguage(value);
+}
+
+void GeneralTabModel::setLaunchAtLogin(bool enabled)
+{
+    launchAtLogin = enabled;
+    bool failed = false;
+    try {
+        if (!seams_.loginItem)
+            throw std::runtime_error("no login item on this desktop");
+        if (enabled)
+            seams_.loginItem->registerItem(seams_.program);
+        else
+            seams_.loginItem->unregisterItem();
+    } catch (const std::exception& e) {
+        SystemLog::write(std::string(loginToggleFailed) + e.what());
+        failed = true;
+    }
+    settings_.change(&OstrelSettings::launchAtLogin, enabled);
+    // A failed registration must not look done.
+    if (failed)
+        launchAtLogin = loginItemEnabled();
+}
+
+void GeneralTabModel::setShowNotifications(bool shown)
+{
+    settings_.change(&OstrelSettings::showNotifications, shown);
+}
+
+void GeneralTabModel::enableNotifications()
+{
+    if (!seams_.enableNotifications)
+        return;
+    seams_.enableNotifications([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            refreshNotifications();
+    });
+}
+
+void GeneralTabModel::replayOnboarding()
+{
+    if (seams_.defaults)
+        seams_.defaults->set(onboardingDoneKey, false);
+    if (seams_.onReopenOnboarding)
+        seams_.onReopenOnboarding();
+}
+
+std::string GeneralTabModel::shortcut(std::string_view name) const
+{
+    return seams_.shortcuts ? seams_.shortcuts->combination(name) : std::string();
+}
+
+bool GeneralTabModel::setShortcut(std::string_view name, std::string_view combination)
+{
+    return seams_.shortcuts && seams_.shortcuts->setCombination(name, combination);
+}
+
+} // namespace ostrel

@@ -1,0 +1,424 @@
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Settings/GeneralTabModel.hpp"
+#include "OstrelApp/Settings/RecordingTabModel.hpp"
+#include "OstrelApp/Settings/SettingsModel.hpp"
+#include "OstrelApp/Settings/ShortcutBindings.hpp"
+#include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/Settings/InMemorySettingsStore.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace ostrel {
+namespace {
+
+struct CountingStore final : SettingsStoring {
+    OstrelSettings value = OstrelSettings::defaults();
+    int saves = 0;
+    bool failing = false;
+    OstrelSettings load() override { return value; }
+    void save(const OstrelSettings& s) override
+    {
+        if (failing)
+            throw std::runtime_error("disk full");
+        value = s;
+        ++saves;
+    }
+};
+
+struct LogCapture {
+    std::vector<std::string> lines;
+    SystemLog::Sink previous = SystemLog::setSink([this](std::string_view l) { lines.emplace_back(l); });
+    ~LogCapture() { SystemLog::setSink(previous); }
+};
+
+TEST(SettingsModel, AnotherWritersChangeSurvivesALaterChangeInTheWindow)
+{
+    CountingStore store;
+    SettingsModel model(store);                 // window open
+    store.value.language = "en";                // the menu sets the language
+    store.value.sttEngine = "gigaam";           // onboarding stores its engine
+    RecordingTabModel tab(model, {});
+    EXPECT_TRUE(tab.slider(RecordingTabModel::Slider::preRoll).positionChanged(2));
+    EXPECT_EQ(store.value.preRollSeconds, 10);
+    EXPECT_EQ(store.value.language, "en");
+    EXPECT_EQ(store.value.sttEngine, "gigaam");
+    EXPECT_EQ(model.settings().language, "ru"); // shown values stay as loaded
+}
+
+TEST(SettingsModel, NeverWritesTheLibraryFolderOfTheWorkingCopy)
+{
+    CountingStore store;
+    store.value.libraryFolderPath = "/data/P";
+    SettingsModel model(store);
+    model.setWorkingLibraryFolder("/data/Q");
+    model.change(&OstrelSettings::echoCancellation, false);
+    EXPECT_EQ(store.value.libraryFolderPath, "/data/P");
+    EXPECT_EQ(model.settings().libraryFolderPath, "/data/Q");
+    EXPECT_FALSE(store.value.echoCancellation);
+}
+
+TEST(SettingsModel, FailedSaveIsLoggedAndNotCountedAsSaved)
+{
+    CountingStore store;
+    store.failing = true;
+    SettingsModel model(store);
+    int saved = 0;
+    model.onSaved = [&] { ++saved; };
+    LogCapture log;
+    EXPECT_FALSE(model.change(&OstrelSettings::redactPII, true));
+    EXPECT_EQ(saved, 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("disk full"), std::string::npos);
+}
+
+TEST(SliderRow, SavesOncePerIntegerChangeAndRoundsHalvesAway)
+{
+    CountingStore store;
+    SettingsModel model(store);
+    RecordingTabModel tab(model, {});
+    auto& row = tab.slider(RecordingTabModel::Slider::preRoll);
+    for (int p : {7, 8, 9})
+        row.positionChanged(p);
+    EXPECT_EQ(store.saves, 3);
+    row.positionChanged(9);
+    EXPECT_EQ(store.saves, 3);
+    EXPECT_TRUE(row.controlReported(32.5));
+    EXPECT_EQ(store.value.preRollSeconds, 33);
+    EXPECT_TRUE(row.controlReported(32.4));
+    EXPECT_EQ(store.value.preRollSeconds, 32);
+    EXPECT_FALSE(row.controlReported(32.2));
+    EXPECT_EQ(store.saves, 5);
+    tab.setEchoCancellation(false);
+    EXPECT_EQ(store.saves, 6);
+}
+
+TEST(SliderRow, RangesAndSteps)
+{
+    CountingStore store;
+    SettingsModel model(store);
+    RecordingTabModel tab(model, {});
+    struct Case { RecordingTabModel::Slider which; int64_t min, max; int positions; };
+    for (auto c : {Case{RecordingTabModel::Slider::preRoll, 0, 120, 24},
+                   Case{RecordingTabModel::Slider::watchdog, 30, 600, 57},
+                   Case{RecordingTabModel::Slider::minCallDuration, 0, 300, 60}}) {
+        auto& row = tab.slider(c.which);
+        EXPECT_EQ(row.positions(), c.positions);
+        EXPECT_EQ(row.secondsAt(0), c.min);
+        EXPECT_EQ(row.secondsAt(row.positions()), c.max);
+        EXPECT_EQ(row.secondsAt(row.positions() + 3), c.max);
+    }
+}
+
+TEST(SliderRow, OutOfRangeValuesOpenWithoutWritingAndShowTheStoredNumber)
+{
+    AppStrings::setShared(AppStrings::loadBundled("en"));
+    CountingStore store;
+    store.value.preRollSeconds = 500;
+    store.value.watchdogSeconds = 5;
+    store.value.minCallDurationSeconds = 0;
+    SettingsModel model(store);
+    RecordingTabModel tab(model, {});
+    auto& preRoll = tab.slider(RecordingTabModel::Slider::preRoll);
+    auto& watchdog = tab.slider(RecordingTabModel::Slider::watchdog);
+    EXPECT_EQ(preRoll.position(), preRoll.positions());
+    EXPECT_EQ(watchdog.position(), 0);
+    const std::string unit = AppStrings::shared().text("settings.unit.seconds");
+    EXPECT_EQ(preRoll.valueText(), "500 " + unit);
+    EXPECT_EQ(watchdog.valueText(), "5 " + unit);
+    EXPECT_EQ(tab.slider(RecordingTabModel::Slider::minCallDuration).valueText(), "0 " + unit);
+    EXPECT_EQ(store.saves, 0);
+    // The user moves it: then the in-range value is written.
+    EXPECT_TRUE(preRoll.positionChanged(preRoll.positions()));
+    EXPECT_EQ(store.value.preRollSeconds, 120);
+}
+
+struct Shortcuts final : ShortcutBindings {
+    std::map<std::string, std::string, std::less<>> values;
+    std::string combination(std::string_view name) const override
+    {
+        auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+    bool setCombination(std::string_view name, std::string_view c) override
+    {
+        values[std::string(name)] = std::string(c);
+        return true;
+    }
+};
+
+struct FakeLoginItem final : LoginItem {
+    LoginItemStatus state = LoginItemStatus::disabled;
+    bool failing = false;
+    LoginItemStatus status() override { return state; }
+    void registerItem(const std::filesystem::path& program) override
+    {
+        if (failing)
+            throw std::runtime_error("cannot write autostart entry");
+        registered = program;
+        state = LoginItemStatus::enabled;
+    }
+    void unregisterItem() override
+    {
+        if (failing)
+            throw std::runtime_error("cannot remove autostart entry");
+        state = LoginItemStatus::disabled;
+    }
+    std::filesystem::path registered;
+};
+
+struct GeneralFixture : ::testing::Test {
+    CountingStore store;
+    std::unique_ptr<SettingsModel> model;
+    std::optional<std::string> override; // the "AppleLanguages" entry
+    std::vector<std::string> events;
+    bool guardAllows = true;
+    std::vector<std::function<void(bool)>> pendingAnswers;
+    FakeLoginItem login;
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    Shortcuts shortcuts;
+
+    std::unique_ptr<GeneralTabModel> make()
+    {
+        model = std::make_unique<SettingsModel>(store);
+        GeneralTabSeams seams;
+        seams.loginItem = &login;
+        seams.program = "/opt/ostrel/bin/Ostrel";
+        seams.wouldChangeLanguage = [this](const std::string& v) {
+            if (v == "ru" || v == "en")
+                return !override || *override != v;
+            return override.has_value();
+        };
+        seams.applyLanguage = [this](const std::string& v) {
+            events.push_back("apply " + v + " stored=" + store.value.uiLanguage);
+        };
+        seams.mayRelaunch = [this] { return guardAllows; };
+        seams.onReopenOnboarding = [this] { events.push_back("reopen"); };
+        seams.notificationsAuthorized = [this](std::function<void(bool)> answer) {
+            pendingAnswers.push_back(std::move(answer));
+        };
+        seams.defaults = defaults;
+        seams.shortcuts = &shortcuts;
+        auto tab = std::make_unique<GeneralTabModel>(*model, seams);
+        tab->show();
+        return tab;
+    }
+};
+
+TEST_F(GeneralFixture, LanguageTable)
+{
+    struct Case { std::optional<std::string> override; std::string choice; bool confirms; };
+    for (const auto& c : {Case{std::nullopt, "system", false}, Case{std::nullopt, "ru", true},
+                          Case{std::string("en"), "en", false}, Case{std::string("en"), "system", true}}) {
+        SCOPED_TRACE(c.choice);
+        store = {};
+        store.value.uiLanguage = c.choice == "system" ? "en" : "system";
+        override = c.override;
+        auto tab = make();
+        tab->chooseLanguage(c.choice);
+        EXPECT_EQ(tab->confirmRestart.get(), c.confirms);
+        EXPECT_EQ(store.saves, c.confirms ? 0 : 1);
+        if (!c.confirms)
+            EXPECT_EQ(store.value.uiLanguage, c.choice);
+    }
+}
+
+TEST_F(GeneralFixture, CancelRestoresThePreviousChoice)
+{
+    store.value.uiLanguage = "system";
+    auto tab = make();
+    tab->chooseLanguage("ru");
+    ASSERT_TRUE(tab->confirmRestart.get());
+    tab->cancelRestart();
+    EXPECT_FALSE(tab->confirmRestart.get());
+    EXPECT_EQ(tab->uiLanguage.get(), "system");
+    EXPECT_EQ(store.value.uiLanguage, "system");
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(GeneralFixture, RestartStoresTheLanguageBeforeApplying)
+{
+    auto tab = make();
+    tab->chooseLanguage("en");
+    tab->restart();
+    EXPECT_EQ(events, std::vector<std::string>{"apply en stored=en"});
+    EXPECT_FALSE(tab->confirmRestart.get());
+}
+
+TEST_F(GeneralFixture, RefusedRelaunchBehavesAsCancel)
+{
+    guardAllows = false;
+    auto tab = make();
+    tab->chooseLanguage("ru");
+    tab->restart();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(tab->uiLanguage.get(), "system");
+    EXPECT_FALSE(tab->confirmRestart.get());
+    EXPECT_EQ(store.value.uiLanguage, "system");
+}
+
+TEST_F(GeneralFixture, LoginToggleRegistersTheProgram)
+{
+    auto tab = make();
+    tab->setLaunchAtLogin(true);
+    EXPECT_EQ(login.registered, "/opt/ostrel/bin/Ostrel");
+    EXPECT_TRUE(store.value.launchAtLogin);
+    EXPECT_TRUE(tab->launchAtLogin.get());
+    EXPECT_EQ(store.saves, 1);
+}
+
+TEST_F(GeneralFixture, FailingLoginItemSavesTheFieldAndShowsTheRealStatus)
+{
+    login.failing = true;
+    auto tab = make();
+    LogCapture log;
+    std::vector<bool> shown;
+    auto sub = tab->launchAtLogin.observe([&](bool v) { shown.push_back(v); });
+    tab->setLaunchAtLogin(true);
+    EXPECT_TRUE(store.value.launchAtLogin);
+    EXPECT_FALSE(tab->launchAtLogin.get());
+    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Launch at login toggle failed: cannot write autostart entry");
+}
+
+TEST_F(GeneralFixture, NotificationRowTakesTheLastAnswer)
+{
+    auto tab = make();
+    tab->applicationBecameActive();
+    ASSERT_EQ(pendingAnswers.size(), 2u);
+    pendingAnswers[1](false);
+    EXPECT_FALSE(tab->notifAuthorized.get());
+    pendingAnswers[0](true);
+    EXPECT_TRUE(tab->notifAuthorized.get());
+    tab.reset();
+    pendingAnswers[0](false); // an answer after the tab is gone is dropped
+}
+
+TEST_F(GeneralFixture, ReplayClearsTheOnboardingFlagThenReopens)
+{
+    defaults->set(GeneralTabModel::onboardingDoneKey, true);
+    auto tab = make();
+    tab->replayOnboarding();
+    EXPECT_EQ(defaults->object(GeneralTabModel::onboardingDoneKey), DefaultsValue(false));
+    EXPECT_EQ(events, std::vector<std::string>{"reopen"});
+}
+
+TEST_F(GeneralFixture, ShortcutsGoThroughTheBindings)
+{
+    auto tab = make();
+    EXPECT_TRUE(tab->setShortcut("openLibrary", "Ctrl+Alt+O"));
+    EXPECT_EQ(tab->shortcut("openLibrary"), "Ctrl+Alt+O");
+}
+
+TEST(RecordingTab, MicrophoneBindingAndUnknownDevice)
+{
+    AppStrings::setShared(AppStrings::loadBundled("en"));
+    CountingStore store;
+    store.value.microphoneUID = "usb-gone";
+    SettingsModel model(store);
+    RecordingTabSeams seams;
+    seams.inputDevices = [] { return std::vector<InputDeviceEntry>{{"alsa-1", "Built-in"}, {"usb-2", "Headset"}}; };
+    RecordingTabModel tab(model, seams);
+    auto entries = tab.microphoneEntries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].uid, "");
+    EXPECT_EQ(entries[3].uid, "usb-gone");
+    EXPECT_EQ(tab.microphone(), "usb-gone");
+    EXPECT_EQ(store.saves, 0);
+    tab.setMicrophone("usb-2");
+    EXPECT_EQ(store.value.microphoneUID, "usb-2");
+    EXPECT_EQ(tab.microphoneEntries().size(), 3u);
+    tab.setMicrophone("");
+    EXPECT_FALSE(store.value.microphoneUID.has_value());
+    EXPECT_EQ(store.value.toJSON().find("microphoneUID"), std::string::npos);
+    tab.setMicrophone("");
+    EXPECT_EQ(store.saves, 2);
+}
+
+TEST(RecordingTab, LibraryDisplayPath)
+{
+    struct Case { std::optional<std::string> stored; std::string root, shown; };
+    for (const auto& c : {Case{std::nullopt, "/home/u/Documents/Ostrel", "~/Documents/Ostrel"},
+                          Case{std::string(""), "/home/u/Documents/Ostrel", "~/Documents/Ostrel"},
+                          Case{std::string("/home/u/Calls"), "/x", "~/Calls"},
+                          Case{std::string("/mnt/calls"), "/x", "/mnt/calls"},
+                          Case{std::string("/home/ux/Calls"), "/x", "/home/ux/Calls"},
+                          Case{std::nullopt, "/home/u/Документы/Ostrel", "~/Документы/Ostrel"}})
+        EXPECT_EQ(libraryDisplayPath(c.stored, c.root, "/home/u"), c.shown);
+}
+
+struct LibraryFixture : ::testing::Test {
+    CountingStore store;
+    bool busy = false;
+    std::optional<std::filesystem::path> chosen;
+    bool accept = true;
+    int picks = 0, changes = 0;
+    std::unique_ptr<SettingsModel> model;
+    std::unique_ptr<RecordingTabModel> make()
+    {
+        model = std::make_unique<SettingsModel>(store);
+        RecordingTabSeams seams;
+        seams.isLibraryBusy = [this] { return busy; };
+        seams.pickFolder = [this] { ++picks; return chosen; };
+        seams.onLibraryFolderChanged = [this] {
+            ++changes;
+            if (!accept)
+                store.value.libraryFolderPath = "/home/u/Old"; // the shell writes back its root
+            return accept;
+        };
+        seams.home = "/home/u";
+        seams.defaultLibraryRoot = "/home/u/Documents/Ostrel";
+        return std::make_unique<RecordingTabModel>(*model, seams);
+    }
+};
+
+TEST_F(LibraryFixture, BusyShowsTheAlertAndNoPicker)
+{
+    busy = true;
+    auto tab = make();
+    tab->chooseLibraryFolder();
+    EXPECT_TRUE(tab->showLibraryBusyAlert.get());
+    EXPECT_EQ(picks, 0);
+    EXPECT_EQ(store.saves, 0);
+}
+
+TEST_F(LibraryFixture, CancelChangesNothing)
+{
+    auto tab = make();
+    tab->chooseLibraryFolder();
+    EXPECT_EQ(picks, 1);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(store.saves, 0);
+}
+
+TEST_F(LibraryFixture, AcceptedFolderIsStoredAloneAndShown)
+{
+    auto tab = make();
+    model->change(&OstrelSettings::redactPII, true);
+    store.value.redactPII = false; // another writer
+    chosen = "/home/u/Calls";
+    tab->chooseLibraryFolder();
+    EXPECT_EQ(store.value.libraryFolderPath, "/home/u/Calls");
+    EXPECT_FALSE(store.value.redactPII);
+    EXPECT_EQ(tab->libraryDisplay.get(), "~/Calls");
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(LibraryFixture, RefusedFolderPutsTheRowBack)
+{
+    store.value.libraryFolderPath = "/home/u/Old";
+    auto tab = make();
+    chosen = "/mnt/ro";
+    accept = false;
+    tab->chooseLibraryFolder();
+    EXPECT_EQ(tab->libraryDisplay.get(), "~/Old");
+    EXPECT_EQ(model->settings().libraryFolderPath, "/home/u/Old");
+    EXPECT_EQ(store.value.libraryFolderPath, "/home/u/Old");
+}
+
+} // namespace
+} // namespace ostrel
