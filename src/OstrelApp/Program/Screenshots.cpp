@@ -4,6 +4,7 @@
 #include "OstrelApp/DotAppearance.hpp"
 #include "OstrelApp/Legal/Views/LegalScreenshots.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingScreenshots.hpp"
+#include "OstrelApp/Settings/Views/SettingsScreenshots.hpp"
 #include "OstrelApp/Updater/Views/UpdateScreenshots.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
@@ -48,6 +49,7 @@ void registerScreenshots(ScreenshotRegistry& registry)
     addUpdateScreenshots(registry);
     registerDesignScreenshots(registry);
     addOnboardingScreenshots(registry);
+    addSettingsScreenshots(registry);
     addLegalScreenshots(registry);
     registerEditorScreenshots(registry);
 }

@@ -46,6 +46,7 @@ public:
     Observable<bool> confirmRestart{false};
     Observable<bool> notifAuthorized{true};
     const std::string& previousUILanguage() const { return previousUILanguage_; }
+    SettingsModel& settingsModel() { return settings_; }
 
     // Each time the tab is shown: login item status, picker, notification row.
     void show();

@@ -54,6 +54,7 @@ public:
     void setMicrophone(const std::string& uid);
 
     SliderRowModel& slider(Slider which);
+    SettingsModel& settingsModel() { return settings_; }
 
     void setBitrate(int64_t kbps);
     void setEchoCancellation(bool on);

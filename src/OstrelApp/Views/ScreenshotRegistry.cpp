@@ -1,8 +1,19 @@
 #include "OstrelApp/Views/ScreenshotRegistry.hpp"
 
+#include <QWidget>
+
 #include <algorithm>
 
 namespace ostrel {
+
+QImage grabOffscreen(QWidget& widget)
+{
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.show();
+    QImage image = widget.grab().toImage();
+    image.setDevicePixelRatio(1);
+    return image;
+}
 
 void ScreenshotRegistry::add(std::string name, std::string usage, Renderer render)
 {

@@ -8,6 +8,8 @@
 
 #include <QImage>
 
+class QWidget;
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ struct ScreenshotRequest {
     AppStateFlags flags;
     std::vector<std::string> arguments;
 };
+
+// Shows the widget without putting it on screen and grabs it at device pixel
+// ratio 1.
+QImage grabOffscreen(QWidget& widget);
 
 class ScreenshotRegistry {
 public:

@@ -14,11 +14,7 @@ QImage render(const ScreenshotRequest& request)
     if (!request.arguments.empty())
         throw AppStateFlags::Error("the sheets take no option " + request.arguments.front());
     Sheet sheet;
-    sheet.setAttribute(Qt::WA_DontShowOnScreen);
-    sheet.show();
-    QImage image = sheet.grab().toImage();
-    image.setDevicePixelRatio(1);
-    return image;
+    return grabOffscreen(sheet);
 }
 
 } // namespace

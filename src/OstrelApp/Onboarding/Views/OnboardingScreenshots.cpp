@@ -33,11 +33,7 @@ void addOnboardingScreenshots(ScreenshotRegistry& registry)
         OnboardingModel model(main, std::make_shared<InMemoryUserDefaults>(), {}, {}, initial);
         OnboardingView view(model);
         installOnboardingSteps(view);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.show();
-        QImage image = view.grab().toImage();
-        image.setDevicePixelRatio(1);
-        return image;
+        return grabOffscreen(view);
     });
 }
 

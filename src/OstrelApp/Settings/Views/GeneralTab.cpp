@@ -1,0 +1,186 @@
+#include "OstrelApp/Settings/Views/GeneralTab.hpp"
+
+#include "OstrelApp/AppStrings.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+QString uiText(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
+
+// The hotkey store writes "Super"; QKeySequence reads and writes "Meta".
+QKeySequence sequenceOf(const std::string& stored)
+{
+    return QKeySequence::fromString(QString::fromStdString(stored).replace("Super", "Meta"), QKeySequence::PortableText);
+}
+
+std::string storedOf(const QKeySequence& sequence)
+{
+    if (sequence.isEmpty())
+        return {};
+    return QKeySequence(sequence[0]).toString(QKeySequence::PortableText).replace("Meta", "Super").toStdString();
+}
+
+const char* languageValues[] = {"system", "ru", "en"};
+
+} // namespace
+
+GeneralTab::GeneralTab(GeneralTabModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), language_(new QComboBox(this)), launch_(new QCheckBox(uiText("settings.launchAtLogin"), this)),
+      notifications_(new QCheckBox(uiText("settings.showNotifications"), this)), notificationsRow_(new QWidget(this)),
+      assistant_(new QVBoxLayout)
+{
+    auto* column = new QVBoxLayout(this);
+
+    auto* first = new QGroupBox(this);
+    auto* form = new QFormLayout(first);
+    language_->addItem(uiText("settings.lang.system"), "system");
+    language_->addItem(uiText("settings.lang.russian"), "ru");
+    language_->addItem(uiText("settings.lang.english"), "en");
+    form->addRow(uiText("settings.interfaceLanguage"), language_);
+    form->addRow(launch_);
+    form->addRow(notifications_);
+    auto* rowLayout = new QHBoxLayout(notificationsRow_);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* disabled = new QLabel(uiText("settings.notifications.disabled"), notificationsRow_);
+    disabled->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = disabled->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    disabled->setFont(caption);
+    auto* enable = new QPushButton(uiText("settings.notifications.enable"), notificationsRow_);
+    rowLayout->addWidget(disabled);
+    rowLayout->addStretch(1);
+    rowLayout->addWidget(enable);
+    form->addRow(notificationsRow_);
+    column->addWidget(first);
+
+    auto* shortcuts = new QGroupBox(uiText("settings.section.shortcuts"), this);
+    auto* shortcutForm = new QFormLayout(shortcuts);
+    shortcutForm->addRow(uiText("settings.shortcut.contextAction"), shortcutRow("contextAction", "settings.shortcut.contextAction"));
+    shortcutForm->addRow(uiText("settings.shortcut.openLibrary"), shortcutRow("openLibrary", "settings.shortcut.openLibrary"));
+    column->addWidget(shortcuts);
+
+    auto* onboarding = new QGroupBox(this);
+    auto* onboardingForm = new QFormLayout(onboarding);
+    auto* replay = new QPushButton(uiText("settings.onboarding.replay"), onboarding);
+    onboardingForm->addRow(uiText("settings.onboarding"), replay);
+    column->addWidget(onboarding);
+
+    column->addLayout(assistant_); // the assistant registration section
+    column->addStretch(1);
+
+    auto setLanguage = [this](const std::string& value) {
+        const QSignalBlocker block(language_);
+        language_->setCurrentIndex(std::max(0, language_->findData(QString::fromStdString(value))));
+    };
+    setLanguage(model_.uiLanguage.get());
+    subscriptions_.push_back(model_.uiLanguage.observe(setLanguage));
+    connect(language_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0 && index < 3)
+            model_.chooseLanguage(languageValues[index]);
+    });
+    subscriptions_.push_back(model_.confirmRestart.observe([this](bool shown) {
+        if (shown)
+            showConfirmation();
+    }));
+
+    auto setLaunch = [this](bool on) {
+        const QSignalBlocker block(launch_);
+        launch_->setChecked(on);
+    };
+    setLaunch(model_.launchAtLogin.get());
+    subscriptions_.push_back(model_.launchAtLogin.observe(setLaunch));
+    connect(launch_, &QCheckBox::toggled, this, [this](bool on) { model_.setLaunchAtLogin(on); });
+
+    notifications_->setChecked(model_.settingsModel().settings().showNotifications);
+    connect(notifications_, &QCheckBox::toggled, this, [this](bool on) { model_.setShowNotifications(on); });
+    notificationsRow_->setVisible(!model_.notifAuthorized.get());
+    subscriptions_.push_back(model_.notifAuthorized.observe([this](bool ok) { notificationsRow_->setVisible(!ok); }));
+    connect(enable, &QPushButton::clicked, this, [this] { model_.enableNotifications(); });
+    connect(replay, &QPushButton::clicked, this, [this] { model_.replayOnboarding(); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            model_.applicationBecameActive();
+    });
+}
+
+QWidget* GeneralTab::shortcutRow(const char* name, const char* key)
+{
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* edit = new QKeySequenceEdit(sequenceOf(model_.shortcut(name)), row);
+    edit->setAccessibleName(uiText(key));
+    auto* clear = new QToolButton(row);
+    clear->setText(uiText("settings.shortcut.clear"));
+    clear->setToolTip(uiText("settings.shortcut.clear"));
+    layout->addWidget(edit, 1);
+    layout->addWidget(clear);
+    (std::string_view(name) == "contextAction" ? contextEdit_ : libraryEdit_) = edit;
+    const std::string shortcut = name;
+    // One combination each: Qt records up to four, the first is kept.
+    connect(edit, &QKeySequenceEdit::keySequenceChanged, this, [edit](const QKeySequence& sequence) {
+        if (sequence.count() > 1) {
+            const QSignalBlocker block(edit);
+            edit->setKeySequence(QKeySequence(sequence[0]));
+        }
+    });
+    connect(edit, &QKeySequenceEdit::editingFinished, this, [this, edit, shortcut] {
+        if (!model_.setShortcut(shortcut, storedOf(edit->keySequence()))) {
+            const QSignalBlocker block(edit);
+            edit->setKeySequence(sequenceOf(model_.shortcut(shortcut)));
+        }
+    });
+    connect(clear, &QToolButton::clicked, this, [this, edit, shortcut] {
+        edit->clear();
+        model_.setShortcut(shortcut, "");
+    });
+    return row;
+}
+
+QKeySequenceEdit* GeneralTab::shortcutEdit(std::string_view name) const
+{
+    return name == "contextAction" ? contextEdit_ : name == "openLibrary" ? libraryEdit_ : nullptr;
+}
+
+void GeneralTab::showConfirmation()
+{
+    if (confirm_)
+        return;
+    confirm_ = new QMessageBox(QMessageBox::Question, uiText("settings.interfaceLanguage.restartWarning"),
+                               uiText("settings.interfaceLanguage.restartWarning"), QMessageBox::NoButton, this);
+    auto* restart = confirm_->addButton(uiText("settings.interfaceLanguage.restart"), QMessageBox::AcceptRole);
+    confirm_->addButton(uiText("alert.cancel"), QMessageBox::RejectRole);
+    confirm_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(confirm_, &QMessageBox::finished, this, [this, restart] {
+        const bool restarting = confirm_->clickedButton() == restart;
+        confirm_ = nullptr;
+        if (restarting)
+            model_.restart();
+        else
+            model_.cancelRestart();
+    });
+    confirm_->open();
+}
+
+void GeneralTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_.show();
+}
+
+} // namespace ostrel

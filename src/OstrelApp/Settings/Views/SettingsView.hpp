@@ -1,0 +1,35 @@
+// The settings window's content: a tab view of four tabs at a fixed
+// 520 x 560 over the decorative background. The Transcription and About tabs
+// are placeholders until setTab() puts their widgets in.
+#pragma once
+
+#include "OstrelApp/Settings/SettingsWindowModel.hpp"
+
+#include <QWidget>
+
+class QTabWidget;
+
+namespace ostrel {
+
+class GeneralTab;
+class RecordingTab;
+
+class SettingsView : public QWidget {
+public:
+    enum Tab { general = 0, recording = 1, transcription = 2, about = 3 };
+
+    explicit SettingsView(SettingsWindowModel& model, QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return tabs_; }
+    GeneralTab* generalTab() const { return general_; }
+    RecordingTab* recordingTab() const { return recording_; }
+    // Replaces the placeholder of a later tab (the view takes the widget).
+    void setTab(Tab tab, QWidget* widget);
+
+private:
+    QTabWidget* tabs_;
+    GeneralTab* general_;
+    RecordingTab* recording_;
+};
+
+} // namespace ostrel

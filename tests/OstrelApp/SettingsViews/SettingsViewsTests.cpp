@@ -1,0 +1,122 @@
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Settings/ShortcutBindings.hpp"
+#include "OstrelApp/Settings/Views/GeneralTab.hpp"
+#include "OstrelApp/Settings/Views/RecordingTab.hpp"
+#include "OstrelApp/Settings/Views/SettingsView.hpp"
+#include "OstrelApp/Settings/Views/SliderRow.hpp"
+
+#include <QApplication>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace ostrel {
+namespace {
+
+struct CountingStore final : SettingsStoring {
+    OstrelSettings value = OstrelSettings::defaults();
+    int saves = 0;
+    OstrelSettings load() override { return value; }
+    void save(const OstrelSettings& s) override
+    {
+        value = s;
+        ++saves;
+    }
+};
+
+struct Shortcuts final : ShortcutBindings {
+    std::map<std::string, std::string, std::less<>> values{{"contextAction", "Super+Shift+L"}, {"openLibrary", "Super+Shift+O"}};
+    std::string combination(std::string_view name) const override { return values.find(name)->second; }
+    bool setCombination(std::string_view name, std::string_view c) override
+    {
+        values[std::string(name)] = std::string(c);
+        return true;
+    }
+};
+
+struct Window {
+    CountingStore store;
+    Shortcuts shortcuts;
+    std::unique_ptr<SettingsWindowModel> model;
+    std::unique_ptr<SettingsView> view;
+    void build()
+    {
+        GeneralTabSeams general;
+        general.shortcuts = &shortcuts;
+        model = std::make_unique<SettingsWindowModel>(store, general, RecordingTabSeams{});
+        view = std::make_unique<SettingsView>(*model);
+        view->show();
+        QApplication::processEvents();
+    }
+};
+
+TEST(SettingsView, FixedSizeAndFourTabs)
+{
+    Window w;
+    w.build();
+    EXPECT_EQ(w.view->size(), QSize(520, 560));
+    ASSERT_EQ(w.view->tabs()->count(), 4);
+    EXPECT_EQ(w.view->tabs()->currentIndex(), 0);
+    EXPECT_FALSE(w.view->tabs()->tabIcon(1).isNull());
+    w.view->setTab(SettingsView::about, new QLabel("about"));
+    EXPECT_EQ(w.view->tabs()->count(), 4);
+    EXPECT_EQ(w.view->tabs()->tabText(3), QString::fromStdString(AppStrings::shared().text("settings.tab.about")));
+}
+
+TEST(SettingsView, KeyboardMovesSaveOncePerStep)
+{
+    Window w;
+    w.build();
+    w.view->tabs()->setCurrentIndex(SettingsView::recording);
+    auto* slider = w.view->recordingTab()->sliderRow(RecordingTabModel::Slider::preRoll)->slider();
+    slider->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(w.store.saves, 3);
+    EXPECT_EQ(w.store.value.preRollSeconds, 45);
+    EXPECT_TRUE(w.view->recordingTab()->sliderRow(RecordingTabModel::Slider::preRoll)->valueLabel()->text().startsWith("45 "));
+}
+
+TEST(SettingsView, OutOfRangeValuesBuildWithoutWriting)
+{
+    Window w;
+    w.store.value.preRollSeconds = 500;
+    w.store.value.watchdogSeconds = 5;
+    w.build();
+    w.view->tabs()->setCurrentIndex(SettingsView::recording);
+    QApplication::processEvents();
+    EXPECT_EQ(w.store.saves, 0);
+    auto* row = w.view->recordingTab()->sliderRow(RecordingTabModel::Slider::preRoll);
+    EXPECT_EQ(row->slider()->value(), row->slider()->maximum());
+    EXPECT_TRUE(row->valueLabel()->text().startsWith("500 "));
+}
+
+TEST(SettingsView, ShortcutEditKeepsOnlyTheFirstCombination)
+{
+    Window w;
+    w.build();
+    auto* edit = w.view->generalTab()->shortcutEdit("openLibrary");
+    ASSERT_NE(edit, nullptr);
+    edit->setKeySequence(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_K),
+                                      QKeyCombination(Qt::ControlModifier, Qt::Key_J)));
+    EXPECT_EQ(edit->keySequence().count(), 1);
+    emit edit->editingFinished();
+    EXPECT_EQ(w.shortcuts.values["openLibrary"], "Ctrl+Alt+K");
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ostrel::AppStrings::setShared(ostrel::AppStrings::loadBundled("en"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
