@@ -1,0 +1,75 @@
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "Support/OstrelctlRun.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+// The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
+#define SKIP_WITHOUT_OSTRELCTL()                                                                      \
+    if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
+    GTEST_SKIP() << "ostrelctl is not built here"
+
+namespace ostrel {
+namespace {
+
+OstrelSettings stored()
+{
+    return UserDefaultsSettingsStore(JsonFileUserDefaults::standard()).load();
+}
+
+TEST(SettingsWindowCommands, FieldsSlidersAndLanguage)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env;
+    const auto r = test::runOstrelctl("settings-window",
+                                      "set redactPII true\n"
+                                      "slider preRollSeconds 32.5\n"
+                                      "slider preRollSeconds 32.6\n"
+                                      "slider-view preRollSeconds\n"
+                                      "set microphoneUID usb-1\n"
+                                      "set microphoneUID \"\"\n"
+                                      "ui-language system\n"
+                                      "ui-language ru\n"
+                                      "cancel-restart\n"
+                                      "replay-onboarding\n"
+                                      "set nothing 1\n"
+                                      "quit\n"
+                                      "show\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "saved\n"
+                     "saved\n"
+                     "position=35 text=33\n"
+                     "saved\n"
+                     "saved\n"
+                     "saved\n"
+                     "confirm-restart\n"
+                     "picker system\n"
+                     "saved\n"
+                     "reopen-onboarding\n"
+                     "error: no field nothing\n");
+    const auto s = stored();
+    EXPECT_TRUE(s.redactPII);
+    EXPECT_EQ(s.preRollSeconds, 33);
+    EXPECT_FALSE(s.microphoneUID.has_value());
+    EXPECT_EQ(s.uiLanguage, "system");
+    EXPECT_EQ(JsonFileUserDefaults::standard()->object("com.vendrix.Ostrel.onboardingComplete"), DefaultsValue(false));
+}
+
+TEST(SettingsWindowCommands, OutOfRangeShowsTheStoredNumberAndLibraryRow)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env;
+    auto s = stored();
+    s.watchdogSeconds = 5;
+    UserDefaultsSettingsStore(JsonFileUserDefaults::standard()).save(s);
+    const auto r = test::runOstrelctl("settings-window", "slider-view watchdogSeconds\nlibrary-display\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "position=30 text=5");
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 2), "~/");
+}
+
+} // namespace
+} // namespace ostrel
