@@ -71,5 +71,18 @@ TEST(SettingsWindowCommands, OutOfRangeShowsTheStoredNumberAndLibraryRow)
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 2), "~/");
 }
 
+TEST(SettingsWindowCommands, LaunchAtLoginWritesTheAutostartEntry)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env;
+    const auto r = test::runOstrelctl("settings-window", "launch-at-login on\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "saved\ntoggle on\n");
+    EXPECT_TRUE(stored().launchAtLogin);
+    const auto off = test::runOstrelctl("settings-window", "launch-at-login off\n");
+    EXPECT_EQ(off.out, "saved\ntoggle off\n");
+    EXPECT_FALSE(stored().launchAtLogin);
+}
+
 } // namespace
 } // namespace ostrel

@@ -8,6 +8,7 @@
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Desktop/XdgAutostartLoginItem.hpp"
 
 #include <iostream>
 #include <map>
@@ -85,7 +86,10 @@ int run(Args& args)
     auto defaults = JsonFileUserDefaults::standard();
     UserDefaultsSettingsStore store(defaults);
 
+    XdgAutostartLoginItem loginItem;
     GeneralTabSeams general;
+    general.loginItem = &loginItem;
+    // The path `ostrelctl login-item enable` registers.
     general.program = Paths::installPrefix() / "bin" / "Ostrel";
     general.wouldChangeLanguage = [&](const std::string& v) { return overrideWouldChange(*defaults, v); };
     general.applyLanguage = [](const std::string& v) { std::cout << "apply-language " << v << std::endl; };
