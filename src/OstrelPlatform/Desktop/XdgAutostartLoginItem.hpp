@@ -1,6 +1,6 @@
 // The login item as an XDG autostart entry,
 // $XDG_CONFIG_HOME/autostart/com.vendrix.Ostrel.desktop, which desktops that
-// follow the autostart specification start at login. No Qt: plain files.
+// follow the XDG autostart rules start at login. No Qt: plain files.
 #pragma once
 
 #include "OstrelApp/LoginItem.hpp"
