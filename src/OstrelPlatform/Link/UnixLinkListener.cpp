@@ -118,8 +118,17 @@ void UnixLinkListener::acceptLoop()
             ::close(client);
             continue;
         }
+        std::unique_ptr<UnixLinkChannel> channel;
         try {
-            onConnection_(std::make_unique<UnixLinkChannel>(client));
+            channel = std::make_unique<UnixLinkChannel>(client);
+        } catch (const std::exception& e) {
+            // Not owned by a channel yet: close it here, or the peer waits forever.
+            ostrelLog(std::string("service agent: dropped a connection: ") + e.what());
+            ::close(client);
+            continue;
+        }
+        try {
+            onConnection_(std::move(channel));
         } catch (const std::exception& e) {
             // One link that cannot be set up never ends the listener.
             ostrelLog(std::string("service agent: dropped a connection: ") + e.what());

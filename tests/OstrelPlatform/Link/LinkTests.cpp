@@ -18,6 +18,8 @@
 #include <cstring>
 #include <sys/un.h>
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -275,6 +277,39 @@ TEST(Link, APeerThatNeverReadsLosesTheLinkAtTheQueueCap)
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Lowers the address-space limit to half a thread stack above what the process
+// maps now, and proves it with a probe mapping of one stack: another thread's
+// allocator may unmap between reading the size and setting the limit.
+// Returns the previous limit.
+rlimit leaveLessThanOneThreadStack()
+{
+    size_t stackBytes = 0;
+    pthread_attr_t defaults;
+    pthread_getattr_default_np(&defaults);
+    pthread_attr_getstacksize(&defaults, &stackBytes);
+    pthread_attr_destroy(&defaults);
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        size_t vmKiB = 0;
+        while (status >> key)
+            if (key == "VmSize:" && status >> vmKiB)
+                break;
+        rlimit tight = old;
+        tight.rlim_cur = vmKiB * 1024 + stackBytes / 2;
+        setrlimit(RLIMIT_AS, &tight);
+        void* probe = mmap(nullptr, stackBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe == MAP_FAILED)
+            break;
+        munmap(probe, stackBytes);
+        setrlimit(RLIMIT_AS, &old);
+        std::this_thread::sleep_for(10ms);
+    }
+    return old;
+}
+
 // With no address space left for a thread's stack, the accepted link fails
 // alone: the service neither aborts nor stops accepting.
 TEST(LinkDeathTest, ALinkWhoseThreadsCannotStartFailsAlone)
@@ -282,21 +317,11 @@ TEST(LinkDeathTest, ALinkWhoseThreadsCannotStartFailsAlone)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            ostrelLog("link test: tightening the address space"); // the log's thread is up before the limit
             Served served;
             ServiceClient warm(served.connector());
-            warm.pingSync(); // the allocator and the log are up before the limit
-            ostrelLog("link test: tightening the address space");
-            rlimit old{};
-            getrlimit(RLIMIT_AS, &old);
-            std::ifstream status("/proc/self/status");
-            std::string key;
-            size_t vmKiB = 0;
-            while (status >> key)
-                if (key == "VmSize:" && status >> vmKiB)
-                    break;
-            rlimit tight = old;
-            tight.rlim_cur = (vmKiB + 4096) * 1024; // less than one thread stack
-            setrlimit(RLIMIT_AS, &tight);
+            warm.pingSync(); // the allocator arenas are up before the limit
+            const rlimit old = leaveLessThanOneThreadStack();
             bool closed = false;
             {
                 RawClient raw(served.socket);
