@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppActivation.hpp"
 #include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
@@ -340,6 +341,17 @@ void AppCoordinator::downloadMissingModel(const std::string& engine)
 {
     if (const auto kind = EngineKinds::fromRawValue(engine))
         showOnboarding(OnboardingStep::model, std::string(EngineKinds::rawValue(*kind)));
+}
+
+Hotkeys::Handlers AppCoordinator::hotkeyHandlers() const
+{
+    return {
+        {std::string(ShortcutStore::contextAction), guarded([this] {
+             if (hooks_.contextAction)
+                 hooks_.contextAction();
+         })},
+        {std::string(ShortcutStore::openLibrary), guarded([this] { env_.fileViewer.reveal(libraryRoot_); })},
+    };
 }
 
 void AppCoordinator::wireMenu()

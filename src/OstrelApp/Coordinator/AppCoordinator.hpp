@@ -11,6 +11,7 @@
 #include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
 #include "OstrelApp/Coordinator/LanguageChoice.hpp"
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
+#include "OstrelApp/Hotkeys.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
@@ -104,6 +105,11 @@ public:
     TerminateReply prepareToTerminate();
     // True from a terminate-later answer on.
     bool awaitingTerminateReply() const { return terminatePending_; }
+
+    // What the global shortcuts do: contextAction runs the context action,
+    // openLibrary reveals the current library root (as it is, even when it
+    // does not exist). Each does nothing once the coordinator is gone.
+    Hotkeys::Handlers hotkeyHandlers() const;
 
     // Dropped, picked or opened files: imported with consent, else onboarding.
     void importOrOnboard(const std::vector<Path>& files);

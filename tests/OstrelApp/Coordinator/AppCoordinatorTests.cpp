@@ -545,6 +545,23 @@ TEST(CoordinatorStatics, LibraryRootAndModelName)
     EXPECT_EQ(AppCoordinator::activeModelName(s), "Whisper Tarvik Turbo v3");
 }
 
+TEST_F(CoordinatorTest, HotkeyTableRunsTheContextActionAndRevealsTheLibraryRootAsItIs)
+{
+    auto handlers = make().hotkeyHandlers();
+    ASSERT_EQ(handlers.size(), 2u);
+    ASSERT_TRUE(handlers.count("contextAction") && handlers.count("openLibrary"));
+    ASSERT_FALSE(fs::exists(root / "Library"));
+    handlers["openLibrary"]();
+    handlers["contextAction"]();
+    EXPECT_EQ(log, (std::vector<std::string>{"reveal " + (root / "Library").string(), "contextAction"}));
+
+    coordinator.reset();
+    clearLog();
+    handlers["openLibrary"]();
+    handlers["contextAction"]();
+    EXPECT_TRUE(log.empty());
+}
+
 class AppMainTest : public CoordinatorTest {
 protected:
     AppMain& makeMain()

@@ -1,0 +1,28 @@
+// What grabs global key combinations on this desktop (the X server, the
+// portal's GlobalShortcuts) behind one seam: Hotkeys binds the stored
+// combinations on it; OstrelPlatformDesktop's HotkeyService is the real one.
+#pragma once
+
+#include "OstrelApp/KeyCombination.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+class HotkeyBackend {
+public:
+    using Activated = std::function<void(const std::string& name)>;
+
+    virtual ~HotkeyBackend() = default;
+    // On the main thread, once per press (key-down) of a bound combination.
+    virtual void setOnActivated(Activated activated) = 0;
+    // Binds the named shortcut to the combination, releasing what it had;
+    // nothing releases it. A combination the desktop refuses is logged by
+    // the backend, and the application goes on without it.
+    virtual void bind(std::string_view name, const std::optional<KeyCombination>& combination) = 0;
+};
+
+} // namespace ostrel

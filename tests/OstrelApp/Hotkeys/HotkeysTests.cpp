@@ -1,0 +1,87 @@
+#include "OstrelApp/HotkeyBackend.hpp"
+#include "OstrelApp/Hotkeys.hpp"
+#include "OstrelApp/ShortcutStore.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+// Records every bind as "name=text" ("name=none" for a release).
+struct RecordingBackend final : HotkeyBackend {
+    std::vector<std::string> binds;
+    std::map<std::string, std::string> bound;
+    Activated onActivated;
+    void setOnActivated(Activated activated) override { onActivated = std::move(activated); }
+    void bind(std::string_view name, const std::optional<KeyCombination>& combination) override
+    {
+        const std::string text = combination ? combination->text() : "none";
+        binds.push_back(std::string(name) + "=" + text);
+        if (combination)
+            bound[std::string(name)] = text;
+        else
+            bound.erase(std::string(name));
+    }
+    void press(const std::string& name)
+    {
+        if (onActivated)
+            onActivated(name);
+    }
+};
+
+struct HotkeysFixture : ::testing::Test {
+    InMemoryUserDefaults defaults;
+    ShortcutStore store{defaults};
+    RecordingBackend backend;
+    std::vector<std::string> ran;
+    Hotkeys::Handlers handlers()
+    {
+        return {{"contextAction", [this] { ran.push_back("contextAction"); }},
+                {"openLibrary", [this] { ran.push_back("openLibrary"); }}};
+    }
+};
+
+TEST_F(HotkeysFixture, BindsTheStoredCombinationsAndRunsThePressedOnesHandler)
+{
+    defaults.set("com.vendrix.Ostrel.shortcut.openLibrary", "Ctrl+Alt+K");
+    Hotkeys hotkeys(store, backend, handlers());
+    EXPECT_EQ(backend.binds, (std::vector<std::string>{"contextAction=Super+Shift+L", "openLibrary=Ctrl+Alt+K"}));
+
+    backend.press("openLibrary");
+    backend.press("contextAction");
+    backend.press("somethingElse");
+    EXPECT_EQ(ran, (std::vector<std::string>{"openLibrary", "contextAction"}));
+}
+
+TEST_F(HotkeysFixture, AChangeRebindsThatShortcutAtOnce)
+{
+    Hotkeys hotkeys(store, backend, handlers());
+    backend.binds.clear();
+    ASSERT_TRUE(store.setCombination("openLibrary", "ctrl+alt+k"));
+    ASSERT_FALSE(store.setCombination("openLibrary", "shift+k"));
+    ASSERT_TRUE(store.setCombination("contextAction", ""));
+    store.reset("contextAction");
+    EXPECT_EQ(backend.binds, (std::vector<std::string>{"openLibrary=Ctrl+Alt+K", "contextAction=none",
+                                                       "contextAction=Super+Shift+L"}));
+}
+
+TEST_F(HotkeysFixture, NoneIsNeverBoundAndEverythingIsReleasedAtTheEnd)
+{
+    defaults.set("com.vendrix.Ostrel.shortcut.contextAction", "");
+    {
+        Hotkeys hotkeys(store, backend, handlers());
+        EXPECT_EQ(backend.bound, (std::map<std::string, std::string>{{"openLibrary", "Super+Shift+O"}}));
+    }
+    EXPECT_TRUE(backend.bound.empty());
+    backend.press("openLibrary");
+    store.setCombination("openLibrary", "Ctrl+Alt+O");
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(backend.bound.empty());
+}
+
+} // namespace
+} // namespace ostrel

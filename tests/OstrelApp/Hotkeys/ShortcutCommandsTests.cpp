@@ -1,0 +1,48 @@
+#include "Support/OstrelctlRun.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+// The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
+#define SKIP_WITHOUT_OSTRELCTL()                                                                      \
+    if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
+    GTEST_SKIP() << "ostrelctl is not built here"
+
+namespace ostrel {
+namespace {
+
+struct Step {
+    const char* arguments;
+    int status;
+    const char* out;
+};
+
+TEST(ShortcutCommands, GetSetNoneDefaultAndRefusal)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env;
+    const Step steps[] = {
+        {"app shortcut get contextAction", 0, "Super+Shift+L\n"},
+        {"app shortcut get openLibrary", 0, "Super+Shift+O\n"},
+        {"app shortcut set openLibrary shift+ctrl+alt+k", 0, "Ctrl+Alt+Shift+K\n"},
+        {"app shortcut get openLibrary", 0, "Ctrl+Alt+Shift+K\n"},
+        {"app shortcut set openLibrary shift+k", 2, ""},
+        {"app shortcut get openLibrary", 0, "Ctrl+Alt+Shift+K\n"},
+        {"app shortcut set openLibrary Ctrl+Nothing", 2, ""},
+        {"app shortcut set contextAction none", 0, "none\n"},
+        {"app shortcut get contextAction", 0, "none\n"},
+        {"app shortcut set contextAction default", 0, "Super+Shift+L\n"},
+        {"app shortcut get somethingElse", 2, ""},
+        {"app shortcut set openLibrary", 2, ""},
+    };
+    for (const auto& step : steps) {
+        const auto r = test::runOstrelctl(step.arguments);
+        EXPECT_EQ(r.status, step.status) << step.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out, step.out) << step.arguments;
+    }
+}
+
+} // namespace
+} // namespace ostrel
