@@ -233,6 +233,8 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "settings.notifications.enable",
         "settings.onboarding",
         "settings.onboarding.replay",
+        "settings.openPanel.choose",
+        "settings.openPanel.message",
         "settings.preRollBuffer",
         "settings.preRollBuffer.help",
         "settings.section.capture",

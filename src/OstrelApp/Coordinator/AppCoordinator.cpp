@@ -324,6 +324,8 @@ void AppCoordinator::setLanguage(const std::string& language)
     });
 }
 
+void AppCoordinator::refreshRecent() { recent_->refreshRecent(); }
+
 bool AppCoordinator::libraryChangeBlocked() const
 {
     if (libraryMigrationInFlight || flow_->batchUnfinished())

@@ -126,6 +126,8 @@ public:
     // The library folder change (the hook; unset: refused).
     bool applyLibraryFolderChange();
     AuxiliaryWindows* windows() { return windows_.get(); }
+    // The status menu's recent sessions, read again.
+    void refreshRecent();
     bool consentRecorded() const;
 
     MenuBarController& menu() { return menu_; }

@@ -1,6 +1,7 @@
 // The Ostrel application: one instance per session, the coordinator over the
 // desktop's adapters. "--screenshot TARGET" renders a view offscreen instead.
 #include "PlayerProbe.hpp"
+#include "ProgramServices.hpp"
 #include "Screenshots.hpp"
 
 #include "OstrelApp/AppStateFlags.hpp"
@@ -10,13 +11,21 @@
 #include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppMain.hpp"
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
+#include "OstrelApp/Coordinator/Views/SettingsWindowRoot.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/Import/Views/ImportAlertBox.hpp"
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
+#include "OstrelApp/LanguageSwitch.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
+#include "OstrelApp/Relauncher.hpp"
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
+#include "OstrelApp/TranscriptAccess/TranscriptAccess.hpp"
+#include "OstrelApp/TranscriptEditor/EditorQuitGuard.hpp"
+#include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptShareItem.hpp"
+#include "OstrelApp/TranscriptEditor/Views/TranscriptEditorWindow.hpp"
 #include "OstrelApp/Updater/UpdateController.hpp"
 #include "OstrelApp/Updater/UpdateDialogModel.hpp"
 #include "OstrelApp/Updater/Updater.hpp"
@@ -31,6 +40,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Desktop/DesktopShareTargets.hpp"
 #include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
 #include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
 #include "OstrelPlatform/Desktop/LogindSleepWatcher.hpp"
@@ -41,9 +51,11 @@
 #include "OstrelPlatform/Desktop/PortalAppearanceProvider.hpp"
 #include "OstrelPlatform/Desktop/QtFilePicker.hpp"
 #include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
+#include "OstrelPlatform/Desktop/QtClipboard.hpp"
 #include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 #include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
 #include "OstrelPlatform/Desktop/TerminationSignals.hpp"
+#include "OstrelPlatform/Desktop/XdgAutostartLoginItem.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Net/UpdateTransport.hpp"
 #include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
@@ -51,7 +63,6 @@
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSystemTrayIcon>
 
 #include <iostream>
@@ -183,8 +194,6 @@ int runApplication()
     auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
     const auto serviceExec = UnixLinkConnector::serviceExecutable().value_or(std::filesystem::path());
     std::unique_ptr<AgentManager> agent;
-    // Help and diagnostics show nothing until their views are wired here.
-    QtAuxiliaryWindowFactory windowFactory(executor, defaults, {}, {});
     std::shared_ptr<PostUpdatePing> ping;
     QtTrayPresenter* tray = nullptr;
     AppMain* appMainPtr = nullptr;
@@ -197,6 +206,55 @@ int runApplication()
     // Imports hash and copy here, never on the GUI thread.
     SerialQueue importWorker("com.vendrix.ostrel.import");
     std::unique_ptr<DropHandler> dropHandler;
+
+    // Transcript access owns the editor registry; every relaunch and quit
+    // asks its editors with unsaved work first.
+    QtClipboard clipboard;
+    DesktopShareTargets shareTargets(fileViewer);
+    std::unique_ptr<TranscriptAccess> transcripts;
+    EditorQuitGuard editorGuard;
+    auto guardEditors = [&transcripts, &editorGuard](std::function<void(bool)> done) {
+        EditorQuitGuard::Editors editors;
+        if (transcripts) {
+            for (const auto& [key, editor] : transcripts->transcriptEditors())
+                editors.push_back(editor);
+        }
+        editorGuard.guardQuit(std::move(editors), std::move(done));
+    };
+    auto relauncherFor = [&appMainPtr, guardEditors](const std::filesystem::path& program) {
+        return Relauncher({
+            .program = program.string(),
+            .pid = long(QCoreApplication::applicationPid()),
+            .startDetached = ProgramServices::startDetached,
+            .quit = [&appMainPtr] { appMainPtr->requestTerminate(); },
+            .guardEditors = guardEditors,
+        });
+    };
+    const std::filesystem::path program = ProgramServices::runningProgram();
+    Relauncher relauncher = relauncherFor(program);
+
+    // The auxiliary windows. Help and diagnostics show nothing until their views are wired here.
+    XdgAutostartLoginItem loginItem;
+    OnboardingPermissions permissions;
+    permissions.microphoneAuthorized = [&audio] { return audio.connected(); };
+    connectLoginItem(permissions, loginItem, program);
+    QtAuxiliaryWindowFactory windowFactory(executor, defaults, permissions, {
+        .settingsRoot = SettingsWindowRoot::maker({
+            .defaults = defaults,
+            .loginItem = &loginItem,
+            .program = program,
+            .wouldChangeLanguage = [&defaults](const std::string& code) { return LanguageSwitch::wouldChange(*defaults, code); },
+            .applyLanguage = [&defaults, &relauncher](const std::string& code) { LanguageSwitch::apply(*defaults, code, relauncher); },
+            .mayRelaunch = guardEditors,
+            .inputDevices = [&audio] { return ProgramServices::inputDevices(audio); },
+            .pickFolder = [] { return ProgramServices::pickLibraryFolder(std::nullopt); },
+            .shortcuts = nullptr,
+            .home = Paths::home().string(),
+            .defaultLibraryRoot = Paths::defaultLibraryRoot(),
+        }),
+        .helpRoot = nullptr,
+        .audioDiagnosticsRoot = nullptr,
+    });
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
     SerialQueue updateWorker("com.vendrix.ostrel.updater");
@@ -216,13 +274,7 @@ int runApplication()
     });
     updater.setUserDriver(&updateDialogModel);
     // The new version waits for this process to end before it takes the bus name.
-    updater.setRelaunch([&appMainPtr](const std::filesystem::path& program) {
-        const QStringList arguments{QStringLiteral("--wait-for-pid"), QString::number(QCoreApplication::applicationPid())};
-        if (!QProcess::startDetached(QString::fromStdString(program.string()), arguments))
-            ostrelLog("updater: cannot start " + program.string());
-        else
-            appMainPtr->requestTerminate();
-    });
+    updater.setRelaunch([&relauncherFor](const std::filesystem::path& installed) { relauncherFor(installed).relaunch(); });
 
     AppMain appMain({
         .makeCoordinator =
@@ -287,8 +339,24 @@ int runApplication()
                 hooks.audioDuration = [](const std::filesystem::path& source) {
                     return DropHandler::audioDuration(source);
                 };
-                // Windows, capture, hotkeys and transcript access hook in
-                // here as their areas are wired.
+                // Copy, open and the editor: transcript access, made with the coordinator below.
+                hooks.copyTranscript = [&transcripts](const std::filesystem::path& folder) {
+                    if (transcripts)
+                        transcripts->copyTranscript(folder);
+                };
+                hooks.openTranscript = [&transcripts](const std::filesystem::path& folder) {
+                    if (transcripts)
+                        transcripts->openTranscript(folder);
+                };
+                hooks.openTranscriptEditor = [&transcripts](const std::filesystem::path& folder) {
+                    if (transcripts)
+                        transcripts->openTranscriptEditor(folder);
+                };
+                hooks.reloadCleanEditor = [&transcripts](const std::filesystem::path& editorKey) {
+                    if (auto editor = transcripts ? transcripts->editor(editorKey) : nullptr)
+                        editor->reloadFromDiskIfClean();
+                };
+                // Capture and hotkeys hook in here as their areas are wired.
                 hooks.showOnboarding = [](OnboardingStep step, std::optional<std::string>) {
                     ostrelLog("app: onboarding requested at " + std::string(OnboardingSteps::name(step)));
                 };
@@ -319,6 +387,11 @@ int runApplication()
                         .windowFactory = &windowFactory,
                         .preferredLanguages =
                             [&defaults] { return AppStrings::preferredLanguages(defaults.get(), systemLanguages()); },
+                        .pickLibraryFolder = ProgramServices::pickLibraryFolder,
+                        .presentLibraryBusyAlert =
+                            [] {
+                                UpdateAlertBox::run({"settings.libraryFolder.busy.title", "settings.libraryFolder.busy.body"});
+                            },
                         .runAlert =
                             [](const LanguageAlert& alert) {
                                 const auto& strings = AppStrings::shared();
@@ -333,8 +406,27 @@ int runApplication()
                                 const auto buttons = box.buttons();
                                 return int(buttons.indexOf(box.clickedButton()));
                             },
+                        .modelsRoot = std::nullopt,
                     },
                     std::move(hooks));
+                AppCoordinator& c = *coordinator;
+                EditorWindowServices editorServices;
+                editorServices.worker = &worker;
+                editorServices.main = &executor;
+                editorServices.shareTargets = &shareTargets;
+                transcripts = std::make_unique<TranscriptAccess>(TranscriptAccess::Services{
+                    .viewer = fileViewer,
+                    .clipboard = clipboard,
+                    .main = executor,
+                    .libraryRoot = [&c] { return c.libraryRoot(); },
+                    .makeWindow = TranscriptEditorWindow::factory(editorServices),
+                    .makePlayer =
+                        [&executor](const std::filesystem::path& audioFile) {
+                            return std::make_unique<TranscriptPlayer>(std::make_shared<QtMediaBackend>(), audioFile,
+                                                                      executor);
+                        },
+                    .refreshRecent = [&c] { c.refreshRecent(); },
+                });
                 const DetectionTuning tuning = DetectionTuning::fromUserDefaults(*defaults);
                 captureWiring = std::make_unique<CaptureWiring>(CaptureWiring::Environment{
                     .app = *coordinator,
@@ -359,7 +451,7 @@ int runApplication()
                 return coordinator;
             },
         .terminate = [] { QCoreApplication::exit(0); },
-        .confirmEditorsBeforeQuit = nullptr,
+        .confirmEditorsBeforeQuit = guardEditors,
     });
     appMainPtr = &appMain;
 
@@ -382,6 +474,8 @@ int runApplication()
     }
 
     const int status = QApplication::exec();
+    // The editors' windows and players go while the loop's objects still exist.
+    transcripts.reset();
     removeShareFiles();
     executor.stop();
     // An import's worker step uses the coordinator's index: let it end first.

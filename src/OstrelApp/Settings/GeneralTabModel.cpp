@@ -64,11 +64,24 @@ void GeneralTabModel::cancelRestart()
 
 void GeneralTabModel::restart()
 {
-    if (seams_.mayRelaunch && !seams_.mayRelaunch()) {
-        cancelRestart();
+    confirmRestart = false;
+    if (!seams_.mayRelaunch) {
+        relaunchWithChosenLanguage();
         return;
     }
-    confirmRestart = false;
+    // The editors' questions may outlive the tab.
+    seams_.mayRelaunch([this, alive = std::weak_ptr<bool>(alive_)](bool proceed) {
+        if (!alive.lock())
+            return;
+        if (proceed)
+            relaunchWithChosenLanguage();
+        else
+            cancelRestart();
+    });
+}
+
+void GeneralTabModel::relaunchWithChosenLanguage()
+{
     const std::string value = uiLanguage.get();
     settings_.change(&OstrelSettings::uiLanguage, value);
     if (seams_.applyLanguage)

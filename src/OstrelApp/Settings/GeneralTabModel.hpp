@@ -24,8 +24,9 @@ struct GeneralTabSeams {
     // (or remove it) and relaunch.
     std::function<bool(const std::string&)> wouldChangeLanguage;
     std::function<void(const std::string&)> applyLanguage;
-    // The dirty-editor guard of a relaunch: false keeps the application running.
-    std::function<bool()> mayRelaunch;
+    // The dirty-editor guard of a relaunch, asking each unsaved editor; it
+    // answers once, possibly later: false keeps the application running.
+    std::function<void(std::function<void(bool proceed)>)> mayRelaunch;
     std::function<void()> onReopenOnboarding;
     // Asynchronous main-thread calls; each answers through its callback.
     std::function<void(std::function<void(bool)>)> notificationsAuthorized;
@@ -67,6 +68,7 @@ public:
 
 private:
     void refreshNotifications();
+    void relaunchWithChosenLanguage();
     bool loginItemEnabled() const;
 
     SettingsModel& settings_;

@@ -176,6 +176,8 @@ struct GeneralFixture : ::testing::Test {
     std::optional<std::string> override; // the "AppleLanguages" entry
     std::vector<std::string> events;
     bool guardAllows = true;
+    bool guardAnswersLater = false;
+    std::function<void(bool)> pendingGuard;
     std::vector<std::function<void(bool)>> pendingAnswers;
     FakeLoginItem login;
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
@@ -195,7 +197,12 @@ struct GeneralFixture : ::testing::Test {
         seams.applyLanguage = [this](const std::string& v) {
             events.push_back("apply " + v + " stored=" + store.value.uiLanguage);
         };
-        seams.mayRelaunch = [this] { return guardAllows; };
+        seams.mayRelaunch = [this](std::function<void(bool)> proceed) {
+            if (guardAnswersLater)
+                pendingGuard = std::move(proceed);
+            else
+                proceed(guardAllows);
+        };
         seams.onReopenOnboarding = [this] { events.push_back("reopen"); };
         seams.notificationsAuthorized = [this](std::function<void(bool)> answer) {
             pendingAnswers.push_back(std::move(answer));
@@ -258,6 +265,29 @@ TEST_F(GeneralFixture, RefusedRelaunchBehavesAsCancel)
     EXPECT_EQ(tab->uiLanguage.get(), "system");
     EXPECT_FALSE(tab->confirmRestart.get());
     EXPECT_EQ(store.value.uiLanguage, "system");
+}
+
+TEST_F(GeneralFixture, TheEditorsAnswerLater)
+{
+    guardAnswersLater = true;
+    auto tab = make();
+    tab->chooseLanguage("ru");
+    tab->restart();
+    ASSERT_TRUE(pendingGuard);
+    EXPECT_TRUE(events.empty()) << "nothing is stored or applied before the editors answer";
+    EXPECT_EQ(store.saves, 0);
+    pendingGuard(true);
+    EXPECT_EQ(events, std::vector<std::string>{"apply ru stored=ru"});
+
+    // An answer that arrives after the tab is gone does nothing.
+    events.clear();
+    tab->chooseLanguage("en");
+    tab->restart();
+    const int saves = store.saves;
+    tab.reset();
+    pendingGuard(true);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(store.saves, saves);
 }
 
 TEST_F(GeneralFixture, LoginToggleRegistersTheProgram)

@@ -4,6 +4,7 @@
 #include "Command.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/LanguageSwitch.hpp"
 #include "OstrelApp/Settings/SettingsWindowModel.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
@@ -54,19 +55,6 @@ std::string restOf(std::istringstream& in)
     return rest == "\"\"" ? std::string() : rest;
 }
 
-// The language override's rule: "ru"/"en" change it unless it already holds
-// that value; anything else changes it when one is set. Stands in for the
-// shell's language switch, which is not built yet.
-bool overrideWouldChange(const UserDefaults& defaults, const std::string& value)
-{
-    std::optional<std::string> first;
-    if (auto languages = defaults.array("AppleLanguages"); languages && !languages->empty() && (*languages)[0].is_string())
-        first = (*languages)[0].get<std::string>();
-    if (value == "ru" || value == "en")
-        return !first || *first != value;
-    return first.has_value();
-}
-
 std::optional<RecordingTabModel::Slider> sliderNamed(const std::string& name)
 {
     if (name == "preRollSeconds")
@@ -91,9 +79,9 @@ int run(Args& args)
     general.loginItem = &loginItem;
     // The path `ostrelctl login-item enable` registers.
     general.program = Paths::installPrefix() / "bin" / "Ostrel";
-    general.wouldChangeLanguage = [&](const std::string& v) { return overrideWouldChange(*defaults, v); };
+    general.wouldChangeLanguage = [&](const std::string& v) { return LanguageSwitch::wouldChange(*defaults, v); };
     general.applyLanguage = [](const std::string& v) { std::cout << "apply-language " << v << std::endl; };
-    general.mayRelaunch = [] { return true; };
+    general.mayRelaunch = [](std::function<void(bool)> proceed) { proceed(true); };
     general.onReopenOnboarding = [] { std::cout << "reopen-onboarding" << std::endl; };
     general.defaults = defaults;
     RecordingTabSeams recording;

@@ -55,8 +55,12 @@ AuxiliaryWindowShell* QtAuxiliaryWindowFactory::shellOf(AuxiliaryWindow& window)
 std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeOnboarding(OnboardingWindowArguments arguments)
 {
     auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::onboarding());
+    // The notification rows go through the coordinator's object, which outlives the window.
+    OnboardingPermissions permissions = permissions_;
+    if (arguments.notifications)
+        connectNotifications(permissions, *arguments.notifications);
     window->onboarding = std::make_unique<OnboardingModel>(main_, defaults_, std::move(arguments.callbacks),
-                                                           permissions_, std::move(arguments.initial));
+                                                           std::move(permissions), std::move(arguments.initial));
     window->shell()->setRoot(new OnboardingView(*window->onboarding));
     window->shell()->onWillClose = std::move(arguments.onWillClose);
     return window;
@@ -65,7 +69,7 @@ std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeOnboarding(Onboar
 std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeSettings(SettingsWindowArguments arguments)
 {
     auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::settings());
-    // Until the settings view is wired the window stays empty.
+    // Without a maker (tests) the window stays empty.
     window->shell()->setRoot(makers_.settingsRoot ? makers_.settingsRoot(std::move(arguments)) : new QWidget);
     return window;
 }
