@@ -19,6 +19,7 @@
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Relauncher.hpp"
+#include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
 #include "OstrelApp/TranscriptAccess/TranscriptAccess.hpp"
@@ -233,6 +234,8 @@ int runApplication()
     const std::filesystem::path program = ProgramServices::runningProgram();
     Relauncher relauncher = relauncherFor(program);
 
+    // The one shortcut store: the settings window writes through it and the hotkeys follow its changes.
+    ShortcutStore shortcutStore(*defaults);
     // The auxiliary windows. Help and diagnostics show nothing until their views are wired here.
     XdgAutostartLoginItem loginItem;
     OnboardingPermissions permissions;
@@ -248,7 +251,7 @@ int runApplication()
             .mayRelaunch = guardEditors,
             .inputDevices = [&audio] { return ProgramServices::inputDevices(audio); },
             .pickFolder = [] { return ProgramServices::pickLibraryFolder(std::nullopt); },
-            .shortcuts = nullptr,
+            .shortcuts = &shortcutStore,
             .home = Paths::home().string(),
             .defaultLibraryRoot = Paths::defaultLibraryRoot(),
         }),
