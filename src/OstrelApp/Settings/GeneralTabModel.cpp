@@ -1,8 +1,13 @@
 #include "OstrelApp/Settings/GeneralTabModel.hpp"
 
+#include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Clipboard.hpp"
 #include "OstrelApp/Settings/ShortcutBindings.hpp"
 #include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/MCP/ClaudeDesktopRegistration.hpp"
+#include "OstrelCore/MCP/MCPActivation.hpp"
 #include "OstrelCore/Settings/UserDefaults.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -10,7 +15,7 @@
 namespace ostrel {
 
 GeneralTabModel::GeneralTabModel(SettingsModel& settings, GeneralTabSeams seams)
-    : settings_(settings), seams_(std::move(seams))
+    : mcpCommandCopied(seams.main), settings_(settings), seams_(std::move(seams))
 {
 }
 
@@ -140,6 +145,53 @@ std::string GeneralTabModel::shortcut(std::string_view name) const
 bool GeneralTabModel::setShortcut(std::string_view name, std::string_view combination)
 {
     return seams_.shortcuts && seams_.shortcuts->setCombination(name, combination);
+}
+
+std::filesystem::path GeneralTabModel::companionTool() const
+{
+    return seams_.companionTool ? seams_.companionTool() : Paths::companionTool();
+}
+
+std::string GeneralTabModel::claudeCodeCommand() const
+{
+    return MCPActivation::claudeCodeCommand(companionTool().string());
+}
+
+void GeneralTabModel::copyClaudeCodeCommand()
+{
+    if (seams_.clipboard)
+        seams_.clipboard->setPlainText(claudeCodeCommand());
+    mcpCommandCopied.pressed();
+}
+
+AssistantAlert GeneralTabModel::addToClaudeDesktop()
+{
+    const auto configFile = seams_.claudeDesktopConfigFile ? seams_.claudeDesktopConfigFile()
+                                                           : Paths::claudeDesktopConfigFile();
+    AssistantAlert alert;
+    try {
+        const auto result = ClaudeDesktopRegistration::add(configFile, companionTool().string());
+        if (result.outcome == ClaudeDesktopRegistration::Outcome::assistantNotInstalled)
+            alert = {"settings.mcp.desktop.notFound.title", "settings.mcp.desktop.notFound.body", std::nullopt};
+        else
+            alert = {"settings.mcp.desktop.success.title", "settings.mcp.desktop.success.body", std::nullopt};
+    } catch (const std::exception& e) {
+        // The core's errors (MergeError, system_error) carry readable texts.
+        alert = {"settings.mcp.desktop.failed.title", "settings.mcp.desktop.failed.body", std::string(e.what())};
+    }
+    const auto& strings = AppStrings::shared();
+    presentMCPAlert(strings.text(alert.titleKey), alert.detail ? strings.format(alert.bodyKey, {*alert.detail})
+                                                               : strings.text(alert.bodyKey));
+    return alert;
+}
+
+void GeneralTabModel::presentMCPAlert(const std::string& title, const std::string& body)
+{
+    mcpAlertTitle_ = title;
+    mcpAlertBody_ = body;
+    // Every presentation notifies, even one over an alert not yet dismissed.
+    showMCPAlert = false;
+    showMCPAlert = true;
 }
 
 } // namespace ostrel

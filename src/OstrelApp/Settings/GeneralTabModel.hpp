@@ -1,8 +1,10 @@
 // The General tab: interface language with the restart confirmation, launch
-// at login, notifications, the global shortcuts and the onboarding replay.
+// at login, notifications, the global shortcuts, the onboarding replay and the
+// assistant registration (the Claude Code command line, the Claude Desktop entry).
 // The tab's state is observable; the widgets only bind to it.
 #pragma once
 
+#include "OstrelApp/CopyConfirmation.hpp"
 #include "OstrelApp/LoginItem.hpp"
 #include "OstrelApp/Observable.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
@@ -10,10 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ostrel {
 
+class Clipboard;
+class Executor;
 class ShortcutBindings;
 class UserDefaults;
 
@@ -33,6 +38,21 @@ struct GeneralTabSeams {
     std::function<void(std::function<void()>)> enableNotifications;
     std::shared_ptr<UserDefaults> defaults;     // the onboarding flag
     ShortcutBindings* shortcuts = nullptr;
+    // The assistant section: the copy's check mark is cleared on `main`.
+    Executor* main = nullptr;
+    Clipboard* clipboard = nullptr;
+    // Asked at every use; unset: Paths::companionTool(), Paths::claudeDesktopConfigFile().
+    std::function<std::filesystem::path()> companionTool;
+    std::function<std::filesystem::path()> claudeDesktopConfigFile;
+};
+
+// What the assistant registration alert says, by string key; `detail` is the
+// error text a failure's body is formatted with.
+struct AssistantAlert {
+    std::string titleKey;
+    std::string bodyKey;
+    std::optional<std::string> detail;
+    bool operator==(const AssistantAlert&) const = default;
 };
 
 class GeneralTabModel {
@@ -46,6 +66,10 @@ public:
     Observable<std::string> uiLanguage{std::string("system")};
     Observable<bool> confirmRestart{false};
     Observable<bool> notifAuthorized{true};
+    CopyConfirmation mcpCommandCopied;
+    Observable<bool> showMCPAlert{false};
+    const std::string& mcpAlertTitle() const { return mcpAlertTitle_; }
+    const std::string& mcpAlertBody() const { return mcpAlertBody_; }
     const std::string& previousUILanguage() const { return previousUILanguage_; }
     SettingsModel& settingsModel() { return settings_; }
 
@@ -66,14 +90,29 @@ public:
     std::string shortcut(std::string_view name) const;
     bool setShortcut(std::string_view name, std::string_view combination);
 
+    // The line that registers the companion tool with Claude Code, for the
+    // tool's path at this moment.
+    std::string claudeCodeCommand() const;
+    // Puts exactly that line on the clipboard as plain text; check mark for 1.5 s.
+    void copyClaudeCodeCommand();
+    // Registers the tool in Claude Desktop's configuration file (on this
+    // thread) and presents the outcome; returns what was presented.
+    AssistantAlert addToClaudeDesktop();
+    // Texts already looked up.
+    void presentMCPAlert(const std::string& title, const std::string& body);
+    void dismissMCPAlert() { showMCPAlert = false; }
+
 private:
     void refreshNotifications();
     void relaunchWithChosenLanguage();
     bool loginItemEnabled() const;
+    std::filesystem::path companionTool() const;
 
     SettingsModel& settings_;
     GeneralTabSeams seams_;
     std::string previousUILanguage_ = "system";
+    std::string mcpAlertTitle_;
+    std::string mcpAlertBody_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

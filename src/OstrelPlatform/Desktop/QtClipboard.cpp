@@ -15,4 +15,11 @@ void QtClipboard::setText(const std::string& plain, const std::string& rtf)
     QGuiApplication::clipboard()->setMimeData(data);
 }
 
+void QtClipboard::setPlainText(const std::string& plain)
+{
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(plain));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
 } // namespace ostrel

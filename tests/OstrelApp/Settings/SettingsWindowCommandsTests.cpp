@@ -84,5 +84,31 @@ TEST(SettingsWindowCommands, LaunchAtLoginWritesTheAutostartEntry)
     EXPECT_FALSE(stored().launchAtLogin);
 }
 
+TEST(SettingsWindowCommands, AssistantCommandAndClaudeDesktopAlerts)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env;
+    env.set("OSTREL_PREFIX", "/opt/Ostrel App");
+    const auto config = env.home() / ".config" / "Claude" / "claude_desktop_config.json";
+
+    const auto missing = test::runOstrelctl("settings-window", "mcp-command\nmcp-add\n");
+    ASSERT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.out, "claude mcp add ostrel -- \"/opt/Ostrel App/libexec/ostrel/ostrel\" mcp\n"
+                           "alert settings.mcp.desktop.notFound.title\n"
+                           "body settings.mcp.desktop.notFound.body\n");
+
+    std::filesystem::create_directories(config.parent_path());
+    const auto added = test::runOstrelctl("settings-window", "mcp-add\n");
+    EXPECT_EQ(added.out, "alert settings.mcp.desktop.success.title\nbody settings.mcp.desktop.success.body\n");
+    EXPECT_NE(test::readFile(config).find("\"/opt/Ostrel App/libexec/ostrel/ostrel\""), std::string::npos);
+
+    test::writeFile(config, "{not json");
+    const auto failed = test::runOstrelctl("settings-window", "mcp-add\n");
+    EXPECT_EQ(failed.out, "alert settings.mcp.desktop.failed.title\n"
+                          "body settings.mcp.desktop.failed.body\n"
+                          "detail The Claude Desktop configuration file is not a JSON object.\n");
+    EXPECT_EQ(test::readFile(config), "{not json");
+}
+
 } // namespace
 } // namespace ostrel

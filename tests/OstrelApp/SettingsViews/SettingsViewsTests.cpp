@@ -1,16 +1,22 @@
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Clipboard.hpp"
 #include "OstrelApp/Settings/ShortcutBindings.hpp"
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/RecordingTab.hpp"
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
 #include "OstrelApp/Settings/Views/SliderRow.hpp"
+#include "OstrelApp/Views/ElidedLabel.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
 
 #include <QApplication>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QSlider>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -40,15 +46,25 @@ struct Shortcuts final : ShortcutBindings {
     }
 };
 
+struct ClipboardFake final : Clipboard {
+    std::string plain;
+    void setText(const std::string& p, const std::string&) override { plain = p; }
+};
+
 struct Window {
     CountingStore store;
     Shortcuts shortcuts;
+    ManualExecutor main;
+    ClipboardFake clipboard;
     std::unique_ptr<SettingsWindowModel> model;
     std::unique_ptr<SettingsView> view;
     void build()
     {
         GeneralTabSeams general;
         general.shortcuts = &shortcuts;
+        general.main = &main;
+        general.clipboard = &clipboard;
+        general.companionTool = [] { return std::filesystem::path("/opt/Ostrel App/libexec/ostrel/ostrel"); };
         model = std::make_unique<SettingsWindowModel>(store, general, RecordingTabSeams{});
         view = std::make_unique<SettingsView>(*model);
         view->show();
@@ -108,6 +124,58 @@ TEST(SettingsView, ShortcutEditKeepsOnlyTheFirstCombination)
     EXPECT_EQ(edit->keySequence().count(), 1);
     emit edit->editingFinished();
     EXPECT_EQ(w.shortcuts.values["openLibrary"], "Ctrl+Alt+K");
+}
+
+TEST(SettingsView, AssistantSectionShowsTheLineAndTheCopyCheckMark)
+{
+    Window w;
+    w.build();
+    auto* general = w.view->generalTab();
+    const QString line = QStringLiteral("claude mcp add ostrel -- \"/opt/Ostrel App/libexec/ostrel/ostrel\" mcp");
+    EXPECT_EQ(general->assistantCommand()->fullText(), line);
+    EXPECT_FALSE(general->assistantCommand()->text().contains('\n'));
+    auto* copy = general->assistantCopyButton();
+    EXPECT_EQ(copy->toolTip(), QString::fromStdString(AppStrings::shared().text("settings.mcp.copyCommand")));
+    EXPECT_EQ(copy->property("symbol").toString(), "doc.on.doc");
+    copy->click();
+    EXPECT_EQ(w.clipboard.plain, line.toStdString());
+    EXPECT_EQ(copy->property("symbol").toString(), "checkmark");
+    w.main.advanceSeconds(1.5);
+    EXPECT_EQ(copy->property("symbol").toString(), "doc.on.doc");
+}
+
+TEST(SettingsView, AssistantAlertIsWindowModalWithOneButton)
+{
+    Window w;
+    w.build();
+    auto* general = w.view->generalTab();
+    w.model->general.presentMCPAlert("Title", "Body text");
+    QMessageBox* alert = general->assistantAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->text(), "Title");
+    EXPECT_EQ(alert->informativeText(), "Body text");
+    EXPECT_EQ(alert->buttons().size(), 1);
+    alert->buttons().front()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(w.model->general.showMCPAlert.get());
+    EXPECT_EQ(general->assistantAlert(), nullptr);
+}
+
+TEST(ElidedLabel, CutsInTheMiddleAndFollowsItsWidth)
+{
+    const QString path = QStringLiteral("/home/user/") + QString(300, 'x') + QStringLiteral("/end");
+    ElidedLabel label(path);
+    label.show();
+    label.resize(200, 20);
+    EXPECT_TRUE(label.text().startsWith("/home"));
+    EXPECT_TRUE(label.text().endsWith("/end"));
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), 200);
+    const QString narrow = label.text();
+    label.resize(400, 20);
+    EXPECT_GT(label.text().size(), narrow.size());
+    EXPECT_LT(label.minimumSizeHint().width(), 100);
+    EXPECT_EQ(label.fullText(), path);
 }
 
 } // namespace

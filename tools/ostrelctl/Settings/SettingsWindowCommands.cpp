@@ -1,6 +1,8 @@
 // settings-window: the settings window's logic over the real stores, driven
 // by one command a line on stdin; the working copy is loaded at the start, so
-// another process may change the record between two commands.
+// another process may change the record between two commands. The assistant
+// commands use Paths: HOME/XDG_CONFIG_HOME pick Claude Desktop's file,
+// OSTREL_PREFIX the companion tool.
 #include "Command.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
@@ -170,6 +172,13 @@ int run(Args& args)
             window.general.cancelRestart();
         } else if (command == "replay-onboarding") {
             window.general.replayOnboarding();
+        } else if (command == "mcp-command") {
+            std::cout << window.general.claudeCodeCommand() << std::endl;
+        } else if (command == "mcp-add") {
+            const AssistantAlert alert = window.general.addToClaudeDesktop();
+            std::cout << "alert " << alert.titleKey << "\nbody " << alert.bodyKey << std::endl;
+            if (alert.detail)
+                std::cout << "detail " << *alert.detail << std::endl;
         } else {
             std::cout << "error: unknown command " << command << std::endl;
         }
@@ -180,7 +189,8 @@ int run(Args& args)
 const Registration settingsWindow{
     "settings-window",
     "settings-window   (stdin: show | set FIELD VALUE | slider FIELD N | slider-view FIELD | library-display |\n"
-    "                   launch-at-login on|off | ui-language V | cancel-restart | replay-onboarding | quit)",
+    "                   launch-at-login on|off | ui-language V | cancel-restart | replay-onboarding |\n"
+    "                   mcp-command | mcp-add | quit)",
     run};
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Views/ElidedLabel.hpp"
+#include "OstrelApp/Views/SymbolIcon.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -41,8 +44,7 @@ const char* languageValues[] = {"system", "ru", "en"};
 
 GeneralTab::GeneralTab(GeneralTabModel& model, QWidget* parent)
     : QWidget(parent), model_(model), language_(new QComboBox(this)), launch_(new QCheckBox(uiText("settings.launchAtLogin"), this)),
-      notifications_(new QCheckBox(uiText("settings.showNotifications"), this)), notificationsRow_(new QWidget(this)),
-      assistant_(new QVBoxLayout)
+      notifications_(new QCheckBox(uiText("settings.showNotifications"), this)), notificationsRow_(new QWidget(this))
 {
     auto* column = new QVBoxLayout(this);
 
@@ -80,7 +82,7 @@ GeneralTab::GeneralTab(GeneralTabModel& model, QWidget* parent)
     onboardingForm->addRow(uiText("settings.onboarding"), replay);
     column->addWidget(onboarding);
 
-    column->addLayout(assistant_); // the assistant registration section
+    column->addWidget(assistantSection());
     column->addStretch(1);
 
     auto setLanguage = [this](const std::string& value) {
@@ -157,6 +159,78 @@ QKeySequenceEdit* GeneralTab::shortcutEdit(std::string_view name) const
     return name == "contextAction" ? contextEdit_ : name == "openLibrary" ? libraryEdit_ : nullptr;
 }
 
+QWidget* GeneralTab::assistantSection()
+{
+    auto* section = new QGroupBox(uiText("settings.section.mcp"), this);
+    auto* form = new QFormLayout(section);
+    auto* intro = new QLabel(uiText("settings.mcp.intro"), section);
+    intro->setWordWrap(true);
+    intro->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = intro->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    intro->setFont(caption);
+    form->addRow(intro);
+
+    auto* commandRow = new QWidget(section);
+    auto* commandLayout = new QHBoxLayout(commandRow);
+    commandLayout->setContentsMargins(0, 0, 0, 0);
+    commandLayout->setSpacing(8);
+    mcpCommand_ = new ElidedLabel(QString::fromStdString(model_.claudeCodeCommand()), commandRow);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(caption.pointSizeF());
+    mcpCommand_->setFont(mono);
+    mcpCommand_->setForegroundRole(QPalette::PlaceholderText);
+    mcpCopy_ = new QToolButton(commandRow);
+    mcpCopy_->setAutoRaise(true); // borderless
+    mcpCopy_->setToolTip(uiText("settings.mcp.copyCommand"));
+    mcpCopy_->setAccessibleName(mcpCopy_->toolTip());
+    mcpCopy_->setCursor(Qt::PointingHandCursor);
+    commandLayout->addWidget(mcpCommand_, 1);
+    commandLayout->addWidget(mcpCopy_);
+    form->addRow(uiText("settings.mcp.claudeCode"), commandRow);
+
+    mcpAdd_ = new QPushButton(uiText("settings.mcp.claudeDesktop.add"), section);
+    mcpAdd_->setToolTip(uiText("settings.mcp.claudeDesktop.help"));
+    form->addRow(uiText("settings.mcp.claudeDesktop"), mcpAdd_);
+
+    auto setCopyIcon = [this](bool copied) {
+        const QString symbol = copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
+        mcpCopy_->setIcon(SymbolIcon::make(symbol, palette().color(QPalette::WindowText)));
+        mcpCopy_->setProperty("symbol", symbol);
+    };
+    setCopyIcon(model_.mcpCommandCopied.copied.get());
+    subscriptions_.push_back(model_.mcpCommandCopied.copied.observe(setCopyIcon));
+    // The tool's path may change between two presses (a moved install).
+    connect(mcpCopy_, &QToolButton::clicked, this, [this] {
+        mcpCommand_->setFullText(QString::fromStdString(model_.claudeCodeCommand()));
+        model_.copyClaudeCodeCommand();
+    });
+    connect(mcpAdd_, &QPushButton::clicked, this, [this] { model_.addToClaudeDesktop(); });
+    subscriptions_.push_back(model_.showMCPAlert.observe([this](bool shown) {
+        if (shown)
+            showAssistantAlert();
+    }));
+    return section;
+}
+
+void GeneralTab::showAssistantAlert()
+{
+    if (!mcpAlert_) {
+        mcpAlert_ = new QMessageBox(QMessageBox::Information, {}, {}, QMessageBox::Ok, this);
+        mcpAlert_->setWindowModality(Qt::WindowModal);
+        connect(mcpAlert_, &QMessageBox::finished, this, [this] {
+            mcpAlert_->deleteLater();
+            mcpAlert_ = nullptr;
+            model_.dismissMCPAlert();
+        });
+    }
+    const QString title = QString::fromStdString(model_.mcpAlertTitle());
+    mcpAlert_->setWindowTitle(title);
+    mcpAlert_->setText(title);
+    mcpAlert_->setInformativeText(QString::fromStdString(model_.mcpAlertBody()));
+    mcpAlert_->open();
+}
+
 void GeneralTab::showConfirmation()
 {
     if (confirm_)
@@ -181,6 +255,7 @@ void GeneralTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     model_.show();
+    mcpCommand_->setFullText(QString::fromStdString(model_.claudeCodeCommand()));
 }
 
 } // namespace ostrel

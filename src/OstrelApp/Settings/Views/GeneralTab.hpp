@@ -1,5 +1,5 @@
-// The General tab's widgets over GeneralTabModel. The assistant registration
-// section goes into assistantSlot() when its issue lands.
+// The General tab's widgets over GeneralTabModel, the assistant registration
+// section last.
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
@@ -14,9 +14,12 @@ class QComboBox;
 class QKeySequenceEdit;
 class QMessageBox;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace ostrel {
+
+class ElidedLabel;
 
 class GeneralTab : public QWidget {
 public:
@@ -26,14 +29,19 @@ public:
     QCheckBox* launchToggle() const { return launch_; }
     QKeySequenceEdit* shortcutEdit(std::string_view name) const;
     QMessageBox* restartConfirmation() const { return confirm_; }
-    QVBoxLayout* assistantSlot() const { return assistant_; }
+    ElidedLabel* assistantCommand() const { return mcpCommand_; }
+    QToolButton* assistantCopyButton() const { return mcpCopy_; }
+    QPushButton* assistantAddButton() const { return mcpAdd_; }
+    QMessageBox* assistantAlert() const { return mcpAlert_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* shortcutRow(const char* name, const char* key);
+    QWidget* assistantSection();
     void showConfirmation();
+    void showAssistantAlert();
 
     GeneralTabModel& model_;
     QComboBox* language_;
@@ -43,7 +51,10 @@ private:
     QKeySequenceEdit* contextEdit_ = nullptr;
     QKeySequenceEdit* libraryEdit_ = nullptr;
     QMessageBox* confirm_ = nullptr;
-    QVBoxLayout* assistant_;
+    ElidedLabel* mcpCommand_ = nullptr;
+    QToolButton* mcpCopy_ = nullptr;
+    QPushButton* mcpAdd_ = nullptr;
+    QMessageBox* mcpAlert_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 
