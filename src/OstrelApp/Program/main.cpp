@@ -254,6 +254,8 @@ int runApplication()
             .shortcuts = &shortcutStore,
             .home = Paths::home().string(),
             .defaultLibraryRoot = Paths::defaultLibraryRoot(),
+            .main = &executor,
+            .clipboard = &clipboard,
         }),
         .helpRoot = nullptr,
         .audioDiagnosticsRoot = nullptr,

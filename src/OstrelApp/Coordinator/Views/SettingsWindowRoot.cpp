@@ -28,6 +28,8 @@ GeneralTabSeams SettingsWindowRoot::generalSeams(const SettingsWindowArguments& 
     }
     seams.defaults = services.defaults;
     seams.shortcuts = services.shortcuts;
+    seams.main = services.main;
+    seams.clipboard = services.clipboard;
     return seams;
 }
 

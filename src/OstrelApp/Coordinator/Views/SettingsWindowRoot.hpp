@@ -17,6 +17,8 @@
 
 namespace ostrel {
 
+class Clipboard;
+class Executor;
 class LoginItem;
 class SettingsView;
 class ShortcutBindings;
@@ -36,6 +38,9 @@ struct SettingsWindowServices {
     ShortcutBindings* shortcuts = nullptr; // none: the recorders stay empty
     std::string home;
     std::filesystem::path defaultLibraryRoot;
+    // The assistant section's copy and its check mark.
+    Executor* main = nullptr;
+    Clipboard* clipboard = nullptr;
 };
 
 class SettingsWindowRoot : public QWidget {
