@@ -8,10 +8,12 @@
 #            "xvfb-run -a" runs race for the same display number
 #
 # ostrel_app_test(NAME name TIER tier LIBS ... [LABELS extra...] [DEPENDS targets...]
-#                 [TIMEOUT s] [SOURCES ...])
+#                 [TIMEOUT s] [SOURCES ...] [AUDIO])
 # DEPENDS: programs the test starts (built before it, when they exist).
+# AUDIO: runs inside tests/Support/pulse-rig (its own sound server) and adds
+# the label "audio".
 function(ostrel_app_test)
-  cmake_parse_arguments(A "" "NAME;TIER;TIMEOUT" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "AUDIO" "NAME;TIER;TIMEOUT" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
   set(labels app ${A_TIER} ${A_LABELS})
   set(wrapper "")
   if(A_TIER STREQUAL "logic")
@@ -28,6 +30,11 @@ function(ostrel_app_test)
     set(wrapper xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --)
   else()
     message(FATAL_ERROR "${A_NAME}: TIER must be logic, widgets, dbus or x11")
+  endif()
+  if(A_AUDIO)
+    # A private sound server around everything else (tests/Support/pulse-rig).
+    set(wrapper ${PROJECT_SOURCE_DIR}/tests/Support/pulse-rig ${wrapper})
+    list(APPEND labels audio)
   endif()
   set(extra "")
   if(A_TIMEOUT)

@@ -8,7 +8,7 @@
 
 namespace ostrel::test {
 
-// Every non-empty line parsed; nothing when the file does not exist.
+// Every complete non-empty line parsed; nothing when the file does not exist.
 std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& file);
 
 } // namespace ostrel::test
