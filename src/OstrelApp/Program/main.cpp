@@ -17,6 +17,7 @@
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
 #include "OstrelApp/LanguageSwitch.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Relauncher.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
@@ -178,6 +179,8 @@ int runApplication()
         return 0;
 
     QtMainExecutor executor;
+    // One per application: the settings and onboarding windows share its transfers.
+    ModelDownloadManager modelDownloads(executor, ModelCatalog::modelsRoot());
     SerialQueue worker("com.vendrix.ostrel.library");
     // Share files of an earlier run (one that crashed, too) go now, and ours
     // at quit; a launch that forwarded to a running one never gets here.
@@ -481,6 +484,8 @@ int runApplication()
     const int status = QApplication::exec();
     // The editors' windows and players go while the loop's objects still exist.
     transcripts.reset();
+    // Workers stop and join before the objects their ends would reach go.
+    modelDownloads.cancelAll();
     removeShareFiles();
     executor.stop();
     // An import's worker step uses the coordinator's index: let it end first.

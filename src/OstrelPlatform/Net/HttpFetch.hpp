@@ -25,6 +25,7 @@ struct Request {
     std::uint64_t maxBytes = 0;
     std::function<void(double)> progress; // a fraction in [0, 1], on the calling thread
     std::stop_token stop;
+    long stallSeconds = 60; // no byte for this long ends the transfer (transport)
 };
 
 // The body of a 2xx answer. Throws OstrelDownloadError (httpStatus,

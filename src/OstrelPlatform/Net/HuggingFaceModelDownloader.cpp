@@ -223,7 +223,7 @@ HuggingFaceModelDownloader::listRepoFilesWithSizes(std::string_view repo, std::s
         throw OstrelDownloadError::invalidURL(std::string(repo));
     std::string body;
     try {
-        body = HttpFetch::getString({*url, std::string(repo), maxListingBytes, {}, stop});
+        body = HttpFetch::getString({*url, std::string(repo), maxListingBytes, {}, stop, limits_.stallSeconds});
         return parseTreeFilesWithSizes(body, limits_.maxListingEntries);
     } catch (const OstrelDownloadError& e) {
         if (e.kind() != OstrelDownloadError::Case::tooLarge)
@@ -241,15 +241,26 @@ std::vector<std::string> HuggingFaceModelDownloader::listRepoFiles(std::string_v
 }
 
 void HuggingFaceModelDownloader::downloadModel(std::string_view repo, const fs::path& into, const Progress& progress,
-                                               std::stop_token stop) const
+                                               std::stop_token stop, const std::vector<std::string>& fetchLast) const
 {
-    const auto files = listRepoFilesWithSizes(repo, stop);
+    auto files = listRepoFilesWithSizes(repo, stop);
     // The listing comes from a remote server: refuse it whole before writing anything.
     for (const auto& file : files)
         if (!isSafeRepoPath(file.path))
             throw OstrelDownloadError::unsafePath(file.path);
     if (files.empty())
         return;
+    if (!fetchLast.empty()) {
+        const auto isLast = [&](const RepoFile& file) {
+            const fs::path relative = mapToLocalPath(file.path, into).lexically_relative(into);
+            return std::any_of(fetchLast.begin(), fetchLast.end(), [&](const std::string& marker) {
+                const fs::path m = fs::path(marker).lexically_normal();
+                const auto [end, _] = std::mismatch(m.begin(), m.end(), relative.begin(), relative.end());
+                return !m.empty() && end == m.end();
+            });
+        };
+        std::stable_partition(files.begin(), files.end(), [&](const RepoFile& file) { return !isLast(file); });
+    }
     uint64_t listed = 0;
     for (const auto& file : files)
         listed += uint64_t(file.size); // each at most INT64_MAX: no wrap for a listing of 10,000
@@ -320,7 +331,7 @@ uint64_t HuggingFaceModelDownloader::fetchFile(std::string_view repo, const Repo
     TempFile temp(local);
     // Stopped as soon as it passes what it may be: a hostile mirror cannot fill the disk.
     const uint64_t limit = maxBytes ? *maxBytes : file.sizeListed ? uint64_t(file.size) : limits_.maxUnlistedFileBytes;
-    const int64_t received = HttpFetch::getToFile({*url, file.path, limit, onProgress, stop}, temp.fd());
+    const int64_t received = HttpFetch::getToFile({*url, file.path, limit, onProgress, stop, limits_.stallSeconds}, temp.fd());
     if (file.sizeListed && received != file.size)
         throw OstrelDownloadError::sizeMismatch(file.path, file.size, received);
     temp.commit(local);

@@ -23,6 +23,7 @@ struct DownloadLimits {
     size_t maxListingEntries = 10000;
     std::uint64_t maxUnlistedFileBytes = std::uint64_t(8) << 30;
     std::uint64_t maxPackBytes = std::uint64_t(64) << 30;
+    long stallSeconds = 60; // a transfer that moves no byte for this long fails
 };
 
 class HuggingFaceModelDownloader {
@@ -48,12 +49,15 @@ public:
     // else the public hub.
     static std::string hubBaseURL();
 
-    // Lists, then fetches every file missing in `into` in listing order. A
-    // listing with an unsafe path is refused before anything is written. Files
-    // already moved into place stay when a later one fails. Throws
-    // OstrelDownloadError, or std::filesystem::filesystem_error for local failures.
+    // Lists, then fetches every file missing in `into` in listing order, the
+    // files at or below one of `fetchLast` (paths relative to `into`: a pack's
+    // markers) after all others, so an interrupted download never leaves a
+    // pack that looks installed. A listing with an unsafe path is refused
+    // before anything is written. Files already moved into place stay when a
+    // later one fails. Throws OstrelDownloadError, or
+    // std::filesystem::filesystem_error for local failures.
     void downloadModel(std::string_view repo, const std::filesystem::path& into, const Progress& progress = {},
-                       std::stop_token stop = {}) const;
+                       std::stop_token stop = {}, const std::vector<std::string>& fetchLast = {}) const;
     // One file; skipped (reporting 1.0) when anything exists at its place. A
     // listed size must match the bytes received; the transfer stops as soon as
     // it passes the listed size (or, unlisted, `maxBytes`, default the limit

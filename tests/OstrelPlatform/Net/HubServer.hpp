@@ -5,7 +5,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,17 @@ public:
         int status;
         bool chunked;         // no Content-Length
         std::string redirect; // Location of a 302 when set
+        // Sends this many bytes (with the full Content-Length), then holds the
+        // rest until release() or the server's end.
+        std::optional<size_t> stallAfter;
     };
+
+    static File stalling(std::string body, size_t after)
+    {
+        File f(std::move(body));
+        f.stallAfter = after;
+        return f;
+    }
 
     HubServer()
     {
@@ -37,6 +49,7 @@ public:
     }
     ~HubServer()
     {
+        release();
         server_.stop();
         thread_.join();
     }
@@ -52,6 +65,14 @@ public:
     void file(const std::string& repo, const std::string& path, File file)
     {
         set("/" + repo + "/resolve/main/" + path, std::move(file));
+    }
+
+    // Lets stalled files send the rest.
+    void release()
+    {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        wake_.notify_all();
     }
 
     // Decoded request paths, query included for the listing ("?recursive=1").
@@ -89,7 +110,18 @@ private:
             return;
         }
         res.status = file.status;
-        if (file.chunked) {
+        if (file.stallAfter) {
+            const size_t after = std::min(*file.stallAfter, file.body.size());
+            res.set_content_provider(file.body.size(), "application/octet-stream",
+                                     [this, body = file.body, after](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset < after)
+                                             return sink.write(body.data() + offset, after - offset);
+                                         std::unique_lock guard(lock_);
+                                         wake_.wait(guard, [this] { return released_; });
+                                         guard.unlock();
+                                         return sink.write(body.data() + offset, body.size() - offset);
+                                     });
+        } else if (file.chunked) {
             res.set_chunked_content_provider("application/octet-stream", [body = file.body](size_t, httplib::DataSink& sink) {
                 sink.write(body.data(), body.size());
                 sink.done();
@@ -104,6 +136,8 @@ private:
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex lock_;
+    std::condition_variable wake_;
+    bool released_ = false;
     std::map<std::string, File> routes_;
     std::vector<std::string> requests_;
 };

@@ -98,6 +98,27 @@ TEST_F(DownloaderTest, NestedPathsLandInThePackAndProgressEndsAtOne)
     EXPECT_EQ(hub.requests().front(), "/api/models/" + repo + "/tree/main?recursive=1");
 }
 
+// Markers (a file, or a folder's files, named with or without the pack's own
+// folder) come after every other file; each group keeps the listing's order.
+TEST_F(DownloaderTest, FilesNamedLastComeAfterAllOthers)
+{
+    const std::vector<std::string> listed = {"tokens.json", "a.bin", "Enc.pkg/Manifest.json", "Enc.pkg/weights.bin",
+                                             "speech-ru-pack/b.bin", "speech-ru-pack/last.json", "tokens.json.bak"};
+    Json listing = Json::array();
+    for (const auto& path : listed) {
+        listing.push_back(fileEntry(path, 1));
+        hub.file(repo, path, {"x"});
+    }
+    hub.listing(repo, listing);
+    downloader.downloadModel(repo, pack, {}, {}, {"tokens.json", "Enc.pkg", "last.json"});
+    std::vector<std::string> order;
+    for (const auto& r : hub.requests())
+        if (r.find("/resolve/main/") != std::string::npos)
+            order.push_back(r.substr(r.find("/resolve/main/") + 14));
+    EXPECT_EQ(order, (std::vector<std::string>{"a.bin", "speech-ru-pack/b.bin", "tokens.json.bak", "tokens.json",
+                                               "Enc.pkg/Manifest.json", "Enc.pkg/weights.bin", "speech-ru-pack/last.json"}));
+}
+
 TEST_F(DownloaderTest, WithoutSizesTotalIsOneAndEveryReportIsZero)
 {
     hub.listing(repo, Json::array({fileEntry("a", std::nullopt), Json{{"type", "file"}, {"path", "b"}, {"size", nullptr}}}));
