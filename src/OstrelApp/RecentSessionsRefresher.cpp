@@ -38,13 +38,13 @@ RecentSessionsRefresher::RecentSessionsRefresher(LibraryIndex& index, const AppS
 
 RecentSessionsRefresher::~RecentSessionsRefresher() = default;
 
-void RecentSessionsRefresher::refreshRecent()
+void RecentSessionsRefresher::refreshRecent(std::function<void()> done)
 {
     const std::uint64_t number = ++state_->started;
     std::weak_ptr<State> weak = state_;
     LibraryIndex& index = index_;
     Executor& main = main_;
-    worker_.post([weak, number, &index, &main] {
+    worker_.post([weak, number, &index, &main, done = std::move(done)]() mutable {
         auto entries = std::make_shared<std::vector<Entry>>();
         try {
             for (auto& ref : index.recent(limit)) {
@@ -54,19 +54,23 @@ void RecentSessionsRefresher::refreshRecent()
         } catch (const std::exception& e) {
             // Keep the rows the menu has rather than show a partial list.
             ostrelLog(std::string("library: recent sessions not read: ") + e.what());
-            return;
+            entries.reset();
         }
-        main.post([weak, number, entries] {
+        main.post([weak, number, entries, done = std::move(done)] {
             const auto state = weak.lock();
-            if (!state || number <= state->assigned)
+            if (!state)
                 return;
-            state->assigned = number;
-            std::vector<RecentRow> rows;
-            rows.reserve(entries->size());
-            for (const auto& entry : *entries)
-                rows.push_back(SessionSummary::recentRow(entry.ref, entry.meta, state->strings));
-            if (state->assign)
-                state->assign(std::move(rows));
+            if (entries && number > state->assigned) {
+                state->assigned = number;
+                std::vector<RecentRow> rows;
+                rows.reserve(entries->size());
+                for (const auto& entry : *entries)
+                    rows.push_back(SessionSummary::recentRow(entry.ref, entry.meta, state->strings));
+                if (state->assign)
+                    state->assign(std::move(rows));
+            }
+            if (done)
+                done();
         });
     });
 }

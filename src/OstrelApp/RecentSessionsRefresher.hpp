@@ -32,7 +32,9 @@ public:
     RecentSessionsRefresher(const RecentSessionsRefresher&) = delete;
     RecentSessionsRefresher& operator=(const RecentSessionsRefresher&) = delete;
 
-    void refreshRecent();
+    // `done` (optional) runs on the main executor once this refresh has been
+    // assigned or dropped, unless the refresher is gone by then.
+    void refreshRecent(std::function<void()> done = nullptr);
 
 private:
     struct State;

@@ -56,6 +56,7 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
     wireResender();
+    wireLibraryChange();
     if (env_.windowFactory) {
         windows_ = std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Environment{
             .main = env_.main,
@@ -74,7 +75,7 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
             .cachesRoot = cachesRoot_,
             .libraryChangeBlocked = [this] { return libraryChangeBlocked(); },
             .applyLibraryFolderChange = [this] { return applyLibraryFolderChange(); },
-            .presentLibraryBusyAlert = env_.presentLibraryBusyAlert,
+            .presentLibraryBusyAlert = [this] { libraryChange_->presentLibraryBusyAlert(); },
             .pickLibraryFolder = env_.pickLibraryFolder,
             .activateFunctionality = [this] { activateFunctionalityIfNeeded(); },
         });
@@ -260,8 +261,7 @@ void AppCoordinator::importOrOnboard(const std::vector<Path>& files)
     }
     // A session created while the library moves would be left behind.
     if (libraryMigrationInFlight) {
-        if (hooks_.presentAlert)
-            hooks_.presentAlert("settings.libraryFolder.busy.title", "settings.libraryFolder.busy.body");
+        libraryChange_->presentLibraryBusyAlert();
         return;
     }
     if (hooks_.importFiles)
@@ -328,15 +328,39 @@ void AppCoordinator::refreshRecent() { recent_->refreshRecent(); }
 
 bool AppCoordinator::libraryChangeBlocked() const
 {
-    if (libraryMigrationInFlight || flow_->batchUnfinished())
-        return true;
-    const auto kind = menu_.status().kind;
-    return kind != AppStatus::Case::idle && kind != AppStatus::Case::error;
+    return libraryChange_->libraryChangeBlocked();
 }
 
 bool AppCoordinator::applyLibraryFolderChange()
 {
-    return hooks_.applyLibraryFolderChange ? hooks_.applyLibraryFolderChange() : false;
+    return libraryChange_->applyLibraryFolderChange();
+}
+
+void AppCoordinator::wireLibraryChange()
+{
+    libraryChange_ = std::make_unique<LibraryFolderChange>(LibraryFolderChange::Dependencies{
+        .main = env_.main,
+        .worker = env_.worker,
+        .mover = env_.mover ? *env_.mover : env_.worker,
+        .store = *settingsStore_,
+        .index = index_,
+        .home = env_.home,
+        .defaultLibraryRoot = env_.defaultLibraryRoot,
+        .libraryRoot = [this] { return libraryRoot_; },
+        .setLibraryRoot = [this](const Path& root) { libraryRoot_ = root; },
+        .migrationInFlight = libraryMigrationInFlight,
+        .batchUnfinished = [this] { return flow_->batchUnfinished(); },
+        .menuStatus = [this] { return menu_.status(); },
+        .openEditors = env_.openEditors,
+        .refreshRecent = [this](std::function<void()> done) { recent_->refreshRecent(std::move(done)); },
+        .presentAlert =
+            [this](const LibraryAlert& alert) {
+                if (hooks_.presentLibraryAlert)
+                    hooks_.presentLibraryAlert(alert);
+                else if (hooks_.presentAlert)
+                    hooks_.presentAlert(alert.messageKey, alert.informativeKey);
+            },
+    });
 }
 
 void AppCoordinator::downloadMissingModel(const std::string& engine)

@@ -10,6 +10,7 @@
 #include "OstrelApp/Coordinator/AppCoordinatorHooks.hpp"
 #include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
 #include "OstrelApp/Coordinator/LanguageChoice.hpp"
+#include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
 #include "OstrelApp/Hotkeys.hpp"
 #include "OstrelApp/MenuBarController.hpp"
@@ -59,6 +60,7 @@ public:
     struct Environment {
         Executor& main;   // every operation, callback and task of the coordinator
         Executor& worker; // the library scan
+        Executor* mover = nullptr; // a library folder's move (unset: the worker)
         const WallClock& clock;
         const AppStrings& strings;
         UserDefaults& defaults; // the standard defaults (consent, onboarding, prewarm)
@@ -80,7 +82,8 @@ public:
         // The preferred interface languages, the override first.
         std::function<std::vector<std::string>()> preferredLanguages = nullptr;
         std::function<std::optional<Path>(const std::optional<Path>& suggested)> pickLibraryFolder = nullptr;
-        std::function<void()> presentLibraryBusyAlert = nullptr;
+        // The open transcript editors, for the library folder change (unset: none).
+        std::function<std::vector<LibraryFolderChange::OpenEditor>()> openEditors = nullptr;
         // The language choice's alert (unset: the setLanguage hook).
         std::function<int(const LanguageAlert&)> runAlert = nullptr;
         std::optional<Path> modelsRoot; // unset: the catalogue's own
@@ -123,8 +126,9 @@ public:
     void setLanguage(const std::string& language);
     // A library move, an unfinished batch or a status other than idle or error.
     bool libraryChangeBlocked() const;
-    // The library folder change (the hook; unset: refused).
+    // The stored library folder applied (moved in the background); false when refused.
     bool applyLibraryFolderChange();
+    LibraryFolderChange& libraryChange() { return *libraryChange_; }
     AuxiliaryWindows* windows() { return windows_.get(); }
     // The status menu's recent sessions, read again.
     void refreshRecent();
@@ -156,6 +160,7 @@ private:
     void replyToTerminateOnce();
     // Builds the resender and gives it the resumption and re-transcribe hooks left unset.
     void wireResender();
+    void wireLibraryChange();
     // A task that does nothing once the coordinator is gone.
     std::function<void()> guarded(std::function<void()> work) const;
 
@@ -174,6 +179,7 @@ private:
     NotificationsTranscriptionNotifier transcriptionNotifier_{notifications_};
     std::unique_ptr<TranscriptionFlow> flow_;
     std::unique_ptr<SessionResender> resender_;
+    std::unique_ptr<LibraryFolderChange> libraryChange_;
     std::unique_ptr<CaptureControl> capture_;
     std::optional<AppNotificationFallback> fallback_;
     std::unique_ptr<AuxiliaryWindows> windows_;

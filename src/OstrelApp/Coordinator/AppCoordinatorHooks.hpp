@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
+#include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
 #include "OstrelApp/Onboarding/OnboardingStep.hpp"
 #include "OstrelCore/Settings/OstrelSettings.hpp"
 
@@ -38,8 +39,6 @@ struct AppCoordinatorHooks {
     std::function<void()> showSettings;
     std::function<void()> showHelp;
     std::function<void(const std::string& language)> setLanguage;
-    // The library folder change: true once the stored folder is the library root (unset: false).
-    std::function<bool()> applyLibraryFolderChange;
 
     // Imports: built at start (the drop handler), then handed files.
     std::function<void()> createDropHandler;
@@ -51,6 +50,9 @@ struct AppCoordinatorHooks {
     std::function<void(const Path& libraryRoot)> resumeInterruptedSessions;
     std::function<void(const Path& folder, std::optional<std::string> engine)> reTranscribe;
     std::function<void(std::string_view titleKey, std::string_view messageKey)> presentAlert;
+    // The library folder change's warnings, with the informative text's
+    // arguments (unset: presentAlert with the two keys).
+    std::function<void(const LibraryAlert& alert)> presentLibraryAlert;
 
     // Transcript access.
     std::function<void(const Path& folder)> copyTranscript;

@@ -1,10 +1,9 @@
 #include "ProgramServices.hpp"
 
-#include "OstrelApp/AppStrings.hpp"
 #include "OstrelCapture/Sources/AudioInputDevices.hpp"
+#include "OstrelPlatform/Desktop/QtLibraryFolderPicker.hpp"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QProcess>
 
 namespace ostrel::ProgramServices {
@@ -20,21 +19,8 @@ fs::path runningProgram()
 
 std::optional<fs::path> pickLibraryFolder(const std::optional<fs::path>& suggested)
 {
-    const auto& strings = AppStrings::shared();
-    QFileDialog dialog;
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(strings.text("settings.openPanel.choose")));
-    dialog.setWindowTitle(QString::fromStdString(strings.text("settings.openPanel.message")));
-    if (suggested)
-        dialog.setDirectory(QString::fromStdString(suggested->string()));
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty())
-        return std::nullopt;
-    return fs::path(chosen.front().toStdString());
+    QtLibraryFolderPicker picker;
+    return picker.pick(suggested);
 }
 
 std::vector<InputDeviceEntry> inputDevices(AudioSystem& audio)

@@ -19,9 +19,8 @@ namespace ProgramServices {
 // This executable's path (what the login item and a relaunch start).
 std::filesystem::path runningProgram();
 
-// A modal folder dialog ("settings.openPanel.choose" on the accept button,
-// "settings.openPanel.message" as its label), folders only, one at a time,
-// new folders allowed; it opens at `suggested` when given. Nothing when cancelled.
+// The library folder's chooser (QtLibraryFolderPicker): folders only, one at a
+// time, new folders allowed, opened at `suggested` when given. Nothing when cancelled.
 std::optional<std::filesystem::path> pickLibraryFolder(const std::optional<std::filesystem::path>& suggested);
 
 // The sound server's inputs (no monitors) for the microphone picker.

@@ -10,6 +10,7 @@
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
 #include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppMain.hpp"
+#include "OstrelApp/Coordinator/Views/LibraryAlertBox.hpp"
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/Views/SettingsWindowRoot.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
@@ -182,6 +183,8 @@ int runApplication()
     // One per application: the settings and onboarding windows share its transfers.
     ModelDownloadManager modelDownloads(executor, ModelCatalog::modelsRoot());
     SerialQueue worker("com.vendrix.ostrel.library");
+    // A library folder's move; quitting waits for a move that runs.
+    SerialQueue libraryMover("com.vendrix.ostrel.library-move");
     // Share files of an earlier run (one that crashed, too) go now, and ours
     // at quit; a launch that forwarded to a running one never gets here.
     removeShareFiles();
@@ -317,6 +320,7 @@ int runApplication()
                 hooks.presentAlert = [](std::string_view title, std::string_view message) {
                     UpdateAlertBox::run({std::string(title), std::string(message)});
                 };
+                hooks.presentLibraryAlert = LibraryAlertBox::run;
                 // The import handler reports into the transcription flow; the
                 // status window takes the drops (a tray icon takes none here).
                 hooks.createDropHandler = [&] {
@@ -372,6 +376,7 @@ int runApplication()
                     AppCoordinator::Environment{
                         .main = executor,
                         .worker = worker,
+                        .mover = &libraryMover,
                         .clock = WallClock::system(),
                         .strings = AppStrings::shared(),
                         .defaults = *defaults,
@@ -396,10 +401,6 @@ int runApplication()
                         .preferredLanguages =
                             [&defaults] { return AppStrings::preferredLanguages(defaults.get(), systemLanguages()); },
                         .pickLibraryFolder = ProgramServices::pickLibraryFolder,
-                        .presentLibraryBusyAlert =
-                            [] {
-                                UpdateAlertBox::run({"settings.libraryFolder.busy.title", "settings.libraryFolder.busy.body"});
-                            },
                         .runAlert =
                             [](const LanguageAlert& alert) {
                                 const auto& strings = AppStrings::shared();

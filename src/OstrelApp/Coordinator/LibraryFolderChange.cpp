@@ -1,0 +1,200 @@
+#include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
+
+#include "OstrelApp/Coordinator/AppCoordinator.hpp"
+#include "OstrelApp/TildePath.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Settings/SettingsStoring.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
+
+#include <unistd.h>
+
+#include <exception>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "/a/b/" and "/a/b" are one root; the log and later joins use the plain form.
+fs::path withoutTrailingSeparator(fs::path path)
+{
+    path = path.lexically_normal();
+    if (path.has_relative_path() && path.filename().empty())
+        path = path.parent_path();
+    return path;
+}
+
+} // namespace
+
+LibraryFolderChange::LibraryFolderChange(Dependencies dependencies)
+    : deps_(std::move(dependencies))
+{
+}
+
+LibraryFolderChange::~LibraryFolderChange() = default;
+
+bool LibraryFolderChange::isUsableFolder(const Path& folder)
+{
+    std::error_code ec;
+    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::vector<AppFormatArgument> LibraryFolderChange::failureArguments(const std::vector<std::string>& failed)
+{
+    std::string names;
+    for (std::size_t i = 0; i < failed.size() && i < namesInFailureAlert; ++i) {
+        if (i > 0)
+            names += "\n";
+        names += failed[i];
+    }
+    return {std::int64_t(failed.size()), std::move(names)};
+}
+
+std::string LibraryFolderChange::logLine(const Path& oldRoot, const Path& newRoot,
+                                         const LibraryMigrator::Report& report)
+{
+    return "library: root change " + oldRoot.string() + " -> " + newRoot.string() +
+           ", moved=" + std::to_string(report.moved.size()) + " failed=" + std::to_string(report.failed.size());
+}
+
+bool LibraryFolderChange::libraryChangeBlocked() const
+{
+    if (deps_.migrationInFlight || (deps_.batchUnfinished && deps_.batchUnfinished()))
+        return true;
+    const auto kind = deps_.menuStatus ? deps_.menuStatus().kind : AppStatus::Case::idle;
+    return kind != AppStatus::Case::idle && kind != AppStatus::Case::error;
+}
+
+bool LibraryFolderChange::applyLibraryFolderChange()
+{
+    const Path newRoot = withoutTrailingSeparator(
+        AppCoordinator::resolveLibraryRoot(deps_.store.load(), deps_.home, deps_.defaultLibraryRoot));
+    const Path oldRoot = deps_.libraryRoot();
+    if (LibraryMigrator::sameRoot(oldRoot, newRoot))
+        return true;
+
+    if (libraryChangeBlocked()) {
+        revert(oldRoot);
+        presentLibraryBusyAlert();
+        return false;
+    }
+
+    const auto editors = deps_.openEditors ? deps_.openEditors() : std::vector<OpenEditor>{};
+    for (const auto& editor : editors) {
+        if ((editor.isDirty && editor.isDirty()) || (editor.isEditingReplica && editor.isEditingReplica())) {
+            revert(oldRoot);
+            presentEditorsBusyAlert();
+            return false;
+        }
+    }
+    // Each closing editor leaves the registry; the list here is a copy.
+    for (const auto& editor : editors)
+        if (editor.close)
+            editor.close();
+
+    // A failure here shows in the writability test.
+    Paths::ensurePrivateFolder(newRoot);
+    const bool writable = deps_.isWritable ? deps_.isWritable(newRoot) : isUsableFolder(newRoot);
+    if (!writable) {
+        revert(oldRoot);
+        presentLibraryFolderUnusable(newRoot);
+        return false;
+    }
+
+    deps_.setLibraryRoot(newRoot);
+    deps_.migrationInFlight = true;
+    startMigration(oldRoot, newRoot);
+    return true;
+}
+
+void LibraryFolderChange::revert(const Path& oldRoot)
+{
+    try {
+        OstrelSettings settings = deps_.store.load();
+        settings.libraryFolderPath = oldRoot.string();
+        deps_.store.save(settings);
+    } catch (const std::exception& e) {
+        ostrelLog("library: cannot put the library folder " + oldRoot.string() + " back: " + e.what());
+    }
+}
+
+void LibraryFolderChange::startMigration(const Path& oldRoot, const Path& newRoot)
+{
+    auto migrate = deps_.migrate ? deps_.migrate : [](const Path& from, const Path& to) {
+        return LibraryMigrator::migrate(from, to);
+    };
+    deps_.mover.post([migrate = std::move(migrate), oldRoot, newRoot, &main = deps_.main,
+                      alive = std::weak_ptr<int>(alive_), this] {
+        LibraryMigrator::Report report;
+        try {
+            report = migrate(oldRoot, newRoot);
+        } catch (const std::exception& e) {
+            // The migrator itself never throws; whatever did, the move is over.
+            ostrelLog("library: the move to " + newRoot.string() + " stopped: " + e.what());
+        } catch (...) {
+            ostrelLog("library: the move to " + newRoot.string() + " stopped");
+        }
+        main.post([alive, this, oldRoot, newRoot, report = std::move(report)]() mutable {
+            if (alive.lock())
+                migrationMoved(oldRoot, newRoot, std::move(report));
+        });
+    });
+}
+
+void LibraryFolderChange::migrationMoved(const Path& oldRoot, const Path& newRoot, LibraryMigrator::Report report)
+{
+    ostrelLog(logLine(oldRoot, newRoot, report));
+    // The index lists the old folders until the move is over.
+    deps_.worker.post([index = deps_.index, newRoot, &main = deps_.main, alive = std::weak_ptr<int>(alive_), this,
+                       failed = std::move(report.failed)]() mutable {
+        index->setRoot(newRoot);
+        index->rebuild();
+        main.post([alive, this, failed = std::move(failed)]() mutable {
+            if (!alive.lock())
+                return;
+            auto finish = [alive, this, failed = std::move(failed)] {
+                if (!alive.lock())
+                    return;
+                deps_.migrationInFlight = false;
+                if (!failed.empty())
+                    presentMigrationFailures(failed);
+            };
+            if (deps_.refreshRecent)
+                deps_.refreshRecent(std::move(finish));
+            else
+                finish();
+        });
+    });
+}
+
+void LibraryFolderChange::present(LibraryAlert alert)
+{
+    if (deps_.presentAlert)
+        deps_.presentAlert(alert);
+}
+
+void LibraryFolderChange::presentLibraryBusyAlert()
+{
+    present({"settings.libraryFolder.busy.title", "settings.libraryFolder.busy.body", {}});
+}
+
+void LibraryFolderChange::presentEditorsBusyAlert()
+{
+    present({"alert.libraryFolder.editors.title", "alert.libraryFolder.editors.body", {}});
+}
+
+void LibraryFolderChange::presentLibraryFolderUnusable(const Path& folder)
+{
+    present({"alert.libraryFolder.unusable.title", "alert.libraryFolder.unusable.body",
+             {abbreviatingWithTilde(folder.string(), deps_.home.string())}});
+}
+
+void LibraryFolderChange::presentMigrationFailures(const std::vector<std::string>& failed)
+{
+    present({"alert.libraryMigration.title", "alert.libraryMigration.body", failureArguments(failed)});
+}
+
+} // namespace ostrel

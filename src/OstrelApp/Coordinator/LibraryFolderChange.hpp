@@ -1,0 +1,109 @@
+// Applies the library folder the user has just stored: refuses the change
+// while the library is busy, while an editor holds unsaved work or when the
+// new folder cannot be written (each time putting the current root back into
+// the settings), otherwise switches the coordinator to the new root at once
+// and moves the session folders there in the background. The move runs on
+// its own executor, the index re-root and rebuild on the library worker;
+// everything else runs on the main executor. The coordinator's flag
+// `migrationInFlight` is the only record of a running move.
+#pragma once
+
+#include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/AppStringFormatter.hpp"
+#include "OstrelCore/Library/LibraryMigrator.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+class Executor;
+class LibraryIndex;
+class SettingsStoring;
+
+// A modal warning: title key, informative key and the informative text's arguments.
+struct LibraryAlert {
+    std::string messageKey;
+    std::string informativeKey;
+    std::vector<AppFormatArgument> arguments;
+    bool operator==(const LibraryAlert&) const = default;
+};
+
+class LibraryFolderChange {
+public:
+    using Path = std::filesystem::path;
+
+    static constexpr std::size_t namesInFailureAlert = 5;
+
+    // An open transcript editor as the change sees it.
+    struct OpenEditor {
+        std::function<bool()> isDirty;
+        std::function<bool()> isEditingReplica;
+        // A plain close, without the unsaved-changes question; the editor
+        // leaves the registry as it closes.
+        std::function<void()> close;
+    };
+
+    struct Dependencies {
+        Executor& main;
+        Executor& worker; // the index's re-root and rebuild
+        Executor& mover;  // the move itself, possibly long
+        SettingsStoring& store;
+        std::shared_ptr<LibraryIndex> index;
+        Path home;               // "~" in the stored folder, and in the unusable alert
+        Path defaultLibraryRoot; // without a stored folder
+        std::function<Path()> libraryRoot;
+        std::function<void(const Path&)> setLibraryRoot;
+        bool& migrationInFlight;
+        std::function<bool()> batchUnfinished;
+        std::function<AppStatus()> menuStatus;
+        // The open editors in the registry's order (unset: none).
+        std::function<std::vector<OpenEditor>()> openEditors = nullptr;
+        // Reloads the menu's recent rows, then calls `done` on main.
+        std::function<void(std::function<void()> done)> refreshRecent;
+        std::function<void(const LibraryAlert&)> presentAlert;
+        // Unset: LibraryMigrator::migrate with the real file system.
+        std::function<LibraryMigrator::Report(const Path& from, const Path& to)> migrate = nullptr;
+        // Unset: isUsableFolder.
+        std::function<bool(const Path&)> isWritable = nullptr;
+    };
+
+    explicit LibraryFolderChange(Dependencies dependencies);
+    ~LibraryFolderChange();
+    LibraryFolderChange(const LibraryFolderChange&) = delete;
+    LibraryFolderChange& operator=(const LibraryFolderChange&) = delete;
+
+    // A running move, an unfinished batch, or a status other than idle or error.
+    bool libraryChangeBlocked() const;
+    // The stored folder applied; true when it is (now) the library root. The
+    // caller has already stored it.
+    bool applyLibraryFolderChange();
+
+    void presentLibraryBusyAlert();
+    void presentEditorsBusyAlert();
+    void presentLibraryFolderUnusable(const Path& folder);
+    void presentMigrationFailures(const std::vector<std::string>& failed);
+
+    // A folder the library can live in: a directory this process may write to.
+    static bool isUsableFolder(const Path& folder);
+    // The migration alert's arguments: the count, then the first five names joined by line feeds.
+    static std::vector<AppFormatArgument> failureArguments(const std::vector<std::string>& failed);
+    // "library: root change OLD -> NEW, moved=N failed=M".
+    static std::string logLine(const Path& oldRoot, const Path& newRoot, const LibraryMigrator::Report& report);
+
+private:
+    // The stored folder becomes the old root's full path again.
+    void revert(const Path& oldRoot);
+    void startMigration(const Path& oldRoot, const Path& newRoot);
+    void migrationMoved(const Path& oldRoot, const Path& newRoot, LibraryMigrator::Report report);
+    void present(LibraryAlert alert);
+
+    Dependencies deps_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace ostrel

@@ -1,0 +1,24 @@
+// The Qt form of the library folder change's alerts: a modal warning box with
+// the title key's text, the informative key's text filled with the alert's
+// arguments, and one "alert.done" button, brought to the front before it runs.
+#pragma once
+
+#include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
+
+#include <memory>
+
+class QMessageBox;
+
+namespace ostrel {
+
+class AppStrings;
+
+namespace LibraryAlertBox {
+
+// The box, not shown (tests read it).
+std::unique_ptr<QMessageBox> make(const LibraryAlert& alert, const AppStrings& strings);
+// Shows it with the shared strings; returns once dismissed.
+void run(const LibraryAlert& alert);
+
+} // namespace LibraryAlertBox
+} // namespace ostrel
