@@ -2,6 +2,8 @@
 
 #include "OstrelApp/Coordinator/AppCoordinator.hpp"
 #include "OstrelApp/TildePath.hpp"
+#include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
+#include "OstrelApp/TranscriptEditor/TranscriptEditorWindowController.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -35,6 +37,23 @@ LibraryFolderChange::LibraryFolderChange(Dependencies dependencies)
 }
 
 LibraryFolderChange::~LibraryFolderChange() = default;
+
+std::vector<LibraryFolderChange::OpenEditor> LibraryFolderChange::openEditorsOf(
+    const std::map<std::string, std::shared_ptr<TranscriptEditorWindowController>>& editors)
+{
+    std::vector<OpenEditor> open;
+    for (const auto& [key, editor] : editors) {
+        if (!editor)
+            continue;
+        open.push_back({
+            .isDirty = [editor] { return editor->model().isDirty().get(); },
+            .isEditingReplica = [editor] { return editor->model().editingReplicaID().get().has_value(); },
+            // Clean by now, so the window closes without asking.
+            .close = [editor] { editor->window().close(); },
+        });
+    }
+    return open;
+}
 
 bool LibraryFolderChange::isUsableFolder(const Path& folder)
 {

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ namespace ostrel {
 class Executor;
 class LibraryIndex;
 class SettingsStoring;
+class TranscriptEditorWindowController;
 
 // A modal warning: title key, informative key and the informative text's arguments.
 struct LibraryAlert {
@@ -87,6 +89,10 @@ public:
     void presentEditorsBusyAlert();
     void presentLibraryFolderUnusable(const Path& folder);
     void presentMigrationFailures(const std::vector<std::string>& failed);
+
+    // The editor registry (TranscriptAccess::transcriptEditors) as the change sees it.
+    static std::vector<OpenEditor> openEditorsOf(
+        const std::map<std::string, std::shared_ptr<TranscriptEditorWindowController>>& editors);
 
     // A folder the library can live in: a directory this process may write to.
     static bool isUsableFolder(const Path& folder);

@@ -401,6 +401,11 @@ int runApplication()
                         .preferredLanguages =
                             [&defaults] { return AppStrings::preferredLanguages(defaults.get(), systemLanguages()); },
                         .pickLibraryFolder = ProgramServices::pickLibraryFolder,
+                        .openEditors =
+                            [&transcripts] {
+                                return transcripts ? LibraryFolderChange::openEditorsOf(transcripts->transcriptEditors())
+                                                   : std::vector<LibraryFolderChange::OpenEditor>{};
+                            },
                         .runAlert =
                             [](const LanguageAlert& alert) {
                                 const auto& strings = AppStrings::shared();

@@ -5,6 +5,8 @@
 // flag, alert).
 #include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
 
+#include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
+#include "OstrelApp/TranscriptEditor/TranscriptEditorWindowController.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "Support/CoordinatorFakes.hpp"
@@ -392,6 +394,55 @@ TEST_F(LibraryChangeTest, AMoveWithoutFailuresShowsNothingAndAGoneChangeIgnoresT
     finishMove();
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(index->root(), oldRoot);
+}
+
+} // namespace
+
+namespace {
+
+// Closes like the Qt window: the close request goes through windowShouldClose.
+class ClosingWindow final : public EditorWindow {
+public:
+    explicit ClosingWindow(TranscriptEditorWindowController& owner) : owner_(owner) {}
+    void setTitle(const std::string&) override {}
+    void setModified(bool) override {}
+    void showCentred(int) override {}
+    void bringForward() override {}
+    void askUnsaved(std::function<void(UnsavedChoice)>) override { ++asked; }
+    void close() override
+    {
+        if (owner_.windowShouldClose())
+            owner_.windowWillClose();
+    }
+    int asked = 0;
+
+private:
+    TranscriptEditorWindowController& owner_;
+};
+
+TEST(LibraryChangeEditors, TheRegistryAsTheChangeSeesItAndAPlainClose)
+{
+    ManualExecutor main;
+    std::map<std::string, std::shared_ptr<TranscriptEditorWindowController>> registry;
+    for (const std::string key : {"/lib/a", "/lib/b"}) {
+        auto model = std::make_shared<TranscriptEditorModel>(key, key + "/transcript.json", std::nullopt, nullptr, main);
+        registry[key] = TranscriptEditorWindowController::create(
+            model, nullptr, [&registry, key] { registry.erase(key); },
+            [](TranscriptEditorWindowController& c) { return std::make_unique<ClosingWindow>(c); });
+    }
+    auto open = LibraryFolderChange::openEditorsOf(registry);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_FALSE(open[0].isDirty() || open[0].isEditingReplica());
+    registry["/lib/a"]->model().isDirty().set(true);
+    registry["/lib/b"]->model().editingReplicaID().set(3);
+    EXPECT_TRUE(open[0].isDirty());
+    EXPECT_TRUE(open[1].isEditingReplica());
+
+    registry["/lib/a"]->model().isDirty().set(false);
+    registry["/lib/b"]->model().editingReplicaID().set(std::nullopt);
+    for (const auto& editor : open)
+        editor.close();
+    EXPECT_TRUE(registry.empty()) << "each closed editor left the registry";
 }
 
 } // namespace
