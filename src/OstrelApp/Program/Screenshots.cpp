@@ -1,6 +1,7 @@
 #include "Screenshots.hpp"
 
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/Diagnostics/Views/DiagnosticsScreenshots.hpp"
 #include "OstrelApp/DotAppearance.hpp"
 #include "OstrelApp/Legal/Views/LegalScreenshots.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingScreenshots.hpp"
@@ -52,6 +53,7 @@ void registerScreenshots(ScreenshotRegistry& registry)
     addSettingsScreenshots(registry);
     addLegalScreenshots(registry);
     registerEditorScreenshots(registry);
+    addDiagnosticsScreenshots(registry);
 }
 
 } // namespace ostrel

@@ -13,6 +13,7 @@
 #include "OstrelApp/Coordinator/Views/LibraryAlertBox.hpp"
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/Views/SettingsWindowRoot.hpp"
+#include "OstrelApp/Diagnostics/Views/AudioDiagnosticsRoot.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/Import/Views/ImportAlertBox.hpp"
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
@@ -38,6 +39,7 @@
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
@@ -205,7 +207,7 @@ int runApplication()
     QtTrayPresenter* tray = nullptr;
     AppMain* appMainPtr = nullptr;
     // Capture: the sound server connection outlives the capture coordinator
-    // (in the app coordinator), the wiring outlives both.
+    // and the windows (in the app coordinator), the wiring outlives both.
     PulseAudioSystem audio;
     PidfdExitWatcher callAppExits;
     LogindSleepWatcher sleepWatcher;
@@ -242,7 +244,7 @@ int runApplication()
 
     // The one shortcut store: the settings window writes through it and the hotkeys follow its changes.
     ShortcutStore shortcutStore(*defaults);
-    // The auxiliary windows. Help and diagnostics show nothing until their views are wired here.
+    // The auxiliary windows. Help shows nothing until its view is wired here.
     XdgAutostartLoginItem loginItem;
     OnboardingPermissions permissions;
     permissions.microphoneAuthorized = [&audio] { return audio.connected(); };
@@ -264,7 +266,10 @@ int runApplication()
             .clipboard = &clipboard,
         }),
         .helpRoot = nullptr,
-        .audioDiagnosticsRoot = nullptr,
+        .audioDiagnosticsRoot = [&]() -> QWidget* {
+            return new AudioDiagnosticsRoot({executor, audio, [&audio] { return audio.connected() ? MicStatus::authorized : MicStatus::notDetermined; },
+                                             defaults, ModelCatalog::modelsRoot()});
+        },
     });
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
