@@ -1,0 +1,115 @@
+// The settings window in the running program: the tray menu's Settings item
+// opens it at its size, a second click brings the same window back, and its
+// launch-at-login toggle registers this program through the real login item
+// and settings store.
+#include "Support/ChildProcess.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel::test::Child;
+using ostrel::test::eventually;
+using ostrel::test::readFile;
+using ostrel::test::run;
+
+const std::string kBuild = OSTREL_BUILD_DIR;
+const std::string kApp = kBuild + "/src/OstrelApp/Ostrel";
+const std::string kHost = kBuild + "/tests/Fakes/FakeTrayHost/fake-tray-host";
+const std::string kCtl = kBuild + "/tools/ostrelctl/ostrelctl";
+
+// The X windows shown under exactly this name, one id a line.
+std::vector<std::string> shownWindows(const std::string& name)
+{
+    const auto found = run("xdotool search --onlyvisible --name '^" + name + "$'");
+    std::vector<std::string> ids;
+    size_t start = 0;
+    while (start < found.out.size()) {
+        const size_t end = found.out.find('\n', start);
+        const std::string line = found.out.substr(start, end - start);
+        if (!line.empty())
+            ids.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return ids;
+}
+
+class SettingsProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.setMessagesLocale("en_US.UTF-8");
+        env.set("LANGUAGE", "en");
+        // Consent given and onboarding done: no onboarding window takes the focus.
+        ASSERT_EQ(run(kCtl + " defaults write com.vendrix.Ostrel.eulaAcceptedVersion --string 2026-06-09").status, 0);
+        ASSERT_EQ(run(kCtl + " defaults write com.vendrix.Ostrel.onboardingComplete --bool true").status, 0);
+        host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }))
+            << "fake-tray-host did not start";
+        app.emplace(std::vector<std::string>{kApp}, (dir / "app.out").string());
+        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; })) << "the program registered no item";
+    }
+
+    void TearDown() override
+    {
+        if (app) {
+            app->signal(SIGTERM);
+            EXPECT_EQ(app->wait(10s), 0);
+        }
+    }
+
+    // The stored settings record, as the window's logic reads it.
+    nlohmann::json storedSettings() const
+    {
+        const auto shown = run("echo show | " + kCtl + " settings-window");
+        return shown.status == 0 ? nlohmann::json::parse(shown.out, nullptr, false) : nlohmann::json();
+    }
+
+    ostrel::test::TempEnvironment env;
+    ostrel::test::TempDir dir;
+    std::optional<Child> host;
+    std::optional<Child> app;
+};
+
+TEST_F(SettingsProgram, TheMenuOpensOneSettingsWindowAtItsSize)
+{
+    EXPECT_TRUE(shownWindows("Settings").empty());
+    ASSERT_EQ(run(kHost + " click 'Settings…'").status, 0);
+    ASSERT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; })) << readFile(dir / "app.out");
+    const std::string id = shownWindows("Settings").front();
+    const auto geometry = run("xdotool getwindowgeometry " + id);
+    EXPECT_NE(geometry.out.find("Geometry: 520x560"), std::string::npos) << geometry.out;
+
+    ASSERT_EQ(run(kHost + " click 'Settings…'").status, 0);
+    // The second click is handled once the host's next call is answered.
+    ASSERT_EQ(run(kHost + " dump").status, 0);
+    EXPECT_EQ(shownWindows("Settings"), std::vector<std::string>{id}) << "the window is kept, not built again";
+}
+
+TEST_F(SettingsProgram, LaunchAtLoginRegistersThisProgram)
+{
+    const std::filesystem::path entry = env.root() / "home/.config/autostart/com.vendrix.Ostrel.desktop";
+    ASSERT_EQ(run(kHost + " click 'Settings…'").status, 0);
+    ASSERT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; })) << readFile(dir / "app.out");
+    const std::string id = shownWindows("Settings").front();
+    // Focus starts on the tab bar; the language picker, then the launch toggle.
+    ASSERT_EQ(run("xdotool windowfocus --sync " + id + " key Tab Tab space").status, 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }, 5s)) << readFile(dir / "app.out") << storedSettings().dump() << run("xdotool getwindowfocus getwindowname").out;
+    const std::string canonical = std::filesystem::canonical(kApp).string();
+    EXPECT_NE(readFile(entry).find("Exec=\"" + canonical + "\""), std::string::npos) << readFile(entry);
+    EXPECT_TRUE(eventually([&] { return storedSettings().value("launchAtLogin", false); }));
+}
+
+} // namespace
