@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct NoViewer : FileViewer {
-    void reveal(const fs::path&) override { }
-};
-
 // A library of 1,000 session folders, written once.
 const fs::path& library()
 {
@@ -51,32 +47,14 @@ void InitAndStartThousandSessions(benchmark::State& state)
     const fs::path root = library();
     const AppStrings strings = AppStrings::loadBundled("en");
     ManualWallClock clock;
-    test::QuietBackend backend;
-    NoViewer viewer;
     bool scannedOnCaller = false;
     for (auto _ : state) {
         ManualExecutor main;
         ManualExecutor worker;
         InMemoryUserDefaults defaults;
-        auto store = std::make_shared<test::FixedSettingsStore>();
-        store->settings.libraryFolderPath = root.string();
-        AppCoordinator coordinator(
-            AppCoordinator::Environment{
-                .main = main,
-                .worker = worker,
-                .clock = clock,
-                .strings = strings,
-                .defaults = defaults,
-                .settingsStore = store,
-                .serviceClient = std::make_shared<ServiceClient>(std::make_shared<test::RefusingConnector>()),
-                .notificationBackend = backend,
-                .fileViewer = viewer,
-                .makePresenter = [](MenuBarController&) { return std::make_unique<test::NullPresenter>(); },
-                .home = root.parent_path(),
-                .defaultLibraryRoot = root,
-                .cachesRoot = root.parent_path() / "cache",
-            },
-            AppCoordinatorHooks{});
+        test::QuietSurroundings around;
+        AppCoordinator coordinator(around.environment(main, worker, clock, strings, defaults, root),
+                                   AppCoordinatorHooks{});
         coordinator.start();
         scannedOnCaller |= !coordinator.index().recent(1).empty();
     }
