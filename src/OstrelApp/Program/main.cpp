@@ -264,6 +264,8 @@ int runApplication()
             .defaultLibraryRoot = Paths::defaultLibraryRoot(),
             .main = &executor,
             .clipboard = &clipboard,
+            .modelDownloads = &modelDownloads,
+            .fileViewer = &fileViewer,
         }),
         .helpRoot = nullptr,
         .audioDiagnosticsRoot = [&]() -> QWidget* {

@@ -1,11 +1,12 @@
 // Everything the settings window holds: the working copy and the tabs' models,
 // built once when the window is first asked for and kept with it.
-// The Transcription and About tabs add their models here when they land.
+// The About tab adds its model here when it lands.
 #pragma once
 
 #include "OstrelApp/Settings/GeneralTabModel.hpp"
 #include "OstrelApp/Settings/RecordingTabModel.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
+#include "OstrelApp/Settings/TranscriptionTabModel.hpp"
 
 #include <array>
 #include <string_view>
@@ -30,14 +31,17 @@ public:
     static constexpr int width = 520;
     static constexpr int height = 560;
 
-    SettingsWindowModel(SettingsStoring& store, GeneralTabSeams general, RecordingTabSeams recording)
-        : settings(store), general(settings, std::move(general)), recording(settings, std::move(recording))
+    SettingsWindowModel(SettingsStoring& store, GeneralTabSeams general, RecordingTabSeams recording,
+                        TranscriptionTabSeams transcription = {})
+        : settings(store), general(settings, std::move(general)), recording(settings, std::move(recording)),
+          transcription(settings, std::move(transcription))
     {
     }
 
     SettingsModel settings;
     GeneralTabModel general;
     RecordingTabModel recording;
+    TranscriptionTabModel transcription;
 };
 
 } // namespace ostrel

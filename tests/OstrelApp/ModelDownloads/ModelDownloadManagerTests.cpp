@@ -2,7 +2,7 @@
 #include "OstrelPlatform/Net/HubServer.hpp"
 #include "OstrelPlatform/Net/OstrelDownloadError.hpp"
 #include "Support/TempEnvironment.hpp"
-#include "TestMainLoop.hpp"
+#include "Support/TestMainLoop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Settings/CountingStore.hpp"
 #include "OstrelApp/Settings/GeneralTabModel.hpp"
 #include "OstrelApp/Settings/RecordingTabModel.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
@@ -15,19 +16,7 @@
 namespace ostrel {
 namespace {
 
-struct CountingStore final : SettingsStoring {
-    OstrelSettings value = OstrelSettings::defaults();
-    int saves = 0;
-    bool failing = false;
-    OstrelSettings load() override { return value; }
-    void save(const OstrelSettings& s) override
-    {
-        if (failing)
-            throw std::runtime_error("disk full");
-        value = s;
-        ++saves;
-    }
-};
+using test::CountingStore;
 
 struct LogCapture {
     std::vector<std::string> lines;

@@ -1,3 +1,4 @@
+#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "Support/OstrelctlRun.hpp"
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 // The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
 #define SKIP_WITHOUT_OSTRELCTL()                                                                      \
@@ -108,6 +112,66 @@ TEST(SettingsWindowCommands, AssistantCommandAndClaudeDesktopAlerts)
                           "body settings.mcp.desktop.failed.body\n"
                           "detail The Claude Desktop configuration file is not a JSON object.\n");
     EXPECT_EQ(test::readFile(config), "{not json");
+}
+
+TEST(SettingsWindowCommands, TranscriptionLanguageAndEngine)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env; // no pack installed
+    const auto r = test::runOstrelctl("settings-window", "engine-picker\n"
+                                                         "language en\n"
+                                                         "engine-picker\n"
+                                                         "confirm cancel\n"
+                                                         "language ru\n"
+                                                         "engine gigaam\n"
+                                                         "confirm cancel\n"
+                                                         "engine gigaam\n"
+                                                         "confirm download\n"
+                                                         "engine whisper\n"
+                                                         "language auto\n"
+                                                         "confirm download\n"
+                                                         "confirm download\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "value=whisper enabled=yes\n"
+                     "saved\n"
+                     "confirm-whisper-for-language\n"
+                     "value=whisper enabled=no\n"
+                     "saved\n"
+                     "confirm-download-gigaam\n"
+                     "picker whisper\n"
+                     "confirm-download-gigaam\n"
+                     "saved\n"
+                     "open-onboarding-model gigaam\n"
+                     "saved\n"
+                     "saved\n"
+                     "confirm-whisper-for-language\n"
+                     "open-onboarding-model whisper\n"
+                     "error: no confirmation is shown\n");
+    const auto s = stored();
+    EXPECT_EQ(s.language, "auto");
+    EXPECT_EQ(s.sttEngine, "whisper");
+}
+
+TEST(SettingsWindowCommands, ModelRowsInTheTabsOrder)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env;
+    const auto pack = ModelCatalog::modelDir(EngineKind::whisper, ModelCatalog::modelsRoot());
+    for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers) {
+        std::filesystem::create_directories((pack / marker).parent_path());
+        std::ofstream(pack / marker) << std::string(5000, 'w');
+    }
+    const auto r = test::runOstrelctl("models rows");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], nlohmann::json({{"pack", "gigaam"}, {"name", "GigaAM v3"}, {"installed", false}, {"bytes", nullptr}}));
+    EXPECT_EQ(rows[1]["pack"], "whisper");
+    EXPECT_EQ(rows[1]["installed"], true);
+    EXPECT_EQ(rows[1]["bytes"], *ModelCatalog::onDiskBytes(EngineKind::whisper, ModelCatalog::modelsRoot()));
+    EXPECT_EQ(rows[2]["pack"], "ruNER");
+    EXPECT_EQ(rows[2]["installed"], false);
+    EXPECT_TRUE(r.out.starts_with(R"([{"pack":"gigaam","name":"GigaAM v3","installed":false,"bytes":null})")) << r.out;
 }
 
 } // namespace

@@ -1,14 +1,22 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Clipboard.hpp"
+#include "OstrelApp/Settings/CountingStore.hpp"
 #include "OstrelApp/Settings/ShortcutBindings.hpp"
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/RecordingTab.hpp"
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
 #include "OstrelApp/Settings/Views/SliderRow.hpp"
+#include "OstrelApp/Settings/Views/TranscriptionTab.hpp"
+#include "OstrelApp/AppearanceProvider.hpp"
+#include "OstrelPlatform/Net/OstrelDownloadError.hpp"
+#include "Support/TempEnvironment.hpp"
 #include "OstrelApp/Views/ElidedLabel.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QProgressBar>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QSlider>
@@ -20,21 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 namespace ostrel {
 namespace {
 
-struct CountingStore final : SettingsStoring {
-    OstrelSettings value = OstrelSettings::defaults();
-    int saves = 0;
-    OstrelSettings load() override { return value; }
-    void save(const OstrelSettings& s) override
-    {
-        value = s;
-        ++saves;
-    }
-};
+using test::CountingStore;
 
 struct Shortcuts final : ShortcutBindings {
     std::map<std::string, std::string, std::less<>> values{{"contextAction", "Super+Shift+L"}, {"openLibrary", "Super+Shift+O"}};
@@ -160,6 +161,114 @@ TEST(SettingsView, AssistantAlertIsWindowModalWithOneButton)
     QApplication::processEvents();
     EXPECT_FALSE(w.model->general.showMCPAlert.get());
     EXPECT_EQ(general->assistantAlert(), nullptr);
+}
+
+// The Transcription tab over a models folder of its own and a manager whose
+// transfers wait until they are stopped.
+struct TranscriptionWindow {
+    test::TempDir tmp;
+    CountingStore store;
+    ManualExecutor main;
+    std::unique_ptr<ModelDownloadManager> downloads;
+    std::unique_ptr<SettingsWindowModel> model;
+    std::unique_ptr<SettingsView> view;
+    std::vector<EngineKind> onboarding;
+    TranscriptionWindow()
+    {
+        ModelDownloadManager::Options options;
+        options.transfer = [](const ModelSpec&, const std::filesystem::path&, const std::function<void(double)>&,
+                              std::stop_token stop) {
+            std::mutex lock;
+            std::condition_variable_any wake;
+            std::unique_lock guard(lock);
+            wake.wait(guard, stop, [] { return false; });
+            throw OstrelDownloadError::cancelled();
+        };
+        downloads = std::make_unique<ModelDownloadManager>(main, tmp / "models", options);
+        TranscriptionTabSeams seams;
+        seams.downloads = downloads.get();
+        seams.onOpenOnboardingModelStep = [this](EngineKind e) { onboarding.push_back(e); };
+        model = std::make_unique<SettingsWindowModel>(store, GeneralTabSeams{}, RecordingTabSeams{}, seams);
+        view = std::make_unique<SettingsView>(*model);
+        view->tabs()->setCurrentIndex(SettingsView::transcription);
+        view->show();
+        QApplication::processEvents();
+    }
+    ~TranscriptionWindow()
+    {
+        view.reset();
+        model.reset();
+        downloads.reset(); // stops and joins the waiting transfers
+    }
+    TranscriptionTab* tab() const { return view->transcriptionTab(); }
+};
+
+TEST(TranscriptionTab, BuildsWithoutWritingAndFollowsTheLanguageRule)
+{
+    TranscriptionWindow w;
+    EXPECT_EQ(w.store.saves, 0);
+    auto* tab = w.tab();
+    EXPECT_TRUE(tab->enginePicker()->isEnabled());
+    tab->languagePicker()->setCurrentIndex(1); // English, Whisper missing: saved, then asked
+    EXPECT_EQ(w.store.value.language, "en");
+    EXPECT_FALSE(tab->enginePicker()->isEnabled());
+    EXPECT_EQ(tab->enginePicker()->currentData().toString(), "whisper");
+    ASSERT_NE(tab->openDialog(), nullptr);
+    const auto buttons = tab->openDialog()->buttons();
+    ASSERT_EQ(buttons.size(), 2);
+    tab->openDialog()->reject(); // dismissing is cancelling: the language stays
+    QApplication::processEvents();
+    EXPECT_EQ(tab->openDialog(), nullptr);
+    EXPECT_FALSE(w.model->transcription.confirmWhisperForLanguage.get());
+    EXPECT_EQ(w.store.value.language, "en");
+
+    tab->languagePicker()->setCurrentIndex(0); // Russian
+    const int saves = w.store.saves;
+    tab->enginePicker()->setCurrentIndex(0); // GigaAM, missing: asked, nothing stored
+    ASSERT_NE(tab->openDialog(), nullptr);
+    EXPECT_EQ(w.store.saves, saves);
+    QAbstractButton* download = nullptr;
+    for (auto* b : tab->openDialog()->buttons())
+        if (b->text() == QString::fromStdString(AppStrings::shared().text("settings.model.download")))
+            download = b;
+    ASSERT_NE(download, nullptr);
+    download->click();
+    QApplication::processEvents();
+    EXPECT_EQ(w.store.value.sttEngine, "gigaam");
+    EXPECT_EQ(w.onboarding, std::vector<EngineKind>{EngineKind::gigaam});
+}
+
+TEST(TranscriptionTab, RowsFollowTheManagersTransfers)
+{
+    TranscriptionWindow w;
+    auto* tab = w.tab();
+    auto* gigaam = tab->modelRow(0);
+    auto* whisper = tab->modelRow(1);
+    auto* ner = tab->modelRow(2);
+    EXPECT_TRUE(whisper->download()->isVisibleTo(tab));
+    EXPECT_FALSE(whisper->progress()->isVisibleTo(tab));
+    whisper->download()->click();
+    EXPECT_TRUE(whisper->progress()->isVisibleTo(tab));
+    EXPECT_FALSE(whisper->download()->isVisibleTo(tab));
+    EXPECT_FALSE(gigaam->download()->isEnabled());
+    EXPECT_FALSE(ner->download()->isEnabled());
+    // The named-entity pack started elsewhere: its bar shows too.
+    const Subscription elsewhere = w.downloads->download(AuxModel::ruNER, {});
+    EXPECT_TRUE(ner->progress()->isVisibleTo(tab));
+}
+
+TEST(TranscriptionTab, AdvancedGroupOpensAtOnceUnderReducedMotion)
+{
+    FixedAppearanceProvider reduced({false, true, false});
+    const Subscription installed = AppearanceProvider::install(reduced);
+    TranscriptionWindow w;
+    auto* tab = w.tab();
+    EXPECT_FALSE(tab->advancedGroup()->isVisibleTo(tab));
+    tab->advancedButton()->click();
+    EXPECT_TRUE(tab->advancedGroup()->isVisibleTo(tab));
+    EXPECT_EQ(tab->advancedButton()->accessibleDescription(), QString::fromStdString(AppStrings::shared().text("common.expanded")));
+    tab->advancedButton()->click();
+    EXPECT_FALSE(tab->advancedGroup()->isVisibleTo(tab));
 }
 
 TEST(ElidedLabel, CutsInTheMiddleAndFollowsItsWidth)

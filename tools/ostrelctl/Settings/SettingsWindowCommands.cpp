@@ -90,7 +90,13 @@ int run(Args& args)
     recording.home = Paths::home().string();
     recording.defaultLibraryRoot = Paths::defaultLibraryRoot();
 
-    SettingsWindowModel window(store, general, recording);
+    TranscriptionTabSeams transcription;
+    transcription.onOpenOnboardingModelStep = [](EngineKind engine) {
+        std::cout << "open-onboarding-model " << EngineKinds::rawValue(engine) << std::endl;
+    };
+    transcription.onOpenAudioDiagnostics = [] { std::cout << "open-diagnostics" << std::endl; };
+
+    SettingsWindowModel window(store, general, recording, transcription);
     window.settings.onSaved = [] { std::cout << "saved" << std::endl; };
 
     std::string line;
@@ -170,6 +176,35 @@ int run(Args& args)
         } else if (command == "cancel-restart") {
             std::cout << "picker " << window.general.previousUILanguage() << std::endl;
             window.general.cancelRestart();
+        } else if (command == "language") {
+            in >> field;
+            auto& tab = window.transcription;
+            tab.chooseLanguage(field);
+            if (tab.confirmWhisperForLanguage.get())
+                std::cout << "confirm-whisper-for-language" << std::endl;
+        } else if (command == "engine") {
+            in >> field;
+            auto& tab = window.transcription;
+            tab.chooseEngine(field);
+            if (tab.confirmDownloadGigaam.get())
+                std::cout << "confirm-download-gigaam" << std::endl;
+        } else if (command == "confirm") {
+            in >> field;
+            auto& tab = window.transcription;
+            if (field != "download" && field != "cancel") {
+                std::cout << "error: confirm takes download or cancel" << std::endl;
+            } else if (tab.confirmDownloadGigaam.get()) {
+                tab.confirmGigaam(field == "download");
+                if (field == "cancel")
+                    std::cout << "picker " << tab.enginePicker.get().value << std::endl;
+            } else if (tab.confirmWhisperForLanguage.get()) {
+                tab.confirmLanguage(field == "download");
+            } else {
+                std::cout << "error: no confirmation is shown" << std::endl;
+            }
+        } else if (command == "engine-picker") {
+            const auto& picker = window.transcription.enginePicker.get();
+            std::cout << "value=" << picker.value << " enabled=" << (picker.enabled ? "yes" : "no") << std::endl;
         } else if (command == "replay-onboarding") {
             window.general.replayOnboarding();
         } else if (command == "mcp-command") {
@@ -190,7 +225,8 @@ const Registration settingsWindow{
     "settings-window",
     "settings-window   (stdin: show | set FIELD VALUE | slider FIELD N | slider-view FIELD | library-display |\n"
     "                   launch-at-login on|off | ui-language V | cancel-restart | replay-onboarding |\n"
-    "                   mcp-command | mcp-add | quit)",
+    "                   mcp-command | mcp-add | language ru|en|auto | engine gigaam|whisper |\n"
+    "                   confirm download|cancel | engine-picker | quit)",
     run};
 
 } // namespace

@@ -46,10 +46,22 @@ RecordingTabSeams SettingsWindowRoot::recordingSeams(const SettingsWindowArgumen
     return seams;
 }
 
+TranscriptionTabSeams SettingsWindowRoot::transcriptionSeams(const SettingsWindowArguments& arguments,
+                                                             const SettingsWindowServices& services)
+{
+    TranscriptionTabSeams seams;
+    seams.downloads = services.modelDownloads;
+    seams.fileViewer = services.fileViewer;
+    seams.onOpenAudioDiagnostics = arguments.onOpenAudioDiagnostics;
+    seams.onOpenOnboardingModelStep = arguments.onOpenOnboardingModelStep;
+    return seams;
+}
+
 SettingsWindowRoot::SettingsWindowRoot(SettingsWindowArguments arguments, const SettingsWindowServices& services)
     : store_(arguments.store)
     , model_(std::make_unique<SettingsWindowModel>(*store_, generalSeams(arguments, services),
-                                                   recordingSeams(arguments, services)))
+                                                   recordingSeams(arguments, services),
+                                                   transcriptionSeams(arguments, services)))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

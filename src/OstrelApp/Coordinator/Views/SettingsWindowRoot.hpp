@@ -19,7 +19,9 @@ namespace ostrel {
 
 class Clipboard;
 class Executor;
+class FileViewer;
 class LoginItem;
+class ModelDownloadManager;
 class SettingsView;
 class ShortcutBindings;
 class UserDefaults;
@@ -41,6 +43,9 @@ struct SettingsWindowServices {
     // The assistant section's copy and its check mark.
     Executor* main = nullptr;
     Clipboard* clipboard = nullptr;
+    // The Transcription tab: the application's downloads and the reveal of folders.
+    ModelDownloadManager* modelDownloads = nullptr;
+    FileViewer* fileViewer = nullptr;
 };
 
 class SettingsWindowRoot : public QWidget {
@@ -51,6 +56,8 @@ public:
     static GeneralTabSeams generalSeams(const SettingsWindowArguments& arguments, const SettingsWindowServices& services);
     static RecordingTabSeams recordingSeams(const SettingsWindowArguments& arguments,
                                             const SettingsWindowServices& services);
+    static TranscriptionTabSeams transcriptionSeams(const SettingsWindowArguments& arguments,
+                                                    const SettingsWindowServices& services);
     // The factory's settings maker over these services.
     static std::function<QWidget*(SettingsWindowArguments)> maker(SettingsWindowServices services);
 

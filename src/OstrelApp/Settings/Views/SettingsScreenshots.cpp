@@ -6,7 +6,11 @@
 
 #include <QTabWidget>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <stdlib.h>
 
 namespace ostrel {
 
@@ -20,18 +24,46 @@ struct ShownShortcuts final : ShortcutBindings {
     bool setCombination(std::string_view, std::string_view) override { return false; }
 };
 
+// A temporary models root holding the Whisper pack's markers; removed at the end.
+class ShownModels {
+public:
+    ShownModels()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-shot-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            root_ = pattern;
+        const auto pack = ModelCatalog::modelDir(EngineKind::whisper, root_);
+        for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers) {
+            std::filesystem::create_directories((pack / marker).parent_path());
+            std::ofstream(pack / marker) << std::string(40000, 'w');
+        }
+    }
+    ~ShownModels()
+    {
+        std::error_code ignored;
+        if (!root_.empty())
+            std::filesystem::remove_all(root_, ignored);
+    }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
 } // namespace
 
 void addSettingsScreenshots(ScreenshotRegistry& registry)
 {
-    registry.add("settings", "--tab general|recording", [](const ScreenshotRequest& request) {
+    registry.add("settings", "--tab general|recording|transcription", [](const ScreenshotRequest& request) {
+        static const std::map<std::string, int> tabs = {
+            {"general", SettingsView::general}, {"recording", SettingsView::recording}, {"transcription", SettingsView::transcription}};
         int tab = SettingsView::general;
         const auto& args = request.arguments;
         for (size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--tab" && i + 1 < args.size() && (args[i + 1] == "general" || args[i + 1] == "recording"))
-                tab = args[++i] == "general" ? SettingsView::general : SettingsView::recording;
+            if (args[i] == "--tab" && i + 1 < args.size() && tabs.count(args[i + 1]))
+                tab = tabs.at(args[++i]);
             else
-                throw AppStateFlags::Error("settings takes --tab general|recording, not " + args[i]);
+                throw AppStateFlags::Error("settings takes --tab general|recording|transcription, not " + args[i]);
         }
         InMemorySettingsStore store; // nothing reaches the real record
         ShownShortcuts shortcuts;
@@ -43,7 +75,12 @@ void addSettingsScreenshots(ScreenshotRegistry& registry)
         };
         recording.home = "/home/user";
         recording.defaultLibraryRoot = "/home/user/Documents/Ostrel";
-        SettingsWindowModel model(store, general, recording);
+        // A models folder of our own: the Whisper pack installed, the others not.
+        const ShownModels models;
+        TranscriptionTabSeams transcription;
+        transcription.modelsRoot = models.root();
+        SettingsWindowModel model(store, general, recording, transcription);
+        model.transcription.refreshModelState();
         SettingsView view(model);
         view.tabs()->setCurrentIndex(tab);
         return grabOffscreen(view);

@@ -3,6 +3,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/RecordingTab.hpp"
+#include "OstrelApp/Settings/Views/TranscriptionTab.hpp"
 #include "OstrelApp/Views/DecorativeBackground.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
 
@@ -33,14 +34,14 @@ QIcon symbol(const SettingsTabInfo& info, const QColor& tint)
 
 SettingsView::SettingsView(SettingsWindowModel& model, QWidget* parent)
     : QWidget(parent), tabs_(new QTabWidget(this)), general_(new GeneralTab(model.general)),
-      recording_(new RecordingTab(model.recording))
+      recording_(new RecordingTab(model.recording)), transcription_(new TranscriptionTab(model.transcription))
 {
     setFixedSize(SettingsWindowModel::width, SettingsWindowModel::height);
     DecorativeBackground::behind(*this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     tabs_->setDocumentMode(true);
-    QWidget* pages[] = {general_, recording_, placeholder("settings.transcription.placeholder"),
+    QWidget* pages[] = {general_, recording_, transcription_,
                         placeholder("settings.about.placeholder")};
     const QColor tint = palette().color(QPalette::WindowText);
     for (size_t i = 0; i < settingsTabs.size(); ++i)

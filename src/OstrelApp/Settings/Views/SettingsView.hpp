@@ -1,6 +1,6 @@
 // The settings window's content: a tab view of four tabs at a fixed
-// 520 x 560 over the decorative background. The Transcription and About tabs
-// are placeholders until setTab() puts their widgets in.
+// 520 x 560 over the decorative background. The About tab is a placeholder
+// until setTab() puts its widget in.
 #pragma once
 
 #include "OstrelApp/Settings/SettingsWindowModel.hpp"
@@ -13,6 +13,7 @@ namespace ostrel {
 
 class GeneralTab;
 class RecordingTab;
+class TranscriptionTab;
 
 class SettingsView : public QWidget {
 public:
@@ -23,6 +24,7 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     GeneralTab* generalTab() const { return general_; }
     RecordingTab* recordingTab() const { return recording_; }
+    TranscriptionTab* transcriptionTab() const { return transcription_; }
     // Replaces the placeholder of a later tab (the view takes the widget).
     void setTab(Tab tab, QWidget* widget);
 
@@ -30,6 +32,7 @@ private:
     QTabWidget* tabs_;
     GeneralTab* general_;
     RecordingTab* recording_;
+    TranscriptionTab* transcription_;
 };
 
 } // namespace ostrel
