@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <signal.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,17 @@ std::vector<std::string> shownWindows(const std::string& name)
     return ids;
 }
 
+// The process that owns the application's bus name, if any.
+std::optional<pid_t> busNameOwner()
+{
+    const auto reply = run("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                           "org.freedesktop.DBus.GetConnectionUnixProcessID string:com.vendrix.Ostrel");
+    const size_t at = reply.out.find("uint32 ");
+    if (reply.status != 0 || at == std::string::npos)
+        return std::nullopt;
+    return pid_t(std::stol(reply.out.substr(at + 7)));
+}
+
 class SettingsProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,6 +80,20 @@ protected:
             app->signal(SIGTERM);
             EXPECT_EQ(app->wait(10s), 0);
         }
+        // A relaunched instance left by a failed check is not our child: end it by its id.
+        if (const auto owner = busNameOwner()) {
+            kill(*owner, SIGTERM);
+            eventually([&] { return kill(*owner, 0) != 0; });
+        }
+    }
+
+    // Opens the settings window from the tray menu; its X window id.
+    std::string openSettings()
+    {
+        EXPECT_EQ(run(kHost + " click 'Settings…'").status, 0);
+        EXPECT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; })) << readFile(dir / "app.out");
+        const auto shown = shownWindows("Settings");
+        return shown.empty() ? std::string() : shown.front();
     }
 
     // The stored settings record, as the window's logic reads it.
@@ -101,15 +127,44 @@ TEST_F(SettingsProgram, TheMenuOpensOneSettingsWindowAtItsSize)
 TEST_F(SettingsProgram, LaunchAtLoginRegistersThisProgram)
 {
     const std::filesystem::path entry = env.root() / "home/.config/autostart/com.vendrix.Ostrel.desktop";
-    ASSERT_EQ(run(kHost + " click 'Settings…'").status, 0);
-    ASSERT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; })) << readFile(dir / "app.out");
-    const std::string id = shownWindows("Settings").front();
+    const std::string id = openSettings();
+    ASSERT_FALSE(id.empty());
     // Focus starts on the tab bar; the language picker, then the launch toggle.
     ASSERT_EQ(run("xdotool windowfocus --sync " + id + " key Tab Tab space").status, 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }, 5s)) << readFile(dir / "app.out") << storedSettings().dump() << run("xdotool getwindowfocus getwindowname").out;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); })) << readFile(dir / "app.out");
     const std::string canonical = std::filesystem::canonical(kApp).string();
     EXPECT_NE(readFile(entry).find("Exec=\"" + canonical + "\""), std::string::npos) << readFile(entry);
     EXPECT_TRUE(eventually([&] { return storedSettings().value("launchAtLogin", false); }));
+}
+
+TEST_F(SettingsProgram, ALanguageRestartRelaunchesTheProgramInThatLanguage)
+{
+    const std::string id = openSettings();
+    ASSERT_FALSE(id.empty());
+    // The language picker's next entry is Russian; the confirmation's default button restarts.
+    ASSERT_EQ(run("xdotool windowfocus --sync " + id + " key Tab Down").status, 0);
+    const std::string question = "Ostrel restarts to change the interface language.";
+    ASSERT_TRUE(eventually([&] { return shownWindows(question).size() == 1; })) << readFile(dir / "app.out");
+    ASSERT_EQ(run("xdotool windowfocus --sync " + shownWindows(question).front() + " key Return").status, 0);
+
+    // This instance quits normally; the one it started waits for that, then takes the name.
+    ASSERT_EQ(app->wait(15s), 0);
+    app.reset();
+    std::optional<pid_t> relaunched;
+    ASSERT_TRUE(eventually([&] {
+        relaunched = busNameOwner();
+        return relaunched.has_value();
+    })) << readFile(dir / "app.out");
+    EXPECT_NE(readFile("/proc/" + std::to_string(*relaunched) + "/cmdline").find("--wait-for-pid"), std::string::npos);
+    EXPECT_EQ(run(kCtl + " defaults read AppleLanguages").out.find("\"ru\""), 1u);
+    EXPECT_EQ(storedSettings().value("uiLanguage", ""), "ru");
+    EXPECT_TRUE(eventually([] {
+        const auto dump = run(kHost + " dump");
+        return dump.status == 0 && dump.out.find("Настройки…") != std::string::npos;
+    })) << "the new instance's menu is in Russian";
+
+    ASSERT_EQ(kill(*relaunched, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return kill(*relaunched, 0) != 0; })) << "the relaunched instance did not quit";
 }
 
 } // namespace
