@@ -40,6 +40,8 @@ ShortcutStore::ShortcutStore(UserDefaults& defaults) : defaults_(defaults) {}
 
 std::optional<KeyCombination> ShortcutStore::shortcut(std::string_view name) const
 {
+    if (!known(name))
+        return std::nullopt;
     const auto stored = defaults_.object(key(name));
     if (!stored)
         return defaultCombination(name);

@@ -45,8 +45,9 @@ public:
 
     explicit ShortcutStore(UserDefaults& defaults);
 
-    // The current combination; nothing for no shortcut. A stored text that
-    // is not an allowed combination (edited by hand) counts as absent.
+    // The current combination; nothing for no shortcut (and for an unknown
+    // name). A stored text that is not an allowed combination (edited by
+    // hand) counts as absent.
     std::optional<KeyCombination> shortcut(std::string_view name) const;
     // Stores a combination, or with nothing, no shortcut. Throws
     // std::invalid_argument for an unknown name, and whatever the defaults
