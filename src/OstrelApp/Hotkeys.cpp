@@ -2,6 +2,7 @@
 
 #include "OstrelApp/HotkeyBackend.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 
 namespace ostrel {
 
@@ -9,11 +10,13 @@ Hotkeys::Hotkeys(ShortcutStore& store, HotkeyBackend& backend, Handlers handlers
     : store_(store), backend_(backend), handlers_(std::move(handlers))
 {
     backend_.setOnActivated([this](const std::string& name) { activated(name); });
+    std::string registered;
     for (const auto& [name, handler] : handlers_)
-        bind(name);
+        registered += " " + name + "=" + bind(name);
+    ostrelLog("hotkeys: registered" + registered);
     changes_ = store_.observe([this](std::string_view name) {
         if (handlers_.find(name) != handlers_.end())
-            bind(name);
+            ostrelLog("hotkeys: " + std::string(name) + " is now " + bind(name));
     });
 }
 
@@ -25,7 +28,12 @@ Hotkeys::~Hotkeys()
         backend_.bind(name, std::nullopt);
 }
 
-void Hotkeys::bind(std::string_view name) { backend_.bind(name, store_.shortcut(name)); }
+std::string Hotkeys::bind(std::string_view name)
+{
+    const auto combination = store_.shortcut(name);
+    backend_.bind(name, combination);
+    return combination ? combination->text() : "none";
+}
 
 void Hotkeys::activated(std::string_view name)
 {

@@ -1,7 +1,8 @@
 // The global shortcuts while the application runs: binds each named
 // shortcut's stored combination on the backend, binds again when the store
 // changes one, and runs the handler of the one pressed. Releases them all
-// when it goes. Main thread only.
+// when it goes. Logs what it binds ("hotkeys: registered contextAction=...").
+// Main thread only.
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
@@ -30,7 +31,8 @@ public:
     void activated(std::string_view name);
 
 private:
-    void bind(std::string_view name);
+    // Binds the stored combination; its text, or "none".
+    std::string bind(std::string_view name);
 
     ShortcutStore& store_;
     HotkeyBackend& backend_;

@@ -22,6 +22,7 @@
 #include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Relauncher.hpp"
+#include "OstrelApp/Hotkeys.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
@@ -48,6 +49,7 @@
 #include "OstrelPlatform/Desktop/DesktopShareTargets.hpp"
 #include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
 #include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
+#include "OstrelPlatform/Desktop/HotkeyService.hpp"
 #include "OstrelPlatform/Desktop/LogindSleepWatcher.hpp"
 #include "OstrelPlatform/Desktop/PidfdExitWatcher.hpp"
 #include "OstrelPlatform/Desktop/ProcessWait.hpp"
@@ -244,6 +246,10 @@ int runApplication()
 
     // The one shortcut store: the settings window writes through it and the hotkeys follow its changes.
     ShortcutStore shortcutStore(*defaults);
+    // Global shortcuts through this desktop's backend (X11 grabs, the portal,
+    // or none); registered at start, before consent.
+    HotkeyService hotkeyService;
+    std::unique_ptr<Hotkeys> hotkeys;
     // The auxiliary windows. Help shows nothing until its view is wired here.
     XdgAutostartLoginItem loginItem;
     OnboardingPermissions permissions;
@@ -375,7 +381,10 @@ int runApplication()
                     if (auto editor = transcripts ? transcripts->editor(editorKey) : nullptr)
                         editor->reloadFromDiskIfClean();
                 };
-                // Capture and hotkeys hook in here as their areas are wired.
+                hooks.registerHotkeys = [&] {
+                    hotkeys = std::make_unique<Hotkeys>(shortcutStore, hotkeyService,
+                                                        appMainPtr->coordinator()->hotkeyHandlers());
+                };
                 hooks.showOnboarding = [](OnboardingStep step, std::optional<std::string>) {
                     ostrelLog("app: onboarding requested at " + std::string(OnboardingSteps::name(step)));
                 };

@@ -60,8 +60,11 @@ PortalHotkeyBackend::PortalHotkeyBackend(QDBusConnection bus, QObject* parent) :
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    bus_.connect(service, path, interface, QStringLiteral("Activated"), this,
-                 SLOT(onActivatedSignal(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // The slot's types are looked up by name: QDBusObjectPath has one only once registered.
+    qRegisterMetaType<QDBusObjectPath>();
+    if (!bus_.connect(service, path, interface, QStringLiteral("Activated"), this,
+                      SLOT(onActivatedSignal(QDBusObjectPath, QString, qulonglong, QVariantMap))))
+        ostrelLog("hotkeys: cannot follow the desktop portal's Activated signal; global shortcuts will not fire");
 }
 
 PortalHotkeyBackend::~PortalHotkeyBackend() { closeSession(); }
@@ -139,32 +142,41 @@ static QString requestPathFor(const QDBusConnection& bus, const QString& token)
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
+void PortalHotkeyBackend::request(const QDBusMessage& call, const QString& token, const char* slot,
+                                  std::function<void(const QDBusError&)> failed)
+{
+    const int generation = ++requests_;
+    awaitResponse(requestPathFor(bus_, token), slot);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, slot, generation, failed = std::move(failed)](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *done;
+                if (generation != requests_)
+                    return;
+                if (reply.isError()) {
+                    stopAwaiting(slot);
+                    failed(reply.error());
+                    return;
+                }
+                // An older portal may choose its own request path.
+                if (reply.value().path() != request_) {
+                    stopAwaiting(slot);
+                    awaitResponse(reply.value().path(), slot);
+                }
+            });
+}
+
 void PortalHotkeyBackend::createSession()
 {
     phase_ = Phase::creating;
     const QString token = nextToken();
-    const char* slot = SLOT(onSessionCreated(uint, QVariantMap));
-    awaitResponse(requestPathFor(bus_, token), slot);
     auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CreateSession"));
     call << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), token}};
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, slot](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *done;
-        if (phase_ != Phase::creating)
-            return;
-        if (reply.isError()) {
-            stopAwaiting(slot);
-            phase_ = Phase::unavailable;
-            ostrelLog("hotkeys: global shortcuts are unavailable: the desktop portal offers no GlobalShortcuts (" +
-                      reply.error().name().toStdString() + "); running without them");
-            return;
-        }
-        // An older portal may choose its own request path.
-        if (reply.value().path() != request_) {
-            stopAwaiting(slot);
-            awaitResponse(reply.value().path(), slot);
-        }
+    request(call, token, SLOT(onSessionCreated(uint, QVariantMap)), [this](const QDBusError& error) {
+        phase_ = Phase::unavailable;
+        ostrelLog("hotkeys: global shortcuts are unavailable: the desktop portal offers no GlobalShortcuts (" +
+                  error.name().toStdString() + "); running without them");
     });
 }
 
@@ -189,8 +201,6 @@ void PortalHotkeyBackend::bindShortcuts()
     phase_ = Phase::binding;
     dirty_ = false;
     const QString token = nextToken();
-    const char* slot = SLOT(onShortcutsBound(uint, QVariantMap));
-    awaitResponse(requestPathFor(bus_, token), slot);
     QList<PortalShortcut> shortcuts;
     for (const auto& [name, combination] : table_) {
         const std::string description = AppStrings::shared().text("settings.shortcut." + name);
@@ -202,23 +212,10 @@ void PortalHotkeyBackend::bindShortcuts()
     auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts) << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token}};
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, slot](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *done;
-        if (phase_ != Phase::binding)
-            return;
-        if (reply.isError()) {
-            stopAwaiting(slot);
-            phase_ = Phase::idle;
-            ostrelLog("hotkeys: the desktop portal did not bind the shortcuts (" + reply.error().name().toStdString() +
-                      ": " + reply.error().message().toStdString() + ")");
-            return;
-        }
-        if (reply.value().path() != request_) {
-            stopAwaiting(slot);
-            awaitResponse(reply.value().path(), slot);
-        }
+    request(call, token, SLOT(onShortcutsBound(uint, QVariantMap)), [this](const QDBusError& error) {
+        phase_ = Phase::idle;
+        ostrelLog("hotkeys: the desktop portal did not bind the shortcuts (" + error.name().toStdString() + ": " +
+                  error.message().toStdString() + ")");
     });
 }
 

@@ -9,10 +9,13 @@
 #include "OstrelApp/HotkeyBackend.hpp"
 
 #include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -50,6 +53,10 @@ private:
     void closeSession();
     void createSession();
     void bindShortcuts();
+    // Sends a call that answers through a Request's Response (to the slot);
+    // failed runs when the call itself fails.
+    void request(const QDBusMessage& call, const QString& token, const char* slot,
+                 std::function<void(const QDBusError&)> failed);
     // Waits for the Response of the request at requestPath with the slot.
     void awaitResponse(const QString& requestPath, const char* slot);
     void stopAwaiting(const char* slot);
@@ -64,6 +71,7 @@ private:
     bool scheduled_ = false;
     bool dirty_ = false; // the table changed while a request was out
     int tokens_ = 0;
+    int requests_ = 0; // the latest call's number: an older call's reply is stale
 };
 
 } // namespace ostrel

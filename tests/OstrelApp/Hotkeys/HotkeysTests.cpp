@@ -2,6 +2,7 @@
 #include "OstrelApp/Hotkeys.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,10 @@ struct HotkeysFixture : ::testing::Test {
 TEST_F(HotkeysFixture, BindsTheStoredCombinationsAndRunsThePressedOnesHandler)
 {
     defaults.set("com.vendrix.Ostrel.shortcut.openLibrary", "Ctrl+Alt+K");
+    test::LogCapture log;
     Hotkeys hotkeys(store, backend, handlers());
     EXPECT_EQ(backend.binds, (std::vector<std::string>{"contextAction=Super+Shift+L", "openLibrary=Ctrl+Alt+K"}));
+    EXPECT_TRUE(log.contains("hotkeys: registered contextAction=Super+Shift+L openLibrary=Ctrl+Alt+K"));
 
     backend.press("openLibrary");
     backend.press("contextAction");
@@ -61,12 +64,14 @@ TEST_F(HotkeysFixture, AChangeRebindsThatShortcutAtOnce)
 {
     Hotkeys hotkeys(store, backend, handlers());
     backend.binds.clear();
+    test::LogCapture log;
     ASSERT_TRUE(store.setCombination("openLibrary", "ctrl+alt+k"));
     ASSERT_FALSE(store.setCombination("openLibrary", "shift+k"));
     ASSERT_TRUE(store.setCombination("contextAction", ""));
     store.reset("contextAction");
     EXPECT_EQ(backend.binds, (std::vector<std::string>{"openLibrary=Ctrl+Alt+K", "contextAction=none",
                                                        "contextAction=Super+Shift+L"}));
+    EXPECT_TRUE(log.contains("hotkeys: contextAction is now none"));
 }
 
 TEST_F(HotkeysFixture, NoneIsNeverBoundAndEverythingIsReleasedAtTheEnd)
