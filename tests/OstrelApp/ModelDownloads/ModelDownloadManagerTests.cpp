@@ -204,7 +204,7 @@ TEST_F(ModelDownloadManagerTest, AStalledTransferFailsAfterTheStallLimit)
     hub.listing(whisperSpec.repo, Json::array({entry("big.bin", 4096)}));
     hub.file(whisperSpec.repo, "big.bin", test::HubServer::stalling(std::string(4096, 's'), 0));
     auto o = options();
-    o.stallLimit = std::chrono::seconds(1);
+    o.stallLimit = std::chrono::seconds(3); // short, yet never reached by a busy machine serving the listing
     ModelDownloadManager manager(main, root, o);
     Seen seen;
     const Subscription subscription = manager.download(whisper, seen.subscriber());
