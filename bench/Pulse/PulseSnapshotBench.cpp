@@ -17,13 +17,7 @@ static void BM_SnapshotWith20Streams(benchmark::State& state)
         state.SkipWithError("run under tests/Support/pulse-rig");
         return;
     }
-    std::vector<std::unique_ptr<ChildProcess>> streams;
-    for (int i = 0; i < 10; ++i) {
-        streams.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{rigProgram("zoom"), "--record", "--device=virtual_mic", "--raw"}));
-        streams.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{rigProgram("obs"), "--playback", "--raw"}, "/dev/zero"));
-    }
+    const auto streams = startRigStreams(10, 10);
     PulseAudioSystem audio;
     waitUntil([&] { return audio.snapshot().size() == 20; });
     size_t seen = 0;

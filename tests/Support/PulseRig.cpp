@@ -76,6 +76,18 @@ int ChildProcess::wait()
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<std::unique_ptr<ChildProcess>> startRigStreams(int recorders, int players)
+{
+    std::vector<std::unique_ptr<ChildProcess>> streams;
+    for (int i = 0; i < recorders; ++i)
+        streams.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{rigProgram("zoom"), "--record", "--device=virtual_mic", "--raw"}));
+    for (int i = 0; i < players; ++i)
+        streams.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{rigProgram("obs"), "--playback", "--raw"}, "/dev/zero"));
+    return streams;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;

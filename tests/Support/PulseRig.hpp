@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -35,6 +36,10 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// `recorders` fake "zoom"s recording from the virtual microphone and
+// `players` fake "obs"es playing silence on the speakers (benchmarks' load).
+std::vector<std::unique_ptr<ChildProcess>> startRigStreams(int recorders, int players);
 
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
