@@ -408,6 +408,33 @@ TEST(DiagnosticsBlockingSnapshot, RefreshReturnsAtOnceTicksAreSkippedAndTheLateR
     model.reset();
 }
 
+// The system-audio test on its own thread, the window closed for good while it runs.
+TEST(DiagnosticsSystemAudioWorker, AResultAfterTheModelIsGoneIsDroppedOnARealWorker)
+{
+    ManualExecutor main;
+    SerialQueue snapshots("test.diag.snap");
+    SerialQueue tests("test.diag.tap");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int activations = 0;
+    AudioDiagnosticsSeams seams;
+    seams.testSystemAudio = [&]() -> std::optional<std::string> {
+        entered.set_value();
+        released.wait();
+        return std::nullopt;
+    };
+    seams.activate = [&] { ++activations; };
+    auto model = std::make_unique<AudioDiagnosticsModel>(main, snapshots, tests, std::move(seams));
+    model->testSystemAudio();
+    entered.get_future().wait();
+    model.reset();
+    release.set_value();
+    tests.sync([] {});
+    EXPECT_EQ(main.runUntilIdle(), 1) << "the hop arrives";
+    EXPECT_EQ(activations, 0) << "and is dropped";
+}
+
 TEST(DiagnosticsProcessNames, CommFromProc)
 {
     test::TempDir proc;
