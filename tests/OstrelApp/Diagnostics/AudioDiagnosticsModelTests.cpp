@@ -1,5 +1,4 @@
 #include "OstrelApp/AppStrings.hpp"
-#include "OstrelApp/ByteCountText.hpp"
 #include "OstrelApp/Diagnostics/AudioDiagnosticsModel.hpp"
 #include "OstrelApp/Diagnostics/ProcessNames.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -448,28 +447,6 @@ TEST(DiagnosticsProcessNames, CommFromProc)
     EXPECT_EQ(ProcessNames::comm(0, proc.path()), std::nullopt);
     EXPECT_EQ(ProcessNames::comm(-5, proc.path()), std::nullopt);
     EXPECT_TRUE(ProcessNames::comm(getpid()).has_value()) << "the real /proc";
-}
-
-TEST(DiagnosticsByteCount, FileStyle)
-{
-    const std::vector<std::tuple<int64_t, std::string, std::string>> table = {
-        {0, "Zero KB", "0 КБ"},
-        {1, "1 byte", "1 байт"},
-        {999, "999 bytes", "999 байт"},
-        {1000, "1 KB", "1 КБ"},
-        {345'678, "346 KB", "346 КБ"},
-        {999'499, "999 KB", "999 КБ"},
-        {999'500, "1 MB", "1 МБ"},
-        {12'340'000, "12.3 MB", "12,3 МБ"},
-        {1'500'000'000, "1.5 GB", "1,5 ГБ"},
-        {1'523'000'000, "1.52 GB", "1,52 ГБ"},
-        {-2000, "-2 KB", "-2 КБ"},
-        {INT64_MIN, "-9223.37 PB", "-9223,37 ПБ"},
-    };
-    for (const auto& [bytes, en, ru] : table) {
-        EXPECT_EQ(ByteCountText::fileStyle(bytes), en) << bytes;
-        EXPECT_EQ(ByteCountText::fileStyle(bytes, "ru"), ru) << bytes;
-    }
 }
 
 TEST(DiagnosticsStrings, EveryKeyOfTheWindowIsUsed)

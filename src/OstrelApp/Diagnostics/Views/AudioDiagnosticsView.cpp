@@ -1,7 +1,6 @@
 #include "OstrelApp/Diagnostics/Views/AudioDiagnosticsView.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
-#include "OstrelApp/ByteCountText.hpp"
 #include "OstrelApp/Diagnostics/AudioDiagnosticsModel.hpp"
 #include "OstrelApp/Views/DecorativeBackground.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
@@ -15,6 +14,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -357,8 +357,9 @@ void AudioDiagnosticsView::renderModels(const AudioDiagnosticsState& state)
         // Pack names are fixed texts; the named-entity row's is a key.
         auto* name = new QLabel(entry.name == "settings.model.ner" ? uiText(entry.name) : QString::fromStdString(entry.name), row);
         name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Sizes as the settings window's model rows write them.
         const QString statusText = entry.status == "size" && entry.bytes
-                                       ? QString::fromStdString(ByteCountText::fileStyle(*entry.bytes, AppStrings::shared().language()))
+                                       ? QLocale().formattedDataSize(*entry.bytes, 1, QLocale::DataSizeSIFormat)
                                        : uiText(entry.status);
         auto* status = new QLabel(statusText, row);
         status->setTextInteractionFlags(Qt::TextSelectableByMouse);
