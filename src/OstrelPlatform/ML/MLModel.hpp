@@ -1,7 +1,8 @@
 // A loaded model of the machine-learning runtime (TorchScript on libtorch):
 // called with named input arrays, answering with named output arrays. Also
 // "compiles" a package: loads it, freezes it and saves the optimised module,
-// which is what the compiled-model cache stores. Not thread-safe per instance.
+// which is what the compiled-model cache stores. predict may run on several
+// threads at once (each call has its own inputs and outputs).
 #pragma once
 
 #include "OstrelPlatform/ML/ModelManifest.hpp"

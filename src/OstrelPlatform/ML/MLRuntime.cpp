@@ -10,11 +10,21 @@
 namespace ostrel::ml::MLRuntime {
 namespace {
 
-// OpenBLAS is reached through whatever libblas.so.3 the system chose, so its
-// extension functions are looked up at run time instead of linked.
-void (*openblasSetThreads())(int)
+// OpenBLAS and the OpenMP runtime are reached through whatever libraries
+// libtorch loaded, so their functions are looked up at run time instead of linked.
+template <class F>
+F* lookUp(const char* name)
 {
-    return reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    return reinterpret_cast<F*>(dlsym(RTLD_DEFAULT, name));
+}
+
+auto* openblasSetThreads() { return lookUp<void(int)>("openblas_set_num_threads"); }
+
+// 0 sequential, 1 pthread, 2 OpenMP; -1 without OpenBLAS or the function.
+int openblasParallel()
+{
+    auto* get = lookUp<int()>("openblas_get_parallel");
+    return get ? get() : -1;
 }
 
 } // namespace
@@ -35,6 +45,21 @@ void configureThreads(int threads)
         set(threads);
 }
 
+void setThreadsForThisThread(int threads)
+{
+    threads = std::max(1, threads);
+    // libtorch sets a thread's OpenMP count from its process-wide one on the
+    // thread's first parallel work; that has to happen before, not after.
+    (void)at::get_num_threads();
+    if (auto set = lookUp<void(int)>("omp_set_num_threads"))
+        set(threads);
+    // OpenBLAS's OpenMP build follows the caller's OpenMP count; the others
+    // have one process-wide count.
+    if (openblasParallel() != 2)
+        if (auto set = openblasSetThreads())
+            set(threads);
+}
+
 int threads()
 {
     return at::get_num_threads();
@@ -42,7 +67,12 @@ int threads()
 
 std::string blasName()
 {
-    return openblasSetThreads() ? "openblas" : "unknown";
+    switch (openblasParallel()) {
+    case 0: return "openblas-serial";
+    case 1: return "openblas-pthread";
+    case 2: return "openblas-openmp";
+    default: return openblasSetThreads() ? "openblas" : "unknown";
+    }
 }
 
 } // namespace ostrel::ml::MLRuntime

@@ -6,6 +6,7 @@
 #include "OstrelCore/Transcript/Segment.hpp"
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,10 @@ public:
     virtual void prewarm(std::stop_token) {}
     // Releases the models after a running call has finished; never fails.
     virtual void unload() = 0;
+    // An engine over the same loaded models whose calls run beside this one's
+    // (each engine still serves one call at a time), so two channels
+    // transcribe at once; nothing when the engine cannot.
+    virtual std::shared_ptr<TranscriptionEngine> makeSibling() { return nullptr; }
 };
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
 #include <chrono>
+#include <tuple>
 
 namespace ostrel {
 
@@ -36,12 +37,12 @@ ModelHolder::~ModelHolder()
 }
 
 template <class Engine, class Make>
-std::shared_ptr<Engine> ModelHolder::createOnce(Slot<Engine>& slot, const std::string& what, Make&& make)
+ModelHolder::Pair<Engine> ModelHolder::createOnce(Slot<Engine>& slot, const std::string& what, Make&& make)
 {
     {
         std::lock_guard lock(lock_);
         if (slot.engine)
-            return slot.engine;
+            return {slot.engine, slot.sibling};
     }
     // A second caller for the same kind waits here for the first one's engine;
     // other kinds, unloads and the idle task never take this lock.
@@ -49,16 +50,20 @@ std::shared_ptr<Engine> ModelHolder::createOnce(Slot<Engine>& slot, const std::s
     {
         std::lock_guard lock(lock_);
         if (slot.engine)
-            return slot.engine;
+            return {slot.engine, slot.sibling};
     }
     ostrelLog("holder: creating " + what + " engine");
     std::shared_ptr<Engine> created = make();
+    std::shared_ptr<Engine> sibling;
+    if constexpr (std::is_same_v<Engine, TranscriptionEngine>)
+        sibling = created->makeSibling();
     std::lock_guard lock(lock_);
     slot.engine = created;
-    return created;
+    slot.sibling = sibling;
+    return {created, sibling};
 }
 
-std::shared_ptr<TranscriptionEngine> ModelHolder::engine(EngineKind kind)
+ModelHolder::Pair<TranscriptionEngine> ModelHolder::engines(EngineKind kind)
 {
     Slot<TranscriptionEngine>* slot;
     {
@@ -73,14 +78,15 @@ std::shared_ptr<TranscriptionEngine> ModelHolder::engine(EngineKind kind)
 
 std::shared_ptr<DiarizationEngine> ModelHolder::diarizer()
 {
-    return createOnce(diarization_, "diarization", [&] { return config_.makeDiarization(); });
+    return createOnce(diarization_, "diarization", [&] { return config_.makeDiarization(); }).first;
 }
 
 TranscriptionPipeline ModelHolder::pipeline(EngineKind kind)
 {
     TranscriptionPipeline::Parts p;
     p.diarization = diarizer(); // created even for a job that does not diarize
-    p.transcription = engine(kind);
+    std::tie(p.transcription, p.secondTranscription) = engines(kind);
+    p.cores = config_.cores;
     p.loadStereo = config_.loadStereo;
     p.loadMono = config_.loadMono;
     p.engine = kind;
@@ -206,17 +212,23 @@ template <class Engine>
 void ModelHolder::unloadSlot(Slot<Engine>& slot)
 {
     std::shared_ptr<Engine> engine;
+    std::shared_ptr<Engine> sibling;
     {
         std::lock_guard lock(lock_);
         engine = slot.engine;
+        sibling = slot.sibling;
     }
     if (!engine)
         return;
     // The unload waits for a running call of its engine, so no lock here.
     engine->unload();
+    if (sibling)
+        sibling->unload();
     std::lock_guard lock(lock_);
-    if (slot.engine == engine)
+    if (slot.engine == engine) {
         slot.engine.reset();
+        slot.sibling.reset();
+    }
 }
 
 void ModelHolder::unloadAll()

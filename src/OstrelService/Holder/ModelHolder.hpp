@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <type_traits>
+#include <utility>
 
 namespace ostrel {
 
@@ -33,6 +35,9 @@ public:
         std::function<bool()> redactPII = [] { return false; };
         // The redactor a pipeline uses when it redacts; nothing: patterns only.
         std::function<std::shared_ptr<PipelineRedactor>()> makeRedactor;
+        // The cores a job shares out (ThreadBudget); 0: engines keep their
+        // runtime's own thread counts.
+        int cores = 0;
     };
     using WaitCallback = std::function<void(bool waiting)>;
 
@@ -57,20 +62,27 @@ public:
 private:
     struct IdleUnload;
     struct Lifetime;
-    // One engine instance and the lock its creation runs under. Slots are
-    // never removed, so a reference stays valid while the holder lives.
+    // One engine instance (and its sibling, when made) and the lock their
+    // creation runs under. Slots are never removed, so a reference stays
+    // valid while the holder lives.
     template <class Engine>
     struct Slot {
         std::mutex creating;
-        std::shared_ptr<Engine> engine; // guarded by the holder's lock
+        std::shared_ptr<Engine> engine;  // guarded by the holder's lock
+        std::shared_ptr<Engine> sibling; // likewise; made with the engine
     };
 
+    template <class Engine>
+    using Pair = std::pair<std::shared_ptr<Engine>, std::shared_ptr<Engine>>;
+    // The slot's engine and sibling, created first when missing.
     template <class Engine, class Make>
-    std::shared_ptr<Engine> createOnce(Slot<Engine>& slot, const std::string& what, Make&& make);
+    Pair<Engine> createOnce(Slot<Engine>& slot, const std::string& what, Make&& make);
     template <class Engine>
     void unloadSlot(Slot<Engine>& slot);
 
-    std::shared_ptr<TranscriptionEngine> engine(EngineKind kind);
+    // The kind's engine and its sibling (nothing when it has none).
+    Pair<TranscriptionEngine> engines(EngineKind kind);
+    std::shared_ptr<TranscriptionEngine> engine(EngineKind kind) { return engines(kind).first; }
     std::shared_ptr<DiarizationEngine> diarizer();
     TranscriptionPipeline pipeline(EngineKind kind);
     void gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop);

@@ -1,6 +1,7 @@
 #include "OstrelService/Pipeline/TranscriptionPipeline.hpp"
 
 #include "OstrelAEC/EchoCouplingGate.hpp"
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Localization/OstrelLocalization.hpp"
@@ -57,6 +58,19 @@ HallucinationFilter::Result filterChannel(const TranscriptionOutput& output, std
 {
     return HallucinationFilter::filter(output.segments, samples, TranscriptionPipeline::sampleRate, engine);
 }
+
+// A child task's work: one transcription on a thread carrying its share of
+// the cores (0: none).
+auto transcription(TranscriptionEngine& engine, std::span<const float> samples, const std::string& language,
+                   const SegmentCallback& onSegment, int share)
+{
+    return [&engine, samples, &language, &onSegment, share](std::stop_token stop) {
+        ThreadBudget::setShareForThisThread(share);
+        return engine.transcribe(samples, language, onSegment, std::move(stop));
+    };
+}
+
+const SegmentCallback noSegmentCallback;
 
 } // namespace
 
@@ -148,9 +162,8 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
     Produced produced;
     if (micOnly) {
         ostrelLog("pipeline: mic-only (in-room) - diarizing the microphone track");
-        ChildTask<TranscriptionOutput> mic("pipeline-mic", stop, [&](std::stop_token t) {
-            return parts_.transcription->transcribe(audio.mic, language, t);
-        });
+        ChildTask<TranscriptionOutput> mic("pipeline-mic", stop,
+            transcription(*parts_.transcription, audio.mic, language, noSegmentCallback, share(1, diarize)));
         std::vector<DiarizedSpan> spans;
         if (diarize)
             spans = parts_.diarization->diarize(audio.mic, stop);
@@ -164,12 +177,14 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
 
     const float coupling = EchoCouplingGate::peakCorrelation(audio.mic, audio.system, sampleRate, 250, 60);
     ostrelLog(couplingLine(coupling));
-    ChildTask<TranscriptionOutput> mic("pipeline-mic", stop, [&](std::stop_token t) {
-        return parts_.transcription->transcribe(audio.mic, language, t);
-    });
-    ChildTask<TranscriptionOutput> system("pipeline-system", stop, [&](std::stop_token t) {
-        return parts_.transcription->transcribe(audio.system, language, t);
-    });
+    // With a sibling engine both channels run at once on half the cores each;
+    // with one engine they take turns, each with all of them.
+    TranscriptionEngine& systemEngine = parts_.secondTranscription ? *parts_.secondTranscription : *parts_.transcription;
+    const int each = share(parts_.secondTranscription ? 2 : 1, diarize);
+    ChildTask<TranscriptionOutput> mic("pipeline-mic", stop,
+        transcription(*parts_.transcription, audio.mic, language, noSegmentCallback, each));
+    ChildTask<TranscriptionOutput> system("pipeline-system", stop,
+        transcription(systemEngine, audio.system, language, noSegmentCallback, each));
     std::vector<DiarizedSpan> spans;
     if (diarize)
         spans = parts_.diarization->diarize(audio.system, stop); // an error cancels and joins both children
@@ -196,9 +211,8 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceDropped(const std:
     ostrelLog("pipeline: decoded " + std::to_string(samples.size()) + " samples (~"
               + std::to_string(samples.size() / size_t(sampleRate)) + "s); transcribing");
     throwIfCancelled(stop);
-    ChildTask<TranscriptionOutput> task("pipeline-source", stop, [&](std::stop_token t) {
-        return parts_.transcription->transcribe(samples, language, onSegment, t);
-    });
+    ChildTask<TranscriptionOutput> task("pipeline-source", stop,
+        transcription(*parts_.transcription, samples, language, onSegment, share(1, diarize)));
     std::vector<DiarizedSpan> spans;
     if (diarize) {
         ostrelLog("pipeline: diarizing");
@@ -232,6 +246,11 @@ void TranscriptionPipeline::transcribeDropped(const std::filesystem::path& sessi
     run(sessionFolder, language, diarize,
         [&](const SessionMeta&, std::stop_token s) { return produceDropped(sourceFile, language, diarize, onSegment, s); },
         stop);
+}
+
+int TranscriptionPipeline::share(int transcriptions, bool diarize) const
+{
+    return parts_.cores > 0 ? ThreadBudget::perTranscription(parts_.cores, transcriptions, diarize) : 0;
 }
 
 SessionMeta::Transcript TranscriptionPipeline::baseRecord(bool diarize) const

@@ -35,6 +35,9 @@ public:
 
     struct Parts {
         std::shared_ptr<TranscriptionEngine> transcription;
+        // The system channel's engine when it can run beside the microphone's
+        // (a sibling over the same models); nothing: both use `transcription`.
+        std::shared_ptr<TranscriptionEngine> secondTranscription;
         std::shared_ptr<DiarizationEngine> diarization;
         StereoLoader loadStereo;
         MonoLoader loadMono;
@@ -43,6 +46,9 @@ public:
         bool redactPII = false;
         // Used when redactPII is set; nothing: patterns and data detectors only.
         std::shared_ptr<PipelineRedactor> redactor;
+        // The cores shared out between the transcriptions running at once and
+        // the diarizer (ThreadBudget); 0: engines keep their own counts.
+        int cores = 0;
     };
 
     // Throws std::invalid_argument when an engine or a loader is missing.
@@ -92,6 +98,8 @@ public:
     static constexpr float silencePeakThreshold = 0.01f;
 
 private:
+    // Each transcription's share of the cores when `transcriptions` run at once (0: no budget).
+    int share(int transcriptions, bool diarize) const;
     // The transcript record's engine fields, shared by success and failure.
     SessionMeta::Transcript baseRecord(bool diarize) const;
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace ostrel::ml {
 namespace {
@@ -163,6 +164,30 @@ TEST(MLRuntime, ThreadCountsAreSet)
     EXPECT_EQ(MLRuntime::threads(), 2);
     MLRuntime::configureThreads(0);
     EXPECT_EQ(MLRuntime::threads(), 1);
+}
+
+TEST(MLRuntime, ThreadCountOfOneThreadLeavesTheOthers)
+{
+    MLRuntime::configureThreads(2);
+    int seen = 0;
+    int seenLater = 0;
+    std::thread worker([&] {
+        MLRuntime::setThreadsForThisThread(3);
+        seen = MLRuntime::threads();
+        MLRuntime::setThreadsForThisThread(0);
+        seenLater = MLRuntime::threads();
+    });
+    worker.join();
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(seenLater, 1);
+    EXPECT_EQ(MLRuntime::threads(), 2);
+}
+
+// libtorch, oneDNN and OpenBLAS share one OpenMP runtime in every program
+// linking the runtime, whatever the system's BLAS choice.
+TEST(MLRuntime, OpenBLASIsTheOpenMPBuild)
+{
+    EXPECT_EQ(MLRuntime::blasName(), "openblas-openmp");
 }
 
 } // namespace

@@ -39,6 +39,7 @@ struct Rig {
     std::function<void()> onSleep; // called at each poll of a memory wait
     FakeTranscriptionScript script;
     std::chrono::milliseconds creationTime{0}; // widens the window in which two jobs race to create
+    bool siblings = false;                     // engines come with a sibling (kept in `engines` after them)
 
     ModelHolder::Config config(int64_t idleSeconds)
     {
@@ -48,6 +49,10 @@ struct Rig {
             auto e = std::make_shared<FakeTranscriptionEngine>(script);
             std::lock_guard guard(lock);
             engines.push_back(e);
+            if (siblings) {
+                engines.push_back(std::make_shared<FakeTranscriptionEngine>(script));
+                e->setSibling(engines.back());
+            }
             return e;
         };
         c.makeDiarization = [this] {
@@ -121,6 +126,31 @@ TEST(ModelHolder, JobsWithinTheIdlePeriodShareTheEngine)
     holder.waitForIdleUnload();
     EXPECT_FALSE(rig.engines[0]->loaded());
     EXPECT_FALSE(rig.diarizers[0]->loaded());
+}
+
+// An engine's sibling is made with it, takes the system channel and is
+// unloaded with it; the job's cores are shared out between the two.
+TEST(ModelHolder, SiblingTakesTheSystemChannelAndUnloadsWithTheEngine)
+{
+    Rig rig;
+    rig.siblings = true;
+    ManualExecutor executor;
+    auto config = rig.config(0);
+    config.cores = 8;
+    ModelHolder holder(std::move(config), rig.gate(), executor);
+    holder.transcribeRecorded(rig.session("a"), "ru", EngineKind::gigaam, true, {}, {});
+    ASSERT_EQ(rig.engines.size(), 2u);
+    ASSERT_EQ(rig.engines[0]->calls().size(), 1u);
+    ASSERT_EQ(rig.engines[1]->calls().size(), 1u);
+    EXPECT_EQ(rig.engines[0]->calls()[0].threadShare, 3);
+    EXPECT_EQ(rig.engines[1]->calls()[0].threadShare, 3);
+    executor.runUntilIdle();
+    holder.waitForIdleUnload();
+    for (const auto& e : rig.engines) {
+        EXPECT_EQ(e->unloads(), 1);
+        EXPECT_FALSE(e->loaded());
+    }
+    EXPECT_EQ(rig.creations("holder: creating gigaam engine"), 1);
 }
 
 TEST(ModelHolder, IdleZeroUnloadsAfterEveryJob)

@@ -167,6 +167,46 @@ TEST(TranscriptionPipeline, TwoChannelPathDiarizesTheSystemChannelOnly)
     EXPECT_EQ(meta.transcript.speakersCount, 2);
 }
 
+// Both channels at once on a sibling engine split the cores the diarizer
+// leaves; one engine takes the channels in turn with all of them.
+TEST(TranscriptionPipeline, ChannelsGetTheirShareOfTheCores)
+{
+    const size_t n = 16000 * 4;
+    const auto mic = audible(n, 0.1f), system = audible(n, 0.3f);
+    const std::vector<float> silent(n, 0.0f);
+    const struct {
+        const char* name;
+        int cores;
+        bool sibling, diarize, micOnly;
+        int micShare, systemShare;
+    } cases[] = {
+        {"sibling, diarizing", 8, true, true, false, 3, 3},
+        {"sibling, no diarizer", 8, true, false, false, 4, 4},
+        {"one engine", 8, false, true, false, 7, 7},
+        {"mic only", 8, true, true, true, 7, 0},
+        {"two cores", 2, true, true, false, 1, 1},
+        {"no budget", 0, true, true, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto sibling = std::make_shared<FakeTranscriptionEngine>();
+        Rig rig({mic, c.micOnly ? silent : system});
+        if (c.sibling) {
+            rig.engine->setSibling(sibling);
+            rig.parts.secondTranscription = rig.engine->makeSibling();
+        }
+        rig.parts.cores = c.cores;
+        rig.pipeline().transcribeRecorded(rig.folder, "ru", c.diarize, {});
+        const auto first = rig.engine->calls();
+        const auto second = sibling->calls();
+        ASSERT_EQ(first.size() + second.size(), c.micOnly ? 1u : 2u) << c.name;
+        ASSERT_EQ(second.size(), c.sibling && !c.micOnly ? 1u : 0u) << c.name;
+        EXPECT_EQ(first[0].threadShare, c.micShare) << c.name;
+        if (!c.micOnly)
+            EXPECT_EQ((second.empty() ? first[1] : second[0]).threadShare, c.systemShare) << c.name;
+        EXPECT_EQ(rig.meta().transcript.status, Status::ready) << c.name;
+    }
+}
+
 TEST(TranscriptionPipeline, ImportLogLines)
 {
     struct Case {

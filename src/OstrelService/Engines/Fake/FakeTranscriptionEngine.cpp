@@ -1,5 +1,6 @@
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
 
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelSignal/AudioEnergy.hpp"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ FakeTranscriptionEngine::FakeTranscriptionEngine(Responder responder)
 TranscriptionOutput FakeTranscriptionEngine::transcribe(std::span<const float> samples, const std::string& language,
                                                         const SegmentCallback& onSegment, std::stop_token stop)
 {
-    return runCall(stop, {samples.size(), language, false}, [&] {
+    return runCall(stop, {samples.size(), language, false, ThreadBudget::shareForThisThread()}, [&] {
         {
             std::lock_guard lock(lock_);
             mostAtOnce_ = std::max(mostAtOnce_, ++running_);
@@ -73,6 +74,18 @@ void FakeTranscriptionEngine::prewarm(std::stop_token stop)
 void FakeTranscriptionEngine::unload()
 {
     unloadModels();
+}
+
+std::shared_ptr<TranscriptionEngine> FakeTranscriptionEngine::makeSibling()
+{
+    std::lock_guard lock(lock_);
+    return sibling_;
+}
+
+void FakeTranscriptionEngine::setSibling(std::shared_ptr<FakeTranscriptionEngine> sibling)
+{
+    std::lock_guard lock(lock_);
+    sibling_ = std::move(sibling);
 }
 
 int FakeTranscriptionEngine::mostCallsAtOnce() const

@@ -26,6 +26,7 @@ struct FakeTranscriptionCall {
     size_t sampleCount = 0;
     std::string language;
     bool cancelled = false; // ended by its stop request
+    int threadShare = 0;    // the caller thread's share of the cores
 };
 
 class FakeTranscriptionEngine : public TranscriptionEngine, public FakeEngineRecord<FakeTranscriptionCall> {
@@ -44,6 +45,9 @@ public:
                                    const SegmentCallback& onSegment, std::stop_token stop) override;
     void prewarm(std::stop_token stop) override;
     void unload() override;
+    // The sibling set with setSibling (nothing by default).
+    std::shared_ptr<TranscriptionEngine> makeSibling() override;
+    void setSibling(std::shared_ptr<FakeTranscriptionEngine> sibling);
 
     using Call = FakeTranscriptionCall;
     int mostCallsAtOnce() const; // stays 1 while calls are served one at a time
@@ -53,6 +57,7 @@ public:
 private:
     Responder responder_;
     int running_ = 0, mostAtOnce_ = 0;
+    std::shared_ptr<FakeTranscriptionEngine> sibling_;
 };
 
 } // namespace ostrel

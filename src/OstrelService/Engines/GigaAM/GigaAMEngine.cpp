@@ -1,5 +1,6 @@
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
@@ -8,9 +9,11 @@
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMTokenizer.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
 #include "OstrelSignal/SpeechChunker.hpp"
 
+#include <mutex>
 #include <stdexcept>
 
 namespace ostrel {
@@ -19,6 +22,14 @@ struct GigaAMEngine::Loaded {
     std::unique_ptr<GigaAMModels> models;
     GigaAMTokenizer tokenizer;
     std::unique_ptr<MelFrontEnd> mel;
+};
+
+// What siblings share: the networks while any of them has them loaded. Its
+// lock makes a sibling loading at the same time wait and take the same set
+// (and keeps two compilations off one cache entry).
+struct GigaAMEngine::Shared {
+    std::mutex lock;
+    std::weak_ptr<GigaAMModels::Networks> networks;
 };
 
 namespace {
@@ -34,8 +45,18 @@ std::string readText(const std::filesystem::path& file)
 } // namespace
 
 GigaAMEngine::GigaAMEngine(std::filesystem::path modelsRoot)
-    : modelsRoot_(std::move(modelsRoot))
+    : GigaAMEngine(std::move(modelsRoot), std::make_shared<Shared>())
 {
+}
+
+GigaAMEngine::GigaAMEngine(std::filesystem::path modelsRoot, std::shared_ptr<Shared> shared)
+    : modelsRoot_(std::move(modelsRoot)), shared_(std::move(shared))
+{
+}
+
+std::shared_ptr<TranscriptionEngine> GigaAMEngine::makeSibling()
+{
+    return std::shared_ptr<GigaAMEngine>(new GigaAMEngine(modelsRoot_, shared_));
 }
 
 GigaAMEngine::~GigaAMEngine() = default;
@@ -47,9 +68,18 @@ GigaAMEngine::Loaded& GigaAMEngine::ensureLoaded()
     if (!ModelCatalog::isPresent(EngineKind::gigaam, modelsRoot_))
         throw OstrelError::modelMissing("gigaam");
     const auto modelDir = ModelCatalog::modelDir(EngineKind::gigaam, modelsRoot_);
-    ostrelLog("gigaam: loading models");
+    std::shared_ptr<GigaAMModels::Networks> networks;
+    {
+        std::lock_guard lock(shared_->lock);
+        networks = shared_->networks.lock();
+        if (!networks) {
+            ostrelLog("gigaam: loading models");
+            networks = GigaAMModels::loadNetworks(modelDir);
+            shared_->networks = networks;
+        }
+    }
     auto loaded = std::make_unique<Loaded>();
-    loaded->models = std::make_unique<GigaAMModels>(modelDir);
+    loaded->models = std::make_unique<GigaAMModels>(std::move(networks));
     loaded->tokenizer = GigaAMTokenizer::fromJSON(readText(modelDir / "tokens.json"));
     loaded->mel = std::make_unique<MelFrontEnd>();
     loaded_ = std::move(loaded);
@@ -68,6 +98,8 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
     if (language != "ru")
         throw OstrelError::engineUnsupported("gigaam supports ru only, got " + language);
     Loaded& loaded = ensureLoaded();
+    if (const int share = ThreadBudget::shareForThisThread())
+        ml::MLRuntime::setThreadsForThisThread(share);
 
     TranscriptionOutput output;
     output.language = "ru";

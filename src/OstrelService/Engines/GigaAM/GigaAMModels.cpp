@@ -30,12 +30,24 @@ void requireCount(const MultiArray& array, std::size_t count, const char* what)
 
 } // namespace
 
-GigaAMModels::GigaAMModels(const std::filesystem::path& modelDir)
+std::shared_ptr<GigaAMModels::Networks> GigaAMModels::loadNetworks(const std::filesystem::path& modelDir)
 {
     const auto cache = modelDir / cacheFolder;
-    encoder_ = ml::CompiledModelCache::loadCompiled(modelDir / encoderPackage, cache);
-    decoderStep_ = ml::CompiledModelCache::loadCompiled(modelDir / decoderPackage, cache);
-    joint_ = ml::CompiledModelCache::loadCompiled(modelDir / jointPackage, cache);
+    auto networks = std::make_shared<Networks>();
+    networks->encoder = ml::CompiledModelCache::loadCompiled(modelDir / encoderPackage, cache);
+    networks->decoderStep = ml::CompiledModelCache::loadCompiled(modelDir / decoderPackage, cache);
+    networks->joint = ml::CompiledModelCache::loadCompiled(modelDir / jointPackage, cache);
+    return networks;
+}
+
+GigaAMModels::GigaAMModels(const std::filesystem::path& modelDir)
+    : GigaAMModels(loadNetworks(modelDir))
+{
+}
+
+GigaAMModels::GigaAMModels(std::shared_ptr<Networks> networks)
+    : networks_(std::move(networks))
+{
     features_ = MultiArray({1, melBands, featureFrames}, ElementType::float32);
     length_ = MultiArray({1}, ElementType::int32);
     encFrame_ = MultiArray({1, encoderWidth}, ElementType::float32);
@@ -57,7 +69,7 @@ GigaAMModels::Encoded GigaAMModels::encode(std::span<const float> logMel, int tr
             features[std::size_t(j) * featureFrames + i] = logMel[std::size_t(i) * melBands + j];
     length_.values<std::int32_t>()[0] = trueFrames;
 
-    const auto out = encoder_->predict({{"features", &features_}, {"length", &length_}});
+    const auto out = networks_->encoder->predict({{"features", &features_}, {"length", &length_}});
     const MultiArray* encoded = output(out, "encoded");
     const MultiArray* encodedLen = output(out, "encoded_len");
     if (!encoded || !encodedLen || encodedLen->count() == 0)
@@ -100,7 +112,7 @@ void GigaAMModels::setEncoderFrame(std::span<const float> frame)
 void GigaAMModels::decoderStep(int token)
 {
     token_.values<std::int32_t>()[0] = token;
-    auto out = decoderStep_->predict({{"token", &token_}, {"h_in", &hIn_}, {"c_in", &cIn_}});
+    auto out = networks_->decoderStep->predict({{"token", &token_}, {"h_in", &hIn_}, {"c_in", &cIn_}});
     const MultiArray* decOut = output(out, "dec_out");
     const MultiArray* hOut = output(out, "h_out");
     const MultiArray* cOut = output(out, "c_out");
@@ -115,7 +127,7 @@ void GigaAMModels::decoderStep(int token)
 
 int GigaAMModels::jointArgmax()
 {
-    const auto out = joint_->predict({{"enc_t", &encFrame_}, {"dec_t", &decT_}});
+    const auto out = networks_->joint->predict({{"enc_t", &encFrame_}, {"dec_t", &decT_}});
     const MultiArray* logits = output(out, "logits");
     if (!logits)
         throw OstrelError::transcriptionModelLoad("gigaam joint returned no output");

@@ -1,6 +1,7 @@
 // The Russian transducer's three compiled models (encoder, one decoder step,
 // one joint step) with every model input preallocated once and refilled for
-// each prediction. Owned by the engine; not thread-safe.
+// each prediction. Not thread-safe; two instances may share one loaded set of
+// networks and run on two threads at once.
 #pragma once
 
 #include "OstrelPlatform/ML/MLModel.hpp"
@@ -29,9 +30,19 @@ public:
         int encLen = 0;
     };
 
+    // The three loaded models; predictions on them may run on several threads.
+    struct Networks {
+        std::unique_ptr<ml::MLModel> encoder;
+        std::unique_ptr<ml::MLModel> decoderStep;
+        std::unique_ptr<ml::MLModel> joint;
+    };
     // Loads the three packages through the compiled cache in modelDir/"compiled";
     // the first failure is thrown unchanged.
+    static std::shared_ptr<Networks> loadNetworks(const std::filesystem::path& modelDir);
+
     explicit GigaAMModels(const std::filesystem::path& modelDir);
+    // Own inputs and decoding state over networks another instance may use too.
+    explicit GigaAMModels(std::shared_ptr<Networks> networks);
     ~GigaAMModels() override;
 
     // logMel: 2999 x 64 values, frame-major; trueFrames of them hold audio.
@@ -44,9 +55,7 @@ public:
     void acceptState() override;
 
 private:
-    std::unique_ptr<ml::MLModel> encoder_;
-    std::unique_ptr<ml::MLModel> decoderStep_;
-    std::unique_ptr<ml::MLModel> joint_;
+    std::shared_ptr<Networks> networks_;
     ml::MultiArray features_;
     ml::MultiArray length_;
     ml::MultiArray encFrame_;

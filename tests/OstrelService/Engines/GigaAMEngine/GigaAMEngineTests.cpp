@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <latch>
 #include <numbers>
+#include <thread>
 
 namespace ostrel {
 namespace {
@@ -71,6 +73,32 @@ std::vector<std::string> texts(const TranscriptionOutput& out)
 }
 
 const std::vector<Tone> privetMir{{500, 0.3}, {1000, 0.3}, {0, 0.3}, {2000, 0.3}, {0, 0.5}};
+
+// "▁при" just before 23 s and "вет" just after, padded with silence to `total` samples.
+std::vector<float> priVet(std::size_t total)
+{
+    auto x = tones({{0, 22.8}, {500, 0.3}, {0, 0.1}, {1000, 0.2}});
+    x.resize(total, 0.0f);
+    return x;
+}
+
+// A private copy of the scripted pack, with the cache's counters and the log
+// watched from its creation on.
+struct WatchedPack {
+    TempDir dir;
+    fs::path root = freshRoot(dir, "scripted");
+    test::LogCapture log;
+    ml::CompiledModelCache::Counters& counters = ml::CompiledModelCache::counters();
+    const int compiles0 = counters.compiles, loads0 = counters.loads;
+
+    int compiles() const { return counters.compiles - compiles0; }
+    int loads() const { return counters.loads - loads0; }
+    long logged(const std::string& line) const
+    {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), line);
+    }
+};
 
 TEST(GigaAMEngine, OnlyExactlyRuIsAccepted)
 {
@@ -135,16 +163,11 @@ TEST(GigaAMEngine, TheEncoderSeesTheTrueFrameCount)
 
 TEST(GigaAMEngine, WindowsSplitAfterThirtySeconds)
 {
-    // "▁при" just before 23 s and "вет" just after: the cut falls in the silence
-    // between them only when the audio needs two windows.
+    // The cut falls in the silence between "▁при" and "вет" only when the
+    // audio needs two windows.
     GigaAMEngine engine(modelsRoot("scripted"));
-    const auto audio = [](std::size_t total) {
-        auto x = tones({{0, 22.8}, {500, 0.3}, {0, 0.1}, {1000, 0.2}});
-        x.resize(total, 0.0f);
-        return x;
-    };
-    EXPECT_EQ(texts(engine.transcribe(audio(480000), "ru", {}, {})), std::vector<std::string>{"привет"});
-    const auto two = engine.transcribe(audio(480001), "ru", {}, {});
+    EXPECT_EQ(texts(engine.transcribe(priVet(480000), "ru", {}, {})), std::vector<std::string>{"привет"});
+    const auto two = engine.transcribe(priVet(480001), "ru", {}, {});
     EXPECT_EQ(texts(two), (std::vector<std::string>{"при", "вет"}));
     ASSERT_EQ(two.segments.size(), 2u);
     EXPECT_GE(two.segments[1].start, 23.1);
@@ -152,23 +175,55 @@ TEST(GigaAMEngine, WindowsSplitAfterThirtySeconds)
 
 TEST(GigaAMEngine, PrewarmUnloadTranscribeCompilesOnceLoadsTwice)
 {
-    TempDir dir;
-    const auto root = freshRoot(dir, "scripted");
-    test::LogCapture log;
-    auto& counters = ml::CompiledModelCache::counters();
-    const int compiles = counters.compiles, loads = counters.loads;
-    GigaAMEngine engine(root);
+    WatchedPack pack;
+    GigaAMEngine engine(pack.root);
     engine.prewarm({});
     engine.unload();
     EXPECT_EQ(texts(engine.transcribe(tones(privetMir), "ru", {}, {})), std::vector<std::string>{"привет мир"});
-    EXPECT_EQ(counters.compiles - compiles, 3);
-    EXPECT_EQ(counters.loads - loads, 6);
-    const auto lines = log.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "gigaam: loading models"), 2);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "gigaam: prewarm done"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "gigaam: unloaded"), 1);
+    EXPECT_EQ(pack.compiles(), 3);
+    EXPECT_EQ(pack.loads(), 6);
+    EXPECT_EQ(pack.logged("gigaam: loading models"), 2);
+    EXPECT_EQ(pack.logged("gigaam: prewarm done"), 1);
+    EXPECT_EQ(pack.logged("gigaam: unloaded"), 1);
     for (const char* entry : {"GigaAMv3Encoder.mlmodelc", "GigaAMv3DecoderStep.mlmodelc", "GigaAMv3JointStep.mlmodelc"})
-        EXPECT_TRUE(fs::is_directory(root / "speech-ru-pack" / "compiled" / entry)) << entry;
+        EXPECT_TRUE(fs::is_directory(pack.root / "speech-ru-pack" / "compiled" / entry)) << entry;
+}
+
+// The system channel's engine: it shares the loaded networks and runs its
+// calls at the same time as the first engine's.
+TEST(GigaAMEngine, SiblingSharesTheModelsAndRunsAtTheSameTime)
+{
+    WatchedPack pack;
+    GigaAMEngine engine(pack.root);
+    const auto sibling = engine.makeSibling();
+    ASSERT_TRUE(sibling);
+
+    const auto split = priVet(480001);
+    const auto privet = tones(privetMir);
+    for (int round = 0; round < 3; ++round) {
+        std::latch start(2);
+        TranscriptionOutput first, second;
+        std::thread other([&] {
+            start.arrive_and_wait();
+            second = sibling->transcribe(split, "ru", {}, {});
+        });
+        start.arrive_and_wait();
+        first = engine.transcribe(privet, "ru", {}, {});
+        other.join();
+        EXPECT_EQ(texts(first), std::vector<std::string>{"привет мир"});
+        EXPECT_EQ(texts(second), (std::vector<std::string>{"при", "вет"}));
+    }
+    EXPECT_EQ(pack.compiles(), 3);
+    EXPECT_EQ(pack.loads(), 3);
+
+    // The networks stay while either engine holds them, and load again after both let go.
+    engine.unload();
+    EXPECT_EQ(texts(sibling->transcribe(privet, "ru", {}, {})), std::vector<std::string>{"привет мир"});
+    EXPECT_EQ(pack.loads(), 3);
+    sibling->unload();
+    EXPECT_EQ(texts(engine.transcribe(privet, "ru", {}, {})), std::vector<std::string>{"привет мир"});
+    EXPECT_EQ(pack.loads(), 6);
+    EXPECT_EQ(pack.logged("gigaam: loading models"), 2);
 }
 
 TEST(GigaAMEngine, CorruptCacheEntryIsRebuilt)
