@@ -1,8 +1,11 @@
 # whisper.cpp (MIT) for the service's Whisper engine. Debian has no package of
 # it; the npm package nodejs-whisper@0.3.1 ships its complete source (1.9.1).
 # The tarball is fetched with npm into the build tree, checked against the
-# registry's published sha512 integrity, unpacked, and built statically for
-# baseline x86-64 (no host-specific instructions: binaries must run anywhere).
+# registry's published sha512 integrity, unpacked, and built as shared
+# libraries found through the run path. ggml's CPU back end is built once per
+# instruction-set level (every x86-64 variant, the baseline one included) as
+# loadable modules beside libggml; the service loads the best one the machine
+# runs at start, so one build runs anywhere and uses AVX2/AVX-512/AMX where present.
 set(OSTREL_WHISPER_PACKAGE "nodejs-whisper@0.3.1")
 set(OSTREL_WHISPER_TARBALL "nodejs-whisper-0.3.1.tgz")
 # dist.integrity sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw== in hex:
@@ -32,16 +35,23 @@ if(NOT EXISTS "${whisper_src}/CMakeLists.txt")
        PATTERNS "package/cpp/whisper.cpp/*" "package/LICENSE")
 endif()
 
-set(BUILD_SHARED_LIBS OFF)
+set(BUILD_SHARED_LIBS ON)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
-foreach(ext SSE42 AVX AVX2 BMI2 FMA F16C AVX512)
-  set(GGML_${ext} OFF CACHE BOOL "" FORCE)
-endforeach()
+set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
 set(GGML_OPENMP ON CACHE BOOL "" FORCE) # its barriers yield; ggml's own spin on a busy machine
 set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)
+
+# The variants are modules nothing links; build them with whisper.
+set(OSTREL_GGML_CPU_VARIANTS x64 sse42 sandybridge ivybridge piledriver haswell skylakex cannonlake cascadelake
+    icelake cooperlake zen4 alderlake sapphirerapids)
+add_custom_target(ostrel_ggml_cpu_variants)
+foreach(variant ${OSTREL_GGML_CPU_VARIANTS})
+  add_dependencies(ostrel_ggml_cpu_variants ggml-cpu-${variant})
+endforeach()

@@ -5,9 +5,14 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <ggml-backend.h>
 #include <whisper.h>
 
 namespace ostrel {
@@ -24,17 +29,43 @@ void quietLog(ggml_log_level level, const char* text, void*)
     }
 }
 
+// The folder of the loaded libggml, where the back-end modules are installed.
+std::filesystem::path ggmlFolder()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &info) || !info.dli_fname)
+        throw std::runtime_error("cannot find the ggml library's folder");
+    return std::filesystem::canonical(info.dli_fname).parent_path();
+}
+
+// The loaded "libggml-cpu-<variant>.so", found among the process's objects.
+std::string loadedCpuVariant()
+{
+    std::string variant;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const std::string name = std::filesystem::path(info->dlpi_name ? info->dlpi_name : "").filename();
+            const std::string prefix = "libggml-cpu-";
+            if (name.starts_with(prefix) && name.ends_with(".so")) {
+                *static_cast<std::string*>(out) = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+                return 1;
+            }
+            return 0;
+        },
+        &variant);
+    return variant;
+}
+
 class WhisperCppRecognizer : public WhisperRecognizer {
 public:
     explicit WhisperCppRecognizer(const WhisperConfig& config)
     {
-        static std::once_flag logSetup;
-        std::call_once(logSetup, [] { whisper_log_set(quietLog, nullptr); });
         const auto file = config.modelFolder / "ggml-model.bin";
         GgmlWhisperModelCheck::validate(file); // throws before ggml can abort the process
+        loadWhisperCpuBackend(); // without a CPU device whisper.cpp aborts the process
         whisper_context_params params = whisper_context_default_params();
         params.use_gpu = false;
-        params.flash_attn = false;
+        params.flash_attn = config.flashAttention;
         context_ = whisper_init_from_file_with_params(file.c_str(), params);
         if (!context_)
             throw std::runtime_error("whisper.cpp could not load " + file.string());
@@ -151,6 +182,20 @@ private:
 };
 
 } // namespace
+
+std::string loadWhisperCpuBackend()
+{
+    static const std::string variant = [] {
+        whisper_log_set(quietLog, nullptr);
+        ggml_backend_load_all_from_path(ggmlFolder().c_str());
+        if (!ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU))
+            throw std::runtime_error("no ggml CPU back end loads from " + ggmlFolder().string());
+        const std::string name = loadedCpuVariant();
+        ostrelLog("whisper: ggml CPU variant " + (name.empty() ? std::string("built in") : name));
+        return name;
+    }();
+    return variant;
+}
 
 std::unique_ptr<WhisperRecognizer> makeWhisperCppRecognizer(const WhisperConfig& config)
 {

@@ -25,6 +25,9 @@ struct WhisperConfig {
     bool prewarm = true;
     bool load = true;
     bool download = false;
+    // whisper.cpp's flash attention on the CPU: chosen by measurement of the
+    // encoder and the decoder together.
+    bool flashAttention = true;
 };
 
 // The engine's decoding options, in its own terms. How each maps onto
@@ -89,5 +92,11 @@ using WhisperRecognizerFactory = std::function<std::unique_ptr<WhisperRecognizer
 // The whisper.cpp recognizer: loads "ggml-model.bin" from the model folder
 // after checking the file's structure.
 std::unique_ptr<WhisperRecognizer> makeWhisperCppRecognizer(const WhisperConfig& config);
+
+// Loads ggml's CPU back end once per process: of the variants beside the ggml
+// library (never the current folder), the best this CPU runs. Answers the
+// variant's name ("x64" is the portable one, "haswell" AVX2, "skylakex"
+// AVX-512, "sapphirerapids" AMX ...); throws std::runtime_error when none loads.
+std::string loadWhisperCpuBackend();
 
 } // namespace ostrel

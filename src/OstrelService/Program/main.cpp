@@ -1,4 +1,4 @@
-// OstrelService [--listen PATH]
+// OstrelService [--listen PATH] | --version
 // The per-user transcription service. Started by its systemd socket unit (the
 // socket arrives as LISTEN_FDS) or by the application's client when no socket
 // answers (--listen PATH). Exits 120 s after its last client has gone.
@@ -14,6 +14,8 @@
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
+#include "OstrelPlatform/System/CpuTopology.hpp"
+#include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 #include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/Diarization/NeuralDiarizer.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
@@ -57,10 +59,28 @@ std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
     std::_Exit(0);
 }
 
+// The ggml CPU variant loaded for this machine, or why none loads.
+std::string whisperVariant()
+{
+    try {
+        return ostrel::loadWhisperCpuBackend();
+    } catch (const std::exception& e) {
+        return std::string("none (") + e.what() + ")";
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "OstrelService " << OSTREL_VERSION << "\n"
+                  << "cores: " << CpuTopology::usableCores() << "\n"
+                  << "blas: " << ml::MLRuntime::blasName() << "\n"
+                  << "whisper cpu variant: " << whisperVariant() << "\n";
+        return 0;
+    }
+
     std::unique_ptr<UnixLinkListener> listener;
     try {
         listener = openListener(argc, argv);
@@ -77,7 +97,10 @@ int main(int argc, char** argv)
     const std::string whisperDir = ModelCatalog::spec(EngineKind::whisper).dirName;
     auto settings = std::make_shared<UserDefaultsSettingsStore>(JsonFileUserDefaults::standard());
     const int64_t idleUnloadSeconds = settings->load().idleUnloadSeconds; // read once per process
-    ml::MLRuntime::configureThreads(int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+    // Each job shares these cores out between the channels it runs at once
+    // and the diarizer; work without a share (prewarm) uses them all.
+    const int cores = CpuTopology::usableCores();
+    ml::MLRuntime::configureThreads(cores);
 
     ModelHolder::Config config;
     config.makeTranscription = [modelsRoot, whisperDir](EngineKind kind) -> std::shared_ptr<TranscriptionEngine> {
@@ -92,6 +115,7 @@ int main(int argc, char** argv)
     config.echoCancellation = [settings] { return settings->load().echoCancellation; };
     config.redactPII = [settings] { return settings->load().redactPII; };
     config.makeRedactor = [modelsRoot] { return std::make_shared<Redactor>(modelsRoot); };
+    config.cores = cores;
 
     SerialQueue idleQueue("com.vendrix.ostrel.holder.idle");
     MemoryGate gate(MemoryGatePolicy::standard(), [] { return LinuxMemoryProbe::snapshot(); });
@@ -109,7 +133,9 @@ int main(int argc, char** argv)
                 idleExit.connectionClosed();
         });
     server.start();
-    ostrelLog("service agent: listening (idle unload " + std::to_string(idleUnloadSeconds) + " s)");
+    ostrelLog("service agent: listening (idle unload " + std::to_string(idleUnloadSeconds) + " s, "
+              + std::to_string(cores) + " cores, " + ml::MLRuntime::blasName() + ", whisper CPU variant "
+              + whisperVariant() + ")");
 
     // The main thread has nothing more to do: the exit timer ends the process.
     std::mutex parked;

@@ -1,20 +1,20 @@
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Text/UnicodeText.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
-#include "OstrelSignal/SpeechChunker.hpp"
 
 #include <algorithm>
 
 namespace ostrel {
 namespace {
 
-// Trimmed segments; blank ones are dropped. Whisper pads every window to
-// 30 s and may stamp times in the padding: they are clamped to the window's
-// own audio so segments never reach past the recording or into the next window.
+// Trimmed segments; blank ones are dropped. Whisper pads its last window to
+// 30 s and may stamp times in the padding: they are clamped to the audio so
+// segments never reach past the recording.
 std::optional<Segment> keptSegment(const WhisperSegment& s, double offset, double windowSeconds)
 {
     const std::string_view text = UnicodeText::trimmingWhitespaceAndNewlines(s.text);
@@ -90,16 +90,18 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         ensureLoaded();
         if (!recognizer_)
             throw OstrelError::transcriptionModelLoad("nil after load");
-        const WhisperDecodingOptions options = decodingOptions(language);
+        WhisperDecodingOptions options = decodingOptions(language);
+        if (const int share = ThreadBudget::shareForThisThread())
+            options.concurrentWorkerCount = share;
 
-        // Long audio goes to the component in windows of at most 30 s cut at
-        // the quietest place near each window's end; times are shifted back.
-        double offset = 0;
-        double windowSeconds = 0;
+        // The whole audio goes to the component, which seeks through it in
+        // 30 s windows itself (each window's start at the last timestamp it
+        // decoded); times are clamped to the audio.
+        const double seconds = double(samples.size()) / 16000.0;
         if (onSegment) {
             recognizer_->setSegmentCallback([&](const std::vector<WhisperSegment>& batch) {
                 for (const auto& s : batch)
-                    if (auto kept = keptSegment(s, offset, windowSeconds))
+                    if (auto kept = keptSegment(s, 0, seconds))
                         onSegment(*kept);
             });
         }
@@ -113,22 +115,11 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
             }
         } removeCallback{recognizer_.get(), bool(onSegment)};
 
-        // Each result with its window's offset (kept in double: an hour in float
-        // is coarse) and length.
-        struct WindowResult {
-            WhisperResult result;
-            double offset;
-            double seconds;
-        };
-        std::vector<WindowResult> results;
+        std::vector<WhisperResult> results;
         try {
-            for (auto& window : SpeechChunker::split(samples)) {
-                throwIfCancelled(stop);
-                offset = window.offsetSeconds;
-                windowSeconds = double(window.samples.size()) / 16000.0;
-                for (auto& result : recognizer_->transcribe(window.samples, options, stop))
-                    results.push_back({std::move(result), offset, windowSeconds});
-            }
+            throwIfCancelled(stop);
+            if (samples.size() >= minimumSamples)
+                results = recognizer_->transcribe(samples, options, stop);
         } catch (const WhisperCancelled&) {
             throw OstrelError::transcriptionCancelled();
         } catch (const OstrelError&) {
@@ -138,14 +129,14 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         }
 
         TranscriptionOutput output;
-        for (const auto& window : results)
-            for (const auto& s : window.result.segments)
-                if (auto kept = keptSegment(s, window.offset, window.seconds))
+        for (const auto& result : results)
+            for (const auto& s : result.segments)
+                if (auto kept = keptSegment(s, 0, seconds))
                     output.segments.push_back(*kept);
         if (language != "auto")
             output.language = language;
-        else if (!results.empty() && !results.front().result.language.empty())
-            output.language = results.front().result.language;
+        else if (!results.empty() && !results.front().language.empty())
+            output.language = results.front().language;
         else
             output.language = "en";
         return output;

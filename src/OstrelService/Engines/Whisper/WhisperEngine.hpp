@@ -1,5 +1,5 @@
 // The service's multilingual speech engine: drives the Whisper component on
-// the installed "speech-multi-pack", window by window at quiet places, and
+// the installed "speech-multi-pack" over the whole audio at once, and
 // reports a missing pack as model.missing.whisper so the application can
 // offer the download. Never downloads anything.
 #pragma once
@@ -26,6 +26,9 @@ public:
                                    const SegmentCallback& onSegment, std::stop_token stop) override;
     void prewarm(std::stop_token stop) override;
     void unload() override;
+
+    // Shorter audio (one analysis frame) is not transcribed.
+    static constexpr std::size_t minimumSamples = 320;
 
     // The decoding options for a request's language ("auto" detects).
     static WhisperDecodingOptions decodingOptions(const std::string& language);

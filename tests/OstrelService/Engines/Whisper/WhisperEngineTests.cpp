@@ -1,5 +1,6 @@
 // The Whisper adapter over a fake component: loading, options, windows,
 // trimming, language and failure mapping.
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
@@ -175,19 +176,44 @@ TEST_F(WhisperEngineTest, BlankTextsReachNeitherCallbackNorOutputAndTextsAreTrim
     EXPECT_EQ(calls->callbackRemovals, 1);
 }
 
-TEST_F(WhisperEngineTest, LongAudioGoesInWindowsWithTheirOffsets)
+// whisper.cpp seeks through long audio itself, as its own tool does: one
+// call with every sample, times as it stamps them, clamped to the audio.
+TEST_F(WhisperEngineTest, LongAudioGoesWholeToTheComponent)
 {
     installPack();
-    auto e = engine({WhisperResult{{{0.5f, 1.0f, "x"}}, "en"}});
+    auto e = engine({WhisperResult{{{0.5f, 1.0f, "x"}, {38.5f, 41.0f, "y"}}, "en"}});
     std::vector<Segment> streamed;
     const auto out = e.transcribe(seconds(40), "en", [&](const Segment& s) { streamed.push_back(s); }, std::stop_token{});
-    ASSERT_EQ(calls->windowSizes.size(), 2u);
-    EXPECT_LE(calls->windowSizes[0], 480000u);
-    EXPECT_EQ(calls->windowSizes[0] + calls->windowSizes[1], 640000u);
-    ASSERT_EQ(out.segments.size(), 2u);
-    const double second = double(calls->windowSizes[0]) / 16000.0;
-    EXPECT_DOUBLE_EQ(out.segments[1].start, second + 0.5);
+    EXPECT_EQ(calls->windowSizes, std::vector<size_t>{640000u});
+    EXPECT_EQ(out.segments, (std::vector<Segment>{{0.5, 1.0, "x"}, {38.5, 40.0, "y"}}));
     EXPECT_EQ(streamed, out.segments);
+}
+
+TEST_F(WhisperEngineTest, AudioShorterThanAFrameIsNotTranscribed)
+{
+    installPack();
+    auto e = engine({WhisperResult{{{0, 1, "x"}}, "de"}});
+    for (const size_t n : {size_t(0), size_t(319)}) {
+        const auto out = e.transcribe(std::vector<float>(n, 0.1f), "auto", std::stop_token{});
+        EXPECT_TRUE(out.segments.empty()) << n;
+        EXPECT_EQ(out.language, "en") << n;
+    }
+    EXPECT_TRUE(calls->windowSizes.empty());
+    e.transcribe(std::vector<float>(320, 0.1f), "auto", std::stop_token{});
+    EXPECT_EQ(calls->windowSizes, std::vector<size_t>{320u});
+}
+
+TEST_F(WhisperEngineTest, TheThreadsShareBecomesTheWorkerCount)
+{
+    installPack();
+    auto e = engine({WhisperResult{{{0, 1, "x"}}, "en"}});
+    e.transcribe(seconds(1), "en", std::stop_token{});
+    ThreadBudget::setShareForThisThread(6);
+    e.transcribe(seconds(1), "en", std::stop_token{});
+    ThreadBudget::setShareForThisThread(0);
+    ASSERT_EQ(calls->options.size(), 2u);
+    EXPECT_EQ(calls->options[0].concurrentWorkerCount, WhisperDecodingOptions{}.concurrentWorkerCount);
+    EXPECT_EQ(calls->options[1].concurrentWorkerCount, 6);
 }
 
 TEST_F(WhisperEngineTest, CancellationBecomesTheCancellationCode)
