@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 using namespace ostrel;
@@ -40,7 +41,8 @@ int downloadPacks(Args& args)
     // The queue stands in for the application's main thread: every call to the
     // manager and every callback runs there.
     SerialQueue main("com.vendrix.ostrelctl.main");
-    ModelDownloadManager manager(main, ModelCatalog::modelsRoot());
+    auto owned = std::make_unique<ModelDownloadManager>(main, ModelCatalog::modelsRoot());
+    ModelDownloadManager& manager = *owned;
     std::mutex lock;
     std::condition_variable wake;
     std::vector<bool> ended(packs.size(), false);
@@ -93,7 +95,11 @@ int downloadPacks(Args& args)
     }
     const bool ok = allInstalled;
     guard.unlock();
-    runSync(main, [&] { subscriptions.clear(); });
+    // The manager is the queue's, like everything it calls: it goes there too.
+    runSync(main, [&] {
+        subscriptions.clear();
+        owned.reset();
+    });
     return ok ? 0 : 1;
 }
 
