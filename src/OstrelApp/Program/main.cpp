@@ -385,9 +385,7 @@ int runApplication()
                     hotkeys = std::make_unique<Hotkeys>(shortcutStore, hotkeyService,
                                                         appMainPtr->coordinator()->hotkeyHandlers());
                 };
-                hooks.showOnboarding = [](OnboardingStep step, std::optional<std::string>) {
-                    ostrelLog("app: onboarding requested at " + std::string(OnboardingSteps::name(step)));
-                };
+                // The windows come from the factory, not from hooks.
                 auto coordinator = std::make_unique<AppCoordinator>(
                     AppCoordinator::Environment{
                         .main = executor,

@@ -3,6 +3,7 @@
 // launch-at-login toggle registers this program through the real login item
 // and settings store.
 #include "Support/ChildProcess.hpp"
+#include "Support/DesktopProgram.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -24,27 +25,14 @@ using ostrel::test::eventually;
 using ostrel::test::readFile;
 using ostrel::test::run;
 
-const std::string kBuild = OSTREL_BUILD_DIR;
-const std::string kApp = kBuild + "/src/OstrelApp/Ostrel";
-const std::string kHost = kBuild + "/tests/Fakes/FakeTrayHost/fake-tray-host";
-const std::string kCtl = kBuild + "/tools/ostrelctl/ostrelctl";
+const std::string kApp = ostrel::test::desktop::app;
+const std::string kHost = ostrel::test::desktop::trayHost;
+const std::string kCtl = ostrel::test::desktop::ctl;
 
-// The X windows shown under exactly this name, one id a line.
+// The X windows shown under exactly this name.
 std::vector<std::string> shownWindows(const std::string& name)
 {
-    const auto found = run("xdotool search --onlyvisible --name '^" + name + "$'");
-    std::vector<std::string> ids;
-    size_t start = 0;
-    while (start < found.out.size()) {
-        const size_t end = found.out.find('\n', start);
-        const std::string line = found.out.substr(start, end - start);
-        if (!line.empty())
-            ids.push_back(line);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return ids;
+    return ostrel::test::desktop::shownWindows("^" + name + "$");
 }
 
 // The process that owns the application's bus name, if any.
@@ -64,9 +52,7 @@ protected:
     {
         env.setMessagesLocale("en_US.UTF-8");
         env.set("LANGUAGE", "en");
-        // Consent given and onboarding done: no onboarding window takes the focus.
-        ASSERT_EQ(run(kCtl + " defaults write com.vendrix.Ostrel.eulaAcceptedVersion --string 2026-06-09").status, 0);
-        ASSERT_EQ(run(kCtl + " defaults write com.vendrix.Ostrel.onboardingComplete --bool true").status, 0);
+        ostrel::test::desktop::skipOnboarding();
         host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
         ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }))
             << "fake-tray-host did not start";
