@@ -3,6 +3,7 @@
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/Diagnostics/Views/DiagnosticsScreenshots.hpp"
 #include "OstrelApp/DotAppearance.hpp"
+#include "OstrelApp/Help/Views/HelpScreenshots.hpp"
 #include "OstrelApp/Legal/Views/LegalScreenshots.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingScreenshots.hpp"
 #include "OstrelApp/Settings/Views/SettingsScreenshots.hpp"
@@ -52,6 +53,7 @@ void registerScreenshots(ScreenshotRegistry& registry)
     addOnboardingScreenshots(registry);
     addSettingsScreenshots(registry);
     addLegalScreenshots(registry);
+    addHelpScreenshots(registry);
     registerEditorScreenshots(registry);
     addDiagnosticsScreenshots(registry);
 }

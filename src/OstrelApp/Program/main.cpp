@@ -14,6 +14,7 @@
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/Views/SettingsWindowRoot.hpp"
 #include "OstrelApp/Diagnostics/Views/AudioDiagnosticsRoot.hpp"
+#include "OstrelApp/Help/Views/HelpView.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/Import/Views/ImportAlertBox.hpp"
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
@@ -250,7 +251,9 @@ int runApplication()
     // or none); registered at start, before consent.
     HotkeyService hotkeyService;
     std::unique_ptr<Hotkeys> hotkeys;
-    // The auxiliary windows. Help shows nothing until its view is wired here.
+    // The update controller lives longer than the windows: the About tab observes it.
+    UpdateController updateController(executor, *defaults, UpdateAlertBox::run);
+    // The auxiliary windows.
     XdgAutostartLoginItem loginItem;
     OnboardingPermissions permissions;
     permissions.microphoneAuthorized = [&audio] { return audio.connected(); };
@@ -272,8 +275,11 @@ int runApplication()
             .clipboard = &clipboard,
             .modelDownloads = &modelDownloads,
             .fileViewer = &fileViewer,
+            .about = {.checkState = &updateController.checkState,
+                      .checkForUpdatesInline = [&updateController] { updateController.checkForUpdatesInline(); }},
         }),
-        .helpRoot = nullptr,
+        .helpRoot = HelpView::maker({.main = &executor, .clipboard = &clipboard, .fileViewer = &fileViewer,
+                                     .home = Paths::home().string()}),
         .audioDiagnosticsRoot = [&]() -> QWidget* {
             return new AudioDiagnosticsRoot({executor, audio, [&audio] { return audio.connected() ? MicStatus::authorized : MicStatus::notDetermined; },
                                              defaults, ModelCatalog::modelsRoot()});
@@ -283,7 +289,6 @@ int runApplication()
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
     SerialQueue updateWorker("com.vendrix.ostrel.updater");
     HttpUpdateTransport updateTransport;
-    UpdateController updateController(executor, *defaults, UpdateAlertBox::run);
     Updater updater(executor, updateWorker, updateTransport, UpdaterConfig::fromBuild(), updateController);
     UpdateDialogModel updateDialogModel;
     UpdateDialog updateDialog(updateDialogModel);

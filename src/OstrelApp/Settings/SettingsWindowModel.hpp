@@ -1,8 +1,9 @@
 // Everything the settings window holds: the working copy and the tabs' models,
 // built once when the window is first asked for and kept with it.
-// The About tab adds its model here when it lands.
+// The tabs' models are all here.
 #pragma once
 
+#include "OstrelApp/Settings/AboutModel.hpp"
 #include "OstrelApp/Settings/GeneralTabModel.hpp"
 #include "OstrelApp/Settings/RecordingTabModel.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
@@ -32,9 +33,9 @@ public:
     static constexpr int height = 560;
 
     SettingsWindowModel(SettingsStoring& store, GeneralTabSeams general, RecordingTabSeams recording,
-                        TranscriptionTabSeams transcription = {})
+                        TranscriptionTabSeams transcription = {}, AboutTabSeams about = {})
         : settings(store), general(settings, std::move(general)), recording(settings, std::move(recording)),
-          transcription(settings, std::move(transcription))
+          transcription(settings, std::move(transcription)), about(std::move(about))
     {
     }
 
@@ -42,6 +43,7 @@ public:
     GeneralTabModel general;
     RecordingTabModel recording;
     TranscriptionTabModel transcription;
+    AboutModel about;
 };
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "OstrelCore/MCP/JSONLimits.hpp"
 #include "OstrelCore/Text/UTF8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,17 @@ std::string claudeCodeCommand(std::string_view cliPath)
     if (needsSingleQuotes(cliPath))
         return prefix + singleQuoted(cliPath) + " mcp";
     return prefix + "\"" + std::string(cliPath) + "\" mcp";
+}
+
+std::string shellWord(std::string_view path)
+{
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.'
+            || c == '_' || c == '+' || c == '-';
+    });
+    if (plain)
+        return std::string(path);
+    return needsSingleQuotes(path) ? singleQuoted(path) : "\"" + std::string(path) + "\"";
 }
 
 std::string serverEntryJSON(std::string_view cliPath)

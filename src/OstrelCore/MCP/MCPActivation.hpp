@@ -28,6 +28,10 @@ private:
 // as $'\ooo'), so the pasted line never runs anything else.
 std::string claudeCodeCommand(std::string_view cliPath);
 
+// A path as one shell word: as it is when it holds only letters, digits and
+// "/._+-" (and is not empty), else quoted as claudeCodeCommand quotes it.
+std::string shellWord(std::string_view path);
+
 // {"mcpServers": {"ostrel": {"args": ["mcp"], "command": path}}}, pretty-printed
 // with sorted keys; empty when the path cannot be serialised.
 std::string serverEntryJSON(std::string_view cliPath);

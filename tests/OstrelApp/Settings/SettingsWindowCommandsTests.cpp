@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+
 // The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
 #define SKIP_WITHOUT_OSTRELCTL()                                                                      \
     if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
@@ -172,6 +173,29 @@ TEST(SettingsWindowCommands, ModelRowsInTheTabsOrder)
     EXPECT_EQ(rows[2]["pack"], "ruNER");
     EXPECT_EQ(rows[2]["installed"], false);
     EXPECT_TRUE(r.out.starts_with(R"([{"pack":"gigaam","name":"GigaAM v3","installed":false,"bytes":null})")) << r.out;
+}
+
+TEST(AboutCommand, VersionAndCreditLines)
+{
+    SKIP_WITHOUT_OSTRELCTL();
+    test::TempEnvironment env;
+    env.setMessagesLocale("en_GB.UTF-8");
+    const auto plain = test::runOstrelctl("about");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto json = nlohmann::json::parse(plain.out);
+    EXPECT_EQ(json["versionLine"], nlohmann::json::parse(R"({"key":"about.version","args":[")" OSTREL_VERSION R"("]})"));
+    EXPECT_EQ(json["builtOn"]["links"].size(), 2u);
+
+    const auto given = test::runOstrelctl("about --no-version --build 42 --built-on '%@ and %@ with AI Sage' --author 'Аня'");
+    ASSERT_EQ(given.status, 0) << given.err;
+    const auto line = nlohmann::json::parse(given.out);
+    EXPECT_EQ(line["versionLine"]["key"], "about.versionAndBuild");
+    EXPECT_EQ(line["versionLine"]["args"][1], "42");
+    EXPECT_EQ(line["builtOn"]["text"], "Аня and %@ with AI Sage");
+    EXPECT_EQ(line["builtOn"]["links"], nlohmann::json::parse(R"([
+        {"start":0,"length":3,"url":"https://huggingface.co/salute-developers"},
+        {"start":16,"length":7,"url":"https://huggingface.co/ai-sage"}])"));
+    EXPECT_EQ(test::runOstrelctl("about --version 1 --no-version").status, 2);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "OstrelApp/Clipboard.hpp"
 #include "OstrelApp/Settings/CountingStore.hpp"
 #include "OstrelApp/Settings/ShortcutBindings.hpp"
+#include "OstrelApp/Settings/AboutLinks.hpp"
+#include "OstrelApp/Settings/Views/AboutTab.hpp"
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/RecordingTab.hpp"
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
@@ -269,6 +271,68 @@ TEST(TranscriptionTab, AdvancedGroupOpensAtOnceUnderReducedMotion)
     EXPECT_EQ(tab->advancedButton()->accessibleDescription(), QString::fromStdString(AppStrings::shared().text("common.expanded")));
     tab->advancedButton()->click();
     EXPECT_FALSE(tab->advancedGroup()->isVisibleTo(tab));
+}
+
+TEST(AboutTab, LinksOpenBothSheetsWindowModalAndTheWebsiteOutside)
+{
+    Observable<CheckState> state{CheckState::idle};
+    AboutModel model({&state, {}, {"1.0", ""}});
+    std::vector<QString> opened;
+    auto previous = AboutTab::urlOpener();
+    AboutTab::urlOpener() = [&](const QString& url) { opened.push_back(url); };
+    {
+        AboutTab tab(model);
+        tab.show();
+        emit tab.linksLabel("eula")->linkActivated("#eula");
+        ASSERT_NE(tab.eulaSheet(), nullptr);
+        EXPECT_TRUE(tab.eulaSheet()->isVisible());
+        EXPECT_EQ(tab.eulaSheet()->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(tab.eulaSheet()->size(), QSize(660, 520));
+        EXPECT_TRUE(model.showingEULA.get());
+        tab.eulaSheet()->findChild<QPushButton*>("done")->click();
+        EXPECT_FALSE(model.showingEULA.get());
+
+        emit tab.linksLabel("licenses")->linkActivated("#licenses");
+        ASSERT_NE(tab.licensesSheet(), nullptr);
+        EXPECT_TRUE(tab.licensesSheet()->isVisible());
+        EXPECT_TRUE(model.showingLicenses.get());
+        EXPECT_TRUE(opened.empty());
+
+        emit tab.linksLabel("website")->linkActivated(QString::fromUtf8(AboutLinks::website.data()));
+        emit tab.creditLabel()->linkActivated(QString::fromUtf8(AboutLinks::organisation.data()));
+        EXPECT_EQ(opened, (std::vector<QString>{QString::fromUtf8(AboutLinks::website.data()),
+                                                QString::fromUtf8(AboutLinks::organisation.data())}));
+    }
+    AboutTab::urlOpener() = previous;
+}
+
+TEST(AboutTab, CreditLineEscapesItsTexts)
+{
+    const QString html = AboutTab::richText(builtOnLine("<b>%@</b> & AI Sage", "R&D <team>"), Qt::gray);
+    EXPECT_FALSE(html.contains("<b>"));
+    EXPECT_TRUE(html.contains("&lt;b&gt;"));
+    EXPECT_TRUE(html.contains(">R&amp;D &lt;team&gt;</a>"));
+    EXPECT_TRUE(html.contains(" &amp; "));
+    EXPECT_EQ(html.count("<a href="), 2);
+}
+
+TEST(AboutTab, StatusRowAndButtonFollowTheController)
+{
+    Observable<CheckState> state{CheckState::idle};
+    int presses = 0;
+    AboutModel model({&state, [&] { ++presses; }, {}});
+    AboutTab tab(model);
+    tab.show();
+    EXPECT_FALSE(tab.statusRow()->isVisible());
+    state = CheckState::checking;
+    EXPECT_FALSE(tab.checkButton()->isEnabled());
+    EXPECT_TRUE(tab.statusRow()->isVisible());
+    EXPECT_EQ(tab.statusText()->text(), QString::fromStdString(AppStrings::shared().text("settings.about.checking")));
+    state = CheckState::failed;
+    EXPECT_TRUE(tab.checkButton()->isEnabled());
+    EXPECT_EQ(tab.statusText()->text(), QString::fromStdString(AppStrings::shared().text("settings.about.checkFailed")));
+    tab.checkButton()->click();
+    EXPECT_EQ(presses, 1);
 }
 
 TEST(ElidedLabel, CutsInTheMiddleAndFollowsItsWidth)

@@ -64,6 +64,20 @@ TEST(MCPActivation, CommandLinePassesEveryPathAsOneArgumentAndRunsNothingElse)
     }
 }
 
+TEST(MCPActivation, ShellWordQuotesOnlyWhatNeedsIt)
+{
+    EXPECT_EQ(MCPActivation::shellWord("/usr/libexec/ostrel/ostrel"), "/usr/libexec/ostrel/ostrel");
+    EXPECT_EQ(MCPActivation::shellWord("/opt/My Apps/ostrel"), "\"/opt/My Apps/ostrel\"");
+    EXPECT_EQ(MCPActivation::shellWord(""), "\"\"");
+    for (const std::string path : {"/tmp/$(touch pwned)/ostrel", "/tmp/it's/$HOME/ostrel", "/tmp/a b*/~x;y/ostrel"}) {
+        SCOPED_TRACE(path);
+        test::TempDir dir;
+        const auto seen = argumentsSeenByShell("claude " + MCPActivation::shellWord(path), dir);
+        EXPECT_EQ(seen, std::vector<std::string>{path});
+        EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+    }
+}
+
 TEST(MCPActivation, ServerEntryIsPrettySorted)
 {
     const std::string text = MCPActivation::serverEntryJSON("/usr/libexec/ostrel/ostrel");

@@ -61,7 +61,7 @@ SettingsWindowRoot::SettingsWindowRoot(SettingsWindowArguments arguments, const 
     : store_(arguments.store)
     , model_(std::make_unique<SettingsWindowModel>(*store_, generalSeams(arguments, services),
                                                    recordingSeams(arguments, services),
-                                                   transcriptionSeams(arguments, services)))
+                                                   transcriptionSeams(arguments, services), services.about))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -46,6 +46,8 @@ struct SettingsWindowServices {
     // The Transcription tab: the application's downloads and the reveal of folders.
     ModelDownloadManager* modelDownloads = nullptr;
     FileViewer* fileViewer = nullptr;
+    // The About tab's view of the update controller.
+    AboutTabSeams about;
 };
 
 class SettingsWindowRoot : public QWidget {

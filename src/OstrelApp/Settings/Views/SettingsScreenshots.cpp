@@ -54,16 +54,27 @@ private:
 
 void addSettingsScreenshots(ScreenshotRegistry& registry)
 {
-    registry.add("settings", "--tab general|recording|transcription", [](const ScreenshotRequest& request) {
-        static const std::map<std::string, int> tabs = {
-            {"general", SettingsView::general}, {"recording", SettingsView::recording}, {"transcription", SettingsView::transcription}};
+    registry.add("settings", "--tab general|recording|transcription|about [--check idle|checking|up-to-date|failed]",
+                 [](const ScreenshotRequest& request) {
+        static const std::map<std::string, int> tabs = {{"general", SettingsView::general},
+                                                        {"recording", SettingsView::recording},
+                                                        {"transcription", SettingsView::transcription},
+                                                        {"about", SettingsView::about}};
+        static const std::map<std::string, CheckState> checks = {{"idle", CheckState::idle},
+                                                                 {"checking", CheckState::checking},
+                                                                 {"up-to-date", CheckState::upToDate},
+                                                                 {"failed", CheckState::failed}};
         int tab = SettingsView::general;
+        Observable<CheckState> checkState{CheckState::idle};
         const auto& args = request.arguments;
         for (size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--tab" && i + 1 < args.size() && tabs.count(args[i + 1]))
                 tab = tabs.at(args[++i]);
+            else if (args[i] == "--check" && i + 1 < args.size() && checks.count(args[i + 1]))
+                checkState = checks.at(args[++i]);
             else
-                throw AppStateFlags::Error("settings takes --tab general|recording|transcription, not " + args[i]);
+                throw AppStateFlags::Error("settings takes --tab general|recording|transcription|about and --check "
+                                           "idle|checking|up-to-date|failed, not " + args[i]);
         }
         InMemorySettingsStore store; // nothing reaches the real record
         ShownShortcuts shortcuts;
@@ -79,7 +90,9 @@ void addSettingsScreenshots(ScreenshotRegistry& registry)
         const ShownModels models;
         TranscriptionTabSeams transcription;
         transcription.modelsRoot = models.root();
-        SettingsWindowModel model(store, general, recording, transcription);
+        AboutTabSeams about;
+        about.checkState = &checkState;
+        SettingsWindowModel model(store, general, recording, transcription, about);
         model.transcription.refreshModelState();
         SettingsView view(model);
         view.tabs()->setCurrentIndex(tab);

@@ -4,7 +4,8 @@
 
 namespace ostrel {
 
-// "settings --tab general|recording": the window over the defaults, in memory.
+// "settings --tab general|recording|transcription|about [--check STATE]": the window over the
+// defaults, in memory; --check sets the About tab's update check state.
 void addSettingsScreenshots(ScreenshotRegistry& registry);
 
 } // namespace ostrel

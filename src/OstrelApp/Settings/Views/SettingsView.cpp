@@ -1,13 +1,13 @@
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Settings/Views/AboutTab.hpp"
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/RecordingTab.hpp"
 #include "OstrelApp/Settings/Views/TranscriptionTab.hpp"
 #include "OstrelApp/Views/DecorativeBackground.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
 
-#include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -16,14 +16,6 @@ namespace ostrel {
 namespace {
 
 QString text(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
-
-QWidget* placeholder(const char* key)
-{
-    auto* label = new QLabel(text(key));
-    label->setAlignment(Qt::AlignCenter);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 QIcon symbol(const SettingsTabInfo& info, const QColor& tint)
 {
@@ -34,15 +26,15 @@ QIcon symbol(const SettingsTabInfo& info, const QColor& tint)
 
 SettingsView::SettingsView(SettingsWindowModel& model, QWidget* parent)
     : QWidget(parent), tabs_(new QTabWidget(this)), general_(new GeneralTab(model.general)),
-      recording_(new RecordingTab(model.recording)), transcription_(new TranscriptionTab(model.transcription))
+      recording_(new RecordingTab(model.recording)), transcription_(new TranscriptionTab(model.transcription)),
+      about_(new AboutTab(model.about))
 {
     setFixedSize(SettingsWindowModel::width, SettingsWindowModel::height);
     DecorativeBackground::behind(*this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     tabs_->setDocumentMode(true);
-    QWidget* pages[] = {general_, recording_, transcription_,
-                        placeholder("settings.about.placeholder")};
+    QWidget* pages[] = {general_, recording_, transcription_, about_};
     const QColor tint = palette().color(QPalette::WindowText);
     for (size_t i = 0; i < settingsTabs.size(); ++i)
         tabs_->addTab(pages[i], symbol(settingsTabs[i], tint), text(settingsTabs[i].labelKey));
@@ -59,6 +51,10 @@ void SettingsView::setTab(Tab tab, QWidget* widget)
     tabs_->insertTab(index, widget, symbol(info, palette().color(QPalette::WindowText)), text(info.labelKey));
     if (current)
         tabs_->setCurrentIndex(index);
+    if (old == transcription_)
+        transcription_ = nullptr;
+    if (old == about_)
+        about_ = nullptr;
     delete old;
 }
 

@@ -1,6 +1,5 @@
 // The settings window's content: a tab view of four tabs at a fixed
-// 520 x 560 over the decorative background. The About tab is a placeholder
-// until setTab() puts its widget in.
+// 520 x 560 over the decorative background. setTab() can replace a tab's widget.
 #pragma once
 
 #include "OstrelApp/Settings/SettingsWindowModel.hpp"
@@ -11,6 +10,7 @@ class QTabWidget;
 
 namespace ostrel {
 
+class AboutTab;
 class GeneralTab;
 class RecordingTab;
 class TranscriptionTab;
@@ -25,6 +25,7 @@ public:
     GeneralTab* generalTab() const { return general_; }
     RecordingTab* recordingTab() const { return recording_; }
     TranscriptionTab* transcriptionTab() const { return transcription_; }
+    AboutTab* aboutTab() const { return about_; }
     // Replaces the placeholder of a later tab (the view takes the widget).
     void setTab(Tab tab, QWidget* widget);
 
@@ -33,6 +34,7 @@ private:
     GeneralTab* general_;
     RecordingTab* recording_;
     TranscriptionTab* transcription_;
+    AboutTab* about_;
 };
 
 } // namespace ostrel
