@@ -8,22 +8,23 @@ namespace ostrel {
 
 namespace {
 
+// Spelled as Qt's recorder writes and reads them ("PgUp", "-"), so the
+// settings window shows what is stored.
 constexpr std::array<std::string_view, 28> named = {
-    "Space", "Return", "Tab", "Escape", "Backspace", "Insert", "Delete", "Home", "End", "PageUp",
-    "PageDown", "Left", "Right", "Up", "Down", "Print", "Pause", "Minus", "Equal", "Comma",
-    "Period", "Slash", "Semicolon", "Apostrophe", "BracketLeft", "BracketRight", "Backslash", "Grave",
+    "Space", "Return", "Tab", "Escape", "Backspace", "Insert", "Delete", "Home", "End", "PgUp",
+    "PgDown", "Left", "Right", "Up", "Down", "Print", "Pause", "-", "=", ",",
+    ".", "/", ";", "'", "[", "]", "\\", "`",
 };
 
-// Other spellings of the named keys; the settings window's recorder writes
-// Qt's ("Esc", "PgUp", "-").
+// Other spellings of the named keys.
 struct Alias {
     std::string_view spelling;
     std::string_view key;
 };
 constexpr std::array<Alias, 16> aliases = {{
-    {"Esc", "Escape"}, {"Ins", "Insert"}, {"Del", "Delete"}, {"PgUp", "PageUp"}, {"PgDown", "PageDown"},
-    {"-", "Minus"}, {"=", "Equal"}, {",", "Comma"}, {".", "Period"}, {"/", "Slash"}, {";", "Semicolon"},
-    {"'", "Apostrophe"}, {"[", "BracketLeft"}, {"]", "BracketRight"}, {"\\", "Backslash"}, {"`", "Grave"},
+    {"Esc", "Escape"}, {"Ins", "Insert"}, {"Del", "Delete"}, {"PageUp", "PgUp"}, {"PageDown", "PgDown"},
+    {"Minus", "-"}, {"Equal", "="}, {"Comma", ","}, {"Period", "."}, {"Slash", "/"}, {"Semicolon", ";"},
+    {"Apostrophe", "'"}, {"BracketLeft", "["}, {"BracketRight", "]"}, {"Backslash", "\\"}, {"Grave", "`"},
 }};
 
 bool sameText(std::string_view a, std::string_view b)

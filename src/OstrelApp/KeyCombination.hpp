@@ -15,7 +15,7 @@ struct KeyCombination {
     enum Modifier : unsigned { ctrl = 1, alt = 2, super = 4, shift = 8 };
 
     unsigned modifiers = 0;
-    std::string key; // "L", "7", "F5", "Space": the canonical spelling
+    std::string key; // "L", "7", "F5", "Space", "PgUp", "-": the canonical spelling
 
     // Modifiers in any order and case ("Meta" and "Win" are Super), then the
     // key; nothing when the text is not one combination. Whether the
