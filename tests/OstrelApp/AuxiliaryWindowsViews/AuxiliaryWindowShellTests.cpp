@@ -1,8 +1,10 @@
 // The window shells offscreen: sizes, minimums and fixed sizes, one object
-// across close and show, help's new root and settings built once.
+// across close and show, help's new root and settings built once, the
+// onboarding with its steps' own pages.
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Coordinator/Views/AuxiliaryWindowShell.hpp"
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
+#include "OstrelApp/Onboarding/Views/OnboardingView.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
@@ -80,6 +82,20 @@ TEST(QtAuxiliaryWindowFactory, HelpGetsANewRootSettingsIsBuiltOnce)
     EXPECT_EQ(settingsBuilt, 1);
     EXPECT_TRUE(settings->exists());
     EXPECT_EQ(factory.makeAudioDiagnostics(), nullptr); // no view yet: nothing is shown
+}
+
+TEST(QtAuxiliaryWindowFactory, OnboardingShowsTheStepsOwnPages)
+{
+    ManualExecutor main;
+    QtAuxiliaryWindowFactory factory(main, std::make_shared<InMemoryUserDefaults>(), {}, {});
+    auto onboarding = factory.makeOnboarding({});
+    auto* shell = QtAuxiliaryWindowFactory::shellOf(*onboarding);
+    ASSERT_TRUE(shell);
+    auto* view = dynamic_cast<OnboardingView*>(shell->root());
+    ASSERT_TRUE(view);
+    // One widget of each page that only the step's own view has.
+    for (const char* name : {"appIcon", "microphone", "autoLaunch", "choose", "doneIcon"})
+        EXPECT_TRUE(view->findChild<QWidget*>(QString::fromLatin1(name))) << name;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "OstrelApp/Coordinator/Views/AuxiliaryWindowShell.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
+#include "OstrelApp/Onboarding/Views/OnboardingStepPages.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingView.hpp"
 
 #include <QPointer>
@@ -61,7 +62,9 @@ std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeOnboarding(Onboar
         connectNotifications(permissions, *arguments.notifications);
     window->onboarding = std::make_unique<OnboardingModel>(main_, defaults_, std::move(arguments.callbacks),
                                                            std::move(permissions), std::move(arguments.initial));
-    window->shell()->setRoot(new OnboardingView(*window->onboarding));
+    auto* view = new OnboardingView(*window->onboarding);
+    installOnboardingSteps(*view);
+    window->shell()->setRoot(view);
     window->shell()->onWillClose = std::move(arguments.onWillClose);
     return window;
 }

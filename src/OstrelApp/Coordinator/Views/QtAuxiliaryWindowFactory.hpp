@@ -1,9 +1,10 @@
 // The Qt form of the auxiliary windows' factory: each window an
 // AuxiliaryWindowShell around its root view. Onboarding hosts OnboardingView
-// over its own OnboardingModel, its notification rows connected to the
-// coordinator's Notifications; the other roots come from the makers (the
-// program's settings maker is SettingsWindowRoot::maker), and a window whose
-// maker is unset is not built (settings shows an empty placeholder).
+// with the steps' pages over its own OnboardingModel, its notification rows
+// connected to the coordinator's Notifications; the other roots come from the
+// makers (the program's settings maker is SettingsWindowRoot::maker), and a
+// window whose maker is unset is not built (settings shows an empty
+// placeholder).
 #pragma once
 
 #include "OstrelApp/Coordinator/AuxiliaryWindowFactory.hpp"
