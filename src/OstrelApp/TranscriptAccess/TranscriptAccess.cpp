@@ -5,6 +5,7 @@
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptAccess/RtfWriter.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionFileGuard.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
@@ -163,8 +164,11 @@ void TranscriptAccess::markViewed(const fs::path& folder, const std::optional<Se
                 throw NothingToMark{};
             fresh.viewed = true;
         });
-    } catch (...) {
-        // Not ready any more, already viewed, or unwritable: the mark waits.
+    } catch (const NothingToMark&) {
+        // Not ready any more, or already viewed.
+    } catch (const std::exception& e) {
+        // The mark waits for the next opening; the rows refresh anyway.
+        ostrelLog("library: cannot mark " + folder.string() + " viewed: " + e.what());
     }
     if (auto refresh = services_.refreshRecent)
         services_.main.post([refresh = std::move(refresh)] { refresh(); });

@@ -310,6 +310,21 @@ TEST_F(AccessFixture, TheServicesRewriteBetweenOpeningAndMarkingSurvives)
     EXPECT_EQ(refreshes, 2);
 }
 
+TEST_F(AccessFixture, AMarkThatCannotBeStoredIsLoggedAndTheRowsStillRefresh)
+{
+    const auto folder = session("s", meta(Status::ready));
+    const auto opened = SessionSummary::readMeta(folder);
+    // A folder in meta.json's place: the locked update fails, even for root.
+    fs::remove(folder / "meta.json");
+    fs::create_directory(folder / "meta.json");
+    test::LogCapture log;
+    access.markViewed(folder, opened);
+    EXPECT_TRUE(log.contains("library: cannot mark " + folder.string() + " viewed: "));
+    EXPECT_TRUE(fs::is_directory(folder / "meta.json"));
+    main.runUntilIdle();
+    EXPECT_EQ(refreshes, 1);
+}
+
 TEST_F(AccessFixture, SubtitleInTwoZonesAndNoneForAnUnknownEngine)
 {
     const auto folder = session("s");
