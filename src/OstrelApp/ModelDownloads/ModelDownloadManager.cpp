@@ -108,6 +108,8 @@ struct ModelDownloadManager::Impl {
         Active now = active.get();
         now.erase(pack);
         active.set(std::move(now));
+        if (end.kind == ModelDownloadEnd::Kind::finished && options.installed && ModelPacks::isPresent(pack, root))
+            options.installed(pack);
         for (const auto& subscriber : subscribers) {
             if (closed)
                 return; // a subscriber quit the application

@@ -61,6 +61,9 @@ public:
         std::chrono::seconds stallLimit{60};        // a transfer moving no byte this long fails
         std::chrono::milliseconds progressInterval{50};
         Transfer transfer;                          // nothing: the hub downloader, markers fetched last
+        // Main thread, before the subscribers' ends: a transfer finished with
+        // the pack present (the program has the service compile it then).
+        std::function<void(const ModelPack&)> installed;
     };
 
     struct Subscriber {

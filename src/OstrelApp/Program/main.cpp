@@ -40,6 +40,7 @@
 #include "OstrelApp/Updater/Views/UpdateDialog.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
@@ -185,8 +186,20 @@ int runApplication()
         return 0;
 
     QtMainExecutor executor;
+    auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
     // One per application: the settings and onboarding windows share its transfers.
-    ModelDownloadManager modelDownloads(executor, ModelCatalog::modelsRoot());
+    ModelDownloadManager::Options downloadOptions;
+    // A new Russian pack is compiled into its cache by a prewarm now, not by the first transcription.
+    downloadOptions.installed = [serviceClient](const ModelPack& pack) {
+        if (pack != ModelPack(EngineKind::gigaam))
+            return;
+        ostrelLog("app: prewarming the newly installed gigaam pack");
+        serviceClient->prewarm("gigaam", [](std::exception_ptr error) {
+            if (error)
+                ostrelLog("app: prewarm after installation failed: " + describeException(error));
+        });
+    };
+    ModelDownloadManager modelDownloads(executor, ModelCatalog::modelsRoot(), std::move(downloadOptions));
     SerialQueue worker("com.vendrix.ostrel.library");
     // A library folder's move; quitting waits for a move that runs.
     SerialQueue libraryMover("com.vendrix.ostrel.library-move");
@@ -203,7 +216,6 @@ int runApplication()
     FreedesktopFileViewer fileViewer;
     QtFilePicker filePicker;
     auto settingsStore = std::make_shared<UserDefaultsSettingsStore>(defaults);
-    auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
     const auto serviceExec = UnixLinkConnector::serviceExecutable().value_or(std::filesystem::path());
     std::unique_ptr<AgentManager> agent;
     std::shared_ptr<PostUpdatePing> ping;

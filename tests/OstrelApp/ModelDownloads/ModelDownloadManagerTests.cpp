@@ -282,6 +282,47 @@ TEST_F(ModelDownloadManagerTest, EndsCarryTheErrorsOwnText)
     }
 }
 
+// The program's hook for having the service compile a new pack: called once,
+// before the subscribers' end, only when the transfer finished with the pack present.
+TEST_F(ModelDownloadManagerTest, InstalledIsToldOnlyOfAFinishedPresentPack)
+{
+    auto writeMarkers = [](const ModelSpec& spec, const fs::path& into) {
+        for (const auto& marker : spec.markers) {
+            fs::create_directories((into / marker).parent_path());
+            std::ofstream(into / marker) << "m";
+        }
+    };
+    struct Case {
+        const char* name;
+        bool markers;
+        std::function<void()> then;
+        bool told;
+    };
+    const Case cases[] = {
+        {"complete", true, [] {}, true},
+        {"empty listing", false, [] {}, false},
+        {"failed after the markers", true, [] { throw OstrelDownloadError::httpStatus(500, "x.bin"); }, false},
+        {"cancelled after the markers", true, [] { throw OstrelDownloadError::cancelled(); }, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        std::vector<std::string> order;
+        auto o = options();
+        o.transfer = [&](const ModelSpec& spec, const fs::path& into, const std::function<void(double)>&, std::stop_token) {
+            if (c.markers)
+                writeMarkers(spec, into);
+            c.then();
+        };
+        o.installed = [&](const ModelPack& pack) { order.push_back("installed " + std::string(ModelPacks::rawValue(pack))); };
+        ModelDownloadManager manager(main, root, o);
+        const Subscription subscription = manager.download(
+            EngineKind::gigaam, {{}, [&](const End&) { order.push_back("end"); }});
+        main.runUntil([&] { return !order.empty() && order.back() == "end"; });
+        const auto expected = c.told ? std::vector<std::string>{"installed gigaam", "end"} : std::vector<std::string>{"end"};
+        EXPECT_EQ(order, expected) << c.name;
+    }
+}
+
 TEST(ModelPacks, NamesAndPlaces)
 {
     for (const char* name : {"whisper", "gigaam", "ruNER"}) {
