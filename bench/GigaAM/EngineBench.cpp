@@ -1,7 +1,7 @@
 // The Russian engine with full-size random-weight models (16 conformer layers
 // of width 768, decoder and joint of the real sizes, the joint biased towards
-// blank as a trained one is) on 4 threads: the encoder pass alone, and one
-// 30 s window end to end with its real-time factor (seconds of compute per
+// blank as a trained one is): the encoder pass alone on 4 threads, and one
+// 30 s window end to end on 1, 4 and 8 threads with its real-time factor (seconds of compute per
 // second of audio; goal under 0.15 on 4 cores). The pack is generated first
 // (about a minute) and compiled by the engine's prewarm.
 #include "OstrelPlatform/ML/MLRuntime.hpp"
@@ -70,6 +70,6 @@ void BM_GigaAMThirtySecondWindow(benchmark::State& state)
     }
     state.counters["rtf"] = seconds / double(state.iterations()) / 30.0;
 }
-BENCHMARK(BM_GigaAMThirtySecondWindow)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GigaAMThirtySecondWindow)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

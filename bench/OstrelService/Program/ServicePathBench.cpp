@@ -1,7 +1,10 @@
-// The whole service path for a 10-minute stereo session with full-size
+// The whole service path for a 10-minute stereo call with full-size
 // random-weight Russian models (16 conformer layers of 768), diarization on:
-// wall time as a real-time factor and the service's peak resident memory.
-// Generates its models and session on first run (minutes).
+// the pack's first prewarm (compiling it into the cache), and the session's
+// transcription by a fresh service over the cached pack, as after an
+// installation (and, for comparison, one whose first use compiles); wall time as a real-time factor and the service's peak
+// resident memory. Both channels speak Russian from espeak-ng in turns. The
+// models and the call are made once per build folder (minutes).
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -22,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double kSessionSeconds = 600;
+
 long peakKiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -36,53 +41,133 @@ long peakKiB(pid_t pid)
     return 0;
 }
 
-void BM_ServicePath10MinuteSession(benchmark::State& state)
+// build/bench-service: "models/speech-ru-pack" and the call's two tracks.
+fs::path fixture()
 {
-    test::TempEnvironment env;
-    const fs::path root = env.root();
-    const fs::path socket = root / "run/s.sock";
-    const fs::path models = root / "home/.local/share/ostrel/models";
+    const fs::path dir = fs::path(OSTREL_BUILD_DIR) / "bench-service";
+    if (fs::exists(dir / "ready"))
+        return dir;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
     const std::string src = OSTREL_SOURCE_DIR;
     const std::string ctl = test::ostrelctlPath().string();
-    const std::string setup =
-        "/usr/bin/python3 " + src + "/scripts/ml/make_test_models.py gigaam '" + (models / "speech-ru-pack").string()
-        + "' --kind random --layers 16 --dim 768 >/dev/null && cd '" + root.string() + "'"
-        + " && sox -n -r 16000 -c 1 -t f32 mic.f32 synth 600 pinknoise vol 0.1 2>/dev/null"
-        + " && sox -n -r 16000 -c 1 -t f32 sys.f32 synth 600 brownnoise vol 0.1 2>/dev/null"
+    const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " + src
+        + "/scripts/ml/make_test_models.py gigaam models/speech-ru-pack --kind random --layers 16 --dim 768 >/dev/null"
+        + " && /usr/bin/python3 " + src + "/scripts/ml/make_call_speech.py . --seconds 600 2>/dev/null"
         + " && " + ctl + " capture encode-track mic.f32 mic.m4a --rate 16000 >/dev/null"
         + " && " + ctl + " capture encode-track sys.f32 sys.m4a --rate 16000 >/dev/null"
-        + " && " + ctl + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
-    if (std::system(setup.c_str()) != 0) {
+        + " && rm mic.f32 sys.f32 && touch ready";
+    if (std::system(make.c_str()) != 0)
+        return {};
+    return dir;
+}
+
+// The service over the fixture's models in a temporary environment.
+class Service {
+public:
+    explicit Service(const fs::path& fixtureDir)
+    {
+        const fs::path models = env_.root() / "home/.local/share/ostrel/models";
+        fs::create_directories(models);
+        fs::create_directory_symlink(fixtureDir / "models/speech-ru-pack", models / "speech-ru-pack");
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket().c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            try {
+                client_.pingSync();
+                break;
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    ~Service()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    ServiceClient& client() { return client_; }
+    double peakMiB() const { return double(peakKiB(pid_)) / 1024.0; }
+    const fs::path& root() const { return env_.root(); }
+
+private:
+    fs::path socket() const { return env_.root() / "run/s.sock"; }
+    static UnixLinkConnector::Options link(const fs::path& socket)
+    {
+        UnixLinkConnector::Options o;
+        o.socketPath = socket;
+        return o;
+    }
+
+    test::TempEnvironment env_;
+    pid_t pid_ = -1;
+    ServiceClient client_{std::make_shared<UnixLinkConnector>(link(socket()))};
+};
+
+void BM_ServicePathFirstPrewarm(benchmark::State& state)
+{
+    const fs::path dir = fixture();
+    if (dir.empty()) {
         state.SkipWithError("fixture generation failed");
         return;
     }
-    std::string session = test::readFile(root / "session.txt");
-    session.erase(session.find_last_not_of("\r\n") + 1);
-
-    const pid_t service = fork();
-    if (service == 0) {
-        execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket.c_str(), nullptr);
-        _exit(127);
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(dir / "models/speech-ru-pack/compiled");
+        Service service(dir);
+        state.ResumeTiming();
+        service.client().prewarmSync("gigaam");
+        state.PauseTiming();
+        peak = service.peakMiB();
+        state.ResumeTiming();
     }
-    UnixLinkConnector::Options o;
-    o.socketPath = socket;
-    ServiceClient client(std::make_shared<UnixLinkConnector>(o));
-    for (int i = 0; i < 200; ++i) {
-        try {
-            client.pingSync();
-            break;
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    for (auto _ : state)
-        client.transcribeRecordedSync(session, "ru", "gigaam", true);
-    state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * 600.0,
-                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["peak_MiB"] = double(peakKiB(service)) / 1024.0;
-    kill(service, SIGKILL);
-    waitpid(service, nullptr, 0);
+    state.counters["peak_MiB"] = peak;
 }
-BENCHMARK(BM_ServicePath10MinuteSession)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ServicePathFirstPrewarm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ServicePath10MinuteSession(benchmark::State& state)
+{
+    const fs::path dir = fixture();
+    if (dir.empty()) {
+        state.SkipWithError("fixture generation failed");
+        return;
+    }
+    // 0: over the cache a prewarm made; 1: the first use compiles inside the job.
+    const bool firstUse = state.range(0) == 1;
+    if (firstUse)
+        fs::remove_all(dir / "models/speech-ru-pack/compiled");
+    else if (!fs::exists(dir / "models/speech-ru-pack/compiled"))
+        Service(dir).client().prewarmSync("gigaam");
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Service service(dir);
+        const fs::path root = service.root();
+        fs::copy_file(dir / "mic.m4a", root / "mic.m4a");
+        fs::copy_file(dir / "sys.m4a", root / "sys.m4a");
+        const std::string finalize = "cd '" + root.string() + "' && " + test::ostrelctlPath().string()
+            + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
+        if (std::system(finalize.c_str()) != 0) {
+            state.SkipWithError("finalising the session failed");
+            return;
+        }
+        std::string session = test::readFile(root / "session.txt");
+        session.erase(session.find_last_not_of("\r\n") + 1);
+        state.ResumeTiming();
+        service.client().transcribeRecordedSync(session, "ru", "gigaam", true);
+        state.PauseTiming();
+        peak = service.peakMiB();
+        state.ResumeTiming();
+    }
+    state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * kSessionSeconds,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_ServicePath10MinuteSession)->ArgName("first_use")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
