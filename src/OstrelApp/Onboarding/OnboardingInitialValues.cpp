@@ -17,13 +17,13 @@ OnboardingInitialValues OnboardingInitialValues::compute(OnboardingStep asked, s
         && !EULAAcceptance::isAccepted(*defaults))
         values.initialStep = OnboardingStep::eula;
     values.modelIntent = intent;
+    values.russianSystem = !preferredLanguages.empty() && preferredLanguages.front().starts_with("ru");
     if (intent) {
         values.selectGigaam = *intent == EngineKind::gigaam;
         values.selectWhisper = *intent == EngineKind::whisper;
     } else {
-        const bool russian = !preferredLanguages.empty() && preferredLanguages.front().starts_with("ru");
-        values.selectGigaam = russian;
-        values.selectWhisper = !russian;
+        values.selectGigaam = values.russianSystem;
+        values.selectWhisper = !values.russianSystem;
     }
     const auto path = UserDefaultsSettingsStore(defaults).load().libraryFolderPath;
     if (path && !path->empty())

@@ -19,6 +19,8 @@ struct OnboardingInitialValues {
     std::optional<EngineKind> modelIntent;
     bool selectGigaam = false;
     bool selectWhisper = true;
+    // The first preferred language begins with "ru" (the model page's first choice).
+    bool russianSystem = false;
     // The settings' libraryFolderPath abbreviated with "~"; nothing when absent or empty.
     std::optional<std::string> libraryChoice;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
+#include "OstrelApp/Onboarding/DownloadEta.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Onboarding/OnboardingInitialValues.hpp"
 #include "OstrelApp/Onboarding/OnboardingStep.hpp"
@@ -41,11 +42,7 @@ public:
     static constexpr std::string_view eulaBottomID = "eula-bottom";
     static constexpr double doneIconSize = 34;
 
-    struct EtaSample {
-        std::chrono::system_clock::time_point t;
-        double fract = 0;
-        bool operator==(const EtaSample&) const = default;
-    };
+    using EtaSample = ostrel::EtaSample;
 
     // `main` runs the answers that come back later; `defaults` holds the consent record.
     OnboardingModel(Executor& main, std::shared_ptr<UserDefaults> defaults, OnboardingCallbacks callbacks,
@@ -59,6 +56,7 @@ public:
     OnboardingStep initialStep() const { return initial_.initialStep; }
     std::optional<EngineKind> modelIntent() const { return initial_.modelIntent; }
     const std::optional<std::string>& initialLibraryChoice() const { return initial_.libraryChoice; }
+    bool russianSystem() const { return initial_.russianSystem; }
 
     // State.
     Observable<OnboardingStep> step;
@@ -68,7 +66,7 @@ public:
     Observable<bool> notificationsGranted{false};
     Observable<bool> autoLaunch{true};
     Observable<std::optional<std::string>> libraryChoice;
-    // The model page's state (filled by its own controller).
+    // The model page's state (ModelPreparation drives it).
     Observable<bool> selectGigaam{false};
     Observable<bool> selectWhisper{false};
     Observable<double> modelProgress{0};
@@ -79,7 +77,8 @@ public:
     Observable<std::string> modelEta;
     Observable<std::vector<EtaSample>> etaSamples;
     Observable<double> etaSecs{0};
-    Observable<std::optional<std::chrono::system_clock::time_point>> prewarmStartedAt;
+    // Monotonic: a clock change cannot make the elapsed time or the record jump.
+    Observable<std::optional<std::chrono::nanoseconds>> prewarmStartedAt;
     Observable<double> prewarmElapsed{0};
 
     // Footer.

@@ -62,20 +62,22 @@ TEST(OnboardingInitialValues, ModelSelection)
     struct Case {
         std::optional<EngineKind> intent;
         std::vector<std::string> languages;
-        bool gigaam, whisper;
+        bool gigaam, whisper, russian;
     };
     const Case cases[] = {
-        {EngineKind::gigaam, {"en"}, true, false},
-        {EngineKind::whisper, {"ru-RU"}, false, true},
-        {std::nullopt, {"ru-RU", "en"}, true, false},
-        {std::nullopt, {"en", "ru"}, false, true},
-        {std::nullopt, {}, false, true},
+        {EngineKind::gigaam, {"en"}, true, false, false},
+        {EngineKind::whisper, {"ru-RU"}, false, true, true},
+        {std::nullopt, {"ru-RU", "en"}, true, false, true},
+        {std::nullopt, {"en", "ru"}, false, true, false},
+        {std::nullopt, {}, false, true, false},
     };
     for (const auto& c : cases) {
         const auto v = OnboardingInitialValues::compute(Step::model, c.intent, defaults, c.languages, "/home/u");
         EXPECT_EQ(v.selectGigaam, c.gigaam);
         EXPECT_EQ(v.selectWhisper, c.whisper);
         EXPECT_EQ(v.modelIntent, c.intent);
+        // The model page's run reads it for the first language choice.
+        EXPECT_EQ(v.russianSystem, c.russian);
     }
 }
 
