@@ -296,6 +296,7 @@ int runApplication()
             return new AudioDiagnosticsRoot({executor, audio, [&audio] { return audio.connected() ? MicStatus::authorized : MicStatus::notDetermined; },
                                              defaults, ModelCatalog::modelsRoot()});
         },
+        .modelDownloads = &modelDownloads,
     });
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.

@@ -1,7 +1,9 @@
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 
 #include "OstrelApp/Coordinator/Views/AuxiliaryWindowShell.hpp"
+#include "OstrelApp/Onboarding/ModelPreparation.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
+#include "OstrelApp/Onboarding/Views/ModelStepPage.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingStepPages.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingView.hpp"
 
@@ -29,8 +31,10 @@ public:
     }
     AuxiliaryWindowShell* shell() const { return shell_.data(); }
 
-    // Kept as long as the window: what the root view works on.
+    // Kept as long as the window: what the root view works on (the model
+    // page's run goes on while the window is hidden).
     std::unique_ptr<OnboardingModel> onboarding;
+    std::unique_ptr<ModelPreparation> preparation;
 
 private:
     QPointer<AuxiliaryWindowShell> shell_;
@@ -62,8 +66,14 @@ std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeOnboarding(Onboar
         connectNotifications(permissions, *arguments.notifications);
     window->onboarding = std::make_unique<OnboardingModel>(main_, defaults_, std::move(arguments.callbacks),
                                                            std::move(permissions), std::move(arguments.initial));
+    ModelPreparationSeams seams;
+    if (makers_.modelDownloads)
+        seams.download = ModelPreparationSeams::downloadsOf(*makers_.modelDownloads);
+    seams.defaults = defaults_;
+    window->preparation = std::make_unique<ModelPreparation>(*window->onboarding, main_, std::move(seams));
     auto* view = new OnboardingView(*window->onboarding);
     installOnboardingSteps(*view);
+    ModelStepPage::install(*view, *window->preparation);
     window->shell()->setRoot(view);
     window->shell()->onWillClose = std::move(arguments.onWillClose);
     return window;

@@ -18,6 +18,7 @@ namespace ostrel {
 
 class AuxiliaryWindowShell;
 class Executor;
+class ModelDownloadManager;
 class UserDefaults;
 
 class QtAuxiliaryWindowFactory final : public AuxiliaryWindowFactory {
@@ -26,6 +27,8 @@ public:
         std::function<QWidget*(SettingsWindowArguments)> settingsRoot;
         std::function<QWidget*(const Path& libraryRoot)> helpRoot;
         std::function<QWidget*()> audioDiagnosticsRoot;
+        // The onboarding's model page fetches through it; none: its downloads fail.
+        ModelDownloadManager* modelDownloads = nullptr;
     };
 
     QtAuxiliaryWindowFactory(Executor& main, std::shared_ptr<UserDefaults> defaults, OnboardingPermissions permissions,

@@ -1,6 +1,8 @@
 #include "OstrelApp/Onboarding/Views/OnboardingScreenshots.hpp"
 
+#include "OstrelApp/Onboarding/ModelPreparation.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
+#include "OstrelApp/Onboarding/Views/ModelStepPage.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingStepPages.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingView.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -12,16 +14,16 @@ namespace ostrel {
 
 void addOnboardingScreenshots(ScreenshotRegistry& registry)
 {
-    // The model page has its own screenshot once it exists; the rest render
-    // over in-memory defaults and no seams, so nothing is written.
-    static constexpr const char* usage = "onboarding takes --step welcome|eula|permissions|autoLaunch|library|done";
-    registry.add("onboarding", "--step welcome|eula|permissions|autoLaunch|library|done", [](const ScreenshotRequest& request) {
+    // Every page renders over in-memory defaults and no seams, so nothing is
+    // written; the model page reads the real models folder and fetches nothing.
+    static constexpr const char* usage = "onboarding takes --step welcome|eula|permissions|model|autoLaunch|library|done";
+    registry.add("onboarding", "--step welcome|eula|permissions|model|autoLaunch|library|done", [](const ScreenshotRequest& request) {
         std::optional<OnboardingStep> step;
         const auto& args = request.arguments;
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--step" && i + 1 < args.size() && !step) {
                 step = OnboardingSteps::fromName(args[++i]);
-                if (!step || step == OnboardingStep::model)
+                if (!step)
                     throw AppStateFlags::Error(usage);
             } else {
                 throw AppStateFlags::Error(std::string(usage) + ", not " + args[i]);
@@ -33,6 +35,8 @@ void addOnboardingScreenshots(ScreenshotRegistry& registry)
         OnboardingModel model(main, std::make_shared<InMemoryUserDefaults>(), {}, {}, initial);
         OnboardingView view(model);
         installOnboardingSteps(view);
+        ModelPreparation preparation(model, main, {});
+        ModelStepPage::install(view, preparation);
         return grabOffscreen(view);
     });
 }
