@@ -5,6 +5,13 @@
 
 namespace ostrel {
 
+namespace {
+
+// Differences are taken in seconds as doubles: two far-apart times cannot overflow.
+double seconds(std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); }
+
+} // namespace
+
 bool DownloadEta::take(std::chrono::nanoseconds now, double fraction)
 {
     // A fraction that is not a number would break the rates' ordering.
@@ -12,7 +19,7 @@ bool DownloadEta::take(std::chrono::nanoseconds now, double fraction)
         return false;
     if (!samples.empty()) {
         const EtaSample& last = samples.back();
-        if (now - last.t < std::chrono::seconds(1) || fraction < last.fract)
+        if (seconds(now) - seconds(last.t) < 1 || fraction < last.fract)
             return false;
     }
     samples.push_back({now, fraction});
@@ -23,7 +30,7 @@ bool DownloadEta::take(std::chrono::nanoseconds now, double fraction)
 
     std::vector<double> rates;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        const double dt = std::chrono::duration<double>(samples[i].t - samples[i - 1].t).count();
+        const double dt = seconds(samples[i].t) - seconds(samples[i - 1].t);
         if (dt > 0)
             rates.push_back((samples[i].fract - samples[i - 1].fract) / dt);
     }
