@@ -94,7 +94,7 @@ TEST(QtAuxiliaryWindowFactory, OnboardingShowsTheStepsOwnPages)
     auto* view = dynamic_cast<OnboardingView*>(shell->root());
     ASSERT_TRUE(view);
     // One widget of each page that only the step's own view has.
-    for (const char* name : {"appIcon", "microphone", "autoLaunch", "choose", "doneIcon"})
+    for (const char* name : {"appIcon", "microphone", "action", "autoLaunch", "choose", "doneIcon"})
         EXPECT_TRUE(view->findChild<QWidget*>(QString::fromLatin1(name))) << name;
 }
 
