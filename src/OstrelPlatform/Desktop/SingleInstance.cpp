@@ -71,8 +71,15 @@ std::vector<std::filesystem::path> SingleInstance::localFiles(const QStringList&
     std::vector<std::filesystem::path> files;
     for (const QString& text : uris) {
         const QUrl url(text, QUrl::StrictMode);
-        if (url.isValid() && url.isLocalFile() && url.host().isEmpty() && !url.toLocalFile().isEmpty())
-            files.emplace_back(url.toLocalFile().toStdString());
+        if (!url.isValid() || !url.isLocalFile())
+            continue;
+        // A file on another machine is not ours to open; "localhost" names this one.
+        if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            continue;
+        // The name's own bytes: a file name need not be valid UTF-8.
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (path.startsWith('/'))
+            files.emplace_back(path.toStdString());
     }
     return files;
 }

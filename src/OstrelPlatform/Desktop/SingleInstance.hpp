@@ -39,7 +39,8 @@ public:
     // go there as Open, or an Activate without files.
     Claim claim(const std::vector<std::string>& files);
 
-    // The local files of a list of URIs; other schemes are dropped.
+    // The absolute, percent-decoded paths of the file URIs on this machine
+    // (no host or "localhost"); other URIs are dropped.
     static std::vector<std::filesystem::path> localFiles(const QStringList& uris);
     // Command-line arguments as file URIs (relative paths against the current folder).
     static QStringList fileUris(const std::vector<std::string>& arguments);
