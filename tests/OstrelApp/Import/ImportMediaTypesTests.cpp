@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+
+#include <sys/wait.h>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -63,6 +66,16 @@ TEST(ImportMediaTypes, DesktopEntryListsTheTablesMimeTypes)
         if (line.rfind("MimeType=", 0) == 0)
             mime = line.substr(9);
     EXPECT_EQ(mime, ImportMediaTypes::desktopMimeTypes());
+}
+
+// Desktops ignore an entry the validator refuses, and with it "Open With".
+TEST(ImportMediaTypes, DesktopEntryPassesTheValidator)
+{
+    const std::string command = "desktop-file-validate '" + std::string(OSTREL_SOURCE_DIR)
+                                + "/data/applications/com.vendrix.Ostrel.desktop' 1>&2";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
