@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -143,6 +144,17 @@ UniqueFd SessionRecovery::claim(const fs::path& folder)
         errno = saved;
     }
     return fd;
+}
+
+UniqueFd SessionRecovery::own(const fs::path& folder)
+{
+    const auto deadline = std::chrono::steady_clock::now() + ownWait;
+    for (;;) {
+        auto fd = claim(folder);
+        if (fd.get() >= 0 || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string SessionRecovery::encode(const Facts& facts)

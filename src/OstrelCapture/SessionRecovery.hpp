@@ -12,6 +12,7 @@
 #include "OstrelCore/Storage/UniqueFd.hpp"
 #include "OstrelCapture/SessionFinalizer.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,11 @@ public:
     // The folder's owner lock, taken without waiting; invalid (errno set,
     // EWOULDBLOCK when a live owner holds it) when it cannot be had.
     static UniqueFd claim(const std::filesystem::path& folder);
+    // The lock for the process that just made the folder: a recovery may hold
+    // it for an instant (a folder still being set up is left alone), so this
+    // waits up to ownWait for it; invalid when it still cannot be had.
+    static UniqueFd own(const std::filesystem::path& folder);
+    static constexpr std::chrono::milliseconds ownWait{2000};
     // Written atomically (0600); throws on failure.
     static void writeFacts(const std::filesystem::path& folder, const Facts& facts);
     // Nothing when missing, too large or not a valid document.

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
@@ -361,8 +363,11 @@ ActiveSession::ActiveSession(std::string id, std::chrono::system_clock::time_poi
     fs::permissions(sessions, fs::perms::owner_all, fs::perm_options::replace, error);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
     // Held while this session lives: a crash releases it, and the next start
-    // recovers the folder.
-    ownerLock_ = SessionRecovery::claim(folder);
+    // recovers the folder. Without it a later recovery could take a live
+    // recording, so a failure is logged.
+    ownerLock_ = SessionRecovery::own(folder);
+    if (ownerLock_.get() < 0)
+        ostrelLog("capture: temporary session " + id_ + " has no owner lock: " + std::strerror(errno));
     micURL_ = folder / "mic.m4a";
     systemURL_ = folder / "system.m4a";
     micTrack_ = std::make_unique<Track>(0, micURL_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -58,6 +59,22 @@ TEST(SessionRecovery, TheOwnerLockIsExclusiveUntilReleased)
     EXPECT_EQ(errno, EWOULDBLOCK);
     held = UniqueFd();
     EXPECT_GE(SessionRecovery::claim(dir.path()).get(), 0);
+}
+
+// A recovery that looked at a folder between its mkdir and its lock holds the
+// lock for an instant: the session that made the folder still ends up its
+// owner, so no later recovery can take the live recording.
+TEST(SessionRecovery, TheMakerOwnsItsFolderAfterARecoveryLookedIn)
+{
+    TempDir dir;
+    auto recovery = SessionRecovery::claim(dir.path());
+    ASSERT_GE(recovery.get(), 0);
+    auto owning = std::async(std::launch::async, [&] { return SessionRecovery::own(dir.path()); });
+    recovery = UniqueFd();
+    const auto owner = owning.get();
+    EXPECT_GE(owner.get(), 0);
+    EXPECT_LT(SessionRecovery::claim(dir.path()).get(), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
 }
 
 struct Call {
