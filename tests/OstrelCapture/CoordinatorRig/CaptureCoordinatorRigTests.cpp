@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -254,6 +256,88 @@ TEST(CaptureCoordinatorRig, ChannelsOfOneSignalStayAlignedWithoutInsertedZeros)
     const auto frame = size_t(1024);
     EXPECT_LE(longestZeroRun(audio.left, frame), size_t(audio.rate / 50)) << "left";
     EXPECT_LE(longestZeroRun(audio.right, frame), size_t(audio.rate / 50)) << "right";
+}
+
+// The coordinator's loop with its timers running `factor` times faster, so
+// the checks due 30 s and 90 s into a recording come within seconds.
+class FastTimers final : public Executor {
+public:
+    FastTimers(Executor& loop, int factor) : loop_(loop), factor_(factor) {}
+    void post(Task task) override { loop_.post(std::move(task)); }
+    TaskHandle postAfter(std::chrono::nanoseconds delay, Task task) override
+    {
+        return loop_.postAfter(delay / factor_, std::move(task));
+    }
+    void sync(Task task) override { loop_.sync(std::move(task)); }
+    bool isCurrent() const override { return loop_.isCurrent(); }
+
+private:
+    Executor& loop_;
+    int factor_;
+};
+
+// A call application playing the far side to a sink that is not the default
+// one leaves the recorded monitor silent: the silent-system notice comes at
+// 90 s and the consent reminder never does. Played to the default sink, it
+// is the other way round.
+TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
+{
+    ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
+    TempEnvironment environment;
+    TempDir dir;
+    const auto noise = (dir / "far.raw").string();
+    ASSERT_EQ(shell("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer " + noise + " synth 40 whitenoise vol 0.3"), 0);
+    const auto module = [] {
+        FILE* out = ::popen("pactl load-module module-null-sink sink_name=elsewhere", "r");
+        int index = -1;
+        if (out) {
+            if (std::fscanf(out, "%d", &index) != 1)
+                index = -1;
+            ::pclose(out);
+        }
+        return index;
+    }();
+    ASSERT_GE(module, 0) << "no second sink";
+    static constexpr int factor = 10;
+
+    struct Row {
+        const char* sink;
+        bool silentNotice;
+        bool consentReminder;
+    };
+    for (const Row row : {Row{"elsewhere", true, false}, Row{"speakers", false, true}}) {
+        SCOPED_TRACE(row.sink);
+        LogCapture log;
+        InMemoryUserDefaults defaults;
+        PulseAudioSystem audio;
+        SerialQueue queue("test.main");
+        FastTimers loop(queue, factor);
+        std::unique_ptr<CaptureCoordinator> coordinator;
+        std::atomic<int> silent = 0, reminders = 0;
+        std::promise<std::optional<fs::path>> finalized;
+        ChildProcess call({rigProgram("zoom"), "--playback", "--device=" + std::string(row.sink), "--raw"}, noise);
+        loop.sync([&] {
+            coordinator = std::make_unique<CaptureCoordinator>(
+                CaptureCoordinator::Config{.settings = {}, .cachesDir = dir / "caches", .libraryDir = dir / "library"},
+                CaptureCoordinator::liveEnvironment(loop, audio, defaults, {}));
+            coordinator->onSystemSilent = [&] { ++silent; };
+            coordinator->onConsentReminderDue = [&] { ++reminders; };
+            coordinator->onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); };
+            coordinator->startManual();
+        });
+        // Both checks were armed before this marker, which runs after them.
+        std::promise<void> past;
+        loop.postAfter(delayFromSeconds(CaptureCoordinator::checkSilentSystemSeconds + 1), [&] { past.set_value(); });
+        ASSERT_EQ(past.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        loop.sync([&] { coordinator->stopRecording(); });
+        ASSERT_EQ(finalized.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        loop.sync([&] { coordinator.reset(); });
+
+        EXPECT_EQ(silent, row.silentNotice ? 1 : 0);
+        EXPECT_EQ(reminders, row.consentReminder ? 1 : 0);
+        EXPECT_EQ(log.contains("capture: system audio still silent after 90s - notifying"), row.silentNotice);
+    }
+    shell("pactl unload-module " + std::to_string(module));
 }
 
 // A recording killed outright is not lost: the next start of monitoring
