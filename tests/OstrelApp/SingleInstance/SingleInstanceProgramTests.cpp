@@ -2,10 +2,15 @@
 // later launches hand over their files or an Activate and end with 0, other
 // URI schemes are dropped, ActivateAction is refused, SIGTERM frees the name,
 // and --wait-for-pid leaves the name alone until the process it waits for ends.
+// A forwarded file is imported end to end (stub service, fake notification server).
 #include "Support/ChildProcess.hpp"
+#include "Support/DesktopProgram.hpp"
+#include "Support/JsonLines.hpp"
+#include "Support/OstrelctlRun.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <string>
@@ -96,6 +101,59 @@ TEST_F(SingleInstanceProgram, LaterLaunchesForwardAndExitZero)
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(10s), 0);
+}
+
+// The desktop's road in: a second launch with a file hands it over, and the
+// first instance imports it into the library and has it transcribed; URIs of
+// other schemes or machines import nothing.
+TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
+{
+    namespace fs = std::filesystem;
+    ostrel::test::useStubService(env);
+    ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
+    ostrel::test::desktop::skipOnboarding();
+    const fs::path audio = dir / "Team Call #2.wav";
+    ostrel::test::writeFile(audio, "not really audio");
+    const fs::path library = env.home() / "Documents/Ostrel";
+    const auto folders = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (fs::directory_iterator it(library, error), end; !error && it != end; it.increment(error))
+            found.push_back(it->path());
+        return found;
+    };
+    Child notifyd(std::vector<std::string>{std::string(OSTREL_BUILD_DIR) + "/tests/Fakes/FakeNotifyd/fake-notifyd",
+                                           "--log", (dir / "n.jsonl").string()},
+                  (dir / "notifyd.out").string());
+    ASSERT_TRUE(eventually([&] { return readFile(dir / "notifyd.out").find("ready") != std::string::npos; }));
+    startFirst();
+
+    const std::string call = "gdbus call --session --dest com.vendrix.Ostrel --object-path /com/vendrix/Ostrel "
+                             "--method org.freedesktop.Application.Open ";
+    EXPECT_EQ(run(call + "\"['https://example.org/a.wav', 'file://elsewhere" + audio.string() + "']\" '{}'").status, 0);
+    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 0 file(s)") == 1; }));
+
+    Child second(std::vector<std::string>{kApp, audio.string()}, (dir / "second.out").string());
+    EXPECT_EQ(second.wait(10s), 0);
+    const auto transcribed = [&] {
+        for (const auto& banner : ostrel::test::readJsonLines(dir / "n.jsonl"))
+            if (banner.contains("hints") && banner["hints"].is_object()
+                && banner["hints"].value("category", "").ends_with("transcript_ready"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(transcribed, 60s)) << "no transcript banner; log:\n" << log();
+
+    const auto made = folders();
+    ASSERT_EQ(made.size(), 1u) << "only the forwarded file was imported";
+    EXPECT_TRUE(fs::is_regular_file(made[0] / "source.wav"));
+    const auto meta = nlohmann::json::parse(readFile(made[0] / "meta.json"));
+    EXPECT_EQ(meta["kind"], "dropped");
+    EXPECT_EQ(meta["source"]["original_filename"], "Team Call #2.wav");
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+    ostrel::test::stopStubService(env);
 }
 
 TEST_F(SingleInstanceProgram, WaitForPidTakesTheNameOnlyAfterThatProcessEnds)
