@@ -107,7 +107,8 @@ CaptureCoordinator::~CaptureCoordinator()
     live_.reset();
     monitor_->stop();
     watchdog_->cancel();
-    for (auto* task : {&silentSystemCheck_, &consentReminderCheck_, &preRollPromptCheck_, &recordingCeilingCheck_})
+    for (auto* task : {&silentSystemCheck_, &consentReminderCheck_, &preRollPromptCheck_, &recordingCeilingCheck_,
+                       &recoveryFactsCheck_})
         task->cancel();
     if (session_ && machine_.state() != RecordingState::finishing)
         session_->teardownCapture();
@@ -262,8 +263,14 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
                     .bitrateKbps = current.aacBitrateKbps};
     try {
         session_ = makeSession_(sessionSpec_);
-        writeRecoveryFacts(current);
+        // The monitor attributes the call only in recording mode (what it
+        // holds now may be the last call's): the application comes later.
+        factsSettings_ = current;
+        writeRecoveryFacts(std::nullopt);
         monitor_->setRecording(true);
+        recoveryFactsCheck_.cancel();
+        recoveryFactsCheck_ = executor_.postAfter(delayFromSeconds(recoveryFactsRefreshSeconds),
+                                                  guarded([this] { refreshRecoveryFacts(); }));
         session_->startCapture(device);
     } catch (...) {
         const std::string description = describeException(std::current_exception());
@@ -277,7 +284,7 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
 
 // What finalising needs should this process die mid-recording; into the
 // folder the session made (a session without one has nothing to recover).
-void CaptureCoordinator::writeRecoveryFacts(const OstrelSettings& current)
+void CaptureCoordinator::writeRecoveryFacts(const std::optional<CallMonitoring::Attribution>& attribution)
 {
     if (config_.cachesDir.empty())
         return;
@@ -285,7 +292,7 @@ void CaptureCoordinator::writeRecoveryFacts(const OstrelSettings& current)
     std::error_code error;
     if (!fs::is_directory(folder, error))
         return;
-    const auto attribution = monitor_->currentCallAttribution();
+    const OstrelSettings& current = factsSettings_;
     try {
         SessionRecovery::writeFacts(folder, {.id = sessionSpec_.id,
                                              .createdAt = sessionSpec_.createdAt,
@@ -299,6 +306,21 @@ void CaptureCoordinator::writeRecoveryFacts(const OstrelSettings& current)
     } catch (const std::exception& failure) {
         ostrelLog("capture: writing the session's recovery facts FAILED: " + std::string(failure.what()));
     }
+}
+
+// Until the call is attributed (or the recording finishes), so that a crash
+// keeps the recording's application.
+void CaptureCoordinator::refreshRecoveryFacts()
+{
+    recoveryFactsCheck_ = {};
+    if (!session_ || machine_.state() == RecordingState::finishing)
+        return;
+    if (const auto attribution = monitor_->currentCallAttribution()) {
+        writeRecoveryFacts(attribution);
+        return;
+    }
+    recoveryFactsCheck_ = executor_.postAfter(delayFromSeconds(recoveryFactsRefreshSeconds),
+                                              guarded([this] { refreshRecoveryFacts(); }));
 }
 
 fs::path CaptureCoordinator::temporaryFolder() const
@@ -498,6 +520,9 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
         return;
     }
 
+    // The temporary folder goes once the tracks are merged: no more facts.
+    recoveryFactsCheck_.cancel();
+    recoveryFactsCheck_ = {};
     const auto current = settings();
     const std::string base = SessionPathBuilder::folderName(sessionSpec_.createdAt, "call", std::nullopt, timeZoneID_());
     const fs::path folder = libraryDir() / SessionPathBuilder::uniqueFolderName(base, config_.sessionNameTaken);
@@ -573,7 +598,8 @@ void CaptureCoordinator::completeFinishing(const FinishOutcome& outcome, const F
 
 void CaptureCoordinator::cleanupSession()
 {
-    for (auto* task : {&silentSystemCheck_, &consentReminderCheck_, &preRollPromptCheck_, &recordingCeilingCheck_}) {
+    for (auto* task : {&silentSystemCheck_, &consentReminderCheck_, &preRollPromptCheck_, &recordingCeilingCheck_,
+                       &recoveryFactsCheck_}) {
         task->cancel();
         *task = {};
     }

@@ -112,6 +112,9 @@ public:
 
     static constexpr double checkSilentSystemSeconds = 90;
     static constexpr double checkConsentReminderSeconds = 30;
+    // How often a session's recovery facts look for the call's application
+    // until the monitor has attributed the call.
+    static constexpr double recoveryFactsRefreshSeconds = 2;
 
 private:
     struct FinishOutcome;
@@ -124,7 +127,8 @@ private:
     void handleMonitorEvent(CallDetector::Event event);
     void beginPreRoll();
     bool startCaptureSession(int64_t preRollSeconds);
-    void writeRecoveryFacts(const OstrelSettings& current);
+    void writeRecoveryFacts(const std::optional<CallMonitoring::Attribution>& attribution);
+    void refreshRecoveryFacts();
     std::filesystem::path temporaryFolder() const;
     void armPreRollPromptTimeout();
     void skip(bool armCooldown);
@@ -162,6 +166,8 @@ private:
     TaskHandle consentReminderCheck_;
     TaskHandle preRollPromptCheck_;
     TaskHandle recordingCeilingCheck_;
+    TaskHandle recoveryFactsCheck_;
+    OstrelSettings factsSettings_; // the settings a session started with, for its recovery facts
     bool skipCooldown_ = false;
     std::optional<std::chrono::nanoseconds> skipCooldownArmedAt_;
     bool suppressNextDetectorReset_ = false;

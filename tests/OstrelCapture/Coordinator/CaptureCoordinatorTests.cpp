@@ -3,6 +3,7 @@
 // the order of callbacks, clean-up and detector resets is visible.
 #include "OstrelCapture/CaptureCoordinator.hpp"
 #include "OstrelCapture/Session/ActiveSession.hpp"
+#include "OstrelCapture/SessionRecovery.hpp"
 #include "OstrelCapture/Watchdog.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
@@ -79,6 +80,7 @@ struct SessionScript {
     std::atomic<bool> systemDelivered{false};
     std::vector<CaptureSession::Spec> specs;
     std::function<void()> whileClosing; // runs inside stopAndCloseRecorders
+    bool makeFolders = false;           // each session makes its temporary folder, as the live one does
 };
 
 class FakeSession final : public CaptureSession {
@@ -149,6 +151,8 @@ struct CoordinatorTest : ::testing::Test {
             .makeSession =
                 [this](const CaptureSession::Spec& spec) {
                     script.specs.push_back(spec);
+                    if (script.makeFolders)
+                        fs::create_directories(spec.cachesDir / "sessions" / spec.id);
                     return std::make_shared<FakeSession>(journal, script);
                 },
             .finalize =
@@ -536,6 +540,55 @@ TEST_F(CoordinatorTest, CallAppQuittingActsOnlyForTheAttributedApplication)
     main->advanceSeconds(200); // the watchdog was withdrawn
     EXPECT_EQ(state(), RecordingState::idle);
     EXPECT_EQ(finalized.size(), 1u);
+}
+
+// A crash keeps the recording's own application: the facts start without
+// one (the monitor may still hold the last call's) and gain it once the
+// monitor has attributed this call.
+TEST_F(CoordinatorTest, RecoveryFactsGainTheCallsApplicationOnceAttributed)
+{
+    script.makeFolders = true;
+    config.settings.language = "en";
+    make();
+    monitor->attribution = CallMonitoring::Attribution{"com.microsoft.teams2", "Teams"}; // the last call's
+    callStarted();
+    ASSERT_EQ(script.specs.size(), 1u);
+    const fs::path folder = config.cachesDir / "sessions" / script.specs[0].id;
+    const auto facts = [&] { return SessionRecovery::readFacts(folder); };
+    ASSERT_TRUE(facts());
+    EXPECT_EQ(facts()->language, "en");
+    EXPECT_EQ(facts()->libraryDir, config.libraryDir);
+    EXPECT_FALSE(facts()->appBundleID);
+
+    monitor->attribution.reset(); // recording mode: not attributed yet
+    main->advanceSeconds(CaptureCoordinator::recoveryFactsRefreshSeconds);
+    EXPECT_FALSE(facts()->appBundleID);
+    coordinator->confirmRecording();
+    monitor->attribution = CallMonitoring::Attribution{"us.zoom.xos", "Zoom"};
+    main->advanceSeconds(CaptureCoordinator::recoveryFactsRefreshSeconds);
+    ASSERT_TRUE(facts());
+    EXPECT_EQ(facts()->appBundleID, "us.zoom.xos");
+    EXPECT_EQ(facts()->appName, "Zoom");
+    EXPECT_EQ(facts()->id, script.specs[0].id);
+
+    coordinator->stopRecording();
+    runFinishing();
+
+    // A recording never attributed: once it finishes, its folder is not
+    // written again.
+    monitor->attribution.reset();
+    script.specs.clear();
+    callStarted();
+    coordinator->confirmRecording();
+    ASSERT_EQ(script.specs.size(), 1u);
+    const fs::path second = config.cachesDir / "sessions" / script.specs[0].id;
+    main->advanceSeconds(10);
+    coordinator->stopRecording();
+    fs::remove_all(second);
+    fs::create_directories(second);
+    main->advanceSeconds(60);
+    EXPECT_FALSE(SessionRecovery::readFacts(second));
+    runFinishing();
 }
 
 TEST_F(CoordinatorTest, RecordingCeilingFinishesAStuckRecording)

@@ -341,48 +341,72 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
 }
 
 // A recording killed outright is not lost: the next start of monitoring
-// finalises its temporary tracks into the library and removes them.
+// finalises its temporary tracks into the library and removes them. A
+// detected call keeps its application.
 TEST(CaptureCoordinatorRig, ARecordingKilledMidwayIsRecoveredWhenMonitoringStarts)
 {
     if (!fs::exists(ostrelctlPath()))
         GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
-    TempEnvironment environment;
-    TempDir dir;
-    const auto library = dir / "library";
-    const auto sessions = fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel" / "sessions";
-    const auto tracks = [&] {
-        std::vector<fs::path> found;
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(sessions, error), end; !error && it != end; it.increment(error))
-            if (it->path().extension() == ".m4a" && it->is_regular_file(error) && it->file_size(error) > 2000)
-                found.push_back(it->path());
-        return found;
+    struct Row {
+        const char* mode;
+        const char* app; // the recovered session's application; nullptr: none
     };
-    {
-        ChildProcess recorder({ostrelctlPath().string(), "capture", "record", "--manual", "--seconds", "120", "--library",
-                               library.string()});
-        ASSERT_TRUE(waitUntil([&] { return tracks().size() == 2; }, std::chrono::seconds(30)));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        ::kill(recorder.pid(), SIGKILL);
-        recorder.wait();
-    }
-    ASSERT_EQ(tracks().size(), 2u); // left behind by the crash
-    EXPECT_FALSE(fs::exists(library) && !fs::is_empty(library));
+    for (const Row row : {Row{"--manual", nullptr}, Row{"--auto", "us.zoom.xos"}}) {
+        SCOPED_TRACE(row.mode);
+        TempEnvironment environment;
+        TempDir dir;
+        const auto library = dir / "library";
+        const auto sessions = fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel" / "sessions";
+        const auto tracks = [&] {
+            std::vector<fs::path> found;
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(sessions, error), end; !error && it != end; it.increment(error))
+                if (it->path().extension() == ".m4a" && it->is_regular_file(error) && it->file_size(error) > 2000)
+                    found.push_back(it->path());
+            return found;
+        };
+        std::vector<std::unique_ptr<ChildProcess>> call;
+        if (row.app) {
+            for (const char* key : {"detect.startDebounce", "detect.acquireDebounce"})
+                ASSERT_EQ(runOstrelctl(std::string("defaults write ") + key + " --float 1").status, 0);
+            call.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string>{rigProgram("zoom"), "--record", "--device=virtual_mic", "--raw"}));
+            call.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string>{rigProgram("zoom"), "--playback", "--device=speakers", "--raw",
+                                         "--property=application.process.id=" + std::to_string(call[0]->pid())},
+                "/dev/zero"));
+        }
+        {
+            ChildProcess recorder({ostrelctlPath().string(), "capture", "record", row.mode, "--seconds", "120",
+                                   "--library", library.string()});
+            ASSERT_TRUE(waitUntil([&] { return tracks().size() == 2; }, std::chrono::seconds(30)));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            ::kill(recorder.pid(), SIGKILL);
+            recorder.wait();
+        }
+        call.clear();
+        ASSERT_EQ(tracks().size(), 2u); // left behind by the crash
+        EXPECT_FALSE(fs::exists(library) && !fs::is_empty(library));
 
-    const auto run = runOstrelctl("capture monitor --seconds 1");
-    ASSERT_EQ(run.status, 0);
-    std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(library))
-        folders.push_back(entry.path());
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(fs::is_regular_file(folders[0] / "source.m4a"));
-    const auto meta = nlohmann::json::parse(readFile(folders[0] / "meta.json"));
-    EXPECT_EQ(meta["transcript"]["status"], "pending");
-    EXPECT_EQ(meta["kind"], "recorded");
-    EXPECT_GE(meta["duration_seconds"].get<int>(), 3);
-    EXPECT_NE(run.out.find("recovered interrupted session"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(sessions)) << "no temporary session folder is left";
+        const auto run = runOstrelctl("capture monitor --seconds 1");
+        ASSERT_EQ(run.status, 0);
+        std::vector<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(library))
+            folders.push_back(entry.path());
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_TRUE(fs::is_regular_file(folders[0] / "source.m4a"));
+        const auto meta = nlohmann::json::parse(readFile(folders[0] / "meta.json"));
+        EXPECT_EQ(meta["transcript"]["status"], "pending");
+        EXPECT_EQ(meta["kind"], "recorded");
+        EXPECT_GE(meta["duration_seconds"].get<int>(), 3);
+        if (row.app)
+            EXPECT_EQ(meta["source"].value("app_bundle_id", ""), row.app);
+        else
+            EXPECT_FALSE(meta["source"].contains("app_bundle_id"));
+        EXPECT_NE(run.out.find("recovered interrupted session"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(sessions)) << "no temporary session folder is left";
+    }
 }
 
 TEST(CaptureCoordinatorRig, OstrelctlRecordsByHandAndPrintsTheFolder)
