@@ -86,6 +86,9 @@ struct PulseRecordStream::State {
     // blocks of a stream, and those after a discontinuity.
     std::vector<float> held;
     int64_t heldFrom = 0;
+    // The earliest capture time of the first held frame the reports gave so
+    // far (a report can only lag the capture).
+    std::optional<std::chrono::nanoseconds> heldAt;
     bool placed = false;        // the current stream's frames follow by count
     bool timingAsked = false;   // an update is on its way
     // The first stretch of a capture: every block asks for fresh timing and
@@ -184,17 +187,46 @@ struct PulseRecordStream::State {
                         static_cast<const float*>(data) + frames * size_t(channels));
         else
             held.insert(held.end(), frames * size_t(channels), 0.0f);
-        auto when = timeOf(heldFrom);
+        noteHeldTime();
         const auto heldFrames = int64_t(held.size() / size_t(channels));
-        if (!when && framesToNanos(heldFrames) < longestHold) {
+        if (framesToNanos(heldFrames) < longestHold && !settled()) {
             askTiming();
             return;
         }
-        if (!when) {
+        if (!heldAt) {
             ostrelLog("capture: " + label + " got no timing from the server; placing by arrival");
-            when = steadyNow() - framesToNanos(heldFrames);
+            heldAt = steadyNow() - framesToNanos(heldFrames);
         }
-        releaseHeld(*when);
+        releaseHeld(*heldAt);
+    }
+
+    // After a discontinuity the track goes on from its earlier part, so where
+    // its first new frames land decides its offset against the other track
+    // from then on (the start is refined later; a resumption is not), and one
+    // report may lag by tens of milliseconds on a busy machine: those frames
+    // wait for this many reports (one a block, about 0.5 s) and take the
+    // earliest.
+    static constexpr int resumingReports = 8;
+    int heldReports = 0;
+
+    timeval countedStamp{}; // the last report counted
+
+    void noteHeldTime()
+    {
+        const auto when = timeOf(heldFrom);
+        const pa_timing_info* info = when ? pa_stream_get_timing_info(stream) : nullptr;
+        if (!info || (info->timestamp.tv_sec == countedStamp.tv_sec && info->timestamp.tv_usec == countedStamp.tv_usec))
+            return;
+        countedStamp = info->timestamp;
+        heldAt = heldAt ? std::min(*heldAt, *when) : *when;
+        ++heldReports;
+    }
+
+    // Whether the held frames may be placed now.
+    bool settled() const
+    {
+        const bool resuming = !discontinuity.empty() && timeline.anchored();
+        return heldAt && (!resuming || heldReports >= resumingReports);
     }
 
     static constexpr int refineSeconds = 2;
@@ -220,8 +252,10 @@ struct PulseRecordStream::State {
         if (!success || !state->handler)
             return;
         if (!state->placed && !state->held.empty()) {
-            if (const auto when = state->timeOf(state->heldFrom))
-                state->releaseHeld(*when);
+            // The next block asks again: reports spread over the blocks.
+            state->noteHeldTime();
+            if (state->settled())
+                state->releaseHeld(*state->heldAt);
             return;
         }
         if (state->refining) {
@@ -250,6 +284,8 @@ struct PulseRecordStream::State {
             deliverSilence(where.silence, where.start - framesToNanos(int64_t(where.silence)));
         handler(held, channels, where.start);
         held.clear();
+        heldAt.reset();
+        heldReports = 0;
     }
 
     // The next frames are placed by a fresh timing report of their own.
@@ -284,6 +320,8 @@ struct PulseRecordStream::State {
         source = sourceName;
         position = 0;
         held.clear();
+        heldAt.reset();
+        heldReports = 0;
         placed = false;
         timingAsked = false;
         refining = false;

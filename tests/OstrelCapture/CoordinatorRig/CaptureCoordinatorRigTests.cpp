@@ -220,6 +220,34 @@ size_t longestZeroRun(const std::vector<float>& samples, size_t spare)
     return longest;
 }
 
+// Checks that the channels line up within 10 ms in every whole second where
+// both carry the signal; answers how many seconds that was.
+size_t checkAlignment(const Stereo& audio)
+{
+    const auto window = size_t(audio.rate);
+    const int tolerance = audio.rate / 100; // 10 ms
+    const auto loud = [&](const std::vector<float>& samples, size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < from + window; ++i)
+            sum += double(samples[i]) * samples[i];
+        return std::sqrt(sum / double(window)) > 0.01;
+    };
+    std::string lags;
+    size_t checked = 0;
+    for (size_t from = 0; from + window <= std::min(audio.left.size(), audio.right.size()); from += window) {
+        if (!loud(audio.left, from) || !loud(audio.right, from)) {
+            lags += "- ";
+            continue;
+        }
+        const int lag = bestLag(audio, from, window, audio.rate / 10);
+        lags += std::to_string(lag * 1000 / audio.rate) + " ";
+        EXPECT_LE(std::abs(lag), tolerance) << "window at " << from / window << " s";
+        ++checked;
+    }
+    std::cout << "channel offsets per second (ms): " << lags << "\n";
+    return checked;
+}
+
 // One noise played into the microphone's feed, which is also the default
 // sink: both channels of the recording carry the same signal and must line
 // up in every second, with no silence the server never reported.
@@ -244,18 +272,49 @@ TEST(CaptureCoordinatorRig, ChannelsOfOneSignalStayAlignedWithoutInsertedZeros)
     ASSERT_EQ(audio.rate, 16000);
     ASSERT_GT(audio.left.size(), size_t(9 * audio.rate));
 
-    const auto window = size_t(audio.rate);
-    const int tolerance = audio.rate / 100; // 10 ms
-    std::string lags;
-    for (size_t from = 0; from + window <= std::min(audio.left.size(), audio.right.size()); from += window) {
-        const int lag = bestLag(audio, from, window, audio.rate / 10);
-        lags += std::to_string(lag * 1000 / audio.rate) + " ";
-        EXPECT_LE(std::abs(lag), tolerance) << "window at " << from / window << " s";
-    }
-    std::cout << "channel offsets per second (ms): " << lags << "\n";
+    EXPECT_EQ(checkAlignment(audio), audio.left.size() / size_t(audio.rate));
     const auto frame = size_t(1024);
     EXPECT_LE(longestZeroRun(audio.left, frame), size_t(audio.rate / 50)) << "left";
     EXPECT_LE(longestZeroRun(audio.right, frame), size_t(audio.rate / 50)) << "right";
+}
+
+// The sound server is away for 1.5 s mid-recording: both tracks resume
+// where the server's timing places them, still in line with each other.
+TEST(CaptureCoordinatorRig, ChannelsStayAlignedAcrossASoundServerRestart)
+{
+    if (!fs::exists(ostrelctlPath()))
+        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
+    TempEnvironment environment;
+    TempDir dir;
+    const auto noise = (dir / "noise.wav").string();
+    ASSERT_EQ(shell("sox -q -n -r 48000 -c 1 " + noise + " synth 40 whitenoise vol 0.3"), 0);
+    ASSERT_EQ(shell("pactl set-default-sink mic_feed"), 0);
+    const auto out = (dir / "out.txt").string();
+    int status = -1;
+    {
+        ChildProcess player({"paplay", "--device=mic_feed", noise});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ChildProcess recorder({ostrelctlPath().string(), "capture", "record", "--manual", "--seconds", "18",
+                               "--library", (dir / "library").string()},
+                              {}, out);
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        rigDaemon("stop");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        rigDaemon("start");
+        ASSERT_EQ(shell("pactl set-default-sink mic_feed"), 0);
+        ChildProcess again({"paplay", "--device=mic_feed", noise});
+        status = recorder.wait();
+    }
+    ASSERT_EQ(shell("pactl set-default-sink speakers"), 0);
+    ASSERT_EQ(status, 0);
+    auto folder = readFile(out);
+    ASSERT_FALSE(folder.empty());
+    folder.pop_back();
+    const auto audio = readStereo(fs::path(folder) / "source.m4a");
+    ASSERT_EQ(audio.rate, 16000);
+    // About five seconds before the outage and five after it.
+    EXPECT_GE(checkAlignment(audio), 8u);
 }
 
 // The coordinator's loop with its timers running `factor` times faster, so
