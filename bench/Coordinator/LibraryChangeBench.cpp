@@ -9,6 +9,7 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "Support/CoordinatorFakes.hpp"
+#include "Support/Heartbeat.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr auto beat = std::chrono::milliseconds(10);
 
 void writeLibrary(const fs::path& root)
 {
@@ -50,39 +49,7 @@ fs::path destinationBeside(const fs::path& temp)
     return temp / "elsewhere";
 }
 
-// A heartbeat on `main` every 10 ms until stopped; keeps the worst lateness.
-// Its state outlives it: a beat already queued at the stop still runs.
-class Heartbeat {
-public:
-    explicit Heartbeat(Executor& main) : main_(main) {}
-    void start()
-    {
-        state_->running = true;
-        schedule(main_, state_);
-    }
-    void stop()
-    {
-        main_.sync([state = state_] { state->running = false; });
-    }
-    double worstLateMs() const { return double(state_->worst.count()) / 1e6; }
-
-private:
-    struct State {
-        bool running = false; // main only
-        std::chrono::nanoseconds worst{0};
-    };
-    static void schedule(Executor& main, std::shared_ptr<State> state)
-    {
-        const auto due = Clock::now() + beat;
-        main.postAfter(beat, [&main, state, due] {
-            state->worst = std::max(state->worst, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due));
-            if (state->running)
-                schedule(main, state);
-        });
-    }
-    Executor& main_;
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+using test::Heartbeat;
 
 void HeartbeatWhileThousandSessionsMove(benchmark::State& state)
 {
