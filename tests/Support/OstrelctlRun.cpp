@@ -36,6 +36,7 @@ void useStubService(TempEnvironment& env)
     env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service.sock").string());
     env.set("OSTREL_STUB_SCRIPT", (env.root() / "script.json").string());
     env.set("OSTREL_STUB_PIDFILE", (env.root() / "stub.pid").string());
+    env.set("OSTREL_STUB_JOBLOG", (env.root() / "stub-jobs.log").string());
     env.set("OSTREL_STUB_IDLE_MS", "300");
 }
 

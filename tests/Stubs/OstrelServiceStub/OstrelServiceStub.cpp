@@ -3,8 +3,10 @@
 // JSON file: {"method": {"reply": null|"text", "delayMs": N,
 // "segments": [["text", start, end], ...], "memoryWait": true}}). Jobs run one
 // at a time; cancelAll makes the running and queued ones reply
-// "transcription.cancelled". Writes its pid to OSTREL_STUB_PIDFILE and exits
-// OSTREL_STUB_IDLE_MS (default 2000) after its last client left.
+// "transcription.cancelled". Writes its pid to OSTREL_STUB_PIDFILE, appends
+// each job's method to OSTREL_STUB_JOBLOG as the job starts (so a test can act
+// while one runs), and exits OSTREL_STUB_IDLE_MS (default 2000) after its last
+// client left.
 #include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
@@ -81,6 +83,8 @@ private:
         {
             std::lock_guard guard(jobsLock);
             jobs.push_back([=] {
+                if (const char* log = std::getenv("OSTREL_STUB_JOBLOG"))
+                    std::ofstream(log, std::ios::app) << method << std::endl;
                 if (rule.value("memoryWait", false) && sink) {
                     sink->memoryWait(true);
                     sink->memoryWait(false);

@@ -161,14 +161,23 @@ TEST_F(TranscribeCommand, KilledServiceEndsInAnError)
     for (bool updated : {false, true}) {
         script(R"({"transcribeRecorded": {"reply": null, "delayMs": 20000}})");
         const auto folder = session("05.03.2024-14.30-recorded", SessionKind::recorded);
+        // Killed once the job runs in the stub, however long the start took.
+        const fs::path jobLog = env.root() / "stub-jobs.log";
         std::thread killer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto started = [&] {
+                std::ifstream in(jobLog);
+                return std::string(std::istreambuf_iterator<char>(in), {}).find("transcribeRecorded") != std::string::npos;
+            };
+            while (!started() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             stopStub();
         });
         const auto lines = run(std::string(updated ? "--helper-updated " : "") + "recorded:" + folder.string());
         killer.join();
         EXPECT_EQ(statuses(lines).back(), updated ? "error:Reboot please" : "error:Service gone");
         fs::remove(env.root() / "stub.pid");
+        fs::remove(jobLog);
     }
 }
 
