@@ -71,6 +71,20 @@ double gain(const GaussianStats& a, double logDetA, const GaussianStats& b, doub
     return 0.5 * (both.count * both.logDetCovariance() - a.count * logDetA - b.count * logDetB) - lambda * penalty;
 }
 
+// Cluster numbers 0, 1 ... in order of first appearance, from each item's owner.
+std::vector<int> numberedInOrder(const std::vector<int>& owner)
+{
+    std::vector<int> number(owner.size(), -1);
+    std::vector<int> labels(owner.size());
+    int next = 0;
+    for (std::size_t i = 0; i < owner.size(); ++i) {
+        if (number[std::size_t(owner[i])] < 0)
+            number[std::size_t(owner[i])] = next++;
+        labels[i] = number[std::size_t(owner[i])];
+    }
+    return labels;
+}
+
 } // namespace
 
 double bicGain(const GaussianStats& a, const GaussianStats& b, double lambda)
@@ -150,15 +164,75 @@ std::vector<int> agglomerate(std::vector<GaussianStats> items, double lambda)
             g[std::min(k, bi) * n + std::max(k, bi)] = v;
         }
     }
-    std::vector<int> number(n, -1);
-    std::vector<int> labels(n);
-    int next = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (number[std::size_t(owner[i])] < 0)
-            number[std::size_t(owner[i])] = next++;
-        labels[i] = number[std::size_t(owner[i])];
+    return numberedInOrder(owner);
+}
+
+std::vector<int> linkageClusters(const std::vector<double>& similarity, std::vector<GaussianStats> items, double lambda,
+    int maxClusters)
+{
+    const std::size_t n = items.size();
+    if (n == 0)
+        return {};
+    std::vector<double> s(similarity);
+    std::vector<double> size(n, 1.0);
+    std::vector<bool> active(n, true);
+    // Each active row's most similar active partner, rescanned only when it
+    // merges away: the whole tree in about n^2 steps.
+    std::vector<std::size_t> partner(n, 0);
+    const auto rescan = [&](std::size_t i) {
+        double best = -std::numeric_limits<double>::infinity();
+        partner[i] = i;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i && active[j] && s[i * n + j] > best) {
+                best = s[i * n + j];
+                partner[i] = j;
+            }
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        rescan(i);
+    struct Merge {
+        std::size_t into, from;
+        double gain;
+    };
+    std::vector<Merge> merges;
+    const auto keep = std::size_t(std::max(maxClusters, 1));
+    for (std::size_t remaining = n; remaining > 1; --remaining) {
+        std::size_t a = n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (active[i] && (a == n || s[i * n + partner[i]] > s[a * n + partner[a]]))
+                a = i;
+        std::size_t b = partner[a];
+        if (b < a)
+            std::swap(a, b);
+        // Only the last merges can be undone; the criterion is needed there only.
+        const double g = remaining <= keep ? bicGain(items[a], items[b], lambda) : 0.0;
+        merges.push_back({a, b, g});
+        items[a].merge(items[b]);
+        active[b] = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!active[k] || k == a)
+                continue;
+            const double v = (size[a] * s[a * n + k] + size[b] * s[b * n + k]) / (size[a] + size[b]);
+            s[a * n + k] = s[k * n + a] = v;
+        }
+        size[a] += size[b];
+        for (std::size_t k = 0; k < n; ++k)
+            if (active[k] && (k == a || partner[k] == a || partner[k] == b))
+                rescan(k);
+            else if (active[k] && s[k * n + a] > s[k * n + partner[k]])
+                partner[k] = a;
     }
-    return labels;
+    std::size_t undone = 0;
+    while (undone + 1 < keep && undone < merges.size() && merges[merges.size() - 1 - undone].gain > 0)
+        ++undone;
+    std::vector<int> owner(n);
+    for (std::size_t i = 0; i < n; ++i)
+        owner[i] = int(i);
+    for (std::size_t m = 0; m + undone < merges.size(); ++m)
+        for (auto& o : owner)
+            if (o == int(merges[m].from))
+                o = int(merges[m].into);
+    return numberedInOrder(owner);
 }
 
 } // namespace ostrel::diarization::BicClustering

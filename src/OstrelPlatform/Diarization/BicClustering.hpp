@@ -37,4 +37,13 @@ std::vector<int> changePoints(const float* frames, int count, int dims, int wind
 // with the lowest gain merges while that gain is below 0.
 std::vector<int> agglomerate(std::vector<GaussianStats> items, double lambda);
 
+// Cluster index per item, numbered in order of first appearance. The order of
+// merges comes from `similarity` (n x n, average linkage), which ranks short
+// items better than the criterion's estimates from few frames; the number of
+// clusters from the criterion on the merged statistics: counting down from
+// the last merge, each merge whose gain is above 0 is undone, up to
+// maxClusters. One cluster when the last merge gains nothing.
+std::vector<int> linkageClusters(const std::vector<double>& similarity, std::vector<GaussianStats> items, double lambda,
+    int maxClusters);
+
 } // namespace ostrel::diarization::BicClustering

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace ostrel::diarization {
 
@@ -154,47 +155,62 @@ Features speechFeatures(std::span<const float> samples, const MelCepstrum& cep, 
     return f;
 }
 
-// Speaker change points split the regions; segments long enough to describe
-// a voice are clustered by the information criterion, shorter ones take the
-// cluster of the nearest long one. Returns a cluster per row.
-std::vector<int> initialClusters(const Features& f, const DiarizerConfig& config)
+// Cosine similarity of segments described by the mean and the spread of
+// each feature, centred over the recording: what the segments share (the
+// channel, the language) cancels and the voices stay apart.
+std::vector<double> segmentSimilarity(const std::vector<float>& frames, int dims, const std::vector<Range>& segments,
+    const std::vector<int>& chosen)
 {
-    const int bicDims = config.bicCepstra + 1;
-    std::vector<float> bic(std::size_t(f.rows) * std::size_t(bicDims));
-    for (int r = 0; r < f.rows; ++r) {
-        const float* row = f.values.data() + std::size_t(r) * std::size_t(f.dims);
-        float* out = bic.data() + std::size_t(r) * std::size_t(bicDims);
-        std::copy(row, row + config.bicCepstra, out);
-        out[config.bicCepstra] = row[f.dims - 1];
-    }
-    std::vector<Range> segments;
-    for (const auto& region : f.regions) {
-        auto points = BicClustering::changePoints(bic.data() + std::size_t(region.begin) * std::size_t(bicDims),
-            region.length(), bicDims, config.changeWindowFrames, config.changeStepFrames, config.changePenalty);
-        int begin = region.begin;
-        for (int point : points) {
-            segments.push_back({begin, region.begin + point});
-            begin = region.begin + point;
+    const std::size_t n = chosen.size(), width = 2 * std::size_t(dims);
+    std::vector<double> e(n * width, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Range s = segments[std::size_t(chosen[i])];
+        double* out = e.data() + i * width;
+        for (int r = s.begin; r < s.end; ++r)
+            for (int d = 0; d < dims; ++d) {
+                const double v = frames[std::size_t(r) * std::size_t(dims) + std::size_t(d)];
+                out[d] += v;
+                out[dims + d] += v * v;
+            }
+        for (int d = 0; d < dims; ++d) {
+            const double mean = out[d] / s.length();
+            out[dims + d] = std::sqrt(std::max(out[dims + d] / s.length() - mean * mean, 0.0));
+            out[d] = mean;
         }
-        segments.push_back({begin, region.end});
     }
-    std::vector<BicClustering::GaussianStats> stats;
-    std::vector<int> longOnes;
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-        if (segments[s].length() < config.minClusterFrames)
-            continue;
-        BicClustering::GaussianStats g(bicDims);
-        for (int r = segments[s].begin; r < segments[s].end; ++r)
-            g.add(bic.data() + std::size_t(r) * std::size_t(bicDims));
-        stats.push_back(std::move(g));
-        longOnes.push_back(int(s));
+    std::vector<double> centre(width, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t d = 0; d < width; ++d)
+            centre[d] += e[i * width + d] / double(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double norm = 0;
+        for (std::size_t d = 0; d < width; ++d) {
+            e[i * width + d] -= centre[d];
+            norm += e[i * width + d] * e[i * width + d];
+        }
+        norm = std::sqrt(norm) + 1e-9;
+        for (std::size_t d = 0; d < width; ++d)
+            e[i * width + d] /= norm;
     }
-    std::vector<int> rowCluster(std::size_t(f.rows), 0);
-    if (longOnes.empty())
-        return rowCluster;
-    const auto clusters = BicClustering::agglomerate(std::move(stats), config.clusterPenalty);
+    std::vector<double> similarity(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i; j < n; ++j) {
+            double dot = 0;
+            for (std::size_t d = 0; d < width; ++d)
+                dot += e[i * width + d] * e[j * width + d];
+            similarity[i * n + j] = similarity[j * n + i] = dot;
+        }
+    return similarity;
+}
+
+// A cluster per row from a cluster per long segment: shorter segments take
+// the cluster of the nearest long one.
+std::vector<int> rowClusters(int rows, const std::vector<Range>& segments, const std::vector<int>& longOnes,
+    const std::vector<int>& clusters)
+{
+    std::vector<int> rowCluster(std::size_t(rows), 0);
     std::size_t next = 0;
-    for (std::size_t s = 0; s < segments.size(); ++s) {
+    for (std::size_t s = 0; s < segments.size() && !longOnes.empty(); ++s) {
         while (next + 1 < longOnes.size() && std::size_t(longOnes[next + 1]) <= s)
             ++next;
         // The nearest long segment: the last one at or before s, or the next one.
@@ -209,6 +225,86 @@ std::vector<int> initialClusters(const Features& f, const DiarizerConfig& config
             rowCluster[std::size_t(r)] = clusters[pick];
     }
     return rowCluster;
+}
+
+// The segments of at least minClusterFrames, with their statistics.
+std::pair<std::vector<int>, std::vector<BicClustering::GaussianStats>> longSegments(const std::vector<float>& frames,
+    int dims, const std::vector<Range>& segments, int minFrames)
+{
+    std::vector<BicClustering::GaussianStats> stats;
+    std::vector<int> longOnes;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (segments[s].length() < minFrames)
+            continue;
+        BicClustering::GaussianStats g(dims);
+        for (int r = segments[s].begin; r < segments[s].end; ++r)
+            g.add(frames.data() + std::size_t(r) * std::size_t(dims));
+        stats.push_back(std::move(g));
+        longOnes.push_back(int(s));
+    }
+    return {longOnes, stats};
+}
+
+// How well one Gaussian per cluster explains the rows, less the criterion's
+// price of each cluster's parameters.
+double partitionScore(const std::vector<float>& frames, int dims, const std::vector<int>& rowCluster, double lambda)
+{
+    std::map<int, BicClustering::GaussianStats> clusters;
+    for (std::size_t r = 0; r < rowCluster.size(); ++r)
+        clusters.try_emplace(rowCluster[r], dims).first->second.add(frames.data() + r * std::size_t(dims));
+    const double parameters = dims + 0.5 * dims * (dims + 1);
+    double score = -lambda * 0.5 * parameters * double(clusters.size()) * std::log(std::max<double>(double(rowCluster.size()), 1.0));
+    for (const auto& [label, g] : clusters)
+        score -= 0.5 * g.count * g.logDetCovariance();
+    return score;
+}
+
+// Speaker change points split the regions, and two clusterings of the
+// segments are weighed by the criterion on all rows: merging by the criterion
+// alone (reliable with many voices, but a cluster that absorbs short segments
+// of two voices can end as one), and merging pieces in order of similarity
+// with the count decided by the criterion (which keeps two voices apart).
+// Returns a cluster per row.
+std::vector<int> initialClusters(const Features& f, const DiarizerConfig& config)
+{
+    const int bicDims = config.bicCepstra + 1;
+    std::vector<float> bic(std::size_t(f.rows) * std::size_t(bicDims));
+    for (int r = 0; r < f.rows; ++r) {
+        const float* row = f.values.data() + std::size_t(r) * std::size_t(f.dims);
+        float* out = bic.data() + std::size_t(r) * std::size_t(bicDims);
+        std::copy(row, row + config.bicCepstra, out);
+        out[config.bicCepstra] = row[f.dims - 1];
+    }
+    std::vector<Range> segments, pieces;
+    for (const auto& region : f.regions) {
+        auto points = BicClustering::changePoints(bic.data() + std::size_t(region.begin) * std::size_t(bicDims),
+            region.length(), bicDims, config.changeWindowFrames, config.changeStepFrames, config.changePenalty);
+        points.push_back(region.length());
+        int begin = region.begin;
+        for (int point : points) {
+            const int end = region.begin + point;
+            segments.push_back({begin, end});
+            // Long segments in equal pieces of at most chunkFrames, so that a
+            // missed change point leaves most of each voice in pieces of its own.
+            const int count = end - begin < config.minClusterFrames ? 1 : (end - begin + config.chunkFrames - 1) / config.chunkFrames;
+            for (int k = 0; k < count; ++k)
+                pieces.push_back({begin + (end - begin) * k / count, begin + (end - begin) * (k + 1) / count});
+            begin = end;
+        }
+    }
+    auto [longOnes, stats] = longSegments(bic, bicDims, segments, config.minClusterFrames);
+    if (longOnes.empty())
+        return std::vector<int>(std::size_t(f.rows), 0);
+    const auto byCriterion
+        = rowClusters(f.rows, segments, longOnes, BicClustering::agglomerate(std::move(stats), config.clusterPenalty));
+    auto [longPieces, pieceStats] = longSegments(bic, bicDims, pieces, config.minClusterFrames);
+    const auto byLinkage = rowClusters(f.rows, pieces, longPieces,
+        BicClustering::linkageClusters(segmentSimilarity(bic, bicDims, pieces, longPieces), std::move(pieceStats),
+            config.clusterPenalty, config.maxSpeakers));
+    return partitionScore(bic, bicDims, byLinkage, config.clusterPenalty)
+            > partitionScore(bic, bicDims, byCriterion, config.clusterPenalty)
+        ? byLinkage
+        : byCriterion;
 }
 
 // Best label sequence under per-row log-likelihoods with a cost for every

@@ -29,6 +29,8 @@ DiarizerConfig DiarizerConfig::parse(std::string_view text)
         get("changePenalty", c.changePenalty);
         get("clusterPenalty", c.clusterPenalty);
         get("minClusterFrames", c.minClusterFrames);
+        get("chunkFrames", c.chunkFrames);
+        get("maxSpeakers", c.maxSpeakers);
         get("gmmComponents", c.gmmComponents);
         get("emIterations", c.emIterations);
         get("resegmentPasses", c.resegmentPasses);
@@ -40,7 +42,7 @@ DiarizerConfig DiarizerConfig::parse(std::string_view text)
         throw std::runtime_error(std::string("diarizer configuration: ") + e.what());
     }
     if (c.cepstra < 1 || c.cepstra > 63 || c.bicCepstra < 1 || c.bicCepstra > c.cepstra || c.pitchWeight < 0 || c.changeWindowFrames < 10
-        || c.changeStepFrames < 1 || c.changePenalty < 0 || c.clusterPenalty < 0 || c.minClusterFrames < 1
+        || c.changeStepFrames < 1 || c.changePenalty < 0 || c.clusterPenalty < 0 || c.minClusterFrames < 1 || c.chunkFrames < 1 || c.maxSpeakers < 1
         || c.gmmComponents < 1 || c.gmmComponents > 64 || c.emIterations < 0 || c.resegmentPasses < 0
         || c.switchPenalty < 0 || c.gapSwitchPenalty < 0 || c.minSpeakerFrames < 0 || c.hangoverFrames < 0
         || c.minSpeechFrames < 0 || c.minSegmentSeconds < 0)

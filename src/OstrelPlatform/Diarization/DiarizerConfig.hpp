@@ -24,9 +24,15 @@ struct DiarizerConfig {
     int changeWindowFrames = 100;
     int changeStepFrames = 10;
     double changePenalty = 3.0;
-    // Agglomerative clustering of the segments between change points.
-    double clusterPenalty = 3.0;
+    // Clustering of the segments between change points, two ways: merged by
+    // the criterion alone, and cut into pieces of at most chunkFrames merged
+    // in order of similarity with the last merges undone while the criterion
+    // gains by it; the better of the two by the criterion over all frames.
+    // One penalty weight for all three decisions.
+    double clusterPenalty = 2.5;
     int minClusterFrames = 50; // shorter segments take their neighbour's cluster
+    int chunkFrames = 400;
+    int maxSpeakers = 8;
     // Viterbi resegmentation with a small mixture per speaker.
     int gmmComponents = 8;
     int emIterations = 4;

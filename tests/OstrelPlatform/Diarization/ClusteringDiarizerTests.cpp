@@ -212,6 +212,54 @@ TEST(ClusteringDiarizer, TwoSentencesOfOneVoiceAreOneSpeaker)
     }
 }
 
+// Items drawn around one of several means, ranked by a similarity that
+// knows their source only roughly: the tree follows the similarity, the
+// criterion on the pooled frames decides how many clusters stay, one
+// source included, and never more than asked for.
+TEST(BicClustering, LinkageKeepsTheSourcesTheCriterionSeparates)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal;
+    std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+    struct Case {
+        std::vector<int> sources;
+        int maxClusters;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases{
+        {{0, 1, 0, 1, 1, 0}, 8, {0, 1, 0, 1, 1, 0}},
+        {{0, 0, 0, 0, 0, 0, 0}, 8, {0, 0, 0, 0, 0, 0, 0}},
+        {{0, 1, 2, 0, 2, 1, 2}, 8, {0, 1, 2, 0, 2, 1, 2}},
+        {{0, 1, 2, 2, 1, 0}, 2, {0, 1, 1, 1, 1, 0}},
+        {{1}, 8, {0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<BicClustering::GaussianStats> items;
+        for (int source : c.sources) {
+            BicClustering::GaussianStats g(3);
+            for (int t = 0; t < 150; ++t) {
+                const float x[3] = {normal(random) + 3.0f * float(source), normal(random), normal(random) - 2.0f * float(source == 2)};
+                g.add(x);
+            }
+            items.push_back(std::move(g));
+        }
+        const std::size_t n = c.sources.size();
+        std::vector<double> similarity(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j <= i; ++j)
+                similarity[i * n + j] = similarity[j * n + i]
+                    = (c.sources[i] == c.sources[j] ? 0.8 : 0.1) + (i == j ? 0.2 : jitter(random));
+        // Sources 1 and 2 are the closest pair: they merge first when only two clusters may stay.
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                if (c.sources[i] + c.sources[j] == 3)
+                    similarity[i * n + j] += 0.3;
+        EXPECT_EQ(BicClustering::linkageClusters(similarity, items, 1.0, c.maxClusters), c.expected)
+            << ::testing::PrintToString(c.sources);
+    }
+    EXPECT_TRUE(BicClustering::linkageClusters({}, {}, 1.0, 8).empty());
+}
+
 TEST(ClusteringDiarizer, SilenceAndShortInputGiveNoSpans)
 {
     EXPECT_TRUE(ClusteringDiarizer::diarize(std::vector<float>(16000 * 20, 0.0f), {}).empty());
