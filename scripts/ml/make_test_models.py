@@ -3,6 +3,9 @@
 
     make_test_models.py affine OUT_DIR
         Affine.mlpackage: y = 2 x + n (float32), y16 = y as float16.
+        Dense.mlpackage: one linear layer, 64 inputs to 32 outputs.
+        FloatOnly.mlpackage: x times a matrix made inside forward in float32,
+        which cannot run with bfloat16 weights and inputs.
     make_test_models.py gigaam-suite OUT_DIR
         Every pack the engine tests use (scripted, float16, echo, random, and
         packs spoilt the way a damaged download could be), in OUT_DIR/<name>/speech-ru-pack.
@@ -50,6 +53,24 @@ class Affine(nn.Module):
     def forward(self, x: torch.Tensor, n: torch.Tensor) -> Dict[str, torch.Tensor]:
         y = 2.0 * x + n.float()
         return {"y": y, "y16": y.half()}
+
+
+class Dense(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.fc = nn.Linear(64, 32)
+
+    def forward(self, x: torch.Tensor) -> Dict[str, torch.Tensor]:
+        return {"y": self.fc(x)}
+
+
+class FloatOnly(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.scale = nn.Parameter(torch.ones(1))
+
+    def forward(self, x: torch.Tensor) -> Dict[str, torch.Tensor]:
+        return {"y": torch.mm(x * self.scale, torch.ones(4, 4))}
 
 
 def mel_band(hz):
@@ -284,6 +305,11 @@ def main():
         save_package(Affine(), os.path.join(a.out, "Affine.mlpackage"),
                      [("x", [1, 4], "float32"), ("n", [1], "int32")],
                      [("y", [1, 4], "float32"), ("y16", [1, 4], "float16")])
+        torch.manual_seed(7)
+        save_package(Dense(), os.path.join(a.out, "Dense.mlpackage"),
+                     [("x", [1, 64], "float32")], [("y", [1, 32], "float32")])
+        save_package(FloatOnly(), os.path.join(a.out, "FloatOnly.mlpackage"),
+                     [("x", [1, 4], "float32")], [("y", [1, 4], "float32")])
     elif a.what == "gigaam":
         gigaam(a.out, a.kind, a.encoder_dtype, a.layers, a.dim)
     else:

@@ -24,22 +24,31 @@ std::unique_ptr<MLModel> loadEntry(const fs::path& entry)
     return model;
 }
 
+// An entry without a record predates the precision choice: rebuilt too.
+bool compiledFor(const fs::path& entry, ComputePrecision precision)
+{
+    const auto record = MLModel::readCompiledRecord(entry);
+    return record && record->compiledFor == precision;
+}
+
 } // namespace
 
-std::unique_ptr<MLModel> loadCompiled(const fs::path& package, const fs::path& cacheDir)
+std::unique_ptr<MLModel> loadCompiled(const fs::path& package, const fs::path& cacheDir, ComputePrecision precision)
 {
     const fs::path entry = entryFor(package, cacheDir);
     std::error_code ignored;
     if (fs::exists(entry, ignored)) {
         try {
-            return loadEntry(entry);
+            if (compiledFor(entry, precision))
+                return loadEntry(entry);
         } catch (const std::exception&) {
-            fs::remove_all(entry, ignored);
+            // Damaged: rebuilt below like a stale one.
         }
+        fs::remove_all(entry, ignored);
     }
 
     // Compiled next to the package so the move below stays on one volume.
-    const fs::path compiled = MLModel::compile(package, package.parent_path());
+    const fs::path compiled = MLModel::compile(package, package.parent_path(), precision);
     ++counters().compiles;
     try {
         fs::create_directories(cacheDir);

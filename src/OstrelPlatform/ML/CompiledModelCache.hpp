@@ -1,6 +1,8 @@
 // Loads a model package through its compiled form cached beside it:
 // "<cache>/<package name>.mlmodelc". Only the first load of a package
-// compiles; a cache entry that no longer loads is deleted and rebuilt.
+// compiles; a cache entry that no longer loads, or that was compiled for
+// another precision than the one wanted now (another CPU, another setting),
+// is deleted and rebuilt.
 #pragma once
 
 #include "OstrelPlatform/ML/MLModel.hpp"
@@ -14,7 +16,8 @@ namespace ostrel::ml::CompiledModelCache {
 std::filesystem::path entryFor(const std::filesystem::path& package, const std::filesystem::path& cacheDir);
 
 // Runtime and file-system errors are thrown unchanged (MLError, filesystem_error).
-std::unique_ptr<MLModel> loadCompiled(const std::filesystem::path& package, const std::filesystem::path& cacheDir);
+std::unique_ptr<MLModel> loadCompiled(const std::filesystem::path& package, const std::filesystem::path& cacheDir,
+    ComputePrecision precision = Precision::chosen());
 
 // Process-wide counts of compilations and of loads from the cache, for tests
 // and diagnostics.

@@ -1,6 +1,13 @@
 #include "OstrelPlatform/ML/MLModel.hpp"
 
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Storage/FileIO.hpp"
+
+#include <ATen/core/dispatch/Dispatcher.h>
+#include <torch/csrc/jit/ir/ir.h>
 #include <torch/script.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <fstream>
@@ -13,6 +20,7 @@ namespace fs = std::filesystem;
 struct MLModel::Impl {
     ModelManifest manifest;
     torch::jit::Module module;
+    ComputePrecision precision = ComputePrecision::float32;
 };
 
 namespace {
@@ -28,8 +36,13 @@ c10::ScalarType scalarType(ElementType type)
     return torch::kFloat;
 }
 
-MultiArray toArray(torch::Tensor tensor)
+// A floating output leaves in the type its manifest names, whatever the
+// module computed it in.
+MultiArray toArray(torch::Tensor tensor, const TensorSpec* spec)
 {
+    if (spec && tensor.is_floating_point()
+        && (spec->type == ElementType::float32 || spec->type == ElementType::float16))
+        tensor = tensor.to(scalarType(spec->type));
     ElementType type;
     switch (tensor.scalar_type()) {
     case torch::kFloat: type = ElementType::float32; break;
@@ -53,6 +66,85 @@ torch::jit::Module loadModule(const fs::path& file)
     return module;
 }
 
+// Every floating tensor the module holds (parameters, buffers, plain tensor
+// attributes) in bfloat16; integer tensors such as lookup tables stay as they are.
+void convertToBFloat16(torch::jit::Module& module)
+{
+    for (const auto& attribute : module.named_attributes(/*recurse=*/true))
+        if (attribute.value.isTensor()) {
+            auto tensor = attribute.value.toTensor();
+            if (tensor.is_floating_point())
+                tensor.set_data(tensor.to(torch::kBFloat16));
+        }
+}
+
+// Each linear layer with constant weights becomes a dynamically quantised one:
+// int8 weights scaled per output channel, activations quantised per call.
+void quantizeLinears(torch::jit::Block* block, torch::jit::Graph& graph)
+{
+    static const auto prepack = c10::Dispatcher::singleton().findSchemaOrThrow("quantized::linear_prepack", "");
+    for (auto it = block->nodes().begin(); it != block->nodes().end();) {
+        torch::jit::Node* node = *it++;
+        for (auto* inner : node->blocks())
+            quantizeLinears(inner, graph);
+        if (node->kind() != c10::Symbol::fromQualString("aten::linear"))
+            continue;
+        const auto weight = torch::jit::toIValue(node->input(1));
+        const auto bias = torch::jit::toIValue(node->input(2));
+        if (!weight || !weight->isTensor() || !bias || !(bias->isNone() || bias->isTensor()))
+            continue;
+        const auto w = weight->toTensor().to(torch::kFloat).contiguous();
+        if (w.dim() != 2)
+            continue;
+        const auto scales = (w.abs().amax(1).clamp_min(1e-8) / 127.0).to(torch::kDouble);
+        const auto zeros = torch::zeros({w.size(0)}, torch::kLong);
+        torch::jit::Stack stack{at::quantize_per_channel(w, scales, zeros, 0, torch::kQInt8), *bias};
+        prepack.callBoxed(&stack);
+
+        torch::jit::WithInsertPoint here(node);
+        torch::jit::Value* packed = graph.insertConstant(stack.at(0));
+        // Activations in 7 bits, as fbgemm's default asks, so no CPU's 16-bit
+        // accumulation can saturate.
+        torch::jit::Value* out = graph.insert(c10::Symbol::fromQualString("quantized::linear_dynamic"),
+            {node->input(0), packed, graph.insertConstant(true)});
+        node->output()->replaceAllUsesWith(out);
+        node->destroy();
+    }
+}
+
+// One prediction on zero inputs of the manifest's shapes (any size as 1):
+// whether the module runs at all in the precision it was converted to.
+void trialPrediction(torch::jit::Module& module, const ModelManifest& manifest, ComputePrecision precision)
+{
+    std::vector<torch::jit::IValue> arguments;
+    for (const auto& spec : manifest.inputs) {
+        std::vector<std::int64_t> shape;
+        for (auto d : spec.shape)
+            shape.push_back(d < 0 ? 1 : d);
+        auto tensor = torch::zeros(shape, torch::TensorOptions().dtype(scalarType(spec.type)));
+        if (precision == ComputePrecision::bfloat16 && tensor.is_floating_point())
+            tensor = tensor.to(torch::kBFloat16);
+        arguments.emplace_back(std::move(tensor));
+    }
+    c10::InferenceMode inference;
+    module.forward(arguments);
+}
+
+torch::jit::Module compiledModule(const fs::path& file, const ModelManifest& manifest, ComputePrecision precision)
+{
+    auto module = loadModule(file);
+    if (precision == ComputePrecision::bfloat16)
+        convertToBFloat16(module);
+    auto frozen = torch::jit::freeze(module);
+    if (precision == ComputePrecision::int8) {
+        auto graph = frozen.get_method("forward").graph();
+        quantizeLinears(graph->block(), *graph);
+    }
+    if (precision != ComputePrecision::float32)
+        trialPrediction(frozen, manifest, precision);
+    return frozen;
+}
+
 } // namespace
 
 MLModel::MLModel(std::unique_ptr<Impl> impl)
@@ -67,11 +159,39 @@ const ModelManifest& MLModel::manifest() const
     return impl_->manifest;
 }
 
+ComputePrecision MLModel::precision() const
+{
+    return impl_->precision;
+}
+
+std::optional<MLModel::CompiledRecord> MLModel::readCompiledRecord(const fs::path& dir)
+{
+    const fs::path file = dir / compiledRecordFile;
+    std::error_code ignored;
+    if (!fs::exists(file, ignored))
+        return std::nullopt;
+    const auto text = FileIO::readBounded(file, 1 << 16);
+    if (!text)
+        throw MLError("cannot read " + file.string());
+    const auto doc = nlohmann::json::parse(*text, nullptr, false);
+    const auto field = [&](const char* key) {
+        std::optional<ComputePrecision> value;
+        if (doc.is_object() && doc.contains(key) && doc[key].is_string())
+            value = Precision::named(doc[key].get<std::string>());
+        if (!value)
+            throw MLError(file.string() + " has no valid \"" + key + "\"");
+        return *value;
+    };
+    return CompiledRecord{field("precision"), field("compiledFor")};
+}
+
 std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
 {
     auto impl = std::make_unique<Impl>();
     try {
         impl->manifest = ModelManifest::read(dir);
+        if (const auto record = readCompiledRecord(dir))
+            impl->precision = record->precision;
         impl->module = loadModule(dir / impl->manifest.model);
     } catch (const std::exception& e) {
         throw MLError(std::string("cannot load model at ") + dir.string() + ": " + e.what());
@@ -79,12 +199,22 @@ std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
     return std::unique_ptr<MLModel>(new MLModel(std::move(impl)));
 }
 
-fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir)
+fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir, ComputePrecision precision)
 {
     try {
         auto manifest = ModelManifest::read(packageDir);
-        auto module = loadModule(packageDir / manifest.model);
-        auto frozen = torch::jit::freeze(module);
+        ComputePrecision runs = precision;
+        torch::jit::Module frozen;
+        try {
+            frozen = compiledModule(packageDir / manifest.model, manifest, precision);
+        } catch (const std::exception& e) {
+            if (precision == ComputePrecision::float32)
+                throw;
+            ostrelLog("ml: " + packageDir.filename().string() + " does not run in "
+                + std::string(Precision::name(precision)) + " (" + e.what() + "); compiled in float32");
+            runs = ComputePrecision::float32;
+            frozen = compiledModule(packageDir / manifest.model, manifest, runs);
+        }
 
         std::string pattern = (scratchDir / (".compile-" + packageDir.stem().string() + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data()))
@@ -97,6 +227,12 @@ fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir
             manifestFile << manifest.toJSON();
             if (!manifestFile.flush())
                 throw std::runtime_error("cannot write the compiled manifest");
+            const nlohmann::json record{
+                {"precision", Precision::name(runs)}, {"compiledFor", Precision::name(precision)}};
+            std::ofstream recordFile(out / compiledRecordFile);
+            recordFile << record.dump(2);
+            if (!recordFile.flush())
+                throw std::runtime_error("cannot write the compiled record");
         } catch (...) {
             std::error_code ignored;
             fs::remove_all(out, ignored);
@@ -110,8 +246,8 @@ fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir
 
 MLModel::Outputs MLModel::predict(const Inputs& inputs)
 {
-    std::vector<torch::jit::IValue> arguments;
-    arguments.reserve(impl_->manifest.inputs.size());
+    std::vector<const MultiArray*> arrays;
+    arrays.reserve(impl_->manifest.inputs.size());
     for (const auto& spec : impl_->manifest.inputs) {
         const MultiArray* array = nullptr;
         for (const auto& [name, given] : inputs)
@@ -121,11 +257,19 @@ MLModel::Outputs MLModel::predict(const Inputs& inputs)
             throw MLError("missing model input \"" + spec.name + "\"");
         if (!spec.accepts(*array))
             throw MLError("model input \"" + spec.name + "\" has the wrong type or shape");
-        arguments.emplace_back(torch::from_blob(const_cast<void*>(array->data()), array->shape(),
-            torch::TensorOptions().dtype(scalarType(array->type()))));
+        arrays.push_back(array);
     }
     try {
         c10::InferenceMode inference;
+        std::vector<torch::jit::IValue> arguments;
+        for (const MultiArray* array : arrays) {
+            auto tensor = torch::from_blob(const_cast<void*>(array->data()), array->shape(),
+                torch::TensorOptions().dtype(scalarType(array->type())));
+            // A bfloat16 module takes its floating inputs in bfloat16 too.
+            if (impl_->precision == ComputePrecision::bfloat16 && tensor.is_floating_point())
+                tensor = tensor.to(torch::kBFloat16);
+            arguments.emplace_back(std::move(tensor));
+        }
         const auto result = impl_->module.forward(arguments);
         if (!result.isGenericDict())
             throw MLError("the model did not return a dictionary");
@@ -133,7 +277,8 @@ MLModel::Outputs MLModel::predict(const Inputs& inputs)
         for (const auto& entry : result.toGenericDict()) {
             if (!entry.key().isString() || !entry.value().isTensor())
                 throw MLError("the model returned an entry that is not a named tensor");
-            outputs.emplace(entry.key().toStringRef(), toArray(entry.value().toTensor()));
+            const auto& name = entry.key().toStringRef();
+            outputs.emplace(name, toArray(entry.value().toTensor(), impl_->manifest.output(name)));
         }
         return outputs;
     } catch (const MLError&) {

@@ -1,16 +1,19 @@
 // A loaded model of the machine-learning runtime (TorchScript on libtorch):
 // called with named input arrays, answering with named output arrays. Also
-// "compiles" a package: loads it, freezes it and saves the optimised module,
-// which is what the compiled-model cache stores. predict may run on several
-// threads at once (each call has its own inputs and outputs).
+// "compiles" a package: loads it, converts it to a compute precision, freezes
+// it and saves the optimised module with a record of the precision, which is
+// what the compiled-model cache stores. predict may run on several threads at
+// once (each call has its own inputs and outputs).
 #pragma once
 
+#include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/ModelManifest.hpp"
 #include "OstrelPlatform/ML/MultiArray.hpp"
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,10 +37,23 @@ public:
     // or a compiled folder).
     static std::unique_ptr<MLModel> load(const std::filesystem::path& dir);
 
-    // Loads the package, freezes it and saves the result with its manifest
-    // into a new folder inside scratchDir; returns that folder.
+    // Loads the package, converts it to `precision`, freezes it and saves the
+    // result with its manifest and "Compiled.json" into a new folder inside
+    // scratchDir; returns that folder. A module that fails a trial prediction
+    // in a reduced precision is compiled in float32 instead (the record keeps
+    // both: what was asked for and what the module computes in).
     static std::filesystem::path compile(const std::filesystem::path& packageDir,
-        const std::filesystem::path& scratchDir);
+        const std::filesystem::path& scratchDir, ComputePrecision precision);
+
+    // A compiled folder's "Compiled.json": the precision the module computes
+    // in and the one its compilation was asked for.
+    static constexpr std::string_view compiledRecordFile = "Compiled.json";
+    struct CompiledRecord {
+        ComputePrecision precision = ComputePrecision::float32;
+        ComputePrecision compiledFor = ComputePrecision::float32;
+    };
+    // None when the folder has no record; throws when it has a damaged one.
+    static std::optional<CompiledRecord> readCompiledRecord(const std::filesystem::path& dir);
 
     ~MLModel();
 
@@ -46,6 +62,8 @@ public:
     Outputs predict(const Inputs& inputs);
 
     const ModelManifest& manifest() const;
+    // What the module computes in (float32 for a package loaded as it is).
+    ComputePrecision precision() const;
 
 private:
     struct Impl;

@@ -120,12 +120,26 @@ std::string ModelManifest::toJSON() const
     return doc.dump(2);
 }
 
-const TensorSpec* ModelManifest::input(std::string_view name) const
+namespace {
+
+const TensorSpec* named(const std::vector<TensorSpec>& specs, std::string_view name)
 {
-    for (const auto& spec : inputs)
+    for (const auto& spec : specs)
         if (spec.name == name)
             return &spec;
     return nullptr;
+}
+
+} // namespace
+
+const TensorSpec* ModelManifest::input(std::string_view name) const
+{
+    return named(inputs, name);
+}
+
+const TensorSpec* ModelManifest::output(std::string_view name) const
+{
+    return named(outputs, name);
 }
 
 } // namespace ostrel::ml

@@ -41,6 +41,7 @@ struct ModelManifest {
     std::string toJSON() const;
 
     const TensorSpec* input(std::string_view name) const;
+    const TensorSpec* output(std::string_view name) const;
 };
 
 } // namespace ostrel::ml

@@ -34,6 +34,7 @@ PipelineRedactor::Output Redactor::redact(const TranscriptTimeline& timeline)
             try {
                 model = std::make_unique<RuNERModel>(ModelCatalog::modelDir(AuxModel::ruNER, modelsRoot_));
                 output.info.engines.push_back("ner-ru");
+                ostrelLog("redactor: NER model computes in " + std::string(model->precisionName()));
             } catch (const std::exception& e) {
                 ostrelLog("redactor: NER model failed to load (" + std::string(e.what()) + ") - falling back to NLTagger");
             }

@@ -119,12 +119,22 @@ std::vector<int64_t> RuNERModel::infer(std::span<const WordPieceTokenizer::Token
     return labels;
 }
 
+std::vector<int64_t> RuNERModel::labels(std::span<const WordPieceTokenizer::Token> tokens)
+{
+    return labelTokens(tokens, [this](std::span<const WordPieceTokenizer::Token> w) { return infer(w); });
+}
+
+std::string_view RuNERModel::precisionName() const
+{
+    return ml::Precision::name(model_->precision());
+}
+
 std::vector<RedactedSpan> RuNERModel::spans(std::string_view text)
 {
     const auto tokens = tokenizer_.tokenize(text);
     if (tokens.empty())
         return {};
-    const auto labels = labelTokens(tokens, [this](std::span<const WordPieceTokenizer::Token> w) { return infer(w); });
+    const auto labels = this->labels(tokens);
     std::vector<std::pair<int64_t, int64_t>> ranges;
     ranges.reserve(tokens.size());
     for (const auto& token : tokens)

@@ -48,7 +48,12 @@ public:
     static std::vector<int64_t> labelTokens(std::span<const WordPieceTokenizer::Token> tokens,
                                             const WindowInference& infer);
 
+    // The label id of each token, as spans() decodes them.
+    std::vector<int64_t> labels(std::span<const WordPieceTokenizer::Token> tokens);
+
     const WordPieceTokenizer& tokenizer() const { return tokenizer_; }
+    // What the loaded model computes in ("float32", "bfloat16", "int8").
+    std::string_view precisionName() const;
 
 private:
     std::vector<int64_t> infer(std::span<const WordPieceTokenizer::Token> window);

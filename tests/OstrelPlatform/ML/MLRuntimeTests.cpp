@@ -1,4 +1,5 @@
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLModel.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/ML/ModelManifest.hpp"
@@ -156,6 +157,146 @@ TEST(CompiledModelCache, CompilesOnceAndRebuildsABrokenEntry)
     EXPECT_FALSE(fs::exists(cache / "Broken.mlmodelc"));
     for (const auto& item : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
+}
+
+TEST(ComputePrecision, TheCpuChoosesUnlessTheSettingForcesOne)
+{
+    const std::string plain = "fpu sse2 avx2 avx512f avx512bw avx512_vnni";
+    const std::string bf16 = plain + " avx512_bf16";
+    const std::string amx = "fpu avx2 amx_bf16 amx_tile";
+    const struct {
+        std::string flags;
+        const char* setting;
+        ComputePrecision expected;
+    } cases[] = {
+        {plain, nullptr, ComputePrecision::float32},
+        {bf16, nullptr, ComputePrecision::bfloat16},
+        {amx, nullptr, ComputePrecision::bfloat16},
+        {"avx512_bf16x amx_bf16_", nullptr, ComputePrecision::float32},
+        {"", "", ComputePrecision::float32},
+        {bf16, "float32", ComputePrecision::float32},
+        {plain, "bfloat16", ComputePrecision::bfloat16},
+        {plain, "int8", ComputePrecision::int8},
+        {bf16, "fp16", ComputePrecision::bfloat16},
+        {plain, "BFLOAT16", ComputePrecision::float32},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Precision::choose(c.flags, c.setting), c.expected) << c.flags << " / " << (c.setting ? c.setting : "-");
+    for (auto p : {ComputePrecision::float32, ComputePrecision::bfloat16, ComputePrecision::int8})
+        EXPECT_EQ(Precision::named(Precision::name(p)), p);
+}
+
+// Compiles a package into a folder of its own in `precision` and loads it.
+std::unique_ptr<MLModel> compiledIn(const fs::path& package, ComputePrecision precision)
+{
+    return MLModel::load(MLModel::compile(package, package.parent_path(), precision));
+}
+
+TEST(MLModel, EveryPrecisionKeepsTheManifestTypes)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir);
+    MultiArray x({1, 4}, ElementType::float32);
+    const float given[] = {1.0f, 2.0f, 3.0f, -4.0f};
+    std::copy(std::begin(given), std::end(given), x.values<float>().begin());
+    MultiArray n({1}, ElementType::int32);
+    n.values<std::int32_t>()[0] = 5;
+    for (auto precision : {ComputePrecision::float32, ComputePrecision::bfloat16, ComputePrecision::int8}) {
+        SCOPED_TRACE(std::string(Precision::name(precision)));
+        const auto model = compiledIn(package, precision);
+        EXPECT_EQ(model->precision(), precision);
+        const auto out = model->predict({{"x", &x}, {"n", &n}});
+        ASSERT_EQ(out.at("y").type(), ElementType::float32);
+        ASSERT_EQ(out.at("y16").type(), ElementType::float16);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(out.at("y").floatAt(i), 2 * given[i] + 5);
+            EXPECT_EQ(out.at("y16").floatAt(i), 2 * given[i] + 5);
+        }
+    }
+}
+
+TEST(MLModel, ReducedPrecisionsStayCloseOnALinearLayer)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir).parent_path() / "Dense.mlpackage";
+    MultiArray x({1, 64}, ElementType::float32);
+    for (int i = 0; i < 64; ++i)
+        x.values<float>()[std::size_t(i)] = std::sin(0.37f * float(i)) * 2.0f;
+    const auto reference = compiledIn(package, ComputePrecision::float32)->predict({{"x", &x}}).at("y");
+    // Relative to the output's size: bfloat16 keeps 8 bits, int8 weights and activations about 7.
+    for (const auto& [precision, tolerance] :
+        {std::pair{ComputePrecision::bfloat16, 0.02}, std::pair{ComputePrecision::int8, 0.03}}) {
+        SCOPED_TRACE(std::string(Precision::name(precision)));
+        const auto y = compiledIn(package, precision)->predict({{"x", &x}}).at("y");
+        ASSERT_EQ(y.type(), ElementType::float32);
+        double error = 0, size = 0;
+        bool differs = false;
+        for (std::size_t i = 0; i < 32; ++i) {
+            error += std::pow(y.floatAt(i) - reference.floatAt(i), 2);
+            size += std::pow(reference.floatAt(i), 2);
+            differs = differs || y.floatAt(i) != reference.floatAt(i);
+        }
+        EXPECT_LE(std::sqrt(error / size), tolerance);
+        EXPECT_TRUE(differs); // the layer really ran in the reduced precision
+    }
+}
+
+TEST(MLModel, AModuleThatCannotRunInBFloat16IsCompiledInFloat32)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir).parent_path() / "FloatOnly.mlpackage";
+    test::LogCapture log;
+    const auto folder = MLModel::compile(package, dir.path(), ComputePrecision::bfloat16);
+    const auto record = MLModel::readCompiledRecord(folder);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->compiledFor, ComputePrecision::bfloat16);
+    EXPECT_EQ(record->precision, ComputePrecision::float32);
+    EXPECT_TRUE(log.contains("ml: FloatOnly.mlpackage does not run in bfloat16 ("));
+    MultiArray x({1, 4}, ElementType::float32);
+    x.values<float>()[0] = 1.5f;
+    const auto model = MLModel::load(folder);
+    EXPECT_EQ(model->precision(), ComputePrecision::float32);
+    EXPECT_EQ(model->predict({{"x", &x}}).at("y").floatAt(3), 1.5f);
+}
+
+// The entry records the precision it was compiled for; asking for another one
+// (another CPU, another setting) or finding no record rebuilds it.
+TEST(CompiledModelCache, AnEntryOfAnotherPrecisionIsRebuilt)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir);
+    const auto cache = dir.path() / "compiled";
+    const auto entry = CompiledModelCache::entryFor(package, cache);
+    auto& counters = CompiledModelCache::counters();
+    const int compiles = counters.compiles;
+    const auto compiledFor = [&] { return MLModel::readCompiledRecord(entry).value().compiledFor; };
+
+    EXPECT_EQ(CompiledModelCache::loadCompiled(package, cache, ComputePrecision::bfloat16)->precision(),
+        ComputePrecision::bfloat16);
+    CompiledModelCache::loadCompiled(package, cache, ComputePrecision::bfloat16);
+    EXPECT_EQ(counters.compiles - compiles, 1);
+    EXPECT_EQ(CompiledModelCache::loadCompiled(package, cache, ComputePrecision::float32)->precision(),
+        ComputePrecision::float32);
+    EXPECT_EQ(counters.compiles - compiles, 2);
+    EXPECT_EQ(compiledFor(), ComputePrecision::float32);
+
+    fs::remove(entry / MLModel::compiledRecordFile);
+    CompiledModelCache::loadCompiled(package, cache, ComputePrecision::float32);
+    EXPECT_EQ(counters.compiles - compiles, 3);
+    test::writeFile(entry / MLModel::compiledRecordFile, R"({"precision": "float64", "compiledFor": "float32"})");
+    CompiledModelCache::loadCompiled(package, cache, ComputePrecision::float32);
+    EXPECT_EQ(counters.compiles - compiles, 4);
+    EXPECT_EQ(compiledFor(), ComputePrecision::float32);
+
+    // Without an explicit choice the setting decides.
+    test::TempEnvironment env;
+    env.set(Precision::environmentSetting, "bfloat16");
+    CompiledModelCache::loadCompiled(package, cache);
+    EXPECT_EQ(compiledFor(), ComputePrecision::bfloat16);
+    env.set(Precision::environmentSetting, "float32");
+    CompiledModelCache::loadCompiled(package, cache);
+    EXPECT_EQ(compiledFor(), ComputePrecision::float32);
+    EXPECT_EQ(counters.compiles - compiles, 6);
 }
 
 TEST(MLRuntime, ThreadCountsAreSet)

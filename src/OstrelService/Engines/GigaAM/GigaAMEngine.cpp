@@ -75,6 +75,7 @@ GigaAMEngine::Loaded& GigaAMEngine::ensureLoaded()
         if (!networks) {
             ostrelLog("gigaam: loading models");
             networks = GigaAMModels::loadNetworks(modelDir);
+            ostrelLog("gigaam: compute precision " + networks->precisionText());
             shared_->networks = networks;
         }
     }

@@ -40,6 +40,14 @@ std::shared_ptr<GigaAMModels::Networks> GigaAMModels::loadNetworks(const std::fi
     return networks;
 }
 
+std::string GigaAMModels::Networks::precisionText() const
+{
+    const auto name = [](const ml::MLModel& model) { return std::string(ml::Precision::name(model.precision())); };
+    if (encoder->precision() == decoderStep->precision() && encoder->precision() == joint->precision())
+        return name(*encoder);
+    return "encoder " + name(*encoder) + ", decoder step " + name(*decoderStep) + ", joint " + name(*joint);
+}
+
 GigaAMModels::GigaAMModels(const std::filesystem::path& modelDir)
     : GigaAMModels(loadNetworks(modelDir))
 {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ostrel {
@@ -35,6 +36,8 @@ public:
         std::unique_ptr<ml::MLModel> encoder;
         std::unique_ptr<ml::MLModel> decoderStep;
         std::unique_ptr<ml::MLModel> joint;
+        // "bfloat16" when all three compute in it, else each one's precision.
+        std::string precisionText() const;
     };
     // Loads the three packages through the compiled cache in modelDir/"compiled";
     // the first failure is thrown unchanged.

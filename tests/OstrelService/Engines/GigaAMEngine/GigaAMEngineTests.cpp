@@ -3,6 +3,7 @@
 
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLModel.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -129,17 +130,44 @@ TEST(GigaAMEngine, MissingPackIsModelMissing)
     EXPECT_THROW(engine.prewarm({}), OstrelError);
 }
 
-TEST(GigaAMEngine, ScriptedModelsGiveTheExpectedText)
+TEST(GigaAMEngine, ScriptedModelsGiveTheExpectedTextInEveryPrecision)
 {
-    for (const std::string pack : {"scripted", "scripted16"}) {
-        GigaAMEngine engine(modelsRoot(pack));
-        std::vector<Segment> streamed;
-        const auto out = engine.transcribe(tones(privetMir), "ru", [&](const Segment& s) { streamed.push_back(s); }, {});
-        EXPECT_EQ(out.language, "ru");
-        ASSERT_EQ(out.segments.size(), 1u) << pack;
-        EXPECT_EQ(out.segments[0], (Segment{0.0, 23 * 0.04 + 0.04, "привет мир"})) << pack;
-        EXPECT_EQ(streamed, out.segments);
-    }
+    test::TempEnvironment env;
+    for (const char* precision : {"float32", "bfloat16", "int8"})
+        for (const std::string pack : {"scripted", "scripted16"}) {
+            SCOPED_TRACE(pack + " in " + precision);
+            env.set(ml::Precision::environmentSetting, precision);
+            GigaAMEngine engine(modelsRoot(pack));
+            std::vector<Segment> streamed;
+            const auto out
+                = engine.transcribe(tones(privetMir), "ru", [&](const Segment& s) { streamed.push_back(s); }, {});
+            EXPECT_EQ(out.language, "ru");
+            ASSERT_EQ(out.segments.size(), 1u);
+            EXPECT_EQ(out.segments[0], (Segment{0.0, 23 * 0.04 + 0.04, "привет мир"}));
+            EXPECT_EQ(streamed, out.segments);
+        }
+}
+
+// The setting's precision is what the cache must hold: an entry compiled for
+// bfloat16 is rebuilt, not used, once float32 is forced.
+TEST(GigaAMEngine, ABFloat16CacheIsRebuiltWhenFloat32IsForced)
+{
+    test::TempEnvironment env;
+    WatchedPack pack;
+    const auto entry = pack.root / "speech-ru-pack" / "compiled" / "GigaAMv3Encoder.mlmodelc";
+    GigaAMEngine engine(pack.root);
+    env.set(ml::Precision::environmentSetting, "bfloat16");
+    engine.prewarm({});
+    engine.unload();
+    EXPECT_EQ(ml::MLModel::readCompiledRecord(entry).value().compiledFor, ml::ComputePrecision::bfloat16);
+    EXPECT_EQ(pack.logged("gigaam: compute precision bfloat16"), 1);
+
+    env.set(ml::Precision::environmentSetting, "float32");
+    EXPECT_EQ(texts(engine.transcribe(tones(privetMir), "ru", {}, {})), std::vector<std::string>{"привет мир"});
+    EXPECT_EQ(pack.compiles(), 6);
+    EXPECT_EQ(pack.loads(), 6);
+    EXPECT_EQ(ml::MLModel::readCompiledRecord(entry).value().compiledFor, ml::ComputePrecision::float32);
+    EXPECT_EQ(pack.logged("gigaam: compute precision float32"), 1);
 }
 
 TEST(GigaAMEngine, ShortAudioGivesNothing)
@@ -153,7 +181,10 @@ TEST(GigaAMEngine, ShortAudioGivesNothing)
 TEST(GigaAMEngine, TheEncoderSeesTheTrueFrameCount)
 {
     // The echo encoder answers with the "length" it was given (as the token numbered length mod 1024: 2 is "вет", 99 is "t99");
-    // a length of 1 makes an empty encoding.
+    // a length of 1 makes an empty encoding. Lengths up to 2999 pass through
+    // the joint's float input exactly in float32 only.
+    test::TempEnvironment env;
+    env.set(ml::Precision::environmentSetting, "float32");
     GigaAMEngine engine(modelsRoot("echo"));
     const std::vector<std::pair<std::size_t, std::vector<std::string>>> cases{
         {320, {}}, {480, {"вет"}}, {16000, {"t99"}}, {480000, {"t951"}}};
