@@ -113,8 +113,8 @@ void quantizeLinears(torch::jit::Block* block, torch::jit::Graph& graph)
 }
 
 // One prediction on zero inputs of the manifest's shapes (any size as 1):
-// whether the module runs at all in the precision it was converted to.
-void trialPrediction(torch::jit::Module& module, const ModelManifest& manifest, ComputePrecision precision)
+// whether the module runs at all in bfloat16.
+void trialPrediction(torch::jit::Module& module, const ModelManifest& manifest)
 {
     std::vector<torch::jit::IValue> arguments;
     for (const auto& spec : manifest.inputs) {
@@ -122,7 +122,7 @@ void trialPrediction(torch::jit::Module& module, const ModelManifest& manifest, 
         for (auto d : spec.shape)
             shape.push_back(d < 0 ? 1 : d);
         auto tensor = torch::zeros(shape, torch::TensorOptions().dtype(scalarType(spec.type)));
-        if (precision == ComputePrecision::bfloat16 && tensor.is_floating_point())
+        if (tensor.is_floating_point())
             tensor = tensor.to(torch::kBFloat16);
         arguments.emplace_back(std::move(tensor));
     }
@@ -133,15 +133,18 @@ void trialPrediction(torch::jit::Module& module, const ModelManifest& manifest, 
 torch::jit::Module compiledModule(const fs::path& file, const ModelManifest& manifest, ComputePrecision precision)
 {
     auto module = loadModule(file);
-    if (precision == ComputePrecision::bfloat16)
+    if (precision == ComputePrecision::bfloat16) {
         convertToBFloat16(module);
+        // Before freezing: the first run of a frozen module optimises a graph
+        // whose weights are constants, which is slow for a large one.
+        trialPrediction(module, manifest);
+    }
     auto frozen = torch::jit::freeze(module);
+    // int8 needs no trial: its layers take and give float32 as the ones they replace.
     if (precision == ComputePrecision::int8) {
         auto graph = frozen.get_method("forward").graph();
         quantizeLinears(graph->block(), *graph);
     }
-    if (precision != ComputePrecision::float32)
-        trialPrediction(frozen, manifest, precision);
     return frozen;
 }
 
