@@ -1,9 +1,12 @@
 // The Russian engine with full-size random-weight models (16 conformer layers
 // of width 768, decoder and joint of the real sizes, the joint biased towards
-// blank as a trained one is): the encoder pass alone on 4 threads, and one
-// 30 s window end to end on 1, 4 and 8 threads with its real-time factor (seconds of compute per
-// second of audio; goal under 0.15 on 4 cores). The pack is generated first
-// (about a minute) and compiled by the engine's prewarm.
+// blank as a trained one is) in each compute precision on 1, 4 and 8 threads:
+// the encoder pass alone, and one 30 s window end to end with its real-time
+// factor (seconds of compute per second of audio); medians of three. Each run's label names its
+// precision and the one this machine's CPU gets by default. The pack is
+// generated first (about a minute); each precision compiles its own cache.
+#include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
@@ -17,6 +20,9 @@
 #include <random>
 
 namespace {
+
+using ostrel::ml::ComputePrecision;
+namespace Precision = ostrel::ml::Precision;
 
 const ostrel::test::TempDir& fullSizePack()
 {
@@ -42,23 +48,53 @@ std::vector<float> noise(std::size_t n)
     return audio;
 }
 
+// The benchmark's precision, forced through the engine's own setting (the
+// cache is rebuilt when it changes), and its label.
+ComputePrecision forcePrecision(benchmark::State& state)
+{
+    const auto precision = ComputePrecision(state.range(0));
+    setenv(Precision::environmentSetting, std::string(Precision::name(precision)).c_str(), 1);
+    state.SetLabel(std::string(Precision::name(precision)) + ", chosen on this CPU: "
+        + std::string(Precision::name(Precision::choose(Precision::cpuFlags(), nullptr))));
+    return precision;
+}
+
+// Every precision on 1, 4 and 8 threads, medians of three single runs.
+void precisionsAndThreads(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"precision", "threads"})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly();
+    for (auto precision : {ComputePrecision::float32, ComputePrecision::bfloat16, ComputePrecision::int8})
+        for (int threads : {1, 4, 8})
+            b->Args({int(precision), threads});
+}
+
 void BM_GigaAMEncoderPass(benchmark::State& state)
 {
-    ostrel::ml::MLRuntime::configureThreads(int(state.range(0)));
+    forcePrecision(state);
+    ostrel::ml::MLRuntime::configureThreads(int(state.range(1)));
     ostrel::GigaAMModels models(fullSizePack().path() / "speech-ru-pack");
     const std::vector<float> silence(2999 * 64, ostrel::MelFrontEnd::silenceValue);
+    // libtorch's executor optimises the graph on its first two runs.
+    models.encode(silence, 2999);
     models.encode(silence, 2999);
     for (auto _ : state) {
         auto out = models.encode(silence, 2999);
         benchmark::DoNotOptimize(out.values.data());
     }
 }
-BENCHMARK(BM_GigaAMEncoderPass)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GigaAMEncoderPass)->Apply(precisionsAndThreads);
 
 void BM_GigaAMThirtySecondWindow(benchmark::State& state)
 {
-    ostrel::ml::MLRuntime::configureThreads(int(state.range(0)));
+    forcePrecision(state);
+    ostrel::ml::MLRuntime::configureThreads(int(state.range(1)));
     ostrel::GigaAMEngine engine(fullSizePack().path());
+    engine.prewarm({});
     engine.prewarm({});
     const auto audio = noise(480000);
     double seconds = 0;
@@ -70,6 +106,6 @@ void BM_GigaAMThirtySecondWindow(benchmark::State& state)
     }
     state.counters["rtf"] = seconds / double(state.iterations()) / 30.0;
 }
-BENCHMARK(BM_GigaAMThirtySecondWindow)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GigaAMThirtySecondWindow)->Apply(precisionsAndThreads);
 
 } // namespace

@@ -11,6 +11,7 @@
         packs spoilt the way a damaged download could be), in OUT_DIR/<name>/speech-ru-pack.
     make_test_models.py gigaam OUT_PACK_DIR [--kind scripted|random]
                         [--encoder-dtype float32|float16] [--layers N] [--dim D]
+                        [--blank-bias B]
         A speech-ru-pack folder: the three packages with the engine's input and
         output names, shapes and types, and tokens.json.
         "scripted": the encoder turns the loudest mel band of every fourth
@@ -18,7 +19,8 @@
         2000 Hz -> "▁мир"); the joint emits that token unless the decoder just
         emitted it, so a tone sequence gives a known text.
         "random": random weights in the real models' dimensions (a conformer
-        encoder of --layers layers of width --dim, 16 by 768 for full size).
+        encoder of --layers layers of width --dim, 16 by 768 for full size),
+        the joint's blank logit raised by --blank-bias (8: blank everywhere).
 """
 import argparse
 import json
@@ -176,14 +178,16 @@ class RandomDecoder(nn.Module):
 
 
 class RandomJoint(nn.Module):
-    def __init__(self):
+    def __init__(self, blank_bias: float):
         super().__init__()
         self.enc = nn.Linear(ENC_WIDTH, STATE)
         self.dec = nn.Linear(STATE, STATE)
         self.out = nn.Linear(STATE, LOGITS)
-        # A trained transducer answers blank on most frames; so does this one.
+        # A trained transducer answers blank on most frames; so does this one
+        # (8: always; the best other logit leads the unbiased blank by about
+        # 0.45 to 0.65, so 0.55 lets about a fifth of the frames emit).
         with torch.no_grad():
-            self.out.bias[1024] += 8.0
+            self.out.bias[1024] += blank_bias
 
     def forward(self, enc_t: torch.Tensor, dec_t: torch.Tensor) -> Dict[str, torch.Tensor]:
         return {"logits": self.out(torch.relu(self.enc(enc_t) + self.dec(dec_t)))}
@@ -257,7 +261,7 @@ class BrokenDecoder(nn.Module):
         return out
 
 
-def gigaam(out, kind, enc_dtype, layers, dim, broken=None):
+def gigaam(out, kind, enc_dtype, layers, dim, broken=None, blank_bias=8.0):
     torch.manual_seed(7)
     half = enc_dtype == "float16"
     if kind == "scripted":
@@ -267,7 +271,7 @@ def gigaam(out, kind, enc_dtype, layers, dim, broken=None):
         encoder, decoder, joint = EchoEncoder(), EchoDecoder(), EchoJoint()
         dec_types = ("float32", "float32", "float32")
     else:
-        encoder, decoder, joint = RandomEncoder(layers, dim, half), RandomDecoder(), RandomJoint()
+        encoder, decoder, joint = RandomEncoder(layers, dim, half), RandomDecoder(), RandomJoint(blank_bias)
         dec_types = ("float32", "float32", "float32")
     if broken in ("no-encoded-len", "negative-len", "huge-len", "narrow-encoded", "rank2-encoded"):
         encoder = Broken(encoder, broken)
@@ -299,6 +303,7 @@ def main():
     p.add_argument("--encoder-dtype", choices=["float32", "float16"], default="float32")
     p.add_argument("--layers", type=int, default=1)
     p.add_argument("--dim", type=int, default=64)
+    p.add_argument("--blank-bias", type=float, default=8.0)
     a = p.parse_args()
     torch.set_num_threads(2)
     if a.what == "affine":
@@ -311,7 +316,7 @@ def main():
         save_package(FloatOnly(), os.path.join(a.out, "FloatOnly.mlpackage"),
                      [("x", [1, 4], "float32")], [("y", [1, 4], "float32")])
     elif a.what == "gigaam":
-        gigaam(a.out, a.kind, a.encoder_dtype, a.layers, a.dim)
+        gigaam(a.out, a.kind, a.encoder_dtype, a.layers, a.dim, blank_bias=a.blank_bias)
     else:
         # Every pack the engine tests use, each in OUT/<name>/speech-ru-pack.
         pack = lambda name: os.path.join(a.out, name, "speech-ru-pack")

@@ -3,10 +3,35 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
-namespace ostrel::ml::Precision {
+namespace ostrel::ml {
+
+CompiledRecord CompiledRecord::parse(std::string_view json)
+{
+    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    const auto field = [&](const char* key) {
+        std::optional<ComputePrecision> value;
+        if (doc.is_object() && doc.contains(key) && doc[key].is_string())
+            value = Precision::named(doc[key].get<std::string>());
+        if (!value)
+            throw std::runtime_error(std::string("compiled record has no valid \"") + key + "\"");
+        return *value;
+    };
+    return CompiledRecord{field("precision"), field("compiledFor")};
+}
+
+std::string CompiledRecord::toJSON() const
+{
+    return nlohmann::json{{"precision", Precision::name(precision)}, {"compiledFor", Precision::name(compiledFor)}}
+        .dump(2);
+}
+
+namespace Precision {
 
 std::string_view name(ComputePrecision precision)
 {
@@ -80,4 +105,11 @@ ComputePrecision chosen()
     return choose(cpuFlags(), std::getenv(environmentSetting));
 }
 
-} // namespace ostrel::ml::Precision
+std::optional<ComputePrecision> forced()
+{
+    const char* setting = std::getenv(environmentSetting);
+    return setting ? named(setting) : std::nullopt;
+}
+
+} // namespace Precision
+} // namespace ostrel::ml

@@ -16,6 +16,18 @@ enum class ComputePrecision {
     int8, // linear layers with int8 weights, quantised activations per call; the rest float32
 };
 
+// A compiled folder's "Compiled.json": the precision the module computes in
+// and the one its compilation was asked for.
+struct CompiledRecord {
+    ComputePrecision precision = ComputePrecision::float32;
+    ComputePrecision compiledFor = ComputePrecision::float32;
+
+    // Throws std::runtime_error when either field is missing or names no precision.
+    static CompiledRecord parse(std::string_view json);
+    std::string toJSON() const;
+    bool operator==(const CompiledRecord&) const = default;
+};
+
 namespace Precision {
 
 inline constexpr const char* environmentSetting = "OSTREL_ML_PRECISION";
@@ -29,6 +41,8 @@ bool nativeBFloat16(std::string_view cpuFlags);
 ComputePrecision choose(std::string_view cpuFlags, const char* setting);
 // choose() for this machine's CPU and the current environment.
 ComputePrecision chosen();
+// The setting's precision when it names one.
+std::optional<ComputePrecision> forced();
 // This CPU's "flags" line (read once); empty where /proc/cpuinfo has none.
 const std::string& cpuFlags();
 

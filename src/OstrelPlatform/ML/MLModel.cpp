@@ -7,8 +7,6 @@
 #include <torch/csrc/jit/ir/ir.h>
 #include <torch/script.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <fstream>
 #include <stdlib.h>
@@ -167,7 +165,7 @@ ComputePrecision MLModel::precision() const
     return impl_->precision;
 }
 
-std::optional<MLModel::CompiledRecord> MLModel::readCompiledRecord(const fs::path& dir)
+std::optional<CompiledRecord> MLModel::readCompiledRecord(const fs::path& dir)
 {
     const fs::path file = dir / compiledRecordFile;
     std::error_code ignored;
@@ -176,16 +174,11 @@ std::optional<MLModel::CompiledRecord> MLModel::readCompiledRecord(const fs::pat
     const auto text = FileIO::readBounded(file, 1 << 16);
     if (!text)
         throw MLError("cannot read " + file.string());
-    const auto doc = nlohmann::json::parse(*text, nullptr, false);
-    const auto field = [&](const char* key) {
-        std::optional<ComputePrecision> value;
-        if (doc.is_object() && doc.contains(key) && doc[key].is_string())
-            value = Precision::named(doc[key].get<std::string>());
-        if (!value)
-            throw MLError(file.string() + " has no valid \"" + key + "\"");
-        return *value;
-    };
-    return CompiledRecord{field("precision"), field("compiledFor")};
+    try {
+        return CompiledRecord::parse(*text);
+    } catch (const std::exception& e) {
+        throw MLError(file.string() + ": " + e.what());
+    }
 }
 
 std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
@@ -230,10 +223,8 @@ fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir
             manifestFile << manifest.toJSON();
             if (!manifestFile.flush())
                 throw std::runtime_error("cannot write the compiled manifest");
-            const nlohmann::json record{
-                {"precision", Precision::name(runs)}, {"compiledFor", Precision::name(precision)}};
             std::ofstream recordFile(out / compiledRecordFile);
-            recordFile << record.dump(2);
+            recordFile << CompiledRecord{runs, precision}.toJSON();
             if (!recordFile.flush())
                 throw std::runtime_error("cannot write the compiled record");
         } catch (...) {

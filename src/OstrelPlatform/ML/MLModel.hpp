@@ -45,13 +45,7 @@ public:
     static std::filesystem::path compile(const std::filesystem::path& packageDir,
         const std::filesystem::path& scratchDir, ComputePrecision precision);
 
-    // A compiled folder's "Compiled.json": the precision the module computes
-    // in and the one its compilation was asked for.
     static constexpr std::string_view compiledRecordFile = "Compiled.json";
-    struct CompiledRecord {
-        ComputePrecision precision = ComputePrecision::float32;
-        ComputePrecision compiledFor = ComputePrecision::float32;
-    };
     // None when the folder has no record; throws when it has a damaged one.
     static std::optional<CompiledRecord> readCompiledRecord(const std::filesystem::path& dir);
 

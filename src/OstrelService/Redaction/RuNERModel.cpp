@@ -4,6 +4,7 @@
 #include "OstrelCore/Redaction/BIODecoder.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLModel.hpp"
 #include "OstrelPlatform/ML/MultiArray.hpp"
 
@@ -39,7 +40,11 @@ std::string shapeText(const std::vector<int64_t>& shape)
 } // namespace
 
 RuNERModel::RuNERModel(const fs::path& modelDir)
-    : model_(ml::CompiledModelCache::loadCompiled(modelDir / packageName, modelDir / "compiled"))
+    // float32 unless the setting forces another: in bfloat16 (and int8) a
+    // random-weight model's labels of two hours of talk agreed with float32's
+    // on fewer than 99.5 % of the tokens.
+    : model_(ml::CompiledModelCache::loadCompiled(modelDir / packageName, modelDir / "compiled",
+          ml::Precision::forced().value_or(ml::ComputePrecision::float32)))
     , tokenizer_(WordPieceTokenizer::fromFile(modelDir / "vocab.txt", true))
     , inputIDs_(std::make_unique<ml::MultiArray>(std::vector<int64_t>{1, seqLen}, ml::ElementType::int32))
     , attentionMask_(std::make_unique<ml::MultiArray>(std::vector<int64_t>{1, seqLen}, ml::ElementType::int32))

@@ -1,6 +1,8 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Redaction/BIODecoder.hpp"
+#include "OstrelPlatform/ML/ComputePrecision.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelService/Redaction/Redactor.hpp"
 #include "OstrelService/Redaction/RuNERModel.hpp"
 
@@ -8,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -26,6 +30,7 @@ protected:
             {"position", "--kind position"},   {"layout", "--kind layout"},
             {"failing", "--kind failing"},     {"badshape", "--kind badshape"},
             {"nologits", "--kind nologits"},   {"mismatch", "--kind layout --config-vocab-size 999"},
+            {"random", "--kind random --vocab-size 30000"},
         };
         for (const auto& [name, args] : packs) {
             const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
@@ -152,6 +157,49 @@ TEST_F(Packs, LoadAndOutputFailures)
         }(),
         OstrelError::transcriptionModelLoad("NER model returned no logits"));
     EXPECT_ANY_THROW(RuNERModel(modelsRoot("nothing")));
+}
+
+// Two hours of talk (2,000 turns of 6 to 30 words) labelled by a random-weight
+// model (2 layers of width 256). Reduced precisions keep the float32 label on
+// fewer than the 99.5 % of the tokens a default would need (about 99.46 %
+// bfloat16, 98.7 % int8), so the model computes in float32 whatever the CPU
+// unless the setting forces another, and a forced one stays close.
+TEST_F(Packs, EntityModelStaysFloat32UnlessForcedAndForcedPrecisionsStayClose)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> id(4, 29999), length(6, 30);
+    std::vector<std::string> turns(2000);
+    for (auto& turn : turns)
+        for (int i = length(random); i > 0; --i)
+            turn += "tok" + std::to_string(id(random)) + (i > 1 ? " " : "");
+
+    // Other tests run beside this one; a small team of threads waits less for
+    // its members when the cores are oversubscribed.
+    ml::MLRuntime::configureThreads(2);
+    test::TempEnvironment env;
+    const auto labelsIn = [&](std::optional<std::string> precision) {
+        env.set(ml::Precision::environmentSetting, precision);
+        RuNERModel model(packDir("random"));
+        EXPECT_EQ(model.precisionName(), precision.value_or("float32"));
+        std::vector<int64_t> all;
+        for (const auto& turn : turns) {
+            const auto labels = model.labels(model.tokenizer().tokenize(turn));
+            all.insert(all.end(), labels.begin(), labels.end());
+        }
+        return all;
+    };
+    const auto reference = labelsIn(std::nullopt);
+    ASSERT_GT(reference.size(), 30000u);
+    ASSERT_GT(std::count_if(reference.begin(), reference.end(), [&](int64_t l) { return l != reference[0]; }), 0);
+    for (const char* precision : {"bfloat16", "int8"}) {
+        const auto labels = labelsIn(precision);
+        ASSERT_EQ(labels.size(), reference.size());
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            same += labels[i] == reference[i];
+        EXPECT_GE(double(same), 0.98 * double(labels.size())) << precision;
+        std::printf("%s: %zu of %zu labels as in float32\n", precision, same, labels.size());
+    }
 }
 
 TEST_F(Packs, RussianWithTheModelRecordsNerRu)
