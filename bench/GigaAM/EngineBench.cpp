@@ -2,9 +2,10 @@
 // of width 768, decoder and joint of the real sizes, the joint biased towards
 // blank as a trained one is) in each compute precision on 1, 4 and 8 threads:
 // the encoder pass alone, and one 30 s window end to end with its real-time
-// factor (seconds of compute per second of audio); medians of three. Each run's label names its
-// precision and the one this machine's CPU gets by default. The pack is
-// generated first (about a minute); each precision compiles its own cache.
+// factor (seconds of compute per second of audio); medians of three. Each
+// run's label names its precision and the one this machine's CPU gets by
+// default. The pack is generated first (about a minute); each precision
+// compiles its own cache.
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
