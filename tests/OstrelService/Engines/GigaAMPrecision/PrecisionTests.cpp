@@ -27,17 +27,14 @@ using ml::ComputePrecision;
 
 constexpr int windowSamples = 480000;
 
-const test::TempDir& fullSizePack()
+// The pack with its three caches takes about 2.5 GB: made by the one test
+// that uses it and removed with it.
+void makeFullSizePack(const fs::path& dir)
 {
-    static auto* dir = [] {
-        auto* d = new test::TempDir;
-        const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' gigaam '"
-            + d->path().string() + "' --kind random --layers 16 --dim 768 --blank-bias 0.55";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("model generation failed");
-        return d;
-    }();
-    return *dir;
+    const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' gigaam '"
+        + dir.string() + "' --kind random --layers 16 --dim 768 --blank-bias 0.55";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("model generation failed");
 }
 
 // One minute of a voice-like signal: a gliding pitch with harmonics in
@@ -71,9 +68,8 @@ struct Decoded {
     int frames = 0;
 };
 
-Decoded runIn(ComputePrecision precision, const std::vector<float>& audio)
+Decoded runIn(const fs::path& pack, ComputePrecision precision, const std::vector<float>& audio)
 {
-    const auto pack = fullSizePack().path();
     const auto cache = pack / ("compiled-" + std::string(ml::Precision::name(precision)));
     auto networks = std::make_shared<GigaAMModels::Networks>();
     networks->encoder = ml::CompiledModelCache::loadCompiled(pack / GigaAMModels::encoderPackage, cache, precision);
@@ -102,8 +98,10 @@ TEST(GigaAMPrecision, ReducedPrecisionsFollowFloat32)
     // Other tests run beside this one; a small team of threads waits less for
     // its members when the cores are oversubscribed.
     ml::MLRuntime::configureThreads(2);
+    const test::TempDir pack;
+    makeFullSizePack(pack.path());
     const auto audio = oneMinute();
-    const Decoded reference = runIn(ComputePrecision::float32, audio);
+    const Decoded reference = runIn(pack.path(), ComputePrecision::float32, audio);
     ASSERT_EQ(reference.frames, 1500);
     ASSERT_FALSE(reference.tokens.empty()); // the comparison below is about something
 
@@ -112,7 +110,7 @@ TEST(GigaAMPrecision, ReducedPrecisionsFollowFloat32)
     for (const auto& [precision, tolerance] :
         {std::pair{ComputePrecision::bfloat16, 0.05}, std::pair{ComputePrecision::int8, 0.08}}) {
         SCOPED_TRACE(std::string(ml::Precision::name(precision)));
-        const Decoded run = runIn(precision, audio);
+        const Decoded run = runIn(pack.path(), precision, audio);
         ASSERT_EQ(run.frames, reference.frames);
         double error = 0, size = 0;
         for (std::size_t w = 0; w < run.encoded.size(); ++w)
