@@ -8,6 +8,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 
+#include <exception>
 #include <system_error>
 
 namespace ostrel {
@@ -167,28 +168,52 @@ void CaptureWiring::watchCallProcesses()
 {
     if (!env_.exits || !lookup_)
         return;
-    const int generation = ++exitWatchGeneration_;
+    lookUpCallProcesses(++exitWatchGeneration_, 1);
+}
+
+void CaptureWiring::lookUpCallProcesses(int generation, int attempt)
+{
     // The lookup asks the sound server and blocks: off the main thread, with
     // nothing of this object but the answer's way back.
-    env_.worker.post([lookup = lookup_, &main = env_.main,
-                      this, alive = std::weak_ptr<int>(alive_), generation] {
-        std::optional<CallProcesses> found = lookup();
-        if (!found || found->pids.empty())
-            return;
-        main.post([this, alive, generation, found = std::move(*found)]() mutable {
+    env_.worker.post([lookup = lookup_, &main = env_.main, this, alive = std::weak_ptr<int>(alive_), generation,
+                      attempt] {
+        std::optional<CallProcesses> found;
+        try {
+            found = lookup();
+        } catch (const std::exception& error) { // a worker's task must not throw
+            ostrelLog(std::string("capture: call app lookup failed: ") + error.what());
+        }
+        main.post([this, alive, generation, attempt, found = std::move(found)]() mutable {
             if (!alive.lock() || generation != exitWatchGeneration_ || !holdsRecording(lastState_))
                 return;
-            env_.exits->watch(std::move(found.pids), guarded([this, generation, bundleID = found.bundleID] {
-                if (generation != exitWatchGeneration_)
-                    return;
-                ostrelLog("capture: the processes of " + bundleID + " have exited");
-                env_.main.post(guarded([this, bundleID] {
-                    if (CaptureControl* c = capture())
-                        c->externalAppTerminated(bundleID);
-                }));
+            if (found && !found->pids.empty()) {
+                armExitWatch(generation, std::move(*found));
+                return;
+            }
+            if (attempt >= lookupAttempts) {
+                ostrelLog("capture: no call app processes to watch");
+                return;
+            }
+            env_.main.postAfter(lookupRetryDelay, guarded([this, generation, attempt] {
+                if (generation == exitWatchGeneration_ && holdsRecording(lastState_))
+                    lookUpCallProcesses(generation, attempt + 1);
             }));
         });
     });
+}
+
+void CaptureWiring::armExitWatch(int generation, CallProcesses found)
+{
+    ostrelLog("capture: watching " + std::to_string(found.pids.size()) + " process(es) of " + found.bundleID);
+    env_.exits->watch(std::move(found.pids), guarded([this, generation, bundleID = found.bundleID] {
+        if (generation != exitWatchGeneration_)
+            return;
+        ostrelLog("capture: the processes of " + bundleID + " have exited");
+        env_.main.post(guarded([this, bundleID] {
+            if (CaptureControl* c = capture())
+                c->externalAppTerminated(bundleID);
+        }));
+    }));
 }
 
 void CaptureWiring::contextAction()

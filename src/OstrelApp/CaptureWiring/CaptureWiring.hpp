@@ -11,6 +11,7 @@
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
 #include "OstrelCapture/CaptureCoordinator.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ class CaptureWiring {
 public:
     // The microphone's authorisation value that allows recording.
     static constexpr int micAuthorized = 3;
+    // A recording can begin before the sound server attributes the call
+    // application: the process lookup is tried again while it lasts.
+    static constexpr std::chrono::seconds lookupRetryDelay{1};
+    static constexpr int lookupAttempts = 30;
 
     struct Environment {
         AppCoordinator& app;
@@ -73,6 +78,8 @@ public:
 private:
     CaptureControl* capture() const;
     void watchCallProcesses();
+    void lookUpCallProcesses(int generation, int attempt);
+    void armExitWatch(int generation, CallProcesses found);
     std::function<void()> guarded(std::function<void()> work) const;
 
     Environment env_;

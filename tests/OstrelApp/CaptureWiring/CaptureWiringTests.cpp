@@ -1,6 +1,7 @@
 // The capture wiring over a fake capture coordinator and fake watchers: the
 // state and prompt tables, the context action's precedence, sleep in every
-// state, the call app's processes exiting, withdrawn banners and one capture
+// state, the call app's processes exiting (looked up again while the sound
+// server has not attributed them), withdrawn banners and one capture
 // coordinator per run.
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
@@ -164,7 +165,13 @@ protected:
                     return std::unique_ptr<CaptureControl>(std::move(fake));
                 },
             .micAccess = [this] { return micAccess; },
-            .callProcessesFor = [this](CaptureControl&) { return [this] { return processes; }; },
+            .callProcessesFor =
+                [this](CaptureControl&) {
+                    return [this] {
+                        ++lookups;
+                        return processes;
+                    };
+                },
             .sleep = &sleep,
             .exits = &exits,
         });
@@ -182,6 +189,12 @@ protected:
             main.runUntilIdle();
             worker.runUntilIdle();
         }
+    }
+    // One retry period of the call-app lookup passes.
+    void waitForTheNextLookup()
+    {
+        main.advance(CaptureWiring::lookupRetryDelay);
+        drain();
     }
     MenuBarController& menu() { return coordinator->menu(); }
     bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
@@ -204,6 +217,7 @@ protected:
     FakeExits exits;
     int micAccess = CaptureWiring::micAuthorized;
     std::optional<CallProcesses> processes;
+    int lookups = 0;
     int captureBuilds = 0;
     CaptureCoordinator::Config config;
     FakeCapture* capture = nullptr;
@@ -521,6 +535,69 @@ TEST_F(CaptureWiringTest, NoAttributedAppMeansNoWatch)
     capture->enter(RecordingState::recordingManual);
     drain();
     EXPECT_FALSE(exits.onAllExited);
+    // The lookup is tried a bounded number of times, then given up.
+    for (int i = 0; i < 2 * CaptureWiring::lookupAttempts; ++i)
+        waitForTheNextLookup();
+    EXPECT_EQ(lookups, CaptureWiring::lookupAttempts);
+    EXPECT_FALSE(exits.onAllExited);
+    EXPECT_EQ(main.pending(), 0);
+}
+
+// A call answered at once records before the sound server has attributed it.
+TEST_F(CaptureWiringTest, ALookupThatFindsNothingYetIsTriedAgainUntilTheCallAppsProcessesAppear)
+{
+    make();
+    processes.reset();
+    capture->enter(RecordingState::recording);
+    drain();
+    EXPECT_EQ(lookups, 1);
+    waitForTheNextLookup();
+    waitForTheNextLookup();
+    EXPECT_EQ(lookups, 3);
+    EXPECT_FALSE(exits.onAllExited);
+
+    processes = CallProcesses{"us.zoom.xos", {101, 102}};
+    waitForTheNextLookup();
+    ASSERT_EQ(exits.pids, (std::vector<int>{101, 102}));
+    for (int i = 0; i < 5; ++i)
+        waitForTheNextLookup();
+    EXPECT_EQ(lookups, 4) << "no lookup once the watch is armed";
+
+    exits.exited(101);
+    exits.exited(102);
+    drain();
+    EXPECT_EQ(log, std::vector<std::string>{"terminated us.zoom.xos"});
+}
+
+TEST_F(CaptureWiringTest, RetriesAreAbandonedWhenTheRecordingEnds)
+{
+    make();
+    processes.reset();
+    capture->enter(RecordingState::recording);
+    drain();
+    main.advance(CaptureWiring::lookupRetryDelay);
+    worker.runUntilIdle();
+    ASSERT_EQ(lookups, 2); // and its empty answer is on its way back
+    capture->enter(RecordingState::finishing);
+    processes = CallProcesses{"us.zoom.xos", {101}};
+    for (int i = 0; i < 5; ++i)
+        waitForTheNextLookup();
+    EXPECT_EQ(lookups, 2);
+    EXPECT_FALSE(exits.onAllExited);
+
+    // A later recording starts its own lookups, and a retry left from an
+    // earlier recording does not add to them.
+    processes.reset();
+    capture->enter(RecordingState::recording);
+    drain();
+    capture->enter(RecordingState::finishing);
+    capture->enter(RecordingState::recording);
+    drain();
+    EXPECT_EQ(lookups, 4);
+    processes = CallProcesses{"us.zoom.xos", {101}};
+    waitForTheNextLookup();
+    EXPECT_EQ(lookups, 5) << "one retry chain, the current recording's";
+    EXPECT_EQ(exits.pids, std::vector<int>{101});
 }
 
 TEST_F(CaptureWiringTest, CallbacksAfterTheWiringIsGoneDoNothing)
