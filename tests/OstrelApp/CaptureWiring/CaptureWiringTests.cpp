@@ -12,6 +12,7 @@
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
@@ -264,6 +265,16 @@ TEST_F(CaptureWiringTest, ANameIsTakenWhenAFileOrFolderOfThatNameIsInTheLibrary)
     EXPECT_TRUE(config.sessionNameTaken("2026-12-12 10-00"));
     EXPECT_TRUE(config.sessionNameTaken("a file"));
     EXPECT_FALSE(config.sessionNameTaken("2026-12-12 10-00-2"));
+}
+
+TEST_F(CaptureWiringTest, TwoRecordingsInOneMinuteGiveTheSecondTheSuffix2)
+{
+    make();
+    ASSERT_TRUE(config.sessionNameTaken);
+    const std::string base = "12.12.2026-14.03-call";
+    EXPECT_EQ(SessionPathBuilder::uniqueFolderName(base, config.sessionNameTaken), base);
+    fs::create_directories(root / "Library" / base);
+    EXPECT_EQ(SessionPathBuilder::uniqueFolderName(base, config.sessionNameTaken), base + "-2");
 }
 
 TEST_F(CaptureWiringTest, StateTableSetsStatusAndClearsThePromptOnlyWhereItShould)
