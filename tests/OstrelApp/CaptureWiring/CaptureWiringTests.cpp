@@ -10,6 +10,7 @@
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/SystemLog.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
@@ -154,7 +155,7 @@ protected:
         wiring = std::make_unique<CaptureWiring>(CaptureWiring::Environment{
             .app = *coordinator,
             .main = main,
-            .worker = worker,
+            .worker = realWorker ? static_cast<Executor&>(*realWorker) : worker,
             .clock = clock,
             .makeCapture =
                 [this](CaptureCoordinator::Config c) {
@@ -222,6 +223,8 @@ protected:
     int captureBuilds = 0;
     CaptureCoordinator::Config config;
     FakeCapture* capture = nullptr;
+    // When set, the process lookup runs on this thread instead of `worker`.
+    std::unique_ptr<SerialQueue> realWorker;
     std::unique_ptr<AppCoordinator> coordinator;
     std::unique_ptr<CaptureWiring> wiring;
 };
@@ -609,6 +612,29 @@ TEST_F(CaptureWiringTest, RetriesAreAbandonedWhenTheRecordingEnds)
     waitForTheNextLookup();
     EXPECT_EQ(lookups, 5) << "one retry chain, the current recording's";
     EXPECT_EQ(exits.pids, std::vector<int>{101});
+}
+
+// The lookup on a thread of its own (run under the thread sanitizer too): its
+// answer is taken on the main executor, and a wiring destroyed while a
+// lookup runs takes no answer.
+TEST_F(CaptureWiringTest, TheLookupRunsOffTheMainThreadAndAnswersOnIt)
+{
+    realWorker = std::make_unique<SerialQueue>("test.lookup");
+    make();
+    processes = CallProcesses{"us.zoom.xos", {101, 102}};
+    capture->enter(RecordingState::recording);
+    realWorker->sync([] {}); // the lookup has run and posted its answer
+    EXPECT_FALSE(exits.onAllExited) << "armed off the main executor";
+    main.runUntilIdle();
+    EXPECT_EQ(exits.pids, (std::vector<int>{101, 102}));
+
+    capture->enter(RecordingState::finishing);
+    capture->enter(RecordingState::recording); // a lookup is on its way
+    wiring.reset();
+    realWorker->sync([] {});
+    main.runUntilIdle();
+    EXPECT_EQ(lookups, 2);
+    EXPECT_FALSE(exits.onAllExited);
 }
 
 TEST_F(CaptureWiringTest, CallbacksAfterTheWiringIsGoneDoNothing)
