@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -39,13 +42,33 @@ protected:
 
     bool recording() { return rig->statusRow().rfind("Recording", 0) == 0; }
 
-    // The status says "Recording" a moment before both streams deliver; a
-    // recording stopped before that holds no audio and leaves no session.
+    // The status says "Recording" a moment before both streams deliver and
+    // their files take audio; a recording stopped before that holds none and
+    // leaves no session.
     void awaitAudio()
     {
         ASSERT_TRUE(eventually(
             [&] { return rig->logged("capture: mic is delivering") && rig->logged("tap is delivering"); }, 30s))
             << "the recording gets no audio";
+        ASSERT_TRUE(eventually([&] { return tracksWritten(); }, 30s)) << "the recording's files hold no audio";
+    }
+
+    // Both tracks of the session being recorded hold a fragment of audio
+    // (the recorders write one a second after the file's header).
+    static bool tracksWritten()
+    {
+        const fs::path sessions = fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel/sessions";
+        const auto holdsAFragment = [](const fs::path& track) {
+            std::ifstream in(track, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            return bytes.find("moof") != std::string::npos;
+        };
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(sessions, error)) {
+            if (holdsAFragment(entry.path() / "mic.m4a") && holdsAFragment(entry.path() / "system.m4a"))
+                return true;
+        }
+        return false;
     }
 
     // The call-detected banner, once shown with a delay inhibitor taken.
