@@ -283,7 +283,13 @@ TEST(ActiveSession, TimedTracksStartAndEndAtTheSameInstant)
     for (int64_t t = 800; t < 48000; t += 800, ++chunks)
         f.fakes.system->emit(instants(t, 800), at(t));
     ASSERT_TRUE(waitUntil([&] { return f.session->chunksConsumed() == before + uint64_t(chunks); }));
+    // The switch instant is read from the real clock: bracket it, however slow the build.
+    const auto instantNow = [&] {
+        return (std::chrono::steady_clock::now().time_since_epoch() - zero) / std::chrono::nanoseconds(62500);
+    };
+    const int64_t switchFrom = instantNow();
     f.session->switchToDisk();
+    const int64_t switchTo = instantNow();
     // Live audio; the system source stops 100 ms after the microphone.
     for (int64_t t = 48000; t < 56000; t += 1600)
         f.fakes.mic->emit(instants(t, 1600), at(t));
@@ -297,7 +303,8 @@ TEST(ActiveSession, TimedTracksStartAndEndAtTheSameInstant)
     ASSERT_FALSE(system.empty());
     // Both start at the switch less the pre-roll (about instant 32000) ...
     EXPECT_NEAR(mic.front(), system.front(), 1.0f);
-    EXPECT_NEAR(mic.front(), 32000.0f, 800.0f);
+    EXPECT_GE(mic.front(), float(switchFrom - 16000 - 800));
+    EXPECT_LE(mic.front(), float(switchTo - 16000 + 800));
     // ... run without a gap or a repeat, and end where the microphone ended.
     for (const auto* track : {&mic, &system})
         for (size_t i = 1; i < track->size(); ++i)
