@@ -43,19 +43,37 @@ struct ActiveSession::Alignment {
     std::mutex lock;
     std::condition_variable_any changed;
     std::optional<Nanos> origin[2]; // mic, system
+    std::optional<Nanos> reached[2]; // capture time just after each source's newest sample
     std::optional<Nanos> switchedAt;
     int64_t preRollCapacity = 0;
 
-    void report(int which, Nanos capturedAt, int64_t index)
+    void report(int which, Nanos capturedAt, int64_t index, int64_t count)
     {
-        const bool first = [&] {
+        {
             std::lock_guard guard(lock);
-            const bool none = !origin[which];
             origin[which] = capturedAt - samplesToNanos(index);
-            return none;
-        }();
-        if (first)
-            changed.notify_all();
+            reached[which] = capturedAt + samplesToNanos(count);
+        }
+        changed.notify_all();
+    }
+
+    // Waits (bounded) until every source that has delivered timed audio has
+    // reached the furthest instant either had reached when this was called.
+    void awaitCatchUp(std::chrono::milliseconds bound)
+    {
+        std::unique_lock guard(lock);
+        std::optional<Nanos> target;
+        for (const auto& end : reached)
+            if (end)
+                target = std::max(target.value_or(*end), *end);
+        if (!target)
+            return;
+        changed.wait_for(guard, bound, [&] {
+            for (const auto& end : reached)
+                if (end && *end < *target)
+                    return false;
+            return true;
+        });
     }
 
     std::optional<Nanos> originOf(int which)
@@ -130,7 +148,7 @@ struct ActiveSession::Track {
         const int64_t index = delivered;
         delivered += int64_t(samples.size());
         if (at)
-            alignment.report(source, *at, index);
+            alignment.report(source, *at, index, int64_t(samples.size()));
         {
             std::lock_guard guard(queueLock);
             if (closed)
@@ -449,6 +467,9 @@ void ActiveSession::stopSources()
 
 ActiveSession::Tracks ActiveSession::stopAndCloseRecorders()
 {
+    // Both tracks end where the shorter one does, so a source running behind
+    // would cut the other's last seconds: let it deliver first.
+    alignment_->awaitCatchUp(catchUpWait);
     stopSources();
     // The sources are stopped: the converter's tail is the last of the track.
     if (resampling_->resampler) {

@@ -38,6 +38,10 @@ public:
     static constexpr int64_t endHoldback = 8000;
     // The sources' capture times firm up over their first second or so.
     static constexpr std::chrono::milliseconds settleTime{1200};
+    // At the stop, how long the slower source may take to deliver up to where
+    // the other got: a monitor of an idle sink can run two seconds behind, and
+    // both tracks end where the shorter one does.
+    static constexpr std::chrono::milliseconds catchUpWait{2500};
 
     // The sources and recorders; live() builds the real ones.
     struct Parts {

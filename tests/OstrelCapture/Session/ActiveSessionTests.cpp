@@ -313,4 +313,39 @@ TEST(ActiveSession, TimedTracksStartAndEndAtTheSameInstant)
     EXPECT_NEAR(system.back(), 55999.0f, 1.0f);
 }
 
+// A monitor of an idle sink can deliver seconds late: the stop waits for it
+// rather than cutting the microphone's last second to the system's end.
+TEST(ActiveSession, AStopWaitsForTheSourceRunningBehind)
+{
+    Fixture f(16000);
+    const auto zero = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::seconds(3);
+    const auto at = [&](int64_t instant) { return zero + std::chrono::nanoseconds(instant * 62500); };
+    f.session->startCapture(std::nullopt);
+    const auto before = f.session->chunksConsumed();
+    int chunks = 0;
+    for (int64_t t = 0; t < 48000; t += 1600, ++chunks)
+        f.fakes.mic->emit(instants(t, 1600), at(t));
+    for (int64_t t = 0; t < 32000; t += 800, ++chunks)
+        f.fakes.system->emit(instants(t, 800), at(t));
+    ASSERT_TRUE(waitUntil([&] { return f.session->chunksConsumed() == before + uint64_t(chunks); }));
+    f.session->switchToDisk();
+    // Live audio: the microphone on time, the system's last 1.5 s only after the stop began.
+    for (int64_t t = 48000; t < 56000; t += 1600)
+        f.fakes.mic->emit(instants(t, 1600), at(t));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int64_t t = 32000; t < 56000; t += 800)
+            f.fakes.system->emit(instants(t, 800), at(t));
+    });
+    f.session->stopAndCloseRecorders();
+    late.join();
+
+    const auto mic = f.fakes.micRecorder->samples();
+    const auto system = f.fakes.systemRecorder->samples();
+    ASSERT_FALSE(mic.empty());
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(mic.back(), 55999.0f);
+    EXPECT_NEAR(system.back(), 55999.0f, 1.0f);
+}
+
 } // namespace
