@@ -269,32 +269,40 @@ std::vector<float> instants(int64_t from, int count)
     return out;
 }
 
+// Timed blocks on a clock whose instant 0 was 3 s ago, so instant 48000 is about now.
+struct TimedFeed {
+    const std::chrono::nanoseconds zero = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::seconds(3);
+
+    // Blocks of `size` samples for the instants [from, to); returns how many.
+    int operator()(FakeSource* source, int64_t from, int64_t to, int size) const
+    {
+        int blocks = 0;
+        for (int64_t t = from; t < to; t += size, ++blocks)
+            source->emit(instants(t, size), zero + std::chrono::nanoseconds(t * 62500));
+        return blocks;
+    }
+    int64_t instantNow() const
+    {
+        return (std::chrono::steady_clock::now().time_since_epoch() - zero) / std::chrono::nanoseconds(62500);
+    }
+};
+
 TEST(ActiveSession, TimedTracksStartAndEndAtTheSameInstant)
 {
     Fixture f(16000); // 1 s of pre-roll
-    const auto zero = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::seconds(3);
-    const auto at = [&](int64_t instant) { return zero + std::chrono::nanoseconds(instant * 62500); };
+    const TimedFeed feed;
     f.session->startCapture(std::nullopt);
     // The system source starts 50 ms after the microphone; both deliver up to "now".
     const auto before = f.session->chunksConsumed();
-    int chunks = 0;
-    for (int64_t t = 0; t < 48000; t += 1600, ++chunks)
-        f.fakes.mic->emit(instants(t, 1600), at(t));
-    for (int64_t t = 800; t < 48000; t += 800, ++chunks)
-        f.fakes.system->emit(instants(t, 800), at(t));
+    const int chunks = feed(f.fakes.mic, 0, 48000, 1600) + feed(f.fakes.system, 800, 48000, 800);
     ASSERT_TRUE(waitUntil([&] { return f.session->chunksConsumed() == before + uint64_t(chunks); }));
     // The switch instant is read from the real clock: bracket it, however slow the build.
-    const auto instantNow = [&] {
-        return (std::chrono::steady_clock::now().time_since_epoch() - zero) / std::chrono::nanoseconds(62500);
-    };
-    const int64_t switchFrom = instantNow();
+    const int64_t switchFrom = feed.instantNow();
     f.session->switchToDisk();
-    const int64_t switchTo = instantNow();
+    const int64_t switchTo = feed.instantNow();
     // Live audio; the system source stops 100 ms after the microphone.
-    for (int64_t t = 48000; t < 56000; t += 1600)
-        f.fakes.mic->emit(instants(t, 1600), at(t));
-    for (int64_t t = 48000; t < 57600; t += 800)
-        f.fakes.system->emit(instants(t, 800), at(t));
+    feed(f.fakes.mic, 48000, 56000, 1600);
+    feed(f.fakes.system, 48000, 57600, 800);
     f.session->stopAndCloseRecorders();
 
     const auto mic = f.fakes.micRecorder->samples();
@@ -318,24 +326,17 @@ TEST(ActiveSession, TimedTracksStartAndEndAtTheSameInstant)
 TEST(ActiveSession, AStopWaitsForTheSourceRunningBehind)
 {
     Fixture f(16000);
-    const auto zero = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::seconds(3);
-    const auto at = [&](int64_t instant) { return zero + std::chrono::nanoseconds(instant * 62500); };
+    const TimedFeed feed;
     f.session->startCapture(std::nullopt);
     const auto before = f.session->chunksConsumed();
-    int chunks = 0;
-    for (int64_t t = 0; t < 48000; t += 1600, ++chunks)
-        f.fakes.mic->emit(instants(t, 1600), at(t));
-    for (int64_t t = 0; t < 32000; t += 800, ++chunks)
-        f.fakes.system->emit(instants(t, 800), at(t));
+    const int chunks = feed(f.fakes.mic, 0, 48000, 1600) + feed(f.fakes.system, 0, 32000, 800);
     ASSERT_TRUE(waitUntil([&] { return f.session->chunksConsumed() == before + uint64_t(chunks); }));
     f.session->switchToDisk();
     // Live audio: the microphone on time, the system's last 1.5 s only after the stop began.
-    for (int64_t t = 48000; t < 56000; t += 1600)
-        f.fakes.mic->emit(instants(t, 1600), at(t));
+    feed(f.fakes.mic, 48000, 56000, 1600);
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int64_t t = 32000; t < 56000; t += 800)
-            f.fakes.system->emit(instants(t, 800), at(t));
+        feed(f.fakes.system, 32000, 56000, 800);
     });
     f.session->stopAndCloseRecorders();
     late.join();
