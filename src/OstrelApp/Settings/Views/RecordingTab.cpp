@@ -1,6 +1,7 @@
 #include "OstrelApp/Settings/Views/RecordingTab.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Settings/Views/ScrollingColumn.hpp"
 #include "OstrelApp/Settings/Views/SliderRow.hpp"
 
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -51,17 +51,8 @@ RecordingTab::RecordingTab(RecordingTabModel& model, QWidget* parent)
     : QWidget(parent), model_(model), microphone_(new QComboBox(this)), library_(new QLabel(this))
 {
     const auto& s = model.settingsModel().settings();
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-    auto* column = new QVBoxLayout(content);
+    auto* column = scrollingColumn(this);
+    QWidget* content = column->parentWidget();
 
     auto* capture = new QGroupBox(uiText("settings.section.capture"), content);
     auto* form = new QFormLayout(capture);

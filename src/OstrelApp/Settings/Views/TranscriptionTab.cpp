@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/AppearanceProvider.hpp"
+#include "OstrelApp/Settings/Views/ScrollingColumn.hpp"
 #include "OstrelApp/Settings/Views/SliderRow.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
@@ -17,7 +18,6 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -114,17 +114,8 @@ TranscriptionTab::TranscriptionTab(TranscriptionTabModel& model, QWidget* parent
       nerError_(nullptr), advanced_(new QToolButton(this)), advancedGroup_(nullptr)
 {
     const auto& s = model.settingsModel().settings();
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-    auto* column = new QVBoxLayout(content);
+    auto* column = scrollingColumn(this);
+    QWidget* content = column->parentWidget();
 
     // Language, engine, idle unload and the engine packs.
     auto* first = new QGroupBox(content);
