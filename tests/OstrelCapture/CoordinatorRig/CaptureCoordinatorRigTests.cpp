@@ -399,6 +399,17 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
     shell("pactl unload-module " + std::to_string(module));
 }
 
+// The temporary track files of a recording under way that hold some audio.
+std::vector<fs::path> trackFilesWithAudio(const fs::path& sessions)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(sessions, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".m4a" && it->is_regular_file(error) && it->file_size(error) > 2000)
+            found.push_back(it->path());
+    return found;
+}
+
 // A recording killed outright is not lost: the next start of monitoring
 // finalises its temporary tracks into the library and removes them. A
 // detected call keeps its application.
@@ -417,14 +428,7 @@ TEST(CaptureCoordinatorRig, ARecordingKilledMidwayIsRecoveredWhenMonitoringStart
         TempDir dir;
         const auto library = dir / "library";
         const auto sessions = fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel" / "sessions";
-        const auto tracks = [&] {
-            std::vector<fs::path> found;
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(sessions, error), end; !error && it != end; it.increment(error))
-                if (it->path().extension() == ".m4a" && it->is_regular_file(error) && it->file_size(error) > 2000)
-                    found.push_back(it->path());
-            return found;
-        };
+        const auto tracks = [&] { return trackFilesWithAudio(sessions); };
         std::vector<std::unique_ptr<ChildProcess>> call;
         if (row.app) {
             for (const char* key : {"detect.startDebounce", "detect.acquireDebounce"})
@@ -475,10 +479,24 @@ TEST(CaptureCoordinatorRig, OstrelctlRecordsByHandAndPrintsTheFolder)
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
-    const auto run = runOstrelctl("capture record --manual --seconds 2 --library '" + (dir / "library").string() + "'");
-    ASSERT_EQ(run.status, 0);
-    ASSERT_FALSE(run.out.empty());
-    const fs::path folder = run.out.substr(0, run.out.size() - 1);
+    const auto sessions = fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel" / "sessions";
+    const auto out = (dir / "out.txt").string();
+    int status = -1;
+    {
+        // Ended by hand (SIGTERM, as Ctrl-C) once both tracks hold audio, so a
+        // slow start of either source on a loaded machine cannot end the
+        // recording before it delivered.
+        ChildProcess recorder({ostrelctlPath().string(), "capture", "record", "--manual", "--seconds", "120",
+                               "--library", (dir / "library").string()},
+                              {}, out);
+        ASSERT_TRUE(waitUntil([&] { return trackFilesWithAudio(sessions).size() == 2; }, std::chrono::seconds(30)));
+        ::kill(recorder.pid(), SIGTERM);
+        status = recorder.wait();
+    }
+    ASSERT_EQ(status, 0);
+    const auto printed = readFile(out);
+    ASSERT_FALSE(printed.empty());
+    const fs::path folder = printed.substr(0, printed.size() - 1);
     EXPECT_EQ(folder.parent_path(), dir / "library");
     EXPECT_TRUE(fs::is_regular_file(folder / "source.m4a"));
     const auto meta = nlohmann::json::parse(readFile(folder / "meta.json"));
