@@ -46,6 +46,7 @@ struct ActiveSession::Alignment {
     std::optional<Nanos> reached[2]; // capture time just after each source's newest sample
     std::optional<Nanos> switchedAt;
     int64_t preRollCapacity = 0;
+    std::optional<Nanos> start; // decided once, by whichever track asks first
 
     void report(int which, Nanos capturedAt, int64_t index, int64_t count)
     {
@@ -82,24 +83,36 @@ struct ActiveSession::Alignment {
         return origin[which];
     }
 
-    // Waits until both sources have delivered and their reports had time to
-    // settle (bounded), then the later of (switch − pre-roll) and both
-    // origins.
+    // The instant both tracks start at, decided once so that both use the
+    // same one: after both sources have delivered (bounded) and their
+    // reports had time to settle, the later of (switch − pre-roll) and the
+    // sources' start.
     Nanos commonStart(std::stop_token stop)
     {
         std::unique_lock guard(lock);
-        changed.wait_for(guard, stop, alignmentWait, [&] { return origin[0] && origin[1]; });
-        if (origin[0] && origin[1]) {
+        changed.wait_for(guard, stop, alignmentWait, [&] { return start || (origin[0] && origin[1]); });
+        if (!start && origin[0] && origin[1]) {
             const auto settled = std::max(*origin[0], *origin[1]) + settleTime;
             const auto now = Nanos(std::chrono::steady_clock::now().time_since_epoch());
             if (settled > now)
-                changed.wait_for(guard, stop, settled - now, [] { return false; });
+                changed.wait_for(guard, stop, settled - now, [&] { return start.has_value(); });
         }
-        Nanos start = switchedAt.value_or(Nanos::min()) - samplesToNanos(preRollCapacity);
-        for (const auto& first : origin)
-            if (first)
-                start = std::max(start, *first);
-        return start;
+        if (start)
+            return *start;
+        std::optional<Nanos> earliest, latest;
+        for (const auto& first : origin) {
+            if (first) {
+                earliest = std::min(earliest.value_or(*first), *first);
+                latest = std::max(latest.value_or(*first), *first);
+            }
+        }
+        Nanos chosen = switchedAt.value_or(Nanos::min()) - samplesToNanos(preRollCapacity);
+        if (earliest)
+            chosen = std::max(chosen, *latest - *earliest <= longestStartTrim ? *latest : *earliest);
+        start = chosen;
+        guard.unlock();
+        changed.notify_all();
+        return chosen;
     }
 };
 

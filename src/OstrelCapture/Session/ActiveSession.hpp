@@ -38,6 +38,11 @@ public:
     static constexpr int64_t endHoldback = 8000;
     // The sources' capture times firm up over their first second or so.
     static constexpr std::chrono::milliseconds settleTime{1200};
+    // Sources starting this close together both start at the later one's
+    // first sample; one starting later than this (a monitor of an idle sink
+    // can take two seconds) leads its track with silence instead of cutting
+    // the other's first words.
+    static constexpr std::chrono::milliseconds longestStartTrim{250};
     // At the stop, how long the slower source may take to deliver up to where
     // the other got: a monitor of an idle sink can run two seconds behind, and
     // both tracks end where the shorter one does.

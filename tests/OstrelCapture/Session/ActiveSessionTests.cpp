@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <sys/stat.h>
@@ -319,6 +320,48 @@ TEST(ActiveSession, TimedTracksStartAndEndAtTheSameInstant)
             ASSERT_EQ((*track)[i], (*track)[i - 1] + 1) << i;
     EXPECT_EQ(mic.back(), 55999.0f);
     EXPECT_NEAR(system.back(), 55999.0f, 1.0f);
+}
+
+// A recording by hand starts before either source delivers, and a monitor
+// of an idle sink can start seconds after the microphone: both tracks still
+// start at one instant, the late one led by silence, and the microphone keeps
+// its first words, also when its track chose the start before the other
+// source delivered. Sources starting together drop the earlier one's first
+// milliseconds rather than add silence.
+TEST(ActiveSession, ALateSourceLeadsWithSilenceAndCostsTheOtherNothing)
+{
+    struct Row {
+        int systemDelay; // samples after the microphone's first
+        bool systemAfterTheChoice; // the system delivers once the microphone's track has started
+        int micCut; // the microphone's first samples dropped
+        size_t systemLead; // silence before the system's first sample
+    };
+    for (const Row row : {Row{8000, false, 0, 8000}, Row{1600, true, 0, 1600}, Row{800, false, 800, 0}}) {
+        SCOPED_TRACE(row.systemDelay);
+        Fixture f(0);
+        const TimedFeed feed;
+        f.session->startCapture(std::nullopt);
+        f.session->switchToDisk();
+        const int64_t first = feed.instantNow() + 160;
+        const auto before = f.session->chunksConsumed();
+        int chunks = feed(f.fakes.mic, first, first + 32000, 1600);
+        if (row.systemAfterTheChoice) {
+            ASSERT_TRUE(waitUntil([&] { return !f.fakes.micRecorder->samples().empty(); }));
+        }
+        chunks += feed(f.fakes.system, first + row.systemDelay, first + 32000, 800);
+        ASSERT_TRUE(waitUntil([&] { return f.session->chunksConsumed() == before + uint64_t(chunks); }));
+        f.session->stopAndCloseRecorders();
+
+        const auto mic = f.fakes.micRecorder->samples();
+        const auto system = f.fakes.systemRecorder->samples();
+        ASSERT_FALSE(mic.empty());
+        EXPECT_EQ(mic.front(), float(first + row.micCut));
+        const auto lead = size_t(std::find_if(system.begin(), system.end(), [](float x) { return x != 0; }) - system.begin());
+        EXPECT_EQ(lead, row.systemLead);
+        ASSERT_LT(lead, system.size());
+        EXPECT_EQ(system[lead], mic.front() + float(lead)) << "the tracks start at one instant";
+        EXPECT_EQ(mic.size(), system.size());
+    }
 }
 
 // A monitor of an idle sink can deliver seconds late: the stop waits for it
