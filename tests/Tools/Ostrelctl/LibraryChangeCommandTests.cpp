@@ -57,8 +57,9 @@ TEST_F(LibraryChangeCommand, RefusalsPrintTheirAlertAndStoreTheOldRoot)
         const auto run = change(c.arguments);
         EXPECT_EQ(run.status, 0) << c.arguments << run.err;
         EXPECT_EQ(run.out, c.out) << c.arguments;
-        if (c.out.starts_with("refused"))
+        if (c.out.starts_with("refused")) {
             EXPECT_EQ(stored(), oldRoot.string()) << c.arguments;
+        }
     }
     EXPECT_FALSE(fs::exists(env.home() / "New"));
     EXPECT_EQ(change("'~/New' --status sleeping").status, 2);

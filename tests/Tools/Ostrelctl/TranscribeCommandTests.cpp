@@ -139,9 +139,11 @@ TEST_F(TranscribeCommand, CancelThenANewJob)
                         });
     ASSERT_NE(readyB, after.end());
     EXPECT_EQ((*readyB)["folder"], b.string());
-    for (const auto& line : after)
-        if (line.contains("notify"))
+    for (const auto& line : after) {
+        if (line.contains("notify")) {
             EXPECT_NE(line.value("folder", ""), a.string()) << line.dump();
+        }
+    }
 }
 
 TEST_F(TranscribeCommand, MemoryWaitParksTheStatus)
