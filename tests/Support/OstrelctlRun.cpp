@@ -9,6 +9,11 @@
 
 namespace ostrel::test {
 
+bool ostrelctlBuilt()
+{
+    return std::filesystem::exists(ostrelctlPath());
+}
+
 OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input)
 {
     TempDir dir;

@@ -2,7 +2,14 @@
 // its commands: arguments already shell-quoted, stdin given as text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+// The sanitizer builds make no ostrelctl: its commands are tested in the plain build.
+#define SKIP_WITHOUT_OSTRELCTL()                \
+    if (!::ostrel::test::ostrelctlBuilt())      \
+    GTEST_SKIP() << "ostrelctl is not built here"
 
 namespace ostrel::test {
 
@@ -12,6 +19,7 @@ struct OstrelctlRun {
     std::string err; // stderr
 };
 
+bool ostrelctlBuilt();
 OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input = {});
 
 class TempEnvironment;

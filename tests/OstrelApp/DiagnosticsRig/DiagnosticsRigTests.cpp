@@ -154,8 +154,7 @@ TEST(DiagnosticsRig, SystemAudioTestPassesThenFailsWithATextOnceTheServerIsGone)
 TEST(DiagnosticsRig, OstrelctlPrintsOneJsonLinePerRefresh)
 {
     SKIP_WITHOUT_RIG();
-    if (!std::filesystem::exists(test::ostrelctlPath()))
-        GTEST_SKIP() << "ostrelctl is not built here";
+    SKIP_WITHOUT_OSTRELCTL();
     test::TempEnvironment env;
     ChildProcess zoom({rigProgram("zoom"), "--record", "--device=virtual_mic", "--raw"});
     ASSERT_TRUE(test::waitUntil([&] {

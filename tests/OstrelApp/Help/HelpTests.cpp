@@ -13,10 +13,6 @@
 
 #include <algorithm>
 
-#define SKIP_WITHOUT_OSTRELCTL()                                                                      \
-    if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
-    GTEST_SKIP() << "ostrelctl is not built here"
-
 namespace ostrel {
 namespace {
 

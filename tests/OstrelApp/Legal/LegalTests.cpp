@@ -17,11 +17,6 @@
 #include <sstream>
 #include <sys/stat.h>
 
-// The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
-#define SKIP_WITHOUT_OSTRELCTL()                                                                      \
-    if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
-    GTEST_SKIP() << "ostrelctl is not built here"
-
 namespace ostrel {
 namespace {
 

@@ -26,9 +26,7 @@ class ModelDownloadCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The sanitizer builds make no ostrelctl: the command is tested in the plain build.
-        if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl"))
-            GTEST_SKIP() << "ostrelctl is not built here";
+        SKIP_WITHOUT_OSTRELCTL();
         env.set("OSTREL_HUB_BASE_URL", hub.base());
         const ModelSpec ner = ModelCatalog::spec(AuxModel::ruNER);
         Json listing = Json::array();

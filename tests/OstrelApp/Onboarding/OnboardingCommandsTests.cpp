@@ -5,11 +5,6 @@
 
 #include <filesystem>
 
-// The sanitizer builds make no ostrelctl: the commands are tested in the plain build.
-#define SKIP_WITHOUT_OSTRELCTL()                                                                      \
-    if (!std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl")) \
-    GTEST_SKIP() << "ostrelctl is not built here"
-
 namespace ostrel {
 namespace {
 

@@ -64,18 +64,11 @@ private:
     std::shared_ptr<std::mutex> lock_;
 };
 
-bool ostrelctlBuilt()
-{
-    return std::filesystem::exists(std::filesystem::path(OSTREL_BUILD_DIR) / "tools/ostrelctl/ostrelctl");
-}
-
 class OnboardingPrepare : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The sanitizer builds make no ostrelctl: the command is tested in the plain build.
-        if (!ostrelctlBuilt())
-            GTEST_SKIP() << "ostrelctl is not built here";
+        SKIP_WITHOUT_OSTRELCTL();
         env.set("OSTREL_HUB_BASE_URL", hub.base());
         const ModelSpec whisper = ModelCatalog::spec(EngineKind::whisper);
         Json listing = Json::array();
@@ -149,8 +142,7 @@ TEST_F(OnboardingPrepare, AMissingPackOnTheHubEndsWithTheError)
 
 TEST(EtaCommand, PrintsKeysAndEstimates)
 {
-    if (!ostrelctlBuilt())
-        GTEST_SKIP() << "ostrelctl is not built here";
+    SKIP_WITHOUT_OSTRELCTL();
     test::TempEnvironment env;
     const std::pair<std::string, std::string> cases[] = {
         {"eta format 150", "onboarding.model.eta.minutes 3\n"},

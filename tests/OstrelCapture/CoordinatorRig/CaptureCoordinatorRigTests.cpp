@@ -253,8 +253,7 @@ size_t checkAlignment(const Stereo& audio)
 // up in every second, with no silence the server never reported.
 TEST(CaptureCoordinatorRig, ChannelsOfOneSignalStayAlignedWithoutInsertedZeros)
 {
-    if (!fs::exists(ostrelctlPath()))
-        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    SKIP_WITHOUT_OSTRELCTL();
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
@@ -282,8 +281,7 @@ TEST(CaptureCoordinatorRig, ChannelsOfOneSignalStayAlignedWithoutInsertedZeros)
 // where the server's timing places them, still in line with each other.
 TEST(CaptureCoordinatorRig, ChannelsStayAlignedAcrossASoundServerRestart)
 {
-    if (!fs::exists(ostrelctlPath()))
-        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    SKIP_WITHOUT_OSTRELCTL();
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
@@ -415,8 +413,7 @@ std::vector<fs::path> trackFilesWithAudio(const fs::path& sessions)
 // detected call keeps its application.
 TEST(CaptureCoordinatorRig, ARecordingKilledMidwayIsRecoveredWhenMonitoringStarts)
 {
-    if (!fs::exists(ostrelctlPath()))
-        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    SKIP_WITHOUT_OSTRELCTL();
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     struct Row {
         const char* mode;
@@ -474,8 +471,7 @@ TEST(CaptureCoordinatorRig, ARecordingKilledMidwayIsRecoveredWhenMonitoringStart
 
 TEST(CaptureCoordinatorRig, OstrelctlRecordsByHandAndPrintsTheFolder)
 {
-    if (!fs::exists(ostrelctlPath()))
-        GTEST_SKIP() << "ostrelctl is not built here (sanitizer builds)";
+    SKIP_WITHOUT_OSTRELCTL();
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
