@@ -120,6 +120,17 @@ protected:
             std::this_thread::sleep_for(1ms);
         }
     }
+    // Runs both executors until main has run `count` tasks: what the client's
+    // thread posts (a segment's progress, a reply) comes however slow the link.
+    void awaitMainTasks(int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (int ran = 0; ran < count; std::this_thread::sleep_for(1ms)) {
+            worker.runUntilIdle();
+            ran += main.runUntilIdle();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+        }
+    }
     void pump()
     {
         while (worker.runUntilIdle() + main.runUntilIdle() > 0) {
@@ -238,8 +249,7 @@ TEST_F(TranscriptionFlowTest, StreamedJobShowsProgressThatNeverGoesBack)
     for (double end : {10.0, 10.0, 5.0, 30.0}) {
         service.push(ServiceWire::segment(callId(call), "words", 0, end));
         const auto before = effects.lines.size();
-        pumpUntil([&] { return main.pending() == 0 && worker.pending() == 0; });
-        std::this_thread::sleep_for(20ms); // a status that should not come would come now
+        awaitMainTasks(1); // the segment's progress
         pump();
         shown.push_back(effects.lines.size() > before ? effects.lines.back() : "none");
     }
@@ -527,8 +537,7 @@ TEST_F(TranscriptionFlowTest, RepliesAfterTheFlowIsGoneAreDropped)
     other.reset();
     const auto before = effects.lines.size();
     service.push(ServiceWire::reply(callId(call), std::nullopt));
-    pumpUntil([&] { return main.pending() == 0; });
-    std::this_thread::sleep_for(20ms);
+    awaitMainTasks(1); // the reply, for a flow that is gone
     pump();
     EXPECT_EQ(effects.lines.size(), before);
 }
