@@ -5,11 +5,16 @@
 
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <torch/csrc/jit/ir/ir.h>
+#include <torch/csrc/jit/serialization/export.h>
 #include <torch/script.h>
 
 #include <cstring>
 #include <fstream>
+#include <system_error>
+
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace ostrel::ml {
 
@@ -22,6 +27,37 @@ struct MLModel::Impl {
 };
 
 namespace {
+
+// The runtime's own file writer loses a failed write: a small archive is
+// truncated at close without a word, a large one ends the process when the
+// disk fills. It is handed a writer that always takes the bytes; the first
+// failure is thrown once the archive is done.
+void saveModule(const torch::jit::Module& module, const fs::path& file)
+{
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+    int failure = 0;
+    torch::jit::ExportModule(module, [&](const void* data, std::size_t size) -> std::size_t {
+        const char* bytes = static_cast<const char*>(data);
+        for (std::size_t left = size; left > 0 && failure == 0;) {
+            const ssize_t written = ::write(fd.get(), bytes, left);
+            if (written < 0) {
+                if (errno != EINTR)
+                    failure = errno;
+                continue;
+            }
+            bytes += written;
+            left -= std::size_t(written);
+        }
+        return size;
+    });
+    if (failure == 0 && ::close(fd.release()) != 0)
+        failure = errno;
+    if (failure != 0)
+        throw std::system_error(failure, std::generic_category(), "cannot write " + file.string());
+}
+
 
 c10::ScalarType scalarType(ElementType type)
 {
@@ -218,7 +254,7 @@ fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir
         const fs::path out(pattern);
         try {
             manifest.model = "model.pt";
-            frozen.save((out / manifest.model).string());
+            saveModule(frozen, out / manifest.model);
             std::ofstream manifestFile(out / ModelManifest::fileName);
             manifestFile << manifest.toJSON();
             if (!manifestFile.flush())

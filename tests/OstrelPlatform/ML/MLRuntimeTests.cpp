@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace ostrel::ml {
 namespace {
@@ -155,6 +160,33 @@ TEST(CompiledModelCache, CompilesOnceAndRebuildsABrokenEntry)
     test::writeFile(dir.path() / "Broken.mlpackage" / "model.pt", "not a model");
     EXPECT_THROW(CompiledModelCache::loadCompiled(dir.path() / "Broken.mlpackage", cache), MLError);
     EXPECT_FALSE(fs::exists(cache / "Broken.mlmodelc"));
+    for (const auto& item : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
+}
+
+// A compiled model that cannot be written (a full disk; here a file-size
+// limit) is an error for the caller, with nothing left behind: the runtime's
+// own file writer ends the process instead.
+TEST(MLModelDeathTest, ACompiledModelThatCannotBeWrittenIsAnError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto package = makeAffine(dir);
+    const auto compileWithinAKilobyte = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            std::_Exit(2);
+        try {
+            MLModel::compile(package, dir.path(), ComputePrecision::float32);
+        } catch (const MLError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::_Exit(std::string_view(e.what()).find(std::strerror(EFBIG)) != std::string_view::npos ? 0 : 3);
+        }
+        std::_Exit(4);
+    };
+    EXPECT_EXIT(compileWithinAKilobyte(),
+        testing::ExitedWithCode(0), "cannot compile .*Affine.mlpackage: cannot write .*model.pt");
     for (const auto& item : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
 }
