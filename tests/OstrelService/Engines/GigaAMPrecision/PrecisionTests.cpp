@@ -27,8 +27,8 @@ using ml::ComputePrecision;
 
 constexpr int windowSamples = 480000;
 
-// The pack with its three caches takes about 2.5 GB: made by the one test
-// that uses it and removed with it.
+// The pack takes about 0.5 GB, and each precision's compiled form up to as
+// much again: made by the one test that uses it and removed with it.
 void makeFullSizePack(const fs::path& dir)
 {
     const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' gigaam '"
@@ -75,6 +75,8 @@ Decoded runIn(const fs::path& pack, ComputePrecision precision, const std::vecto
     networks->encoder = ml::CompiledModelCache::loadCompiled(pack / GigaAMModels::encoderPackage, cache, precision);
     networks->decoderStep = ml::CompiledModelCache::loadCompiled(pack / GigaAMModels::decoderPackage, cache, precision);
     networks->joint = ml::CompiledModelCache::loadCompiled(pack / GigaAMModels::jointPackage, cache, precision);
+    // Loaded now: on disk it would only add to the peak other tests share.
+    fs::remove_all(cache);
     EXPECT_EQ(networks->precisionText(), ml::Precision::name(precision));
     GigaAMModels models(networks);
     MelFrontEnd mel;
