@@ -12,6 +12,7 @@
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Transcript/TranscriptDocument.hpp"
 #include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
+#include "Support/TempEnvironment.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -38,11 +39,11 @@ void application()
 
 fs::path transcriptOf(int replicas)
 {
-    const fs::path folder = fs::temp_directory_path() / ("ostrel-bench-editor-" + std::to_string(::getpid()));
+    // One transcript per run, removed when the bench ends.
+    static const test::TempDir folder;
     const fs::path file = folder / "transcript.md";
     if (fs::exists(file))
         return file;
-    fs::create_directories(folder);
     std::ofstream out(file, std::ios::binary);
     out << "# Bench\nGigaAM v3 - 01.02.2026 14:30\n\n";
     char line[160];
