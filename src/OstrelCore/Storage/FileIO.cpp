@@ -100,6 +100,20 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
     return bytes;
 }
 
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode)
 {
     const ExitBarrier::Scope writing; // an exiting service waits for this write
@@ -117,16 +131,8 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
     };
     if (::fchmod(fd.get(), mode) != 0)
         fail("cannot set the mode of " + temp);
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("cannot write " + temp);
-        }
-        written += static_cast<size_t>(n);
-    }
+    if (!writeAll(fd.get(), bytes))
+        fail("cannot write " + temp);
     if (::fsync(fd.get()) != 0)
         fail("cannot flush " + temp);
     if (::close(fd.release()) != 0)

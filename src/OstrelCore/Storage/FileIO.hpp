@@ -26,6 +26,10 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
 // temporaries from the folder first.
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600);
 
+// Writes all of `bytes` to `fd`, retrying interrupted and partial writes.
+// False, with errno set, when a write fails.
+bool writeAll(int fd, std::string_view bytes);
+
 // Removes our own temporaries (".<name>.tmp-XXXXXX", regular files) older than
 // `olderThan` from `folder`: what a writer killed mid-write left behind.
 void removeStaleTemporaries(const std::filesystem::path& folder,

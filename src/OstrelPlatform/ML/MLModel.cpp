@@ -39,17 +39,8 @@ void saveModule(const torch::jit::Module& module, const fs::path& file)
         throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
     int failure = 0;
     torch::jit::ExportModule(module, [&](const void* data, std::size_t size) -> std::size_t {
-        const char* bytes = static_cast<const char*>(data);
-        for (std::size_t left = size; left > 0 && failure == 0;) {
-            const ssize_t written = ::write(fd.get(), bytes, left);
-            if (written < 0) {
-                if (errno != EINTR)
-                    failure = errno;
-                continue;
-            }
-            bytes += written;
-            left -= std::size_t(written);
-        }
+        if (failure == 0 && !FileIO::writeAll(fd.get(), {static_cast<const char*>(data), size}))
+            failure = errno;
         return size;
     });
     if (failure == 0 && ::close(fd.release()) != 0)
@@ -57,7 +48,6 @@ void saveModule(const torch::jit::Module& module, const fs::path& file)
     if (failure != 0)
         throw std::system_error(failure, std::generic_category(), "cannot write " + file.string());
 }
-
 
 c10::ScalarType scalarType(ElementType type)
 {
