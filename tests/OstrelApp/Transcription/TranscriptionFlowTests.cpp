@@ -120,22 +120,24 @@ protected:
             std::this_thread::sleep_for(1ms);
         }
     }
-    // Runs both executors until main has run `count` tasks: what the client's
-    // thread posts (a segment's progress, a reply) comes however slow the link.
+    // Runs both executors until main has run `count` more tasks: what the
+    // client's thread posts (a segment's progress, a reply) comes however slow
+    // the link.
     void awaitMainTasks(int count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (int ran = 0; ran < count; std::this_thread::sleep_for(1ms)) {
-            worker.runUntilIdle();
-            ran += main.runUntilIdle();
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
-        }
+        const int target = mainTasksRun + count;
+        pumpUntil([&] { return mainTasksRun >= target; });
     }
     void pump()
     {
-        while (worker.runUntilIdle() + main.runUntilIdle() > 0) {
+        for (;;) {
+            const int ran = main.runUntilIdle();
+            mainTasksRun += ran;
+            if (worker.runUntilIdle() + ran == 0)
+                return;
         }
     }
+    int mainTasksRun = 0;
 
     // The job's call frame once the flow has sent it.
     Json callOf(const std::string& method)
