@@ -3,6 +3,12 @@
 # target (so a heavy dependency stays out of the libraries that don't need it).
 
 set(OSTREL_WARNINGS -Wall -Wextra)
+# CI turns a warning in the project's own code into an error (third-party
+# code such as whisper.cpp keeps its own flags).
+option(OSTREL_WERROR "Treat warnings in the project's code as errors" OFF)
+if(OSTREL_WERROR)
+  list(APPEND OSTREL_WARNINGS -Werror)
+endif()
 
 # Sources below DIR, leaving out sub-folders that carry their own CMakeLists.txt.
 function(ostrel_glob_sources out dir)

@@ -55,17 +55,10 @@ public:
 
     // Stores the value; observers run (in subscription order) only when it differs.
     // Returns whether it changed.
-    bool set(T value)
-    {
-        if (value == value_)
-            return false;
-        value_ = std::move(value);
-        notify();
-        return true;
-    }
+    bool set(T value) { return store(value); }
     Observable& operator=(T value)
     {
-        set(std::move(value));
+        store(value);
         return *this;
     }
 
@@ -82,6 +75,17 @@ public:
     }
 
 private:
+    // One by-value parameter moved once: handing it on to set() by value again
+    // makes GCC 12 report the moved-to temporary as maybe-uninitialized.
+    bool store(T& value)
+    {
+        if (value == value_)
+            return false;
+        value_ = std::move(value);
+        notify();
+        return true;
+    }
+
     struct State {
         int nextId = 0;
         std::map<int, std::shared_ptr<Observer>> observers;

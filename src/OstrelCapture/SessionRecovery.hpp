@@ -47,7 +47,7 @@ public:
     struct Context {
         std::filesystem::path cachesDir;  // parent of "sessions/"
         std::filesystem::path libraryDir; // when the facts name none
-        OstrelSettings settings;          // when the facts are unreadable
+        OstrelSettings settings = {};     // when the facts are unreadable
         std::string timeZoneID;           // folder names
         Finalize finalize = &SessionFinalizer::finalize;
     };

@@ -86,7 +86,7 @@ public:
         std::function<std::vector<LibraryFolderChange::OpenEditor>()> openEditors = nullptr;
         // The language choice's alert (unset: the setLanguage hook).
         std::function<int(const LanguageAlert&)> runAlert = nullptr;
-        std::optional<Path> modelsRoot; // unset: the catalogue's own
+        std::optional<Path> modelsRoot = {}; // unset: the catalogue's own
     };
 
     AppCoordinator(Environment environment, AppCoordinatorHooks hooks);

@@ -25,7 +25,7 @@ struct HelpSeams {
     FileViewer* fileViewer = nullptr; // reveals the library folder
     std::string home;                 // for "~"
     // Asked when the texts are built; unset: Paths::companionTool().
-    std::function<std::filesystem::path()> companionTool;
+    std::function<std::filesystem::path()> companionTool = {};
 };
 
 class HelpModel {

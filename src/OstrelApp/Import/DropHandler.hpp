@@ -34,9 +34,9 @@ public:
 
     struct Callbacks {
         // A folder was chosen; it does not exist yet.
-        std::function<void(const Path& folder)> onStarted;
-        std::function<void(const Path& folder, double fraction)> onProgress;
-        std::function<void(const Path& folder, Result result)> onFinished;
+        std::function<void(const Path& folder)> onStarted = {};
+        std::function<void(const Path& folder, double fraction)> onProgress = {};
+        std::function<void(const Path& folder, Result result)> onFinished = {};
     };
 
     struct Dependencies {

@@ -258,8 +258,9 @@ TEST_F(Design, BackgroundIsHiddenFromAccessibility)
     bool sawButton = false;
     for (int i = 0; i < windowInterface->childCount(); ++i) {
         QAccessibleInterface* child = windowInterface->child(i);
-        if (child->object() == background)
+        if (child->object() == background) {
             EXPECT_TRUE(child->state().invisible) << "exposed to accessibility";
+        }
         if (child->object() == button) {
             sawButton = true;
             EXPECT_FALSE(child->state().invisible);

@@ -79,8 +79,9 @@ TEST(HelpView, TextsButHeadingsAndPathAreSelectable)
     int selectable = 0;
     for (auto* label : view.findChildren<QLabel*>()) {
         const bool canSelect = label->textInteractionFlags() & Qt::TextSelectableByMouse;
-        if (label == view.locationLabel() || label->text() == QString::fromStdString(AppStrings::shared().text("help.title")))
+        if (label == view.locationLabel() || label->text() == QString::fromStdString(AppStrings::shared().text("help.title"))) {
             EXPECT_FALSE(canSelect);
+        }
         selectable += canSelect;
     }
     // intro, 20 rows x 2, CLI intro, 7 commands x 2, location note

@@ -23,7 +23,7 @@ std::chrono::system_clock::time_point march5(int hour, int minute);
 
 struct SessionSpec {
     std::string name;
-    std::chrono::system_clock::time_point createdAt;
+    std::chrono::system_clock::time_point createdAt = {};
     SessionKind kind = SessionKind::recorded;
     std::optional<std::string> appBundleID = std::nullopt;
     std::int64_t durationSeconds = 0;

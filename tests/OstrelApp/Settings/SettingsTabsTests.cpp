@@ -217,8 +217,9 @@ TEST_F(GeneralFixture, LanguageTable)
         tab->chooseLanguage(c.choice);
         EXPECT_EQ(tab->confirmRestart.get(), c.confirms);
         EXPECT_EQ(store.saves, c.confirms ? 0 : 1);
-        if (!c.confirms)
+        if (!c.confirms) {
             EXPECT_EQ(store.value.uiLanguage, c.choice);
+        }
     }
 }
 

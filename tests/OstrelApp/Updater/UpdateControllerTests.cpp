@@ -158,8 +158,9 @@ TEST_F(UpdateControllerTest, NoUpdateReasons)
         controller_.noUpdateFound(c.reason, "why");
         EXPECT_EQ(controller_.checkState.get(), c.state) << c.reason.value_or(-1);
         EXPECT_EQ(log.contains("inline check, no update"), !c.log.empty());
-        if (!c.log.empty())
+        if (!c.log.empty()) {
             EXPECT_TRUE(log.contains(c.log)) << c.log;
+        }
         // The cycle's end after the answer changes nothing more.
         controller_.cycleFinished(std::nullopt);
         EXPECT_EQ(controller_.checkState.get(), c.state);

@@ -151,7 +151,7 @@ TEST_F(Autostart, HiddenReadsAsDisabled)
 
 TEST_F(Autostart, PathsThatCannotBeWrittenAreRefused)
 {
-    for (const std::string path : std::vector<std::string>{"relative/Ostrel", "/a/new\nline", "/a/\xff\xfe"})
+    for (const std::string& path : std::vector<std::string>{"relative/Ostrel", "/a/new\nline", "/a/\xff\xfe"})
         EXPECT_THROW(item.registerItem(path), std::invalid_argument) << path;
     EXPECT_FALSE(fs::exists(item.entryFile()));
 }

@@ -201,8 +201,9 @@ TEST(TranscriptionPipeline, ChannelsGetTheirShareOfTheCores)
         ASSERT_EQ(first.size() + second.size(), c.micOnly ? 1u : 2u) << c.name;
         ASSERT_EQ(second.size(), c.sibling && !c.micOnly ? 1u : 0u) << c.name;
         EXPECT_EQ(first[0].threadShare, c.micShare) << c.name;
-        if (!c.micOnly)
+        if (!c.micOnly) {
             EXPECT_EQ((second.empty() ? first[1] : second[0]).threadShare, c.systemShare) << c.name;
+        }
         EXPECT_EQ(rig.meta().transcript.status, Status::ready) << c.name;
     }
 }

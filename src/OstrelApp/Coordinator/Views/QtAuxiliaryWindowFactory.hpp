@@ -24,9 +24,9 @@ class UserDefaults;
 class QtAuxiliaryWindowFactory final : public AuxiliaryWindowFactory {
 public:
     struct Makers {
-        std::function<QWidget*(SettingsWindowArguments)> settingsRoot;
-        std::function<QWidget*(const Path& libraryRoot)> helpRoot;
-        std::function<QWidget*()> audioDiagnosticsRoot;
+        std::function<QWidget*(SettingsWindowArguments)> settingsRoot = {};
+        std::function<QWidget*(const Path& libraryRoot)> helpRoot = {};
+        std::function<QWidget*()> audioDiagnosticsRoot = {};
         // The onboarding's model page fetches through it; none: its downloads fail.
         ModelDownloadManager* modelDownloads = nullptr;
     };

@@ -241,8 +241,9 @@ TEST_F(EditorWindowTest, ClickingBoldKeepsTheReplicaEditorFocused)
     ASSERT_FALSE(model->editingText().get().empty());
     EXPECT_TRUE(model->editingText().get().front().bold);
     for (QWidget* w : window->findChildren<QWidget*>())
-        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QSlider*>(w))
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QSlider*>(w)) {
             EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->metaObject()->className();
+        }
 }
 
 TEST_F(EditorWindowTest, PlayIconFollowsTheEndOfPlayback)
