@@ -1,5 +1,9 @@
 // ostrelctl's command registry and argument reader. Each area registers its
 // top-level words from its own <Area>Commands.cpp with a static Registration.
+// Commands over the ML runtime (libtorch, whisper.cpp) register in the sibling
+// program ostrelctl-ml from <Area>MLCommands.cpp; ostrelctl registers the same
+// word and usage with runInMLProgram, so its other commands start without
+// loading that runtime.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +50,10 @@ struct Registration {
     // when several areas share the first; usage: one or more lines for --help.
     Registration(std::string word, std::string usage, Handler handler);
 };
+
+// Replaces this process with ostrelctl-ml (found beside this program) given
+// this process's own arguments; returns only by throwing std::runtime_error.
+int runInMLProgram(Args&);
 
 // Warns on stderr when ICU does not know the zone (it formats such a zone as UTC).
 void warnIfUnknownTimeZone(const std::string& zoneID);

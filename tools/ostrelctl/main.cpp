@@ -1,7 +1,12 @@
 // ostrelctl: the developer command line over the core. Not installed for users.
+// The same registry, dispatch and main serve ostrelctl-ml, which holds the
+// commands over the ML runtime.
 #include "Command.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -13,6 +18,8 @@
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
+
+#include <unistd.h>
 
 namespace ostrelctl {
 namespace {
@@ -27,6 +34,11 @@ std::map<std::string, Entry>& registry()
     static std::map<std::string, Entry> entries;
     return entries;
 }
+
+// main's argv, for runInMLProgram.
+char** commandLine = nullptr;
+
+constexpr const char* kMLProgram = "ostrelctl-ml";
 
 void printHelp(std::ostream& out)
 {
@@ -187,6 +199,18 @@ Registration::Registration(std::string word, std::string usage, Handler handler)
     registry()[std::move(word)] = Entry{std::move(usage), std::move(handler)};
 }
 
+int runInMLProgram(Args&)
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw std::runtime_error("cannot find this program's folder: " + error.message());
+    const std::string program = (self.parent_path() / kMLProgram).string();
+    commandLine[0] = const_cast<char*>(program.c_str());
+    ::execv(program.c_str(), commandLine);
+    throw std::runtime_error("cannot run " + program + ": " + std::strerror(errno));
+}
+
 std::string readStdin()
 {
     std::ostringstream out;
@@ -207,6 +231,7 @@ std::string readFile(const std::string& path)
 int main(int argc, char** argv)
 {
     using namespace ostrelctl;
+    commandLine = argv;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         printHelp(std::cout);

@@ -1,15 +1,10 @@
-// detect-pii, tokenize, redact.
+// detect-pii, tokenize, redact (redact --full runs in ostrelctl-ml).
 #include "Command.hpp"
+#include "RedactionShared.hpp"
 
 #include "OstrelCore/Redaction/StructuredPIIDetector.hpp"
-#include "OstrelCore/Redaction/TimelineRedactor.hpp"
 #include "OstrelCore/Redaction/WordPieceTokenizer.hpp"
-#include "OstrelCore/Transcript/TranscriptJSON.hpp"
-#include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
-#include "OstrelService/Redaction/Redactor.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <iostream>
 
@@ -40,28 +35,14 @@ int tokenizeCommand(Args& args)
     return 0;
 }
 
-// The redacted timeline in its transcript.json form with the counts by category.
-void printRedaction(const TimelineRedactor::Result& result, const std::vector<std::string>& engines)
-{
-    nlohmann::json out{{"timeline", nlohmann::json::parse(TranscriptJSON::encode(result.timeline))},
-                       {"spans", result.spanCounts}};
-    if (!engines.empty())
-        out["engines"] = engines;
-    std::cout << out.dump(2) << '\n';
-}
-
 int redactCommand(Args& args)
 {
     const auto language = args.value("--language");
+    if (args.flag("--full"))
+        return runInMLProgram(args); // the service's redactor runs the entity model
     TranscriptTimeline timeline = TranscriptJSON::decode(readStdin());
     if (language)
         timeline.language = *language;
-    if (args.flag("--full")) {
-        // The service's redactor, with the entity model when its pack is installed.
-        auto output = Redactor(ModelCatalog::modelsRoot()).redact(timeline);
-        printRedaction({std::move(output.timeline), std::move(output.info.spans)}, output.info.engines);
-        return 0;
-    }
     const StructuredPIIDetector detector(std::make_shared<PlatformDataDetector>(timeline.language));
     const auto result = TimelineRedactor::redact(timeline, [&](std::string_view text) { return detector.detect(text); });
     printRedaction(result, {});
@@ -70,7 +51,7 @@ int redactCommand(Args& args)
 
 const Registration tokenize("tokenize", "tokenize --vocab VOCAB.txt [--lower] < TEXT   (id start end per token)",
                             tokenizeCommand);
-const Registration redact("redact", "redact [--language L] [--full] < TIMELINE.json   (language: the timeline's own unless given; --full: the service's redactor)", redactCommand);
+const Registration redact("redact", kRedactUsage, redactCommand);
 const Registration detectPII("detect-pii", "detect-pii [--language L] < TEXT   (default language ru)", detectPIICommand);
 
 } // namespace
