@@ -4,16 +4,16 @@
 #            must not link Qt
 #   widgets  Qt on the offscreen platform, no display
 #   dbus     a private session bus (dbus-run-session)
-#   x11      Xvfb plus a private session bus; one at a time, since parallel
-#            "xvfb-run -a" runs race for the same display number
+#   x11      a private Xvfb (tests/Support/x-rig, which lets Xvfb pick a free
+#            display, so such tests run side by side) plus a private session bus
 #
 # ostrel_app_test(NAME name TIER tier LIBS ... [LABELS extra...] [DEPENDS targets...]
-#                 [TIMEOUT s] [SOURCES ...] [AUDIO])
+#                 [TIMEOUT s] [SOURCES ...] [SHARDS n] [AUDIO])
 # DEPENDS: programs the test starts (built before it, when they exist).
 # AUDIO: runs inside tests/Support/pulse-rig (its own sound server) and adds
 # the label "audio".
 function(ostrel_app_test)
-  cmake_parse_arguments(A "AUDIO" "NAME;TIER;TIMEOUT" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "AUDIO" "NAME;TIER;TIMEOUT;SHARDS" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
   set(labels app ${A_TIER} ${A_LABELS})
   set(wrapper "")
   if(A_TIER STREQUAL "logic")
@@ -27,7 +27,7 @@ function(ostrel_app_test)
   elseif(A_TIER STREQUAL "dbus")
     set(wrapper dbus-run-session --)
   elseif(A_TIER STREQUAL "x11")
-    set(wrapper xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --)
+    set(wrapper ${PROJECT_SOURCE_DIR}/tests/Support/x-rig dbus-run-session --)
   else()
     message(FATAL_ERROR "${A_NAME}: TIER must be logic, widgets, dbus or x11")
   endif()
@@ -43,16 +43,18 @@ function(ostrel_app_test)
   if(A_SOURCES)
     list(APPEND extra SOURCES ${A_SOURCES})
   endif()
+  if(A_SHARDS)
+    list(APPEND extra SHARDS ${A_SHARDS})
+  endif()
   ostrel_test(NAME ${A_NAME} LIBS ${A_LIBS} LABELS ${labels} WRAPPER ${wrapper} ${extra})
+  string(REPLACE "." "_" target "test_${A_NAME}")
   # A sanitizer build defines only the tests labelled for it.
-  if(NOT TEST ${A_NAME})
+  if(NOT TARGET ${target})
     return()
   endif()
-  string(REPLACE "." "_" target "test_${A_NAME}")
+  get_target_property(tests ${target} OSTREL_CTEST_NAMES)
   if(A_TIER STREQUAL "widgets" OR A_TIER STREQUAL "dbus")
-    set_property(TEST ${A_NAME} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  elseif(A_TIER STREQUAL "x11")
-    set_property(TEST ${A_NAME} PROPERTY RESOURCE_LOCK xvfb)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   if(A_TIER STREQUAL "logic")
     # Qt can also arrive through a library the test links: the built program

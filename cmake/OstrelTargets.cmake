@@ -107,12 +107,16 @@ function(ostrel_test_program out prefix name sources)
 endfunction()
 
 # ostrel_test(NAME name LIBS ... [LABELS core tsan audio ...] [WRAPPER cmd...]
-#             [TIMEOUT s] [SOURCES ...])
+#             [TIMEOUT s] [SOURCES ...] [SHARDS n])
 # One test executable from the .cpp files of the calling folder; one CTest
 # entry. Label "core" puts it in the address/undefined build, "tsan" in the
 # thread-sanitizer build; a sanitizer build defines only such tests.
+# SHARDS n: n CTest entries name.shard1 ... name.shardN instead, each running
+# its share of the cases (GoogleTest's sharding), so CTest runs them side by
+# side; for executables whose cases are independent and slow. The entries'
+# names land in the executable's property OSTREL_CTEST_NAMES.
 function(ostrel_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "LIBS;LABELS;WRAPPER;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;SHARDS" "LIBS;LABELS;WRAPPER;SOURCES" ${ARGN})
   if(OSTREL_SANITIZE)
     if(OSTREL_SANITIZE MATCHES "thread")
       set(want tsan)
@@ -125,14 +129,28 @@ function(ostrel_test)
   endif()
   ostrel_test_program(target test "${A_NAME}" "${A_SOURCES}")
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${A_NAME} COMMAND ${A_WRAPPER} $<TARGET_FILE:${target}>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  # The process-wide log opens its folder on first use: never the real home's,
-  # even in a test that logs before it sets up a TempEnvironment.
-  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-    ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    set(A_SHARDS 1)
+  endif()
+  set(names "")
+  foreach(index RANGE 1 ${A_SHARDS})
+    set(name ${A_NAME})
+    # The process-wide log opens its folder on first use: never the real home's,
+    # even in a test that logs before it sets up a TempEnvironment.
+    set(environment "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
+    if(A_SHARDS GREATER 1)
+      set(name ${A_NAME}.shard${index})
+      math(EXPR shard "${index} - 1")
+      list(APPEND environment GTEST_TOTAL_SHARDS=${A_SHARDS} GTEST_SHARD_INDEX=${shard})
+    endif()
+    add_test(NAME ${name} COMMAND ${A_WRAPPER} $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${environment}")
+    list(APPEND names ${name})
+  endforeach()
+  set_property(TARGET ${target} PROPERTY OSTREL_CTEST_NAMES ${names})
   set_property(GLOBAL APPEND PROPERTY OSTREL_ALL_TESTS ${target})
 endfunction()
 
