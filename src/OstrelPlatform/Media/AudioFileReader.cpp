@@ -64,11 +64,19 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     if (d.channels <= 0 || d.sampleRate <= 0)
         throw MediaError(d.name + ": audio stream without channels or rate");
 
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
-        d.containerFrames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, d.sampleRate});
+    // The stream's own length, else the file's (Matroska states only that);
+    // a length FFmpeg guessed from the bit rate is no statement at all.
+    std::optional<int64_t> streamFrames;
+    if (d.input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+            streamFrames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, d.sampleRate});
+        d.containerFrames = streamFrames;
+        if (!streamFrames && d.input->duration != AV_NOPTS_VALUE && d.input->duration >= 0)
+            d.containerFrames = av_rescale_q(d.input->duration, AV_TIME_BASE_Q, AVRational{1, d.sampleRate});
+    }
     // MPEG-4 states the exact length in its edit list; FFmpeg's demuxer drops
     // the encoder delay but not the padding of the last AAC frame.
-    d.trimToContainer = d.containerFrames && std::strncmp(d.input->iformat->name, "mov", 3) == 0;
+    d.trimToContainer = streamFrames && std::strncmp(d.input->iformat->name, "mov", 3) == 0;
     d.planes.resize(size_t(d.channels));
     d.pointers.resize(size_t(d.channels));
 }

@@ -23,7 +23,8 @@ public:
 
     int channels() const;
     int sampleRate() const;
-    // The stream's length in frames as the container states it, when it does.
+    // The stream's length in frames as the container states it (for the
+    // stream, else for the file), when it does; never an estimate from the bit rate.
     std::optional<int64_t> containerFrames() const;
 
     // One block: one pointer per channel, `frames` samples each.

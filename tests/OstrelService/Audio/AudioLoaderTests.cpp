@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -19,6 +21,46 @@ using namespace ostrel;
 using ostrel::test::TempDir;
 
 namespace {
+
+// FLAC's STREAMINFO states the stream's length in samples (36 bits at byte
+// 18; 0 means not stated).
+void setFlacLength(const std::filesystem::path& file, uint64_t samples)
+{
+    std::string bytes = test::readFile(file);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    uint64_t field = 0;
+    for (int i = 0; i < 8; ++i)
+        field = field << 8 | uint8_t(bytes[size_t(18 + i)]);
+    field = (field & ~((uint64_t(1) << 36) - 1)) | samples;
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        bytes[size_t(18 + i)] = char(field & 0xff);
+    test::writeFile(file, bytes);
+}
+
+// Matroska states the length of the whole file only (Segment Info's Duration,
+// a big-endian double of milliseconds), never of its stream.
+void setMatroskaLength(const std::filesystem::path& file, double milliseconds)
+{
+    std::string bytes = test::readFile(file);
+    const auto at = bytes.find(std::string("\x44\x89\x88", 3));
+    ASSERT_NE(at, std::string::npos);
+    uint64_t raw = 0;
+    std::memcpy(&raw, &milliseconds, sizeof raw);
+    for (int i = 7; i >= 0; --i, raw >>= 8)
+        bytes[at + 3 + size_t(i)] = char(raw & 0xff);
+    test::writeFile(file, bytes);
+}
+
+// Resident memory in bytes ("VmRSS", "VmHWM") from /proc/self/status.
+uint64_t statusBytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
 
 float peak(const std::vector<float>& samples)
 {
@@ -197,6 +239,92 @@ TEST(AudioLoader, DecodedLengthIsBounded)
     }
     // The standard bound: two channels of 16 kHz float within the memory gate's headroom.
     EXPECT_EQ(AudioLoader::defaultMaxSamplesPerChannel(), 2'500'000'000ULL / 8);
+}
+
+// A container that states a length past the bound is refused before anything
+// is decoded. These files hold 3 s of sound but state six hours, so only the
+// stated length can refuse them; Matroska states it for the whole file only.
+TEST(AudioLoader, AStatedLengthPastTheBoundIsRefusedBeforeDecoding)
+{
+    TempDir dir;
+    const double sixHours = 6 * 3600.0;
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=3", "-ac", "2", "-c:a", "flac",
+                  (dir / "stated.mka").string()});
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000:duration=3", "-ac", "2", "-c:a", "flac",
+                  (dir / "stated.flac").string()});
+    for (const char* name : {"stated.mka", "stated.flac"})
+        ASSERT_EQ(AudioLoader::loadStereoChannels16k(dir / name).mic.size(), 48000u) << name;
+    setMatroskaLength(dir / "stated.mka", sixHours * 1000);
+    setFlacLength(dir / "stated.flac", uint64_t(sixHours * 16000));
+    for (const char* name : {"stated.mka", "stated.flac"}) {
+        for (const bool mono : {false, true}) {
+            try {
+                if (mono)
+                    AudioLoader::loadMono16k(dir / name);
+                else
+                    AudioLoader::loadStereoChannels16k(dir / name);
+                ADD_FAILURE() << name << " was decoded";
+            } catch (const MediaError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(name) + ": the audio is longer than 19531 seconds, "
+                                                 "more than the memory for one job holds");
+            }
+        }
+    }
+}
+
+// Where the container states no length, the audio is counted as it is decoded
+// and refused at the bound, and what is held on the way never passes it: two
+// channels of the bound, not the half again that a doubling buffer holds
+// while it moves (the bound here sits just past a doubling step, 2^24).
+TEST(AudioLoaderDeathTest, MemoryStaysWithinTheBoundWhenNoLengthIsStated)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto file = dir / "forty-minutes.flac";
+    test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=stereo", "-t", "2400", "-c:a", "flac", "-frame_size", "4096",
+                  file.string()});
+    setFlacLength(file, 0);
+    constexpr uint64_t bound = 17'000'000; // samples a channel, 68 MB
+    EXPECT_EXIT(
+        {
+            // Forget the start-up's peak, so that the peak below is the load's.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const uint64_t before = std::min(statusBytes("VmRSS"), statusBytes("VmHWM"));
+            bool refused = false;
+            try {
+                AudioLoader::loadStereoChannels16kWithin(file, bound);
+            } catch (const MediaError&) {
+                refused = true;
+            }
+            const uint64_t grew = statusBytes("VmHWM") - before;
+            // The samples held plus what the decoder and the test need.
+            const uint64_t allowed = 2 * bound * sizeof(float) + 24'000'000;
+            std::fprintf(stderr, "refused=%d grew=%llu allowed=%llu\n", int(refused), (unsigned long long)grew,
+                         (unsigned long long)allowed);
+            std::_Exit(refused && grew <= allowed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "refused=1");
+}
+
+// Long audio is held in pieces and joined once: the result is of the exact
+// length and runs on unbroken where the pieces meet.
+TEST(AudioLoader, AudioLongerThanOnePieceComesBackWhole)
+{
+    TempDir dir;
+    const auto file = dir / "long.flac";
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=32000:duration=1100", "-ac", "2", "-c:a", "flac",
+                  file.string()});
+    setFlacLength(file, 0); // counted as it is decoded, as far as the end
+    const auto stereo = AudioLoader::loadStereoChannels16k(file);
+    ASSERT_EQ(stereo.mic.size(), 1100u * 16000);
+    ASSERT_EQ(stereo.system.size(), stereo.mic.size());
+    // 500 Hz at 16 kHz repeats every 32 samples.
+    const size_t seam = size_t(16) << 20;
+    for (const size_t at : {size_t(1000), seam - 3, seam, seam + 3, stereo.mic.size() - 1000}) {
+        EXPECT_NEAR(stereo.mic[at], stereo.mic[at - 32], 1e-3) << at;
+        EXPECT_NEAR(stereo.system[at], stereo.mic[at], 1e-6) << at;
+    }
+    EXPECT_GT(peak(stereo.mic), 0.05f);
 }
 
 // A path swapped between a file and a FIFO while it is opened: the open never
