@@ -121,6 +121,7 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "error.model.missing.whisper",
         "error.permissions.denied.mic",
         "error.recording.assetwriter",
+        "error.recording.incomplete",
         "error.recording.no_mic",
         "error.recording.user_abort",
         "error.storage.full",

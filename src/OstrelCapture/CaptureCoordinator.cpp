@@ -255,12 +255,21 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
             ostrelLog("capture: binding chosen mic (uid=" + uid + ")");
     }
 
-    sessionSpec_ = {.id = randomUUID(),
+    const std::string id = randomUUID();
+    sessionSpec_ = {.id = id,
                     .createdAt = wallClock_.now(),
                     .preRollCapacity = static_cast<std::size_t>(
                         ActiveSession::preRollCapacityFor(static_cast<double>(preRollSeconds))),
                     .cachesDir = config_.cachesDir,
-                    .bitrateKbps = current.aacBitrateKbps};
+                    .bitrateKbps = current.aacBitrateKbps,
+                    .onTrackFailed = [executor = &executor_, weak = std::weak_ptr<Live>(live_), this,
+                                      id](const std::string& reason) {
+                        executor->post([weak, this, id, reason] {
+                            if (weak.lock())
+                                trackFailed(id, reason);
+                        });
+                    }};
+    trackFailureReported_ = false;
     try {
         session_ = makeSession_(sessionSpec_);
         // The monitor attributes the call only in recording mode (what it
@@ -280,6 +289,17 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
         return false;
     }
     return true;
+}
+
+// A track of the recording lost audio: the user hears of it now, while the
+// call goes on, not when the shortened file is saved. Once per recording.
+void CaptureCoordinator::trackFailed(const std::string& sessionID, const std::string& reason)
+{
+    if (!session_ || sessionSpec_.id != sessionID || trackFailureReported_)
+        return;
+    trackFailureReported_ = true;
+    ostrelLog("capture: recording incomplete - " + reason);
+    call(onError, localized("error.recording.incomplete", reason));
 }
 
 // What finalising needs should this process die mid-recording; into the
@@ -545,12 +565,13 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
         FinishOutcome outcome;
         try {
             const auto tracks = session->stopAndCloseRecorders();
+            meta.incomplete = tracks.incomplete;
             const auto describeTrack = [](const std::optional<fs::path>& file) {
                 return (file ? file->filename().string() : std::string("nil")) + " (" + std::to_string(fileSize(file))
                     + "B)";
             };
             ostrelLog("capture: finalize start - mic=" + describeTrack(tracks.mic)
-                      + ", system=" + describeTrack(tracks.system));
+                      + ", system=" + describeTrack(tracks.system) + (tracks.incomplete ? ", incomplete" : ""));
             if (!tracks.mic && !tracks.system) {
                 ostrelLog("capture: recorders produced no output files");
                 outcome.kind = FinishOutcome::Kind::noFiles;

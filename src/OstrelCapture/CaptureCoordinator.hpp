@@ -136,6 +136,7 @@ private:
     void beginWindDown();
     void armWatchdog();
     void watchdogExpired();
+    void trackFailed(const std::string& sessionID, const std::string& reason);
     void finishRecording(FolderCompletion quitCompletion);
     void completeFinishing(const FinishOutcome& outcome, const FolderCompletion& quitCompletion);
     void cleanupSession();
@@ -168,6 +169,7 @@ private:
     TaskHandle recordingCeilingCheck_;
     TaskHandle recoveryFactsCheck_;
     OstrelSettings factsSettings_; // the settings a session started with, for its recovery facts
+    bool trackFailureReported_ = false; // this recording's onError for a lost track was sent
     bool skipCooldown_ = false;
     std::optional<std::chrono::nanoseconds> skipCooldownArmedAt_;
     bool suppressNextDetectorReset_ = false;

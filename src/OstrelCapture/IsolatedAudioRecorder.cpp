@@ -51,6 +51,7 @@ void IsolatedAudioRecorder::start(const std::filesystem::path& url, double sampl
         {
             std::lock_guard lock(urlLock_);
             fileURL_ = url;
+            failure_.reset();
         }
         totalFramesWritten_ = 0;
         writeErrors_ = 0;
@@ -79,6 +80,7 @@ void IsolatedAudioRecorder::write(std::span<const float> samples)
         if (!isRecording_ || !writer_ || samples.empty())
             return;
         if (samples.size() >= kMaxBlock) {
+            noteFailure("a block of " + std::to_string(samples.size()) + " samples is too large");
             ++writeErrors_;
             return;
         }
@@ -86,7 +88,8 @@ void IsolatedAudioRecorder::write(std::span<const float> samples)
         try {
             writer_->write(planes, samples.size());
             totalFramesWritten_ += int64_t(samples.size());
-        } catch (const MediaError&) {
+        } catch (const MediaError& e) {
+            noteFailure(e.what());
             ++writeErrors_;
         }
     });
@@ -102,6 +105,8 @@ std::optional<std::filesystem::path> IsolatedAudioRecorder::finish()
             } catch (const MediaError& e) {
                 // The fragmented file written so far stays readable.
                 ostrelLog(std::string("recorder: finishing the track failed: ") + e.what());
+                if (e.stage() == MediaError::Stage::write)
+                    noteFailure(e.what());
             }
             writer_.reset();
         }
@@ -115,6 +120,19 @@ std::optional<std::filesystem::path> IsolatedAudioRecorder::currentURL() const
 {
     std::lock_guard lock(urlLock_);
     return fileURL_;
+}
+
+std::optional<std::string> IsolatedAudioRecorder::failure() const
+{
+    std::lock_guard lock(urlLock_);
+    return failure_;
+}
+
+void IsolatedAudioRecorder::noteFailure(const std::string& reason)
+{
+    std::lock_guard lock(urlLock_);
+    if (!failure_)
+        failure_ = reason;
 }
 
 } // namespace ostrel

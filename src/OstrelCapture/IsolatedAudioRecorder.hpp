@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 namespace ostrel {
 
@@ -51,15 +52,21 @@ public:
     int64_t framesWritten() const { return totalFramesWritten_.load(); }
     int errorCount() const { return writeErrors_.load(); }
     std::optional<std::filesystem::path> currentURL() const;
+    // Why the track lost audio since the last start: the first failed write,
+    // or a finish that could not write the file's end. Nothing while it is whole.
+    std::optional<std::string> failure() const;
 
 private:
+    void noteFailure(const std::string& reason); // keeps the first
+
     OneCallAtATime turn_;
     std::unique_ptr<AacFileWriter> writer_; // present while recording
     bool isRecording_ = false;
     bool didOpenFile_ = false;
     double sampleRate_ = 16000;
-    mutable std::mutex urlLock_; // guards fileURL_ for currentURL()
+    mutable std::mutex urlLock_; // guards fileURL_ and failure_
     std::optional<std::filesystem::path> fileURL_;
+    std::optional<std::string> failure_;
     std::atomic<int64_t> totalFramesWritten_{0};
     std::atomic<int> writeErrors_{0};
 };

@@ -150,6 +150,7 @@ std::optional<std::filesystem::path> finalize(const std::optional<std::filesyste
     meta.audio.bitrateKbps = input.bitrateKbps;
     meta.transcript.status = SessionMeta::Transcript::Status::pending;
     meta.viewed = false;
+    meta.incomplete = input.incomplete;
     try {
         SessionMetaFile::write(into, meta); // atomic, owner-only
     } catch (...) {

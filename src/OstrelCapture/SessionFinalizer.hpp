@@ -21,6 +21,7 @@ struct MetaInput {
     std::optional<std::string> appBundleID;
     std::optional<std::string> appName;
     int64_t bitrateKbps = 0;
+    bool incomplete = false; // a track lost audio while recording
 };
 
 class FinalizeError : public std::runtime_error {

@@ -93,15 +93,27 @@ public:
     void write(std::span<const float> block) override
     {
         std::lock_guard guard(lock_);
-        if (recording_)
-            samples_.insert(samples_.end(), block.begin(), block.end());
+        if (!recording_ || failure_)
+            return;
+        if (failWritesAfter && samples_.size() + block.size() > *failWritesAfter) {
+            failure_ = "writing: No space left on device";
+            return;
+        }
+        samples_.insert(samples_.end(), block.begin(), block.end());
     }
     std::optional<std::filesystem::path> finish() override
     {
         std::lock_guard guard(lock_);
+        if (recording_ && failFinish && !failure_)
+            failure_ = "closing: No space left on device";
         recording_ = false;
         ++finishes_;
         return url_;
+    }
+    std::optional<std::string> failure() const override
+    {
+        std::lock_guard guard(lock_);
+        return failure_;
     }
     std::vector<float> samples()
     {
@@ -120,9 +132,14 @@ public:
     }
 
     bool failStart = false; // set before the session starts
+    // A full disk: the write that would pass this many samples fails, and so
+    // does every later one. Set before the session starts.
+    std::optional<size_t> failWritesAfter;
+    bool failFinish = false; // the file's end cannot be written
 
 private:
-    std::mutex lock_;
+    mutable std::mutex lock_;
+    std::optional<std::string> failure_;
     std::optional<std::filesystem::path> url_;
     double rate_ = 0;
     uint32_t bitrate_ = 0;

@@ -126,9 +126,9 @@ struct ActiveSession::Track {
     };
 
     Track(int which, std::filesystem::path file, TrackRecorder& writer, int64_t capacity, uint32_t bitrate,
-          Alignment& align)
+          Alignment& align, const TrackFailed& failed)
         : source(which), url(std::move(file)), recorder(writer), ring(capacity + alignmentSlack),
-          preRollCapacity(capacity), bitrateBps(bitrate), alignment(align)
+          preRollCapacity(capacity), bitrateBps(bitrate), alignment(align), onFailed(failed)
     {
     }
 
@@ -152,8 +152,35 @@ struct ActiveSession::Track {
 
     const uint32_t bitrateBps;
     Alignment& alignment;
+    const TrackFailed& onFailed; // the session's, set before the consumer starts
+    std::atomic<bool> failed{false}; // the track lost audio
     std::atomic<uint64_t> consumed{0}; // chunks taken through the mode check
     std::jthread consumer;
+
+    // Marks the track as having lost audio and tells the session's owner, once.
+    void lostAudio(const std::string& reason)
+    {
+        if (failed.exchange(true) || !onFailed)
+            return;
+        try {
+            onFailed(reason);
+        } catch (const std::exception& error) {
+            // Nothing may leave the consumer thread; the mark above still holds.
+            ostrelLog(std::string("capture: reporting the lost track failed: ") + error.what());
+        }
+    }
+
+    // A failed write shows at once: the log line and the owner's report come
+    // with the write that failed, not when the recording ends.
+    void checkRecorder()
+    {
+        if (failed.load())
+            return;
+        if (const auto reason = recorder.failure()) {
+            ostrelLog("capture: recorder WRITE FAILED for " + url.filename().string() + ": " + *reason);
+            lostAudio(*reason);
+        }
+    }
 
     // On the source's thread.
     void push(std::vector<float> samples, CaptureSource::CaptureTime at)
@@ -255,6 +282,7 @@ struct ActiveSession::Track {
                 } catch (const std::exception& error) {
                     // No retry: the recorder drops every write, the track has no file.
                     ostrelLog("capture: recorder START FAILED for " + name + ": " + error.what());
+                    lostAudio(error.what());
                 }
                 std::vector<float> preRoll;
                 std::optional<int64_t> preRollEnd;
@@ -267,6 +295,7 @@ struct ActiveSession::Track {
                 preRoll = head(std::move(preRoll), preRollEnd, *chunk, toDrop, stop);
                 if (!preRoll.empty()) {
                     recorder.write(preRoll);
+                    checkRecorder();
                     written += int64_t(preRoll.size());
                 }
                 started = true;
@@ -312,8 +341,10 @@ struct ActiveSession::Track {
 
     int64_t writeOut(const std::vector<float>& samples)
     {
-        if (!samples.empty())
+        if (!samples.empty()) {
             recorder.write(samples);
+            checkRecorder();
+        }
         return int64_t(samples.size());
     }
 
@@ -401,9 +432,10 @@ ActiveSession::ActiveSession(std::string id, std::chrono::system_clock::time_poi
         ostrelLog("capture: temporary session " + id_ + " has no owner lock: " + std::strerror(errno));
     micURL_ = folder / "mic.m4a";
     systemURL_ = folder / "system.m4a";
-    micTrack_ = std::make_unique<Track>(0, micURL_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_);
-    systemTrack_ =
-        std::make_unique<Track>(1, systemURL_, *parts_.systemRecorder, preRollCapacity_, bitrateBps_, *alignment_);
+    micTrack_ = std::make_unique<Track>(0, micURL_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_,
+                                        onTrackFailed_);
+    systemTrack_ = std::make_unique<Track>(1, systemURL_, *parts_.systemRecorder, preRollCapacity_, bitrateBps_,
+                                           *alignment_, onTrackFailed_);
 }
 
 ActiveSession::~ActiveSession()
@@ -496,6 +528,10 @@ ActiveSession::Tracks ActiveSession::stopAndCloseRecorders()
     Tracks tracks;
     tracks.mic = parts_.micRecorder->finish();
     tracks.system = parts_.systemRecorder->finish();
+    // Finishing writes each file's end, which can fail too.
+    micTrack_->checkRecorder();
+    systemTrack_->checkRecorder();
+    tracks.incomplete = micTrack_->failed.load() || systemTrack_->failed.load();
     return tracks;
 }
 

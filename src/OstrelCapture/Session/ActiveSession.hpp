@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +67,13 @@ public:
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
 
+    // Told once per track that loses audio (its file could not be started,
+    // a write failed, or its end could not be written), with the reason, on
+    // the track's consumer thread or in stopAndCloseRecorders(). Set it
+    // before startCapture().
+    using TrackFailed = std::function<void(const std::string& reason)>;
+    void setOnTrackFailed(TrackFailed handler) { onTrackFailed_ = std::move(handler); }
+
     const std::string& id() const { return id_; }
     std::chrono::system_clock::time_point createdAt() const { return createdAt_; }
     const std::filesystem::path& micURL() const { return micURL_; }
@@ -93,6 +101,7 @@ public:
     struct Tracks {
         std::optional<std::filesystem::path> mic;
         std::optional<std::filesystem::path> system;
+        bool incomplete = false; // a track lost audio (see setOnTrackFailed)
     };
     // Stops the sources, lets both consumers write what is queued, joins them
     // and finishes the recorders. Blocks: call it off the application's main
@@ -126,6 +135,7 @@ private:
     struct Resampling;
     std::shared_ptr<Resampling> resampling_; // system handler's, flushed at the end
     std::shared_ptr<Alignment> alignment_;
+    TrackFailed onTrackFailed_;
     std::unique_ptr<Track> micTrack_;
     std::unique_ptr<Track> systemTrack_;
     bool started_ = false;

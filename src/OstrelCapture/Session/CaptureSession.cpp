@@ -11,13 +11,14 @@ public:
     explicit LiveCaptureSession(const Spec& spec)
         : session_(spec.id, spec.createdAt, static_cast<int64_t>(spec.preRollCapacity), spec.cachesDir, spec.bitrateKbps)
     {
+        session_.setOnTrackFailed(spec.onTrackFailed);
     }
     void startCapture(const std::optional<std::string>& micDeviceID) override { session_.startCapture(micDeviceID); }
     void switchToDisk() override { session_.switchToDisk(); }
     Tracks stopAndCloseRecorders() override
     {
         auto tracks = session_.stopAndCloseRecorders();
-        return {std::move(tracks.mic), std::move(tracks.system)};
+        return {std::move(tracks.mic), std::move(tracks.system), tracks.incomplete};
     }
     void teardownCapture() override { session_.teardownCapture(); }
     bool systemAudioDelivered() const override { return session_.systemBuffersDelivered() > 0; }

@@ -21,6 +21,7 @@ public:
     struct Tracks {
         std::optional<std::filesystem::path> mic;
         std::optional<std::filesystem::path> system;
+        bool incomplete = false; // a track lost audio: the saved recording is not the whole call
     };
 
     // What a session is created from.
@@ -30,6 +31,9 @@ public:
         std::size_t preRollCapacity = 0; // samples per track
         std::filesystem::path cachesDir; // parent of the temporary "sessions/<id>/"
         int64_t bitrateKbps = 0;         // as configured
+        // Told at once, on any thread, when a track loses audio (its file could
+        // not be written); at most once per track.
+        std::function<void(const std::string& reason)> onTrackFailed = nullptr;
     };
 
     virtual ~CaptureSession() = default;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace ostrel {
 
@@ -19,6 +20,9 @@ public:
     virtual void write(std::span<const float> samples) = 0;
     // The file written, or nothing when none was opened.
     virtual std::optional<std::filesystem::path> finish() = 0;
+    // Why the track lost audio (a failed write, or a finish that could not
+    // write the file's end); nothing while it is whole. Any thread.
+    virtual std::optional<std::string> failure() const = 0;
 };
 
 // AAC in ".m4a" through IsolatedAudioRecorder.
@@ -30,6 +34,7 @@ public:
     }
     void write(std::span<const float> samples) override { recorder_.write(samples); }
     std::optional<std::filesystem::path> finish() override { return recorder_.finish(); }
+    std::optional<std::string> failure() const override { return recorder_.failure(); }
 
 private:
     IsolatedAudioRecorder recorder_;

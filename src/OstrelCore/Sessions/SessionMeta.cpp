@@ -70,6 +70,13 @@ public:
         const json* value = optional(key);
         return value ? std::optional(asInteger(*value, key)) : std::nullopt;
     }
+    std::optional<bool> optionalBoolean(const char* key) const
+    {
+        const json* value = optional(key);
+        if (value && !value->is_boolean())
+            wrongType(key, "a Boolean");
+        return value ? std::optional(value->get<bool>()) : std::nullopt;
+    }
     std::optional<SessionDate> optionalDate(const char* key) const
     {
         const json* value = optional(key);
@@ -301,6 +308,9 @@ std::string SessionMeta::encode(const SessionMeta& meta)
     document["audio"] = audio;
     document["transcript"] = std::move(transcript);
     document["viewed"] = meta.viewed;
+    // Only when set: every other document stays as the format has always been.
+    if (meta.incomplete)
+        document["incomplete"] = true;
 
     // nlohmann's objects are ordered maps, so keys come out in byte order.
     // Texts that are not valid UTF-8 (file names on Linux may be any bytes)
@@ -348,6 +358,7 @@ SessionMeta SessionMeta::decode(std::string_view bytes)
 
     meta.transcript = decodeTranscript(r.child("transcript"));
     meta.viewed = r.boolean("viewed");
+    meta.incomplete = r.optionalBoolean("incomplete").value_or(false);
     return meta;
 }
 

@@ -92,6 +92,10 @@ struct SessionMeta {
     Audio audio;
     Transcript transcript;
     bool viewed = false;
+    // The recording lost audio (a track could not be written in full): what
+    // the session holds is not the whole call. Key "incomplete", written only
+    // when true; readers that do not know it ignore it.
+    bool incomplete = false;
 
     bool operator==(const SessionMeta&) const = default;
 

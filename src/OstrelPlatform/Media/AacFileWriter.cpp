@@ -276,21 +276,21 @@ void AacFileWriter::finish()
         return;
     d.finished = true;
     int rc = 0;
-    std::string failure;
+    std::optional<MediaError> failure;
     try {
         if (!d.failed) {
             d.encodeBuffered(true);
             d.encode(nullptr);
         }
     } catch (const MediaError& e) {
-        failure = e.what();
+        failure = MediaError(e.what(), e.status(), MediaError::Stage::write); // the last frames are lost
     }
     rc = d.muxer->close(av_write_trailer(d.muxer->context.get()));
     d.muxer.reset();
-    if (!failure.empty())
-        throw MediaError(failure);
+    if (failure)
+        throw *failure;
     if (d.failed)
-        throw MediaError(d.name + ": an earlier write failed");
+        throw MediaError(d.name + ": an earlier write failed", 0, MediaError::Stage::write);
     check(rc, d.name + ": closing", MediaError::Stage::write);
     // A plain M4A drops a track without samples, and with it the format; the
     // empty fragmented file keeps both.

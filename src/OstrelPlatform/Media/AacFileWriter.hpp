@@ -30,7 +30,10 @@ public:
     // a failure later writes fail too.
     void write(std::span<const float* const> planes, size_t frames);
     // Encodes what is buffered, completes the container and closes the file.
-    // Throws MediaError; the file is closed either way. Later calls do nothing.
+    // Throws MediaError; the file is closed either way. The write stage means
+    // the audio did not all reach the file (an encoding or writing failure, or
+    // an earlier failed write); after a failure of the final rewrite the audio
+    // is all there, left fragmented. Later calls do nothing.
     void finish();
 
     int64_t framesWritten() const;

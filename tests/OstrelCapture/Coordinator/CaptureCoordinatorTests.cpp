@@ -17,6 +17,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -680,7 +681,54 @@ TEST_F(CoordinatorTest, FinishingHandsTheFinaliserTheSessionAndRunsOnTheWorker)
     EXPECT_EQ(call.meta.appBundleID, "us.zoom.xos");
     EXPECT_EQ(call.meta.appName, "Zoom");
     EXPECT_EQ(call.meta.bitrateKbps, 64);
+    EXPECT_FALSE(call.meta.incomplete);
     EXPECT_TRUE(log.contains("capture: finalize start - mic=mic.m4a (-1B), system=system.m4a (-1B)"));
+}
+
+// A track that loses audio mid-call (a full disk) is told to the user at once,
+// while the call goes on, once per recording, and the finaliser hears that the
+// session is incomplete. A report of a recording already gone changes nothing.
+TEST_F(CoordinatorTest, ALostTrackIsToldAtOnceAndTheSessionIsSavedIncomplete)
+{
+    make();
+    confirmedRecording();
+    ASSERT_EQ(script.specs.size(), 1u);
+    const auto first = script.specs[0].onTrackFailed;
+    ASSERT_TRUE(first);
+    size_t mark = journal.size();
+    // From the tracks' consumer threads, as the live session reports.
+    std::thread([&] {
+        first("mic.m4a: writing: No space left on device");
+        first("system.m4a: writing: No space left on device");
+    }).join();
+    main->runUntilIdle();
+    EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|mic.m4a: writing: No space left on device]"}));
+    EXPECT_EQ(state(), RecordingState::recording);
+    EXPECT_TRUE(log.contains("capture: recording incomplete - mic.m4a: writing: No space left on device"));
+
+    script.tracks.incomplete = true;
+    coordinator->stopRecording();
+    runFinishing();
+    ASSERT_EQ(finalizeCalls.size(), 1u);
+    EXPECT_TRUE(finalizeCalls[0].meta.incomplete);
+    EXPECT_TRUE(log.contains("capture: finalize start - mic=mic.m4a (-1B), system=system.m4a (-1B), incomplete"));
+
+    // The next recording: the last one's late report is not its own, its own is told again.
+    coordinator->startManual();
+    ASSERT_EQ(script.specs.size(), 2u);
+    mark = journal.size();
+    first("mic.m4a: late");
+    main->runUntilIdle();
+    EXPECT_EQ(journal.since(mark), Lines{});
+    script.specs[1].onTrackFailed("system.m4a: writing: Input/output error");
+    main->runUntilIdle();
+    EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|system.m4a: writing: Input/output error]"}));
+    coordinator->stopRecording();
+    runFinishing();
+    mark = journal.size();
+    first("mic.m4a: after the end");
+    main->runUntilIdle();
+    EXPECT_EQ(journal.since(mark), Lines{});
 }
 
 TEST_F(CoordinatorTest, TwoRecordingsInOneMinuteGetDistinctFolders)

@@ -163,13 +163,26 @@ TEST(IsolatedAudioRecorder, FullDiskCountsWriteErrorsWithoutThrowing)
     rlimit tight = old;
     tight.rlim_cur = 16 * 1024;
     setrlimit(RLIMIT_FSIZE, &tight);
-    for (int i = 0; i < 100; ++i)
+    std::optional<int> firstFailure;
+    for (int i = 0; i < 100; ++i) {
         EXPECT_NO_THROW(recorder.write(test::sine(1600, 16000)));
+        if (!firstFailure && recorder.failure())
+            firstFailure = i;
+    }
     EXPECT_NO_THROW(recorder.finish());
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, SIG_DFL);
     EXPECT_GT(recorder.errorCount(), 0);
     EXPECT_LT(recorder.framesWritten(), 160'000);
+    // The reason is there from the write that failed on, and stays after the finish.
+    ASSERT_TRUE(firstFailure);
+    EXPECT_EQ(recorder.framesWritten(), int64_t(*firstFailure) * 1600);
+    EXPECT_EQ(recorder.failure(), "full.m4a: writing: File too large");
+    // A new start is a new track, whole until a write fails.
+    recorder.start(dir / "next.m4a", 16000, 64000);
+    feed(recorder, test::sine(16000 * 3, 16000));
+    recorder.finish();
+    EXPECT_EQ(recorder.failure(), std::nullopt);
 }
 
 TEST(IsolatedAudioRecorder, TrackCutShortByACrashStillDecodes)

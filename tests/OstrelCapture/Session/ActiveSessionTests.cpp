@@ -1,6 +1,9 @@
 #include "OstrelCapture/Session/ActiveSession.hpp"
 
 #include "OstrelCapture/CaptureFakes.hpp"
+#include "OstrelCapture/SessionFinalizer.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "Support/FileSizeLimit.hpp"
 #include "Support/PulseRig.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -65,6 +68,7 @@ TEST(ActiveSession, SwitchWritesTheLastNSamplesThenEveryLaterOne)
     const auto tracks = f.session->stopAndCloseRecorders();
     EXPECT_EQ(tracks.mic, f.session->micURL());
     EXPECT_EQ(tracks.system, f.session->systemURL());
+    EXPECT_FALSE(tracks.incomplete);
     for (auto* recorder : {f.fakes.micRecorder, f.fakes.systemRecorder})
         EXPECT_EQ(recorder->samples(), ramp(4000 - 1000, 1000 + 1600));
 }
@@ -157,6 +161,131 @@ TEST(ActiveSession, OnlyTheMicrophoneRecorderFailing)
     EXPECT_EQ(tracks.system, f.session->systemURL());
     EXPECT_TRUE(log.contains("capture: recorder START FAILED for mic.m4a: no space left on device"));
     EXPECT_TRUE(log.contains("capture: recorder started for system.m4a"));
+}
+
+// A track that loses audio (a full disk) is told at once with the reason and
+// logged, once; the session's tracks are then incomplete, and the other
+// track keeps every sample.
+TEST(ActiveSession, ATrackThatLosesAudioIsReportedOnceAndMakesTheTracksIncomplete)
+{
+    struct Row {
+        const char* what;
+        std::function<void(FakeRecorder&)> arrange;
+        std::string reason;
+        std::string logLine;
+        bool beforeTheStop; // reported while the call still records
+        size_t micSamples;
+    };
+    const Row rows[] = {
+        {"start", [](FakeRecorder& r) { r.failStart = true; }, "no space left on device",
+         "capture: recorder START FAILED for mic.m4a: no space left on device", true, 0},
+        {"write", [](FakeRecorder& r) { r.failWritesAfter = 300; }, "writing: No space left on device",
+         "capture: recorder WRITE FAILED for mic.m4a: writing: No space left on device", true, 300},
+        {"finish", [](FakeRecorder& r) { r.failFinish = true; }, "closing: No space left on device",
+         "capture: recorder WRITE FAILED for mic.m4a: closing: No space left on device", false, 800},
+    };
+    for (const auto& row : rows) {
+        LogCapture log;
+        Fixture f(0, 16000, 128, [&](FakeParts& p) { row.arrange(*p.micRecorder); });
+        std::mutex lock;
+        std::vector<std::string> reasons;
+        f.session->setOnTrackFailed([&](const std::string& reason) {
+            std::lock_guard guard(lock);
+            reasons.push_back(reason);
+        });
+        const auto reported = [&] {
+            std::lock_guard guard(lock);
+            return reasons;
+        };
+        f.session->startCapture(std::nullopt);
+        f.session->switchToDisk();
+        f.emitBoth(0, 4, 100);
+        // A consumer reports before it counts the chunk as taken.
+        EXPECT_EQ(reported().size(), row.beforeTheStop ? 1u : 0u) << row.what;
+        EXPECT_EQ(log.contains(row.logLine), row.beforeTheStop) << row.what;
+        f.emitBoth(400, 4, 100);
+        const auto tracks = f.session->stopAndCloseRecorders();
+        EXPECT_TRUE(tracks.incomplete) << row.what;
+        EXPECT_EQ(reported(), std::vector<std::string>{row.reason}) << row.what;
+        EXPECT_TRUE(log.contains(row.logLine)) << row.what;
+        EXPECT_EQ(f.fakes.micRecorder->samples().size(), row.micSamples) << row.what;
+        EXPECT_EQ(f.fakes.systemRecorder->samples(), ramp(0, 800)) << row.what;
+    }
+}
+
+// The fault as it was met: the temporary tracks on a disk that fills up
+// mid-call (a file-size limit stands in for it). The failed write is told at
+// once, while the call still records, and the saved session says that it is
+// not the whole call.
+TEST(ActiveSession, ADiskThatFillsMidCallIsToldAtOnceAndTheSavedSessionIsIncomplete)
+{
+    LogCapture log;
+    TempDir caches;
+    TempDir library;
+    ActiveSession::Parts parts;
+    auto mic = std::make_unique<FakeSource>();
+    auto system = std::make_unique<FakeSource>();
+    FakeSource* micSource = mic.get();
+    FakeSource* systemSource = system.get();
+    parts.mic = std::move(mic);
+    parts.system = std::move(system);
+    parts.micRecorder = std::make_unique<AacTrackRecorder>();
+    parts.systemRecorder = std::make_unique<AacTrackRecorder>();
+    const auto createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
+    ActiveSession session("S1", createdAt, 0, caches.path(), 64, std::move(parts));
+    std::atomic<int> failures{0};
+    session.setOnTrackFailed([&](const std::string&) { ++failures; });
+    session.startCapture(std::nullopt);
+    session.switchToDisk();
+
+    // Noise takes the encoder's whole bit rate: 8 KB a second at 64 kbit/s.
+    uint32_t seed = 1;
+    const auto noise = [&] {
+        std::vector<float> block(1600);
+        for (auto& v : block) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed)) / 2147483648.0f * 0.3f;
+        }
+        return block;
+    };
+    const int callSeconds = 30;
+    int failedAt = -1;
+    ActiveSession::Tracks tracks;
+    {
+        test::FileSizeLimit full(64 * 1024);
+        for (int second = 0; second < callSeconds; ++second) {
+            const auto before = session.chunksConsumed();
+            for (int block = 0; block < 10; ++block) {
+                micSource->emit(noise());
+                systemSource->emit(noise());
+            }
+            ASSERT_TRUE(waitUntil([&] { return session.chunksConsumed() == before + 20; }));
+            if (failedAt < 0 && failures > 0)
+                failedAt = second;
+        }
+        tracks = session.stopAndCloseRecorders();
+    }
+    ASSERT_GE(failedAt, 0) << "no failure was reported while the call recorded";
+    EXPECT_LT(failedAt, 15);
+    EXPECT_EQ(failures, 2); // each track once
+    EXPECT_TRUE(tracks.incomplete);
+    EXPECT_TRUE(log.contains("capture: recorder WRITE FAILED for mic.m4a: mic.m4a: writing: File too large"));
+
+    // The library has room: what the tracks kept is saved, marked incomplete.
+    SessionFinalizer::MetaInput input;
+    input.id = "0D5A1B2C-0000-4000-8000-000000000002";
+    input.createdAt = createdAt;
+    input.endedAt = createdAt + std::chrono::seconds(callSeconds);
+    input.language = "en";
+    input.bitrateKbps = 64;
+    input.incomplete = tracks.incomplete;
+    const auto folder = SessionFinalizer::finalize(tracks.mic, tracks.system, library / "call", input, 1);
+    ASSERT_TRUE(folder);
+    const auto meta = SessionMetaFile::read(*folder);
+    EXPECT_TRUE(meta.incomplete);
+    EXPECT_GT(meta.durationSeconds, 0);
+    EXPECT_LT(meta.durationSeconds, callSeconds);
+    EXPECT_NE(test::readFile(*folder / "meta.json").find("\"incomplete\": true"), std::string::npos);
 }
 
 TEST(ActiveSession, AFirstSystemBufferReportingRateZeroIsResampledFrom48k)

@@ -42,6 +42,22 @@ TEST(SessionMetaFile, WriteReadAndUpdate)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
 }
 
+// The service records the transcript, the application the viewed mark: a
+// recording's incomplete mark outlives both rewrites.
+TEST(SessionMetaFile, TheIncompleteMarkSurvivesEveryRewrite)
+{
+    test::TempDir dir;
+    SessionMeta meta = sampleMeta();
+    meta.incomplete = true;
+    SessionMetaFile::write(dir.path(), meta);
+    SessionMetaFile::update(dir.path(), [](SessionMeta& m) {
+        m.transcript = {};
+        m.transcript.status = SessionMeta::Transcript::Status::ready;
+    });
+    SessionMetaFile::update(dir.path(), [](SessionMeta& m) { m.viewed = true; });
+    EXPECT_TRUE(SessionMetaFile::read(dir.path()).incomplete);
+}
+
 TEST(SessionMetaFile, FailedChangeOrUnreadableDocumentWritesNothing)
 {
     test::TempDir dir;

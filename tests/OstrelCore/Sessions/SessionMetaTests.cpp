@@ -128,6 +128,9 @@ TEST(SessionMeta, DecodeRules)
         {"extra key in source", set("/source/later", {1, 2}), true},
         {"extra key in redaction", set("/transcript/redaction/later", nullptr), true},
         {"transcript null", set("/transcript", nullptr), false},
+        {"incomplete true", set("/incomplete", true), true},
+        {"incomplete null", set("/incomplete", nullptr), true},
+        {"incomplete as text", set("/incomplete", "yes"), false},
     };
     const json base = json::parse(fixture("meta-full.json"));
     for (const auto& row : rows) {
@@ -140,6 +143,25 @@ TEST(SessionMeta, DecodeRules)
     }
     for (const char* bytes : {"", "[]", "null", "{", "\"text\""})
         EXPECT_THROW(SessionMeta::decode(bytes), SessionMetaError) << bytes;
+}
+
+// A recording that lost audio says so in its own key, written only then: every
+// other document keeps the bytes it always had, and a reader that does not
+// know the key still reads the document (unknown keys are ignored).
+TEST(SessionMeta, AnIncompleteRecordingIsMarkedAndNothingElseChanges)
+{
+    SessionMeta whole = fullRecord();
+    EXPECT_FALSE(whole.incomplete);
+    EXPECT_EQ(SessionMeta::encode(whole), fixture("meta-full.json"));
+
+    SessionMeta cut = whole;
+    cut.incomplete = true;
+    const std::string bytes = SessionMeta::encode(cut);
+    json document = json::parse(bytes);
+    EXPECT_EQ(document["incomplete"], true);
+    EXPECT_EQ(SessionMeta::decode(bytes), cut);
+    document.erase("incomplete");
+    EXPECT_EQ(document, json::parse(fixture("meta-full.json")));
 }
 
 TEST(SessionMeta, DatesAreWrittenToTheWholeSecond)
