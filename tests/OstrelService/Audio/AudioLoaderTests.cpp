@@ -278,6 +278,9 @@ TEST(AudioLoader, AStatedLengthPastTheBoundIsRefusedBeforeDecoding)
 // while it moves (the bound here sits just past a doubling step, 2^24).
 TEST(AudioLoaderDeathTest, MemoryStaysWithinTheBoundWhenNoLengthIsStated)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory and allocator hide the resident figures";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const auto file = dir / "forty-minutes.flac";
