@@ -272,10 +272,11 @@ TEST(AudioLoader, AStatedLengthPastTheBoundIsRefusedBeforeDecoding)
     }
 }
 
-// Where the container states no length, the audio is counted as it is decoded
-// and refused at the bound, and what is held on the way never passes it: two
-// channels of the bound, not the half again that a doubling buffer holds
-// while it moves (the bound here sits just past a doubling step, 2^24).
+// Where the container states no length, or less than the file holds, the
+// audio is counted as it is decoded and refused at the bound, and what is held
+// on the way never passes it: two channels of the bound, not the half again
+// that a doubling buffer holds while it moves (the bound here sits just past
+// a doubling step, 2^24).
 TEST(AudioLoaderDeathTest, MemoryStaysWithinTheBoundWhenNoLengthIsStated)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -283,28 +284,35 @@ TEST(AudioLoaderDeathTest, MemoryStaysWithinTheBoundWhenNoLengthIsStated)
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
-    const auto file = dir / "forty-minutes.flac";
+    const auto unstated = dir / "forty-minutes.flac";
     test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=stereo", "-t", "2400", "-c:a", "flac", "-frame_size", "4096",
-                  file.string()});
-    setFlacLength(file, 0);
+                  unstated.string()});
+    const auto understated = dir / "says-one-second.flac";
+    std::filesystem::copy_file(unstated, understated);
+    setFlacLength(unstated, 0);
+    setFlacLength(understated, 16000);
     constexpr uint64_t bound = 17'000'000; // samples a channel, 68 MB
     EXPECT_EXIT(
         {
-            // Forget the start-up's peak, so that the peak below is the load's.
-            std::ofstream("/proc/self/clear_refs") << "5";
-            const uint64_t before = std::min(statusBytes("VmRSS"), statusBytes("VmHWM"));
-            bool refused = false;
-            try {
-                AudioLoader::loadStereoChannels16kWithin(file, bound);
-            } catch (const MediaError&) {
-                refused = true;
+            bool whole = true;
+            for (const auto& file : {unstated, understated}) {
+                // Forget the peaks before, so that the peak below is this load's.
+                std::ofstream("/proc/self/clear_refs") << "5";
+                const uint64_t before = std::min(statusBytes("VmRSS"), statusBytes("VmHWM"));
+                bool refused = false;
+                try {
+                    AudioLoader::loadStereoChannels16kWithin(file, bound);
+                } catch (const MediaError&) {
+                    refused = true;
+                }
+                const uint64_t grew = statusBytes("VmHWM") - before;
+                // The samples held plus what the decoder and the test need.
+                const uint64_t allowed = 2 * bound * sizeof(float) + 24'000'000;
+                std::fprintf(stderr, "%s: refused=%d grew=%llu allowed=%llu\n", file.filename().c_str(), int(refused),
+                             (unsigned long long)grew, (unsigned long long)allowed);
+                whole = whole && refused && grew <= allowed;
             }
-            const uint64_t grew = statusBytes("VmHWM") - before;
-            // The samples held plus what the decoder and the test need.
-            const uint64_t allowed = 2 * bound * sizeof(float) + 24'000'000;
-            std::fprintf(stderr, "refused=%d grew=%llu allowed=%llu\n", int(refused), (unsigned long long)grew,
-                         (unsigned long long)allowed);
-            std::_Exit(refused && grew <= allowed ? 0 : 1);
+            std::_Exit(whole ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "refused=1");
 }
