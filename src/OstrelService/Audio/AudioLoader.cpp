@@ -55,13 +55,15 @@ public:
     {
         std::uint64_t length = held_;
         if (resampler_) {
-            converted_.clear();
-            resampler_->finish(converted_);
-            store(converted_);
-            // The converter's exact length, also where its tail trim would reach back into earlier pieces.
+            // The converter's exact length, cut or padded here: its own trim
+            // of the tail cannot reach back into earlier pieces.
             length = std::uint64_t(MonoResampler::outputLength(consumed_, sourceRate_, sampleRate));
             if (length > maxSamples_)
                 tooLong();
+            converted_.clear();
+            resampler_->finish(converted_);
+            converted_.resize(std::min<std::uint64_t>(converted_.size(), length - std::min(length, held_)));
+            store(converted_);
         }
         if (pieces_.size() == 1 && length <= pieces_.front().capacity()) {
             pieces_.front().resize(length, 0.0f);
