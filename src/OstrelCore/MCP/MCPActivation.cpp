@@ -1,6 +1,6 @@
 #include "OstrelCore/MCP/MCPActivation.hpp"
 
-#include "OstrelCore/MCP/JSONLimits.hpp"
+#include "OstrelCore/Text/JSONLimits.hpp"
 #include "OstrelCore/Text/UTF8.hpp"
 
 #include <algorithm>

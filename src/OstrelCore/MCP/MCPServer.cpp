@@ -1,7 +1,7 @@
 #include "OstrelCore/MCP/MCPServer.hpp"
 
 #include "OstrelCore/Errors/DescribeException.hpp"
-#include "OstrelCore/MCP/JSONLimits.hpp"
+#include "OstrelCore/Text/JSONLimits.hpp"
 
 #include <algorithm>
 #include <exception>

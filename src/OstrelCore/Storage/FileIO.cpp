@@ -66,17 +66,23 @@ void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::se
     ::closedir(listing);
 }
 
-std::optional<std::string> readBounded(const std::filesystem::path& file, std::uint64_t maxBytes)
+UniqueFd openForReading(const std::filesystem::path& file, struct stat& status)
 {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > maxBytes)
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() >= 0 && ::fstat(fd.get(), &status) != 0) {
+        const int error = errno;
+        fd = UniqueFd();
+        errno = error;
+    }
+    return fd;
+}
+
+std::optional<std::string> readOpened(int fd, const struct stat& status, std::uint64_t maxBytes)
+{
+    if (!S_ISREG(status.st_mode) || status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maxBytes)
         return std::nullopt;
     std::string bytes;
-    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    bytes.resize(static_cast<size_t>(status.st_size) + 1);
     size_t used = 0;
     while (true) {
         if (used == bytes.size()) {
@@ -84,7 +90,7 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
                 return std::nullopt; // grew past the bound while we read
             bytes.resize(std::min<std::uint64_t>(maxBytes + 1, used * 2 + 4096));
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -98,6 +104,15 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
         return std::nullopt;
     bytes.resize(used);
     return bytes;
+}
+
+std::optional<std::string> readBounded(const std::filesystem::path& file, std::uint64_t maxBytes)
+{
+    struct stat st {};
+    const UniqueFd fd = openForReading(file, st);
+    if (fd.get() < 0)
+        return std::nullopt;
+    return readOpened(fd.get(), st, maxBytes);
 }
 
 bool writeAll(int fd, std::string_view bytes)

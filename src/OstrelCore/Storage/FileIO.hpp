@@ -12,12 +12,22 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace ostrel::FileIO {
 
 // The whole file, when it is a regular file (symbolic links followed) of at
 // most maxBytes bytes. Opens without blocking (a FIFO answers nothing at
 // once) and never reads past the bound, even when the file grows meanwhile.
 std::optional<std::string> readBounded(const std::filesystem::path& file, std::uint64_t maxBytes);
+
+// readBounded in two steps, for readers that look at the file before reading
+// it (a cache, a reason to give). The first opens without blocking and fills
+// `status` from the open descriptor: an invalid descriptor, errno set, when
+// either fails. The second reads what is left when `status` is a regular
+// file of at most maxBytes, never past the bound.
+UniqueFd openForReading(const std::filesystem::path& file, struct stat& status);
+std::optional<std::string> readOpened(int fd, const struct stat& status, std::uint64_t maxBytes);
 
 // Writes a temporary file in the same folder with the given mode, flushes it
 // to disk, renames it over `file` and flushes the folder. A crash leaves the

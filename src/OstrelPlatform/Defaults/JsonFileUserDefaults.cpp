@@ -4,6 +4,7 @@
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelCore/Text/Base64.hpp"
+#include "OstrelCore/Text/JSONLimits.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -48,42 +49,56 @@ const std::shared_ptr<const DefaultsValue>& emptyValues()
 
 bool isEscapedDataKey(const std::string& key) { return !key.empty() && key[0] == '$'; }
 
-// Reads the whole file behind fd.
-bool readAll(int fd, std::string& out)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buffer, size_t(n));
-    }
-}
-
 std::string errnoText() { return std::strerror(errno); }
 
-// The parsed contents, or nothing when the bytes are not a JSON object.
-std::optional<DefaultsValue> parseContents(const std::string& bytes)
+// The file's contents as JSON, or why they cannot be used. The depth is
+// bounded before parsing: copying, decoding and writing a value recurse.
+struct Contents {
+    nlohmann::json json;
+    std::string problem; // empty when json is a readable object
+};
+
+Contents parseFile(const std::string& bytes)
 {
-    const auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!JSONLimits::nestingWithin(bytes, JsonFileUserDefaults::maxNestingDepth))
+        return {{}, "nests deeper than " + std::to_string(JsonFileUserDefaults::maxNestingDepth) + " levels"};
+    auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object())
-        return std::nullopt;
+        return {{}, "is not a JSON object"};
+    return {std::move(parsed), {}};
+}
+
+DefaultsValue decodeObject(const nlohmann::json& object)
+{
     DefaultsValue values = DefaultsValue::object();
-    for (const auto& [key, value] : parsed.items())
+    for (const auto& [key, value] : object.items())
         values[key] = JsonFileUserDefaults::decodeFromFile(value);
     return values;
 }
 
-// Keeps an unreadable file under a new name beside the original. Caller holds the lock.
-void moveAside(const fs::path& file, const struct stat& seen)
+// Why a file that opened is not read at all (a FIFO, a device, too large), or nothing.
+std::optional<std::string> refusalOf(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (st.st_size < 0 || std::uint64_t(st.st_size) > JsonFileUserDefaults::maxFileBytes)
+        return "is larger than " + std::to_string(JsonFileUserDefaults::maxFileBytes) + " bytes";
+    return std::nullopt;
+}
+
+// Keeps an unreadable file under a new name beside the original, and logs
+// why. `seen` is what was opened: a path that names something else by now
+// (replaced, or a link to it) is left alone. Caller holds the lock.
+void moveAside(const fs::path& file, const struct stat& seen, const std::string& problem)
 {
     struct stat now {};
-    if (::lstat(file.c_str(), &now) != 0 || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev)
-        return; // already replaced or moved by someone else
+    if (::lstat(file.c_str(), &now) != 0)
+        return; // moved aside by someone else
+    if (now.st_ino != seen.st_ino || now.st_dev != seen.st_dev) {
+        if (S_ISLNK(now.st_mode)) // the link stays; the next write replaces it
+            ostrelLog("defaults: " + file.string() + " " + problem + "; it is not used");
+        return;
+    }
     char stamp[32];
     const std::time_t t = std::time(nullptr);
     std::tm tm {};
@@ -96,10 +111,10 @@ void moveAside(const fs::path& file, const struct stat& seen)
         target += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
     }
     if (::rename(file.c_str(), target.c_str()) == 0)
-        ostrelLog("defaults: " + file.string() + " is not a JSON object; kept it as " + target.filename().string()
+        ostrelLog("defaults: " + file.string() + " " + problem + "; kept it as " + target.filename().string()
                   + " and started empty");
     else
-        ostrelLog("defaults: " + file.string() + " is not a JSON object and could not be moved aside: " + errnoText());
+        ostrelLog("defaults: " + file.string() + " " + problem + " and could not be moved aside: " + errnoText());
 }
 
 } // namespace
@@ -160,38 +175,44 @@ DefaultsValue JsonFileUserDefaults::decodeFromFile(const nlohmann::json& value)
 std::shared_ptr<const DefaultsValue> JsonFileUserDefaults::snapshot() const
 {
     struct stat st {};
-    std::string bytes;
-    {
-        const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-            return emptyValues();
-        {
-            std::lock_guard guard(cacheLock_);
-            if (cache_ && cache_->sameFile(st))
-                return cache_->values;
-        }
-        if (!readAll(fd.get(), bytes))
-            return emptyValues();
-    }
-    auto parsed = parseContents(bytes);
-    if (!parsed) {
-        if (!bytes.empty()) {
-            const UniqueFd lock = FileIO::lockedExclusively(fs::path(file_) += ".lock", O_RDWR | O_CREAT | O_NOFOLLOW);
-            if (lock.get() >= 0)
-                moveAside(file_, st);
-        }
+    const UniqueFd fd = FileIO::openForReading(file_, st);
+    if (fd.get() < 0)
         return emptyValues();
+    {
+        std::lock_guard guard(cacheLock_);
+        if (cache_ && cache_->sameFile(st))
+            return cache_->values;
     }
+    std::string problem;
+    std::shared_ptr<const DefaultsValue> values = emptyValues();
+    if (const auto refusal = refusalOf(st)) {
+        problem = *refusal;
+    } else {
+        const auto bytes = FileIO::readOpened(fd.get(), st, maxFileBytes);
+        if (!bytes)
+            return emptyValues(); // a read error, or it grew past the bound meanwhile
+        const auto contents = parseFile(*bytes);
+        if (contents.problem.empty())
+            values = std::make_shared<const DefaultsValue>(decodeObject(contents.json));
+        else if (!bytes->empty())
+            problem = contents.problem;
+    }
+    if (!problem.empty()) {
+        const UniqueFd lock = FileIO::lockedExclusively(fs::path(file_) += ".lock", O_RDWR | O_CREAT | O_NOFOLLOW);
+        if (lock.get() >= 0)
+            moveAside(file_, st, problem);
+    }
+    // An unusable file is remembered too, so it is judged (and logged) once.
     auto snap = std::make_shared<Snapshot>();
     snap->dev = st.st_dev;
     snap->ino = st.st_ino;
     snap->size = st.st_size;
     snap->mtime = st.st_mtim;
     snap->ctime = st.st_ctim;
-    snap->values = std::make_shared<const DefaultsValue>(std::move(*parsed));
+    snap->values = values;
     std::lock_guard guard(cacheLock_);
     cache_ = snap;
-    return snap->values;
+    return values;
 }
 
 std::optional<DefaultsValue> JsonFileUserDefaults::object(std::string_view key) const
@@ -227,11 +248,17 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
     nlohmann::json encoded;
     if (value) {
         encoded = encodeForFile(*value);
+        std::string text;
         try {
-            (void)encoded.dump(); // refuse a value the file could not hold (invalid UTF-8)
+            text = encoded.dump(); // refuse a value the file could not hold (invalid UTF-8)
         } catch (const nlohmann::json::exception& e) {
             ostrelLog(where + e.what());
             throw std::invalid_argument(where + e.what());
+        }
+        // Nor one that would make the file too deep to read back (the value sits in the file's object).
+        if (!JSONLimits::nestingWithin(text, maxNestingDepth - 1)) {
+            ostrelLog(where + "the value nests too deep");
+            throw std::invalid_argument(where + "the value nests too deep");
         }
     }
     if (!Paths::ensurePrivateFolder(file_.parent_path()))
@@ -242,17 +269,20 @@ void JsonFileUserDefaults::update(std::string_view key, const DefaultsValue* val
 
     // Re-read under the lock: another process may have changed other keys.
     nlohmann::json contents = nlohmann::json::object();
-    if (const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0) {
-        struct stat st {};
-        std::string bytes;
-        const bool ok = ::fstat(fd.get(), &st) == 0 && readAll(fd.get(), bytes);
-        if (!ok)
-            fail(where + "cannot read the current file");
-        const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
-        if (parsed.is_object())
-            contents = parsed;
-        else if (!bytes.empty())
-            moveAside(file_, st);
+    struct stat st {};
+    if (const UniqueFd fd = FileIO::openForReading(file_, st); fd.get() >= 0) {
+        if (const auto refusal = refusalOf(st)) {
+            moveAside(file_, st, *refusal); // the write below replaces what is left
+        } else {
+            const auto bytes = FileIO::readOpened(fd.get(), st, maxFileBytes);
+            if (!bytes)
+                fail(where + "cannot read the current file");
+            auto current = parseFile(*bytes);
+            if (current.problem.empty())
+                contents = std::move(current.json);
+            else if (!bytes->empty())
+                moveAside(file_, st, current.problem);
+        }
     } else if (errno != ENOENT) {
         fail(where + "cannot read the current file");
     }

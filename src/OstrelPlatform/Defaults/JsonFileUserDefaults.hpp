@@ -5,6 +5,8 @@
 
 #include "OstrelCore/Settings/UserDefaults.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,12 @@ namespace ostrel {
 
 class JsonFileUserDefaults final : public UserDefaults {
 public:
+    // A file past either bound is not read: it is kept aside under another
+    // name (a link is left in place) and the store starts empty. A FIFO or a
+    // device at the path is never opened for more than a look.
+    static constexpr std::uint64_t maxFileBytes = 16 << 20;
+    static constexpr std::size_t maxNestingDepth = 256;
+
     // The file need not exist; its folder is created (0700) on the first write.
     explicit JsonFileUserDefaults(std::filesystem::path file);
 

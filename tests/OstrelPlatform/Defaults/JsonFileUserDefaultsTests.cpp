@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,14 @@ using namespace ostrel;
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underSanitizer = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool underSanitizer = false;
+#endif
 
 class JsonFileUserDefaultsTest : public ::testing::Test {
 protected:
@@ -131,6 +141,123 @@ TEST_F(JsonFileUserDefaultsTest, CorruptFileIsKeptAsideAndTheStoreStartsEmpty)
         }
         EXPECT_EQ(aside, 1) << bad;
         EXPECT_EQ(log.lines().size(), 1u) << bad;
+    }
+}
+
+// Nested arrays as a hostile file holds them: {"k":[[…]]} with `depth` levels in all.
+std::string nestedFile(std::size_t depth)
+{
+    return "{\"k\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+std::vector<fs::path> keptAside(const fs::path& file)
+{
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
+            aside.push_back(entry.path());
+    return aside;
+}
+
+// Decoding, copying and writing a value recurse: a file nested a million
+// deep is kept aside like a corrupt one, never decoded.
+TEST_F(JsonFileUserDefaultsTest, DeeplyNestedFileIsKeptAsideAndTheStoreStartsEmpty)
+{
+    struct Case {
+        std::size_t depth;
+        bool readable;
+    };
+    for (const Case c : {Case{JsonFileUserDefaults::maxNestingDepth, true},
+                         Case{JsonFileUserDefaults::maxNestingDepth + 1, false}, Case{1'000'000, false}}) {
+        fs::remove_all(file.parent_path());
+        const std::string contents = nestedFile(c.depth);
+        test::writeFile(file, contents);
+        test::LogCapture log;
+        JsonFileUserDefaults store(file);
+        EXPECT_EQ(store.keys().size(), c.readable ? 1u : 0u) << c.depth;
+        EXPECT_EQ(UserDefaultsSettingsStore(std::make_shared<JsonFileUserDefaults>(file)).load(),
+                  OstrelSettings::defaults());
+        store.set("fresh", 1);
+        EXPECT_EQ(store.keys().size(), c.readable ? 2u : 1u) << c.depth;
+        const auto aside = keptAside(file);
+        EXPECT_EQ(aside.size(), c.readable ? 0u : 1u) << c.depth;
+        if (!c.readable && aside.size() == 1) {
+            EXPECT_TRUE(test::readFile(aside[0]) == contents) << c.depth;
+            EXPECT_TRUE(log.contains("nests deeper than")) << c.depth;
+        }
+    }
+}
+
+// The bound holds for writers too: a value the file could not read back is
+// refused, and the file stays as it was.
+TEST_F(JsonFileUserDefaultsTest, ValueNestedPastTheBoundIsRefused)
+{
+    JsonFileUserDefaults store(file);
+    store.set("keep", 1);
+    const std::string before = test::readFile(file);
+    auto deepest = [](std::size_t levels) {
+        DefaultsValue value = 1;
+        for (std::size_t i = 0; i < levels; ++i)
+            value = DefaultsValue::array({std::move(value)});
+        return value;
+    };
+    EXPECT_THROW(store.set("deep", deepest(JsonFileUserDefaults::maxNestingDepth)), std::invalid_argument);
+    EXPECT_EQ(test::readFile(file), before);
+    store.set("deep", deepest(JsonFileUserDefaults::maxNestingDepth - 1));
+    EXPECT_EQ(JsonFileUserDefaults(file).keys().size(), 2u);
+}
+
+// What sits at the file's path may be no file at all: a FIFO (open blocks
+// until a writer comes), a link to /dev/zero (reads never end) or a file past
+// the size bound. Each program reads its settings at start, so each case runs
+// in a child that a hang or a runaway read would kill.
+TEST_F(JsonFileUserDefaultsTest, SpecialFilesAtThePathAreNeverRead)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"over the size bound",
+         [](const fs::path& f) {
+             test::writeFile(f, "{}");
+             fs::resize_file(f, JsonFileUserDefaults::maxFileBytes + 1); // sparse: nothing to write
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(60); // a failure guard only: the read ends at once
+            if (!underSanitizer) { // their shadow memory is past any such limit
+                const rlimit memory{std::uint64_t(2) << 30, std::uint64_t(2) << 30};
+                ::setrlimit(RLIMIT_AS, &memory); // a runaway read fails instead of filling the machine
+            }
+            try {
+                JsonFileUserDefaults store(file);
+                const bool empty = store.keys().empty() && !store.object("k");
+                store.set("fresh", 1);
+                _exit(empty ? 0 : 3);
+            } catch (...) {
+                _exit(4); // never back into the test runner
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const bool ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_TRUE(ended) << c.name << ": status " << status << (WIFSIGNALED(status) ? " (killed)" : "");
+        if (!ended)
+            continue; // what is at the path now would stop this process as well
+        // The write replaced what was there with the store's own file.
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        EXPECT_EQ(JsonFileUserDefaults(file).keys(), std::vector<std::string>{"fresh"}) << c.name;
     }
 }
 

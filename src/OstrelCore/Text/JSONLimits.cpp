@@ -1,4 +1,4 @@
-#include "OstrelCore/MCP/JSONLimits.hpp"
+#include "OstrelCore/Text/JSONLimits.hpp"
 
 namespace ostrel::JSONLimits {
 
