@@ -18,8 +18,14 @@ namespace ostrel::test {
 
 struct FixedSettingsStore : SettingsStoring {
     OstrelSettings settings = OstrelSettings::defaults();
+    bool refusing = false; // as the real store refuses a text that is not UTF-8
     OstrelSettings load() override { return settings; }
-    void save(const OstrelSettings& s) override { settings = s; }
+    void save(const OstrelSettings& s) override
+    {
+        if (refusing)
+            throw std::invalid_argument("the settings hold text that is not UTF-8");
+        settings = s;
+    }
 };
 
 // Counts connection attempts; never connects.

@@ -76,6 +76,9 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
             .libraryChangeBlocked = [this] { return libraryChangeBlocked(); },
             .applyLibraryFolderChange = [this] { return applyLibraryFolderChange(); },
             .presentLibraryBusyAlert = [this] { libraryChange_->presentLibraryBusyAlert(); },
+            .presentLibraryFolderUnusable = [this](const Path& folder) {
+                libraryChange_->presentLibraryFolderUnusable(folder);
+            },
             .pickLibraryFolder = env_.pickLibraryFolder,
             .activateFunctionality = [this] { activateFunctionalityIfNeeded(); },
         });

@@ -41,6 +41,7 @@ struct SettingsWindowArguments {
     std::function<Path()> libraryRoot;
     std::function<bool()> isLibraryBusy;
     std::function<bool()> onLibraryFolderChanged;
+    std::function<void(const Path&)> onLibraryFolderNotStored;
     std::function<bool()> notificationsAuthorized;
     std::function<void()> enableNotifications;
 };

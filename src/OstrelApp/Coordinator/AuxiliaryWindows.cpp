@@ -178,6 +178,8 @@ std::optional<std::string> AuxiliaryWindows::chooseLibraryFolderFromOnboarding()
         env_.store->save(settings);
     } catch (const std::exception& e) {
         ostrelLog(std::string("app: cannot store the library folder: ") + e.what());
+        if (env_.presentLibraryFolderUnusable)
+            env_.presentLibraryFolderUnusable(*chosen);
         return std::nullopt;
     }
     if (!env_.applyLibraryFolderChange || !env_.applyLibraryFolderChange())
@@ -213,6 +215,13 @@ SettingsWindowArguments AuxiliaryWindows::settingsArguments()
     arguments.onLibraryFolderChanged = [weak] {
         return ifAlive(weak, false, [](AuxiliaryWindows& w) {
             return w.env_.applyLibraryFolderChange && w.env_.applyLibraryFolderChange();
+        });
+    };
+    arguments.onLibraryFolderNotStored = [weak](const Path& folder) {
+        ifAlive(weak, 0, [&folder](AuxiliaryWindows& w) {
+            if (w.env_.presentLibraryFolderUnusable)
+                w.env_.presentLibraryFolderUnusable(folder);
+            return 0;
         });
     };
     arguments.notificationsAuthorized = [&notifications = env_.notifications] { return notifications.isAuthorized(); };

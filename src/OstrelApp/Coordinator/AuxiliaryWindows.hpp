@@ -54,6 +54,8 @@ public:
         std::function<bool()> libraryChangeBlocked;
         std::function<bool()> applyLibraryFolderChange;
         std::function<void()> presentLibraryBusyAlert;
+        // A chosen folder the settings could not store: refused, nothing moves.
+        std::function<void(const Path&)> presentLibraryFolderUnusable;
         std::function<std::optional<Path>(const std::optional<Path>& suggested)> pickLibraryFolder;
         // Capture and the interrupted sessions, once consent is recorded.
         std::function<void()> activateFunctionality;

@@ -90,6 +90,8 @@ void RecordingTabModel::chooseLibraryFolder()
     if (!settings_.storeLibraryFolder(path)) {
         settings_.setWorkingLibraryFolder(previous);
         refreshLibraryDisplay();
+        if (seams_.onLibraryFolderNotStored)
+            seams_.onLibraryFolderNotStored(*chosen);
         return;
     }
     if (seams_.onLibraryFolderChanged && seams_.onLibraryFolderChanged())

@@ -32,6 +32,9 @@ struct RecordingTabSeams {
     std::function<std::optional<std::filesystem::path>()> pickFolder;
     // Apply the folder now stored in the record; true when accepted.
     std::function<bool()> onLibraryFolderChanged;
+    // The chosen folder could not be stored (a path that is not UTF-8 text,
+    // a failed write): the shell refuses it with its unusable-folder alert.
+    std::function<void(const std::filesystem::path&)> onLibraryFolderNotStored;
     std::string home;                          // for the "~" abbreviation
     std::filesystem::path defaultLibraryRoot;  // shown when no folder is stored
 };

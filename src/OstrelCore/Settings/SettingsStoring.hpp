@@ -12,8 +12,9 @@ public:
     virtual ~SettingsStoring() = default;
     // Never fails: anything unreadable loads as OstrelSettings::defaults().
     virtual OstrelSettings load() = 0;
-    // Never fails and reports nothing.
-    // Throws when the record cannot be stored; the stored one stays.
+    // Throws when the record cannot be stored (std::invalid_argument for a
+    // text that is not UTF-8, another exception for a failed write); the
+    // stored one stays.
     virtual void save(const OstrelSettings& settings) = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
+#include <stdexcept>
+
 namespace ostrel {
 
 UserDefaultsSettingsStore::UserDefaultsSettingsStore(std::shared_ptr<UserDefaults> defaults)
@@ -23,8 +25,11 @@ void UserDefaultsSettingsStore::save(const OstrelSettings& settings)
     std::string encoded;
     try {
         encoded = settings.toJSON();
-    } catch (const std::exception&) {
-        return; // a text that is not UTF-8: nothing is stored
+    } catch (const std::exception& e) {
+        // A text that is not UTF-8 (a folder path in another encoding): the
+        // caller must not act as if it were kept.
+        ostrelLog(std::string("settings: not saved, a value is not UTF-8 text: ") + e.what());
+        throw std::invalid_argument(std::string("the settings hold text that is not UTF-8: ") + e.what());
     }
     if (const auto old = defaults_->object(key)) {
         const bool readable = old->is_binary() && OstrelSettings::fromJSON(*defaults_->data(key));

@@ -123,6 +123,8 @@ protected:
                     return applyAnswer;
                 },
             .presentLibraryBusyAlert = [this] { factory.log.push_back("busy alert"); },
+            .presentLibraryFolderUnusable =
+                [this](const fs::path& folder) { factory.log.push_back("unusable alert " + folder.string()); },
             .pickLibraryFolder =
                 [this](const std::optional<fs::path>& suggested) {
                     factory.log.push_back("pick " + suggested.value_or("").string());
@@ -387,6 +389,27 @@ TEST_F(AuxiliaryWindowsTest, ChoosingTheLibraryFolder)
 
     applyAnswer = false;
     EXPECT_EQ(w.chooseLibraryFolderFromOnboarding(), std::nullopt);
+}
+
+// A folder the settings cannot hold (its path is not UTF-8 text) is refused
+// with the unusable alert and never applied, from onboarding and from the
+// settings window alike.
+TEST_F(AuxiliaryWindowsTest, FolderTheSettingsCannotHoldIsRefusedAsUnusable)
+{
+    auto& w = make();
+    picked = "/home/u/\xff";
+    store->refusing = true;
+    EXPECT_EQ(w.chooseLibraryFolderFromOnboarding(), std::nullopt);
+    EXPECT_EQ(log(), (std::vector<std::string>{"pick /home/u/Documents", "unusable alert /home/u/\xff"}));
+
+    w.showSettings();
+    const auto args = *factory.settings;
+    log().clear();
+    args.onLibraryFolderNotStored("/home/u/\xff");
+    EXPECT_EQ(log(), (std::vector<std::string>{"unusable alert /home/u/\xff"}));
+    windows.reset();
+    args.onLibraryFolderNotStored("/home/u/\xff");
+    EXPECT_EQ(log().size(), 1u);
 }
 
 TEST_F(AuxiliaryWindowsTest, SettingsArgumentsCallBackWeakly)

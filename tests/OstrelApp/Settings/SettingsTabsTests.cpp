@@ -377,6 +377,7 @@ struct LibraryFixture : ::testing::Test {
     std::optional<std::filesystem::path> chosen;
     bool accept = true;
     int picks = 0, changes = 0;
+    std::vector<std::filesystem::path> notStored;
     std::unique_ptr<SettingsModel> model;
     std::unique_ptr<RecordingTabModel> make()
     {
@@ -390,6 +391,7 @@ struct LibraryFixture : ::testing::Test {
                 store.value.libraryFolderPath = "/home/u/Old"; // the shell writes back its root
             return accept;
         };
+        seams.onLibraryFolderNotStored = [this](const std::filesystem::path& folder) { notStored.push_back(folder); };
         seams.home = "/home/u";
         seams.defaultLibraryRoot = "/home/u/Documents/Ostrel";
         return std::make_unique<RecordingTabModel>(*model, seams);
@@ -426,6 +428,22 @@ TEST_F(LibraryFixture, AcceptedFolderIsStoredAloneAndShown)
     EXPECT_FALSE(store.value.redactPII);
     EXPECT_EQ(tab->libraryDisplay.get(), "~/Calls");
     EXPECT_EQ(changes, 1);
+}
+
+// A folder the store cannot keep (its path is not UTF-8 text) must not be
+// applied: the shell would read the old value back and move the library to it.
+TEST_F(LibraryFixture, FolderTheStoreRefusesIsNeitherAppliedNorShown)
+{
+    store.value.libraryFolderPath = "/home/u/Old";
+    auto tab = make();
+    chosen = "/home/u/\xff";
+    store.failing = true;
+    tab->chooseLibraryFolder();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(notStored, std::vector<std::filesystem::path>{"/home/u/\xff"});
+    EXPECT_EQ(tab->libraryDisplay.get(), "~/Old");
+    EXPECT_EQ(model->settings().libraryFolderPath, "/home/u/Old");
+    EXPECT_EQ(store.value.libraryFolderPath, "/home/u/Old");
 }
 
 TEST_F(LibraryFixture, RefusedFolderPutsTheRowBack)

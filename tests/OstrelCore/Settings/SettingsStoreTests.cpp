@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace ostrel;
 
 namespace {
@@ -86,13 +88,25 @@ TEST(UserDefaultsSettingsStore, ReadableRecordIsReplacedWithoutACopy)
     EXPECT_FALSE(defaults->object(UserDefaultsSettingsStore::unreadableKey));
 }
 
-TEST(UserDefaultsSettingsStore, TextThatIsNotUTF8StoresNothing)
+// A library folder named in another encoding cannot be stored as JSON: the
+// caller learns it (and must not act as if it were kept); nothing changes.
+TEST(UserDefaultsSettingsStore, TextThatIsNotUTF8IsAnErrorAndStoresNothing)
 {
     auto defaults = std::make_shared<InMemoryUserDefaults>();
     OstrelSettings bad;
     bad.libraryFolderPath = std::string("\xff\xfe");
-    UserDefaultsSettingsStore(defaults).save(bad);
+    EXPECT_THROW(UserDefaultsSettingsStore(defaults).save(bad), std::invalid_argument);
     EXPECT_TRUE(defaults->keys().empty());
+
+    UserDefaultsSettingsStore store(defaults);
+    store.save(changed());
+    const DefaultsValue before = *defaults->object(key);
+    bad = changed();
+    bad.libraryFolderPath = "/home/u/Zvonki-\xc7\xe2\xee\xed\xea\xe8"; // cp1251
+    EXPECT_THROW(store.save(bad), std::invalid_argument);
+    EXPECT_EQ(*defaults->object(key), before);
+    EXPECT_EQ(defaults->keys().size(), 1u);
+    EXPECT_EQ(store.load(), changed());
 }
 
 TEST(InMemorySettingsStore, DefaultsUntilSaved)

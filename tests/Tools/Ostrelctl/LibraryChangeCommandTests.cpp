@@ -65,6 +65,20 @@ TEST_F(LibraryChangeCommand, RefusalsPrintTheirAlertAndStoreTheOldRoot)
     EXPECT_EQ(change("'~/New' --status sleeping").status, 2);
 }
 
+// A folder whose path is not UTF-8 text cannot be stored: the change is
+// refused as unusable and nothing moves (the stored folder, still absent,
+// would otherwise send the sessions to the default root).
+TEST_F(LibraryChangeCommand, AFolderTheSettingsCannotHoldIsRefusedAndNothingMoves)
+{
+    const auto run = change("'~/Zvonki-\xc7\xe2'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "refused unusable\nalert alert.libraryFolder.unusable.title \"~/Zvonki-\ufffd\ufffd\"\n");
+    EXPECT_EQ(stored(), std::nullopt);
+    for (const std::string name : {"a", "b", "c"})
+        EXPECT_TRUE(fs::exists(oldRoot / name / "meta.json")) << name;
+    EXPECT_FALSE(fs::exists(env.home() / "Documents"));
+}
+
 TEST_F(LibraryChangeCommand, AnAcceptedChangeMovesTheSessionFoldersOnly)
 {
     const fs::path newRoot = env.root() / "elsewhere/Library";

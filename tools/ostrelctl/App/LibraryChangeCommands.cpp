@@ -3,6 +3,7 @@
 #include "Command.hpp"
 
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/Coordinator/AppCoordinator.hpp"
 #include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
@@ -79,12 +80,7 @@ int changeCommand(Args& args)
         throw UsageError{"--status takes idle, error, recording, preRoll, windDown, transcribing, queued or "
                          "waitingForMemory, not " + statusName};
 
-    // The caller's part: the chosen folder is stored first, as given.
     UserDefaultsSettingsStore store(JsonFileUserDefaults::standard());
-    OstrelSettings settings = store.load();
-    settings.libraryFolderPath = words.front();
-    store.save(settings);
-
     const fs::path oldRoot = fs::absolute(*library).lexically_normal();
     SerialQueue main("ostrelctl.library.main");
     SerialQueue worker("ostrelctl.library.worker");
@@ -136,6 +132,19 @@ int changeCommand(Args& args)
     bool unchanged = false;
     std::vector<LibraryAlert> refusals;
     main.sync([&] {
+        // The caller's part: the chosen folder is stored first, as given; one
+        // the settings cannot hold is refused as the settings window does.
+        OstrelSettings settings = store.load();
+        settings.libraryFolderPath = words.front();
+        try {
+            store.save(settings);
+        } catch (const std::exception& e) {
+            std::cerr << "ostrelctl: the folder was not stored: " << e.what() << std::endl;
+            change->presentLibraryFolderUnusable(
+                AppCoordinator::resolveLibraryRoot(settings, Paths::home(), Paths::defaultLibraryRoot()));
+            refusals = std::exchange(alerts, {});
+            return;
+        }
         accepted = change->applyLibraryFolderChange();
         unchanged = root == oldRoot;
         refusals = std::exchange(alerts, {});

@@ -41,6 +41,7 @@ RecordingTabSeams SettingsWindowRoot::recordingSeams(const SettingsWindowArgumen
     seams.isLibraryBusy = arguments.isLibraryBusy;
     seams.pickFolder = services.pickFolder;
     seams.onLibraryFolderChanged = arguments.onLibraryFolderChanged;
+    seams.onLibraryFolderNotStored = arguments.onLibraryFolderNotStored;
     seams.home = services.home;
     seams.defaultLibraryRoot = services.defaultLibraryRoot;
     return seams;
