@@ -108,6 +108,7 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "editor.share.copyFile",
         "editor.share.openWith",
         "editor.share.showInFolder",
+        "editor.unreadable",
         "editor.unsaved.body",
         "editor.unsaved.discard",
         "editor.unsaved.save",

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace ostrel {
@@ -17,12 +19,32 @@ namespace {
 // Far beyond any transcript; a larger file is not one.
 constexpr std::uint64_t maxTranscriptBytes = 64ull << 20;
 
-std::optional<std::string> readTranscript(const fs::path& file)
+struct TranscriptRead {
+    std::optional<std::string> text; // set when the file was read
+    bool missing = false;
+    std::string problem; // why an existing file was not read
+};
+
+TranscriptRead readTranscript(const fs::path& file)
 {
-    auto text = FileIO::readBounded(file, maxTranscriptBytes);
-    if (!text || !UTF8::isValid(*text))
-        return std::nullopt;
-    return text;
+    struct stat st {};
+    const UniqueFd fd = FileIO::openForReading(file, st);
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return {.text = std::nullopt, .missing = true, .problem = {}};
+        return {.text = std::nullopt, .missing = false, .problem = std::strerror(errno)};
+    }
+    const auto refused = [](std::string why) { return TranscriptRead{std::nullopt, false, std::move(why)}; };
+    if (!S_ISREG(st.st_mode))
+        return refused("not a regular file");
+    if (std::uint64_t(st.st_size) > maxTranscriptBytes)
+        return refused("larger than " + std::to_string(maxTranscriptBytes >> 20) + " MiB");
+    auto text = FileIO::readOpened(fd.get(), st, maxTranscriptBytes);
+    if (!text)
+        return refused("a read error, or it grew past the bound");
+    if (!UTF8::isValid(*text))
+        return refused("not UTF-8 text");
+    return {.text = std::move(text), .missing = false, .problem = {}};
 }
 
 // The permission bits of an existing regular file, else 0600.
@@ -83,7 +105,10 @@ TranscriptEditorModel::TranscriptEditorModel(fs::path sessionFolder, fs::path tr
                                              Executor& main)
     : sessionFolder_(std::move(sessionFolder)), transcriptFile_(std::move(transcriptFile)), main_(main)
 {
-    document_.set(SharedTranscript(TranscriptDocument::parse(readTranscript(transcriptFile_).value_or(""))));
+    auto read = readTranscript(transcriptFile_);
+    document_.set(SharedTranscript(TranscriptDocument::parse(read.text.value_or(""))));
+    if (!read.text && !read.missing)
+        loadError_.set(std::move(read.problem));
     if (audioFile && makePlayer)
         player_ = makePlayer(*audioFile);
 }
@@ -272,6 +297,11 @@ TranscriptDocument::RenameOutcome TranscriptEditorModel::renameSpeaker(std::stri
 bool TranscriptEditorModel::save()
 {
     commitEditing();
+    if (const auto& why = loadError_.get()) {
+        // The document stands for nothing in the file: writing it would wipe the transcript.
+        saveErrorMessage_.set(transcriptFile_.string() + ": not saved, the file did not open (" + *why + ")");
+        return false;
+    }
     if (const auto error = writeFile(transcriptFile_, document_.get().serialized())) {
         saveErrorMessage_.set(*error);
         return false;
@@ -302,10 +332,11 @@ bool TranscriptEditorModel::reloadFromDiskIfClean()
 {
     if (isDirty_.get() || editingReplicaID_.get())
         return false;
-    const auto text = readTranscript(transcriptFile_);
-    if (!text)
+    const auto read = readTranscript(transcriptFile_);
+    if (!read.text)
         return false;
-    document_.set(SharedTranscript(TranscriptDocument::parse(*text)));
+    document_.set(SharedTranscript(TranscriptDocument::parse(*read.text)));
+    loadError_.set(std::nullopt); // the file reads now: what is shown is what it holds
     return true;
 }
 

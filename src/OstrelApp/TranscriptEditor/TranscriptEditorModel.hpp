@@ -25,9 +25,10 @@ public:
     using PlayerFactory = std::function<std::unique_ptr<TranscriptPlayer>(const std::filesystem::path& audio)>;
     using ReplicaID = std::int64_t;
 
-    // Reads the transcript (a missing, oversized, non-regular or non-UTF-8
-    // file opens as an empty document), then builds the player when there is
-    // audio and a factory.
+    // Reads the transcript, then builds the player when there is audio and a
+    // factory. A missing file opens as an empty document; one that exists but
+    // cannot be read (oversized, not a regular file, not UTF-8, unreadable)
+    // opens empty and read-only, with loadError saying why.
     TranscriptEditorModel(std::filesystem::path sessionFolder, std::filesystem::path transcriptFile,
                           std::optional<std::filesystem::path> audioFile, const PlayerFactory& makePlayer,
                           Executor& main);
@@ -56,6 +57,9 @@ public:
     Observable<bool>& followPlayback() { return followPlayback_; }
     const Observable<std::optional<std::string>>& saveErrorMessage() const { return saveErrorMessage_; }
     Observable<std::optional<std::string>>& saveErrorMessage() { return saveErrorMessage_; }
+    // Why the file did not open; while set, save() writes nothing.
+    const Observable<std::optional<std::string>>& loadError() const { return loadError_; }
+    Observable<std::optional<std::string>>& loadError() { return loadError_; }
     const Observable<bool>& allSelected() const { return allSelected_; }
     Observable<bool>& allSelected() { return allSelected_; }
 
@@ -87,6 +91,7 @@ public:
     bool clearReplica(ReplicaID id);
     TranscriptDocument::RenameOutcome renameSpeaker(std::string_view from, std::string_view to);
     // True when the file was written; otherwise saveErrorMessage says why.
+    // Refused while loadError is set.
     bool save();
 
     struct SaveAsRequest {
@@ -99,7 +104,8 @@ public:
     // failure reaches saveErrorMessage through the main executor, and is
     // dropped if the model is gone by then.
     bool writeCopy(const std::filesystem::path& target, const std::string& text);
-    // False when dirty, editing or the file cannot be read.
+    // False when dirty, editing or the file cannot be read. A reload that
+    // reads the file clears loadError.
     bool reloadFromDiskIfClean();
 
     // The stored form of an edited text: every line end becomes LF, and a
@@ -126,6 +132,7 @@ private:
     Observable<TextSelection> editingSelection_;
     Observable<bool> followPlayback_{true};
     Observable<std::optional<std::string>> saveErrorMessage_;
+    Observable<std::optional<std::string>> loadError_;
     Observable<bool> allSelected_{false};
     std::unique_ptr<TranscriptPlayer> player_;
 };

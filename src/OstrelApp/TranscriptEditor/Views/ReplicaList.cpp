@@ -227,6 +227,7 @@ ReplicaList::ReplicaList(TranscriptEditorModel& model, Executor& main, QWidget* 
         refreshShortcuts();
         refreshEmpty();
     });
+    loadError_ = model_.loadError().observe([this](const auto&) { refreshEmpty(); });
     refreshShortcuts();
     refreshEmpty();
     if (model_.editingReplicaID().get())
@@ -258,6 +259,10 @@ void ReplicaList::refreshEmpty()
     const bool empty = model_.document().get().replicaCount() == 0;
     empty_->setVisible(empty);
     if (empty) {
+        // A file that did not open is shown as such, not as a transcript without replicas.
+        const auto& why = model_.loadError().get();
+        empty_->setText(why ? QString::fromStdString(AppStrings::shared().format("editor.unreadable", {*why}))
+                            : text("editor.empty"));
         empty_->adjustSize();
         empty_->move(0, 0);
     }

@@ -114,6 +114,7 @@ private:
     Subscription editingText_;
     Subscription allSelected_;
     Subscription document_;
+    Subscription loadError_;
 };
 
 } // namespace ostrel

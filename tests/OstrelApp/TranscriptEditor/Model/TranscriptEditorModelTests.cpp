@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace ostrel {
@@ -115,6 +116,68 @@ TEST_F(ModelFixture, UnreadableFilesOpenAsAnEmptyDocumentTitledByTheFolder)
         EXPECT_EQ(model->subtitle(), "") << c.name;
         EXPECT_FALSE(model->isDirty().get()) << c.name;
     }
+}
+
+// The empty document stands for nothing in a file that exists but did not
+// open: the model says why and never writes it over the file, whoever asks.
+TEST_F(ModelFixture, AFileThatDidNotOpenIsReadOnlyAndNeverOverwritten)
+{
+    struct stat before {};
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason; // empty: the file may be written
+    } cases[] = {
+        {"one Latin-1 byte", [](const fs::path& p) { test::writeFile(p, "# T\n\n[00:00:01] **A**: caf\xE9\n"); },
+         "not UTF-8 text"},
+        {"over 64 MiB",
+         [](const fs::path& p) {
+             test::writeFile(p, "# T\n");
+             fs::resize_file(p, (64u << 20) + 1);
+         },
+         "larger than 64 MiB"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"missing", [](const fs::path&) {}, ""},
+        {"empty", [](const fs::path& p) { test::writeFile(p, ""); }, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(session);
+        fs::create_directories(session);
+        c.make(transcript);
+        const bool existed = ::lstat(transcript.c_str(), &before) == 0;
+        const std::string bytes = existed && S_ISREG(before.st_mode) && before.st_size < 1024 ? readAll(transcript) : "";
+        reopen();
+        const std::string reason = c.reason;
+        EXPECT_EQ(model->loadError().get().value_or(""), reason) << c.name;
+        EXPECT_FALSE(model->beginEditing(0)) << c.name; // nothing to edit either
+        if (reason.empty()) {
+            EXPECT_TRUE(model->save()) << c.name;
+            EXPECT_TRUE(fs::is_regular_file(transcript)) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(model->save()) << c.name;
+        EXPECT_NE(model->saveErrorMessage().get().value_or("").find(reason), std::string::npos) << c.name;
+        struct stat after {};
+        ASSERT_EQ(::lstat(transcript.c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": the file was replaced";
+        EXPECT_EQ(after.st_size, before.st_size) << c.name;
+        if (!bytes.empty()) {
+            EXPECT_EQ(readAll(transcript), bytes) << c.name;
+        }
+    }
+}
+
+// Once the file reads (a transcription rewrote it), the editor shows it and may save it.
+TEST_F(ModelFixture, AReloadThatReadsTheFileEndsReadOnly)
+{
+    open("# T\n\n[00:00:01] caf\xE9\n");
+    ASSERT_TRUE(model->loadError().get());
+    test::writeFile(transcript, "# T\n\n[00:00:01] fresh\n");
+    EXPECT_TRUE(model->reloadFromDiskIfClean());
+    EXPECT_FALSE(model->loadError().get());
+    edit(0, "fresher");
+    EXPECT_TRUE(model->save());
+    EXPECT_EQ(readAll(transcript), "# T\n\n[00:00:01] fresher\n");
 }
 
 TEST_F(ModelFixture, CrLfFilesReadLikeLfFiles)

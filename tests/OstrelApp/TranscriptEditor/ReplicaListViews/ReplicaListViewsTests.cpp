@@ -393,5 +393,21 @@ TEST_F(ReplicaListTest, AnEmptyTranscriptSaysSo)
     EXPECT_EQ(model->editingReplicaID().get(), std::nullopt);
 }
 
+// A transcript that did not open says why instead of "no replicas"; once it
+// reads, the list says what it holds.
+TEST_F(ReplicaListTest, ATranscriptThatDidNotOpenSaysWhy)
+{
+    open("# T\n\n[00:00:01] caf\xE9\n");
+    showActive();
+    ASSERT_TRUE(list->emptyLabel()->isVisible());
+    const QString shown = list->emptyLabel()->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("not UTF-8 text"))) << shown.toStdString();
+    EXPECT_NE(shown.toStdString(), AppStrings::shared().text("editor.empty"));
+
+    test::writeFile(transcript, "# T\n");
+    ASSERT_TRUE(model->reloadFromDiskIfClean());
+    EXPECT_EQ(list->emptyLabel()->text().toStdString(), AppStrings::shared().text("editor.empty"));
+}
+
 } // namespace
 } // namespace ostrel
