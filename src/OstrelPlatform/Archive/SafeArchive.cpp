@@ -25,6 +25,14 @@ using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
 std::string errnoText() { return std::strerror(errno); }
 
+// `what`, with libarchive's text for the last error when it has one: some
+// failures (a stream that ends inside a pax header) leave it null.
+std::string withArchiveError(const std::string& what, archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text && *text ? what + ": " + text : what;
+}
+
 // The entry's path split into segments; a leading "./" is allowed (tar -C dir .).
 std::vector<std::string> checkedSegments(const char* raw)
 {
@@ -82,7 +90,7 @@ void writeFile(archive* reader, const fs::path& target, mode_t mode, std::uint64
         if (rc == ARCHIVE_EOF)
             break;
         if (rc != ARCHIVE_OK)
-            fail(std::string("damaged archive: ") + archive_error_string(reader));
+            fail(withArchiveError("damaged archive", reader));
         if (offset != written) // sparse entries: a hole is not something an update carries
             fail("sparse entry: " + target.string());
         total += size;
@@ -115,7 +123,7 @@ void unpackTarXz(const fs::path& archivePath, const fs::path& into, const Limits
     archive_read_support_filter_xz(a);
     archive_read_support_format_tar(a);
     if (archive_read_open_filename(a, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-        fail(std::string("cannot open the archive: ") + archive_error_string(a));
+        fail(withArchiveError("cannot open the archive", a));
 
     std::uint64_t entries = 0;
     std::uint64_t total = 0;
@@ -125,7 +133,7 @@ void unpackTarXz(const fs::path& archivePath, const fs::path& into, const Limits
         if (rc == ARCHIVE_EOF)
             break;
         if (rc != ARCHIVE_OK)
-            fail(std::string("damaged archive: ") + archive_error_string(a));
+            fail(withArchiveError("damaged archive", a));
         // Only an xz-compressed stream is an update archive.
         if (archive_filter_code(a, 0) != ARCHIVE_FILTER_XZ)
             fail("the archive is not compressed with xz");

@@ -1,6 +1,7 @@
 #include "OstrelApp/Updater/UpdateFixtures.hpp"
 #include "OstrelPlatform/Archive/SafeArchive.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/XzStream.hpp"
 
 #include <fstream>
 
@@ -92,6 +93,16 @@ TEST_F(SafeArchiveTest, EnforcesLimitsAndTheFormat)
     EXPECT_NE(unpack(test::makeTar({{"big", Type::file, std::string(2000, 'x')}}), {10, 1000}), "");
     EXPECT_NE(unpack(test::makeTar({{"a", Type::file, "x"}}, /*xz=*/false)), ""); // tar without xz
     EXPECT_NE(unpack("not an archive at all"), "");
+}
+
+// A signed archive may still be cut short or made by hand. A tar stream that
+// ends inside a pax header leaves libarchive without an error text.
+TEST_F(SafeArchiveTest, AStreamEndingInsideAPaxHeaderIsADamagedArchive)
+{
+    const std::string tar = test::makeTar({{"bin/" + std::string(120, 'x'), Type::file, "hello"}}, /*xz=*/false);
+    ASSERT_EQ(tar[156], 'x'); // the stream opens with a pax header
+    for (const size_t cut : {512, 600, 1023})
+        EXPECT_EQ(unpack(test::xzCompressed(tar.substr(0, cut))), "damaged archive") << "cut at " << cut;
 }
 
 } // namespace
