@@ -1,7 +1,7 @@
 #include "OstrelApp/AppStatus.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 
 namespace ostrel {
 
@@ -27,11 +27,74 @@ std::optional<std::string_view> field(std::string_view& rest)
     return head;
 }
 
-std::string secondsText(double seconds)
+// A century bounds the time point arithmetic.
+constexpr std::uint64_t maxElapsedNanoseconds = 3'200'000'000'000'000'000;
+
+// Seconds written as a decimal ("-12.5", "1e3", ".25", as std::from_chars
+// reads a double) to the nearest nanosecond, exactly: through a double, a
+// time read back and written out drifts by a nanosecond each time.
+std::optional<std::int64_t> nanosecondsField(std::string_view text)
 {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+    size_t at = 0;
+    const auto digitAt = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative)
+        ++at;
+    std::string digits; // the mantissa's digits, the point left out
+    std::int64_t point = 0; // digits before the point
+    for (; digitAt(at); ++at, ++point)
+        digits += text[at];
+    if (at < text.size() && text[at] == '.')
+        for (++at; digitAt(at); ++at)
+            digits += text[at];
+    if (digits.empty())
+        return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        const bool negativeExponent = at < text.size() && text[at] == '-';
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
+        if (!digitAt(at))
+            return std::nullopt;
+        std::int64_t exponent = 0;
+        for (; digitAt(at); ++at)
+            exponent = std::min<std::int64_t>(exponent * 10 + (text[at] - '0'), 1'000'000);
+        point += negativeExponent ? -exponent : exponent;
+    }
+    if (at != text.size())
+        return std::nullopt;
+
+    point += 9; // digits before the nanosecond's point
+    const size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    digits.erase(0, first);
+    point -= std::int64_t(first);
+    if (digits.empty() || point < 0)
+        return 0;
+    if (point > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::int64_t i = 0; i < point; ++i)
+        value = value * 10 + (size_t(i) < digits.size() ? std::uint64_t(digits[size_t(i)] - '0') : 0);
+    if (size_t(point) < digits.size() && digits[size_t(point)] >= '5')
+        ++value; // half a nanosecond or more rounds away from zero
+    if (value > maxElapsedNanoseconds)
+        return std::nullopt;
+    return negative ? -std::int64_t(value) : std::int64_t(value);
+}
+
+// The nanoseconds as the shortest decimal of seconds that reads back to them.
+std::string secondsText(std::chrono::nanoseconds elapsed)
+{
+    const std::int64_t count = elapsed.count();
+    const std::uint64_t magnitude = count < 0 ? 0 - std::uint64_t(count) : std::uint64_t(count);
+    std::string text = (count < 0 ? "-" : "") + std::to_string(magnitude / 1'000'000'000);
+    if (const std::uint64_t fraction = magnitude % 1'000'000'000) {
+        std::string digits = std::to_string(fraction);
+        digits.insert(0, 9 - digits.size(), '0');
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
+    }
+    return text;
 }
 
 } // namespace
@@ -102,7 +165,8 @@ std::string AppStatus::spec(std::chrono::system_clock::time_point now) const
     const std::string name(caseName(kind));
     switch (kind) {
     case Case::recording:
-        return name + ":" + secondsText(std::chrono::duration<double>(now - startedAt).count()) + ":" + recordingKind;
+        return name + ":" + secondsText(std::chrono::duration_cast<std::chrono::nanoseconds>(now - startedAt)) + ":"
+            + recordingKind;
     case Case::transcribing:
         return name + ":" + std::to_string(done) + "/" + std::to_string(total) + ":" + std::to_string(percent) + ":"
             + file;
@@ -147,14 +211,11 @@ std::optional<AppStatus> AppStatus::fromSpec(std::string_view spec, std::chrono:
         const auto elapsedText = field(rest);
         if (!elapsedText)
             return std::nullopt;
-        double elapsed = 0;
-        const auto [end, ec] = std::from_chars(elapsedText->data(), elapsedText->data() + elapsedText->size(), elapsed);
-        // A century bounds the time point arithmetic.
-        if (ec != std::errc() || end != elapsedText->data() + elapsedText->size() || elapsedText->empty()
-            || !std::isfinite(elapsed) || std::fabs(elapsed) > 3.2e9)
+        const auto elapsed = nanosecondsField(*elapsedText);
+        if (!elapsed)
             return std::nullopt;
         const auto offset = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(std::llround(elapsed * 1e9)));
+            std::chrono::nanoseconds(*elapsed));
         return recording(now - offset, std::string(rest));
     }
     return std::nullopt;

@@ -154,6 +154,41 @@ TEST(AppStatus, SpecRoundTrip)
     EXPECT_EQ(AppStatus::transcribing(2, 5, "a:b", 40).spec(kNow), "transcribing:2/5:40:a:b");
 }
 
+// The elapsed time is kept to the nanosecond both ways: read through a
+// double it came back a nanosecond off, and again on every pass.
+TEST(AppStatus, ElapsedTimeReadsBackAsWritten)
+{
+    const struct {
+        std::string spec;
+        std::string written;
+    } rows[] = {
+        {std::string("recording:4430250.9:") + '\0', std::string("recording:4430250.9:") + '\0'},
+        {"recording:0.000000001:x", "recording:0.000000001:x"},
+        {"recording:3199999999.999999999:x", "recording:3199999999.999999999:x"},
+        {"recording:-2.5e-1:x", "recording:-0.25:x"},
+        {"recording:1e3:x", "recording:1000:x"},
+        {"recording:.5:x", "recording:0.5:x"},
+        {"recording:007.10:x", "recording:7.1:x"},
+        {"recording:0.0000000005:x", "recording:0.000000001:x"},
+    };
+    for (const auto& row : rows) {
+        const auto status = AppStatus::fromSpec(row.spec, kNow);
+        ASSERT_TRUE(status) << row.spec;
+        std::string text = status->spec(kNow);
+        EXPECT_EQ(text, row.written);
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto again = AppStatus::fromSpec(text, kNow);
+            ASSERT_TRUE(again) << text;
+            EXPECT_EQ(*again, *status) << text;
+            EXPECT_EQ(again->spec(kNow), text);
+            text = again->spec(kNow);
+        }
+    }
+    for (const char* refused : {"recording:3200000000.000000001:x", "recording:1e:x", "recording:.:x",
+                                "recording:+1:x", "recording:1.5.2:x", "recording:inf:x", "recording:-:x"})
+        EXPECT_FALSE(AppStatus::fromSpec(refused, kNow)) << refused;
+}
+
 struct FakePresenter : TrayPresenter {
     std::vector<std::string> calls;
     DotAppearance lastDot;
