@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QWidget>
 
 namespace ostrel::MainMenuActions {
@@ -20,13 +21,30 @@ void sendToFocus(const char* slot)
         QMetaObject::invokeMethod(focus, slot);
 }
 
+// The key sequences the window's own actions and shortcuts already answer.
+QList<QKeySequence> takenKeys(const QWidget& window)
+{
+    QList<QKeySequence> taken;
+    QList<QAction*> actions = window.actions();
+    actions += window.findChildren<QAction*>();
+    for (const QAction* action : actions)
+        taken += action->shortcuts();
+    for (const QShortcut* shortcut : window.findChildren<QShortcut*>())
+        taken += shortcut->keys();
+    return taken;
+}
+
 void addActions(QWidget& window, const std::vector<MenuItemSpec>& items, const Handlers& handlers,
-                std::vector<QAction*>& out)
+                const QList<QKeySequence>& taken, std::vector<QAction*>& out)
 {
     for (const auto& item : items) {
         if (!item.children.empty())
-            addActions(window, item.children, handlers, out);
+            addActions(window, item.children, handlers, taken, out);
         if (item.kind != MenuItemSpec::Kind::item || !MainMenu::hasCounterpart(item.action))
+            continue;
+        // Two actions on one key in a window fire neither: the window's own
+        // (an editor's undo, a list's copy) is the item's counterpart there.
+        if (!item.shortcut.empty() && taken.contains(QKeySequence(QString::fromStdString(item.shortcut))))
             continue;
         auto* action = new QAction(QString::fromStdString(item.title), &window);
         action->setObjectName(QString::fromStdString(item.action));
@@ -63,7 +81,7 @@ void addActions(QWidget& window, const std::vector<MenuItemSpec>& items, const H
 std::vector<QAction*> install(QWidget& window, const std::vector<MenuItemSpec>& menu, Handlers handlers)
 {
     std::vector<QAction*> actions;
-    addActions(window, menu, handlers, actions);
+    addActions(window, menu, handlers, takenKeys(window), actions);
     return actions;
 }
 

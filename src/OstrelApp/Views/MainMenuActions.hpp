@@ -23,6 +23,8 @@ struct Handlers {
 };
 
 // Adds the actions to `window` (parented to it) and returns them in menu order.
+// An item whose key an action or shortcut of the window already carries is
+// left out: the window's own one serves that key.
 std::vector<QAction*> install(QWidget& window, const std::vector<MenuItemSpec>& menu, Handlers handlers);
 
 // The About dialog: the application's name and version.

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -77,6 +78,30 @@ TEST(MainMenuActions, WithoutSettingsThereIsNoSettingsAction)
     const auto actions = MainMenuActions::install(window, MainMenu::build(strings, "Ostrel", std::nullopt), {});
     EXPECT_EQ(named(actions, "openSettings"), nullptr);
     EXPECT_EQ(actions.size(), 11u);
+}
+
+// A window that already answers a key keeps its own action for it: two
+// actions on one key would fire neither.
+TEST(MainMenuActions, KeysTheWindowAlreadyAnswersStayItsOwn)
+{
+    app();
+    const AppStrings strings = AppStrings::loadBundled("en");
+    QWidget window;
+    auto* child = new QWidget(&window);
+    auto* undo = new QAction(&window);
+    undo->setShortcuts({QKeySequence("Ctrl+Z")});
+    window.addAction(undo);
+    auto* copy = new QAction(child);
+    copy->setShortcut(QKeySequence("Ctrl+C"));
+    child->addAction(copy);
+    new QShortcut(QKeySequence("Ctrl+W"), child);
+    const auto actions = MainMenuActions::install(window, MainMenu::build(strings, "Ostrel", std::string("openSettings")), {});
+    EXPECT_EQ(named(actions, "undo"), nullptr);
+    EXPECT_EQ(named(actions, "copy"), nullptr);
+    EXPECT_EQ(named(actions, "close"), nullptr);
+    EXPECT_NE(named(actions, "redo"), nullptr);
+    EXPECT_NE(named(actions, "quit"), nullptr);
+    EXPECT_EQ(actions.size(), 9u);
 }
 
 } // namespace
