@@ -397,6 +397,7 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "settings.mcp.desktop.success.body",
         "settings.mcp.desktop.success.title",
         "settings.mcp.intro",
+        "settings.mcp.toolMissing",
         "settings.micSource.systemDefault",
         "settings.micSource.unknown",
         "settings.microphoneSource",

@@ -11,6 +11,8 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -157,8 +159,17 @@ std::string GeneralTabModel::claudeCodeCommand() const
     return MCPActivation::claudeCodeCommand(companionTool().string());
 }
 
+bool GeneralTabModel::companionToolPresent() const
+{
+    const auto tool = companionTool();
+    std::error_code error;
+    return std::filesystem::is_regular_file(tool, error) && ::access(tool.c_str(), X_OK) == 0;
+}
+
 void GeneralTabModel::copyClaudeCodeCommand()
 {
+    if (!companionToolPresent())
+        return;
     if (seams_.clipboard)
         seams_.clipboard->setPlainText(claudeCodeCommand());
     mcpCommandCopied.pressed();
@@ -168,6 +179,12 @@ AssistantAlert GeneralTabModel::addToClaudeDesktop()
 {
     const auto configFile = seams_.claudeDesktopConfigFile ? seams_.claudeDesktopConfigFile()
                                                            : Paths::claudeDesktopConfigFile();
+    // Claude Desktop missing is still said first (the core writes nothing then);
+    // a missing tool is a failure, never an entry that starts nothing.
+    std::error_code error;
+    if (std::filesystem::exists(configFile.parent_path(), error) && !companionToolPresent())
+        return presentAssistantAlert({"settings.mcp.desktop.failed.title", "settings.mcp.desktop.failed.body",
+                                      AppStrings::shared().format("settings.mcp.toolMissing", {companionTool().string()})});
     AssistantAlert alert;
     try {
         const auto result = ClaudeDesktopRegistration::add(configFile, companionTool().string());
@@ -179,6 +196,11 @@ AssistantAlert GeneralTabModel::addToClaudeDesktop()
         // The core's errors (MergeError, system_error) carry readable texts.
         alert = {"settings.mcp.desktop.failed.title", "settings.mcp.desktop.failed.body", std::string(e.what())};
     }
+    return presentAssistantAlert(alert);
+}
+
+AssistantAlert GeneralTabModel::presentAssistantAlert(const AssistantAlert& alert)
+{
     const auto& strings = AppStrings::shared();
     presentMCPAlert(strings.text(alert.titleKey), alert.detail ? strings.format(alert.bodyKey, {*alert.detail})
                                                                : strings.text(alert.bodyKey));

@@ -93,10 +93,15 @@ public:
     // The line that registers the companion tool with Claude Code, for the
     // tool's path at this moment.
     std::string claudeCodeCommand() const;
-    // Puts exactly that line on the clipboard as plain text; check mark for 1.5 s.
+    // Whether the companion tool is an executable file at its path now: an
+    // assistant given a path to nothing would fail at every start.
+    bool companionToolPresent() const;
+    // Puts exactly that line on the clipboard as plain text; check mark for
+    // 1.5 s. Does nothing while the tool is missing (the button is disabled).
     void copyClaudeCodeCommand();
     // Registers the tool in Claude Desktop's configuration file (on this
-    // thread) and presents the outcome; returns what was presented.
+    // thread) and presents the outcome; returns what was presented. A missing
+    // tool writes nothing and presents the failure alert.
     AssistantAlert addToClaudeDesktop();
     // Texts already looked up.
     void presentMCPAlert(const std::string& title, const std::string& body);
@@ -107,6 +112,7 @@ private:
     void relaunchWithChosenLanguage();
     bool loginItemEnabled() const;
     std::filesystem::path companionTool() const;
+    AssistantAlert presentAssistantAlert(const AssistantAlert& alert);
 
     SettingsModel& settings_;
     GeneralTabSeams seams_;

@@ -48,7 +48,7 @@ mode_t modeOf(const fs::path& file)
 
 struct Section {
     test::TempDir dir;
-    fs::path tool = "/usr/libexec/ostrel/ostrel";
+    fs::path tool = placeTool("usr/libexec/ostrel/ostrel");
     fs::path claudeFolder = dir / "Claude";
     fs::path config = claudeFolder / "claude_desktop_config.json";
     fs::path backup = ClaudeDesktopRegistration::backupPath(config);
@@ -75,6 +75,14 @@ struct Section {
         });
     }
     void install() { fs::create_directories(claudeFolder); }
+    // An executable tool at that path under the temporary folder.
+    fs::path placeTool(const fs::path& relative)
+    {
+        const fs::path file = dir / relative;
+        test::writeFile(file, "#!/bin/sh\n");
+        fs::permissions(file, fs::perms::owner_all);
+        return file;
+    }
 };
 
 const AssistantAlert success{"settings.mcp.desktop.success.title", "settings.mcp.desktop.success.body", std::nullopt};
@@ -97,12 +105,12 @@ TEST(AssistantRegistration, FirstAddWritesAPrivateFileAndTheSecondBacksItUp)
     s.install();
     EXPECT_EQ(s.tab->addToClaudeDesktop(), success);
     EXPECT_EQ(json::parse(test::readFile(s.config)),
-              json::parse(R"({"mcpServers":{"ostrel":{"command":"/usr/libexec/ostrel/ostrel","args":["mcp"]}}})"));
+              (json{{"mcpServers", {{"ostrel", {{"command", s.tool.string()}, {"args", {"mcp"}}}}}}}));
     EXPECT_EQ(modeOf(s.config), 0600u);
     EXPECT_FALSE(fs::exists(s.backup));
     const std::string first = test::readFile(s.config);
 
-    s.tool = "/opt/ostrel/libexec/ostrel/ostrel"; // the install moved
+    s.tool = s.placeTool("opt/ostrel/libexec/ostrel/ostrel"); // the install moved
     EXPECT_EQ(s.tab->addToClaudeDesktop(), success);
     EXPECT_EQ(test::readFile(s.backup), first);
     EXPECT_EQ(json::parse(test::readFile(s.config))["mcpServers"]["ostrel"]["command"], s.tool.string());
@@ -129,7 +137,7 @@ TEST(AssistantRegistration, ExistingConfigurationKeepsItsServersAndModeAndOneBac
     EXPECT_EQ(written["globalShortcut"], "Ctrl+Space");
     EXPECT_EQ(written["mcpServers"]["notes"]["env"]["NOTES_TOKEN"], "s3cret");
     EXPECT_EQ(written["mcpServers"]["notes"]["args"], json::array({"serve"}));
-    EXPECT_EQ(written["mcpServers"]["ostrel"], json::parse(R"({"command":"/usr/libexec/ostrel/ostrel","args":["mcp"]})"));
+    EXPECT_EQ(written["mcpServers"]["ostrel"], (json{{"command", s.tool.string()}, {"args", {"mcp"}}}));
     EXPECT_EQ(modeOf(s.config), 0640u);
     EXPECT_EQ(test::readFile(s.backup), original);
     EXPECT_EQ(modeOf(s.backup), 0640u);
@@ -185,13 +193,62 @@ TEST(AssistantRegistration, UnusableConfigurationGivesTheFailureAlertAndWritesNo
     }
 }
 
+// An entry naming a tool that is not there would start nothing in the
+// assistant: neither the file nor the clipboard gets it.
+TEST(AssistantRegistration, WithoutAnExecutableToolNothingIsWrittenOrCopied)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"no file", [](const fs::path& f) { fs::remove(f); }},
+        {"not executable", [](const fs::path& f) { fs::permissions(f, fs::perms(0644)); }},
+        {"a folder", [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directories(f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section s;
+        s.install();
+        const std::string original = R"({"mcpServers": {"notes": {"command": "/usr/bin/notes-mcp"}}})";
+        test::writeFile(s.config, original);
+        c.plant(s.tool);
+        EXPECT_FALSE(s.tab->companionToolPresent());
+
+        const std::string detail = AppStrings::shared().format("settings.mcp.toolMissing", {s.tool.string()});
+        EXPECT_EQ(s.tab->addToClaudeDesktop(),
+                  (AssistantAlert{"settings.mcp.desktop.failed.title", "settings.mcp.desktop.failed.body", detail}));
+        ASSERT_EQ(s.presented.size(), 1u);
+        EXPECT_EQ(s.presented[0].second, AppStrings::shared().format("settings.mcp.desktop.failed.body", {detail}));
+        EXPECT_NE(s.presented[0].second.find(s.tool.string()), std::string::npos);
+        EXPECT_EQ(test::readFile(s.config), original);
+        EXPECT_FALSE(fs::exists(s.backup));
+
+        s.tab->copyClaudeCodeCommand();
+        EXPECT_EQ(s.clipboard.writes, 0);
+        EXPECT_FALSE(s.tab->mcpCommandCopied.copied.get());
+    }
+}
+
+TEST(AssistantRegistration, WithoutClaudeDesktopAMissingToolStillSaysNotFound)
+{
+    Section s;
+    fs::remove(s.tool);
+    EXPECT_EQ(s.tab->addToClaudeDesktop(),
+              (AssistantAlert{"settings.mcp.desktop.notFound.title", "settings.mcp.desktop.notFound.body", std::nullopt}));
+    EXPECT_FALSE(fs::exists(s.claudeFolder));
+}
+
 TEST(AssistantRegistration, ToolPathWithSpacesStaysOneArgument)
 {
     Section s;
     s.install();
-    s.tool = "/home/user/My Apps/ostrel/libexec/ostrel/ostrel";
+    s.tool = s.placeTool("My Apps/ostrel/libexec/ostrel/ostrel");
     const std::string line = s.tab->claudeCodeCommand();
-    EXPECT_EQ(line, "claude mcp add ostrel -- \"/home/user/My Apps/ostrel/libexec/ostrel/ostrel\" mcp");
+    EXPECT_EQ(line, "claude mcp add ostrel -- \"" + s.tool.string() + "\" mcp");
     // What a shell hands the assistant's command: the path is one word.
     const fs::path script = s.dir / "paste.sh";
     test::writeFile(script, "claude() { for a; do printf '[%s]\\n' \"$a\"; done; }\n" + line + "\n");
@@ -202,7 +259,7 @@ TEST(AssistantRegistration, ToolPathWithSpacesStaysOneArgument)
     while (size_t n = fread(buffer, 1, sizeof buffer, shell))
         out.append(buffer, n);
     EXPECT_EQ(::pclose(shell), 0);
-    EXPECT_EQ(out, "[mcp]\n[add]\n[ostrel]\n[--]\n[/home/user/My Apps/ostrel/libexec/ostrel/ostrel]\n[mcp]\n");
+    EXPECT_EQ(out, "[mcp]\n[add]\n[ostrel]\n[--]\n[" + s.tool.string() + "]\n[mcp]\n");
 
     EXPECT_EQ(s.tab->addToClaudeDesktop(), success);
     EXPECT_EQ(json::parse(test::readFile(s.config))["mcpServers"]["ostrel"]["command"], s.tool.string());

@@ -88,19 +88,30 @@ TEST(SettingsWindowCommands, AssistantCommandAndClaudeDesktopAlerts)
 {
     SKIP_WITHOUT_OSTRELCTL();
     test::TempEnvironment env;
-    env.set("OSTREL_PREFIX", "/opt/Ostrel App");
+    const auto prefix = env.root() / "Ostrel App";
+    env.set("OSTREL_PREFIX", prefix.string());
+    const auto tool = prefix / "libexec/ostrel/ostrel";
     const auto config = env.home() / ".config" / "Claude" / "claude_desktop_config.json";
 
     const auto missing = test::runOstrelctl("settings-window", "mcp-command\nmcp-add\n");
     ASSERT_EQ(missing.status, 0) << missing.err;
-    EXPECT_EQ(missing.out, "claude mcp add ostrel -- \"/opt/Ostrel App/libexec/ostrel/ostrel\" mcp\n"
+    EXPECT_EQ(missing.out, "claude mcp add ostrel -- \"" + tool.string() + "\" mcp\n"
                            "alert settings.mcp.desktop.notFound.title\n"
                            "body settings.mcp.desktop.notFound.body\n");
 
+    // Claude Desktop there, the tool not: the failure alert, no file.
     std::filesystem::create_directories(config.parent_path());
+    const auto noTool = test::runOstrelctl("settings-window", "mcp-add\n");
+    EXPECT_EQ(noTool.out, "alert settings.mcp.desktop.failed.title\n"
+                          "body settings.mcp.desktop.failed.body\n"
+                          "detail Ostrel's command-line tool is not installed at " + tool.string() + ".\n");
+    EXPECT_FALSE(std::filesystem::exists(config));
+
+    test::writeFile(tool, "#!/bin/sh\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     const auto added = test::runOstrelctl("settings-window", "mcp-add\n");
     EXPECT_EQ(added.out, "alert settings.mcp.desktop.success.title\nbody settings.mcp.desktop.success.body\n");
-    EXPECT_NE(test::readFile(config).find("\"/opt/Ostrel App/libexec/ostrel/ostrel\""), std::string::npos);
+    EXPECT_NE(test::readFile(config).find("\"" + tool.string() + "\""), std::string::npos);
 
     test::writeFile(config, "{not json");
     const auto failed = test::runOstrelctl("settings-window", "mcp-add\n");
