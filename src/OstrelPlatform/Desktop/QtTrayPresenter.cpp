@@ -78,8 +78,11 @@ void QtTrayPresenter::install()
 
 void QtTrayPresenter::showStatusWindow()
 {
-    if (!window_)
+    if (!window_) {
         window_ = new StatusWindow(controller_, menu());
+        if (onStatusWindowMade)
+            onStatusWindowMade(*window_);
+    }
     window_->refresh();
     window_->show();
     window_->raise();

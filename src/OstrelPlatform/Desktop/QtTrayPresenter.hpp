@@ -56,6 +56,10 @@ public:
     void setOpenMenuLimit(int ms) { openLimit_.setInterval(ms); }
     // Shows and raises the status window, creating it on first use.
     void showStatusWindow();
+    // Hears the status window once, when it is made (at install without a
+    // tray host, else at the first left click): the program gives it the
+    // drop target and the main menu's items there.
+    std::function<void(StatusWindow& window)> onStatusWindowMade;
 
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     QMenu* menu() const;

@@ -3,11 +3,13 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -15,6 +17,10 @@
 namespace ostrel {
 
 namespace {
+
+constexpr int rowSpacing = 8;
+// Room kept between the window and the screen's edges.
+constexpr int screenMargin = 16;
 
 // The status dot at twice the tray's size: hidden, or its colour at its
 // steady opacity (a pulse shows at full).
@@ -62,19 +68,20 @@ StatusWindow::StatusWindow(const MenuBarController& controller, QMenu* menu)
     language_ = new QLabel;
     language_->setObjectName(QStringLiteral("languageLine"));
     language_->setTextFormat(Qt::PlainText);
+    // The window decides the lines' width (fitLines); a long text never widens it.
+    for (QLabel* line : {status_, language_})
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     menuButton_ = new QPushButton(QString::fromStdString(AppStrings::shared().text("statusWindow.menu")));
     menuButton_->setObjectName(QStringLiteral("menuButton"));
-    dropSlot_ = new QWidget;
-    dropSlot_->setObjectName(QStringLiteral("dropSlot"));
 
     auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(rowSpacing);
     statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(status_, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->addLayout(statusRow);
     layout->addWidget(language_);
-    layout->addWidget(dropSlot_);
     layout->addWidget(menuButton_, 0, Qt::AlignRight);
 
     QObject::connect(menuButton_, &QPushButton::clicked, this, [this, menu] {
@@ -84,16 +91,41 @@ StatusWindow::StatusWindow(const MenuBarController& controller, QMenu* menu)
     ticker_.setInterval(1000);
     QObject::connect(&ticker_, &QTimer::timeout, this, [this] { refresh(); });
     refresh();
-    setMinimumWidth(280);
 }
 
 void StatusWindow::refresh()
 {
-    status_->setText(QString::fromStdString(controller_.statusText()));
+    fitLines(QString::fromStdString(controller_.statusText()), QString::fromStdString(controller_.languageLine()));
     status_->setAccessibleDescription(QString::fromStdString(controller_.accessibilityValue()));
-    language_->setText(QString::fromStdString(controller_.languageLine()));
     dot_->update();
     updateTicker();
+}
+
+void StatusWindow::fitLines(const QString& status, const QString& language)
+{
+    ensurePolished();
+    const QMargins margins = layout()->contentsMargins();
+    const int sides = margins.left() + margins.right();
+    const int statusIndent = dot_->width() + rowSpacing;
+    const int natural = sides + std::max({statusIndent + status_->fontMetrics().horizontalAdvance(status),
+                                          language_->fontMetrics().horizontalAdvance(language),
+                                          menuButton_->sizeHint().width()});
+    int width = std::max(natural, minimumWidth);
+    // The frame the window manager adds stays on the screen too.
+    if (const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, std::max(minimumWidth, shown->availableGeometry().width() - 2 * screenMargin));
+    if (width != this->width() || maximumWidth() != width)
+        setFixedWidth(width);
+
+    const auto fit = [](QLabel& label, const QString& text, int room) {
+        const QString shown = label.fontMetrics().horizontalAdvance(text) <= room
+                                  ? text
+                                  : label.fontMetrics().elidedText(text, Qt::ElideRight, room);
+        label.setText(shown);
+        label.setToolTip(shown == text ? QString() : text);
+    };
+    fit(*status_, status, width - sides - statusIndent);
+    fit(*language_, language, width - sides);
 }
 
 void StatusWindow::showEvent(QShowEvent* event)

@@ -28,9 +28,9 @@ public:
     QLabel* statusLabel() const { return status_; }
     QLabel* languageLabel() const { return language_; }
     QPushButton* menuButton() const { return menuButton_; }
-    // Where the import's drop target will sit.
-    QWidget* dropSlot() const { return dropSlot_; }
     bool refreshRunning() const { return ticker_.isActive(); }
+
+    static constexpr int minimumWidth = 280;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -38,13 +38,14 @@ protected:
 
 private:
     void updateTicker();
+    // Width for the full lines within the screen, then each line as it fits.
+    void fitLines(const QString& status, const QString& language);
 
     const MenuBarController& controller_;
     QWidget* dot_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* language_ = nullptr;
     QPushButton* menuButton_ = nullptr;
-    QWidget* dropSlot_ = nullptr;
     QTimer ticker_;
 };
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
+#include <QScreen>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -196,7 +198,6 @@ TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Ostrel");
-    EXPECT_NE(window->dropSlot(), nullptr);
 
     controller.setActiveModel("GigaAM");
     controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
@@ -221,6 +222,57 @@ TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
     EXPECT_TRUE(controller.menuIsOpen());
     presenter.menu()->hide();
     EXPECT_FALSE(controller.menuIsOpen());
+}
+
+// The status window is as wide as its lines (within the screen); only a line
+// that still cannot fit is cut, with its whole text as the tooltip.
+TEST_F(Presenter, TheStatusWindowFitsItsLinesWithinTheScreen)
+{
+    StatusWindow* window = presenter.statusWindow();
+    ASSERT_NE(window, nullptr);
+    const auto whole = [](QLabel* line) {
+        line->window()->layout()->activate();
+        return line->toolTip().isEmpty() && line->width() >= line->fontMetrics().horizontalAdvance(line->text());
+    };
+    for (const char* language : {"ru", "auto"}) {
+        SCOPED_TRACE(language);
+        controller.setLanguage(language);
+        controller.setActiveModel("Whisper Tarvik Turbo v3");
+        EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
+        EXPECT_TRUE(whole(window->languageLabel()));
+        EXPECT_TRUE(whole(window->statusLabel()));
+        EXPECT_GE(window->width(), StatusWindow::minimumWidth);
+    }
+
+    controller.setActiveModel(std::string(400, 'W')); // wider than any screen
+    const int screenWidth = window->screen()->availableGeometry().width();
+    EXPECT_LE(window->width(), screenWidth);
+    EXPECT_TRUE(window->languageLabel()->text().endsWith(QChar(0x2026))) << window->languageLabel()->text().toStdString();
+    EXPECT_EQ(window->languageLabel()->toolTip().toStdString(), controller.languageLine());
+    EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText());
+    EXPECT_TRUE(whole(window->statusLabel())) << "the line that fits is left whole";
+
+    controller.setActiveModel("GigaAM v3");
+    EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
+    EXPECT_TRUE(whole(window->languageLabel()));
+    EXPECT_LT(window->width(), screenWidth - 100) << "it narrows again";
+}
+
+TEST(QtTrayPresenter, ReportsTheStatusWindowOnceWhenItIsMade)
+{
+    test::TrayFixture fixture;
+    QtTrayPresenter presenter(fixture.controller);
+    std::vector<StatusWindow*> made;
+    presenter.onStatusWindowMade = [&](StatusWindow& window) {
+        EXPECT_FALSE(window.isVisible()) << "reported before it shows";
+        made.push_back(&window);
+    };
+    fixture.controller.install(presenter); // no tray host here: made at install
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0], presenter.statusWindow());
+    presenter.statusWindow()->close();
+    presenter.showStatusWindow();
+    EXPECT_EQ(made.size(), 1u) << "closing only hides it";
 }
 
 TEST(QtTrayPresenter, EndsWhileItsMenuIsOpen)
