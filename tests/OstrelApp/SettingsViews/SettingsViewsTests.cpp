@@ -54,7 +54,18 @@ struct ClipboardFake final : Clipboard {
     void setText(const std::string& p, const std::string&) override { plain = p; }
 };
 
+// An executable companion tool in a folder whose name has a space.
+std::filesystem::path makeTool(const std::filesystem::path& folder)
+{
+    const auto tool = folder / "Ostrel App/libexec/ostrel/ostrel";
+    test::writeFile(tool, "#!/bin/sh\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    return tool;
+}
+
 struct Window {
+    test::TempDir tools;
+    std::filesystem::path tool = makeTool(tools.path());
     CountingStore store;
     Shortcuts shortcuts;
     ManualExecutor main;
@@ -67,7 +78,7 @@ struct Window {
         general.shortcuts = &shortcuts;
         general.main = &main;
         general.clipboard = &clipboard;
-        general.companionTool = [] { return std::filesystem::path("/opt/Ostrel App/libexec/ostrel/ostrel"); };
+        general.companionTool = [this] { return tool; };
         model = std::make_unique<SettingsWindowModel>(store, general, RecordingTabSeams{});
         view = std::make_unique<SettingsView>(*model);
         view->show();
@@ -134,7 +145,7 @@ TEST(SettingsView, AssistantSectionShowsTheLineAndTheCopyCheckMark)
     Window w;
     w.build();
     auto* general = w.view->generalTab();
-    const QString line = QStringLiteral("claude mcp add ostrel -- \"/opt/Ostrel App/libexec/ostrel/ostrel\" mcp");
+    const QString line = QStringLiteral("claude mcp add ostrel -- \"%1\" mcp").arg(QString::fromStdString(w.tool.string()));
     EXPECT_EQ(general->assistantCommand()->fullText(), line);
     EXPECT_FALSE(general->assistantCommand()->text().contains('\n'));
     auto* copy = general->assistantCopyButton();
@@ -145,6 +156,24 @@ TEST(SettingsView, AssistantSectionShowsTheLineAndTheCopyCheckMark)
     EXPECT_EQ(copy->property("symbol").toString(), "checkmark");
     w.main.advanceSeconds(1.5);
     EXPECT_EQ(copy->property("symbol").toString(), "doc.on.doc");
+}
+
+TEST(SettingsView, AssistantCopyIsOffWhileTheToolIsMissing)
+{
+    Window w;
+    std::filesystem::remove(w.tool);
+    w.build();
+    auto* copy = w.view->generalTab()->assistantCopyButton();
+    EXPECT_FALSE(copy->isEnabled());
+    w.model->general.copyClaudeCodeCommand();
+    EXPECT_EQ(w.clipboard.plain, "") << "nothing copied for a tool that is not there";
+    EXPECT_EQ(copy->property("symbol").toString(), "doc.on.doc");
+
+    makeTool(w.tools.path()); // installed while the window is hidden
+    w.view->hide();
+    w.view->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(copy->isEnabled());
 }
 
 TEST(SettingsView, AssistantAlertIsWindowModalWithOneButton)

@@ -185,6 +185,7 @@ QWidget* GeneralTab::assistantSection()
     mcpCopy_->setToolTip(uiText("settings.mcp.copyCommand"));
     mcpCopy_->setAccessibleName(mcpCopy_->toolTip());
     mcpCopy_->setCursor(Qt::PointingHandCursor);
+    mcpCopy_->setEnabled(model_.companionToolPresent());
     commandLayout->addWidget(mcpCommand_, 1);
     commandLayout->addWidget(mcpCopy_);
     form->addRow(uiText("settings.mcp.claudeCode"), commandRow);
@@ -203,6 +204,7 @@ QWidget* GeneralTab::assistantSection()
     // The tool's path may change between two presses (a moved install).
     connect(mcpCopy_, &QToolButton::clicked, this, [this] {
         mcpCommand_->setFullText(QString::fromStdString(model_.claudeCodeCommand()));
+        mcpCopy_->setEnabled(model_.companionToolPresent());
         model_.copyClaudeCodeCommand();
     });
     connect(mcpAdd_, &QPushButton::clicked, this, [this] { model_.addToClaudeDesktop(); });
@@ -256,6 +258,7 @@ void GeneralTab::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     model_.show();
     mcpCommand_->setFullText(QString::fromStdString(model_.claudeCodeCommand()));
+    mcpCopy_->setEnabled(model_.companionToolPresent());
 }
 
 } // namespace ostrel
