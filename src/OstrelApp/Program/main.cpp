@@ -19,6 +19,7 @@
 #include "OstrelApp/Import/Views/ImportAlertBox.hpp"
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
 #include "OstrelApp/LanguageSwitch.hpp"
+#include "OstrelApp/MainMenu.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
@@ -39,6 +40,7 @@
 #include "OstrelApp/Updater/Views/UpdateAlertBox.hpp"
 #include "OstrelApp/Updater/Views/UpdateDialog.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
+#include "OstrelApp/Views/MainMenuActions.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -74,7 +76,11 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -263,6 +269,17 @@ int runApplication()
     // or none); registered at start, before consent.
     HotkeyService hotkeyService;
     std::unique_ptr<Hotkeys> hotkeys;
+    // Every window the program shows carries the main menu's items: Ctrl+Q is
+    // the orderly quit (editors asked first), Ctrl+, the settings, Ctrl+W closes.
+    // Windows made during start come before AppMain's menu: the same model then.
+    auto installMainMenu = [&appMainPtr](QWidget& window) {
+        const bool built = appMainPtr && !appMainPtr->mainMenu().empty();
+        MainMenuActions::install(window,
+                                 built ? appMainPtr->mainMenu()
+                                       : MainMenu::build(AppStrings::shared(), "Ostrel", std::string(AppMain::settingsAction)),
+                                 {.settings = [&appMainPtr] { appMainPtr->openSettingsMenuItem(); },
+                                  .quit = [&appMainPtr] { appMainPtr->requestTerminate(); }});
+    };
     // The update controller lives longer than the windows: the About tab observes it.
     UpdateController updateController(executor, *defaults, UpdateAlertBox::run);
     // The auxiliary windows.
@@ -297,6 +314,7 @@ int runApplication()
                                              defaults, ModelCatalog::modelsRoot()});
         },
         .modelDownloads = &modelDownloads,
+        .installMainMenu = installMainMenu,
     });
 
     // Self-update: the controller is the updater's delegate; the dialog follows its model.
@@ -305,6 +323,7 @@ int runApplication()
     Updater updater(executor, updateWorker, updateTransport, UpdaterConfig::fromBuild(), updateController);
     UpdateDialogModel updateDialogModel;
     UpdateDialog updateDialog(updateDialogModel);
+    installMainMenu(updateDialog);
     updateDialogModel.onInstall = [&updater] { updater.installFound(); };
     updateDialogModel.onLater = [&updater] { updater.later(); };
     const Subscription updateDialogShown = updateDialogModel.state.observe([&updateDialog](const auto& state) {
@@ -352,8 +371,7 @@ int runApplication()
                     UpdateAlertBox::run({std::string(title), std::string(message)});
                 };
                 hooks.presentLibraryAlert = LibraryAlertBox::run;
-                // The import handler reports into the transcription flow; the
-                // status window takes the drops (a tray icon takes none here).
+                // The import handler reports into the transcription flow.
                 hooks.createDropHandler = [&] {
                     AppCoordinator& c = *appMainPtr->coordinator();
                     dropHandler = std::make_unique<DropHandler>(DropHandler::Dependencies{
@@ -368,12 +386,6 @@ int runApplication()
                         .viewer = fileViewer,
                         .callbacks = DropHandler::reportingTo(c.flow()),
                     });
-                    if (tray && tray->statusWindow()) {
-                        auto* drop = new StatusItemDropView(tray->statusWindow());
-                        drop->onDrop = [&c](const std::vector<std::filesystem::path>& files) {
-                            c.importOrOnboard(files);
-                        };
-                    }
                 };
                 hooks.importFiles = [&](const std::vector<std::filesystem::path>& files) {
                     if (dropHandler)
@@ -417,9 +429,20 @@ int runApplication()
                         .notificationBackend = notificationBackend,
                         .fileViewer = fileViewer,
                         .makePresenter =
-                            [&tray](MenuBarController& menu) {
+                            [&tray, &appMainPtr, &installMainMenu](MenuBarController& menu) {
                                 auto presenter = std::make_unique<QtTrayPresenter>(menu);
                                 tray = presenter.get();
+                                // The status window takes the drops (a tray icon takes none
+                                // here), whenever it is made: at start without a tray host,
+                                // else at the first left click on the icon.
+                                presenter->onStatusWindowMade = [&appMainPtr, &installMainMenu](StatusWindow& window) {
+                                    installMainMenu(window);
+                                    auto* drop = new StatusItemDropView(&window);
+                                    drop->onDrop = [&appMainPtr](const std::vector<std::filesystem::path>& files) {
+                                        if (AppCoordinator* c = appMainPtr->coordinator())
+                                            c->importOrOnboard(files);
+                                    };
+                                };
                                 return std::unique_ptr<TrayPresenter>(std::move(presenter));
                             },
                         .filePicker = &filePicker,
@@ -460,6 +483,7 @@ int runApplication()
                 editorServices.worker = &worker;
                 editorServices.main = &executor;
                 editorServices.shareTargets = &shareTargets;
+                editorServices.installMainMenu = installMainMenu;
                 transcripts = std::make_unique<TranscriptAccess>(TranscriptAccess::Services{
                     .viewer = fileViewer,
                     .clipboard = clipboard,
@@ -532,6 +556,57 @@ int runApplication()
     return status;
 }
 
+constexpr const char* noDisplayLine =
+    "Ostrel: no display to show the application on (set DISPLAY or WAYLAND_DISPLAY); "
+    "Ostrel --screenshot works without one\n";
+
+// Neither a platform chosen nor a display named: Qt would abort with a core dump.
+bool displayNamed()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+// A display that is named but cannot be opened ends in a fatal message while
+// the application object is made: that becomes the same one line and status 2.
+// Qt's warnings of that moment are held back and replayed once it stands.
+struct PlatformStartGuard {
+    static inline QtMessageHandler previous = nullptr;
+    static inline std::vector<std::pair<QtMsgType, QString>>* held = nullptr;
+
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtFatalMsg) {
+            std::fputs(noDisplayLine, stderr);
+            std::_Exit(2);
+        }
+        if (held)
+            held->emplace_back(type, message);
+        else if (previous)
+            previous(type, context, message);
+    }
+    PlatformStartGuard()
+    {
+        held = &messages;
+        previous = qInstallMessageHandler(handler);
+    }
+    ~PlatformStartGuard()
+    {
+        qInstallMessageHandler(previous);
+        held = nullptr;
+        for (const auto& [type, message] : messages)
+            qt_message_output(type, QMessageLogContext(), message);
+    }
+    PlatformStartGuard(const PlatformStartGuard&) = delete;
+    PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
+
+    std::vector<std::pair<QtMsgType, QString>> messages;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -547,9 +622,16 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QtMediaBackend::preferFFmpeg();
 
+    if (!screenshotMode && !probeMode && !displayNamed()) {
+        std::fputs(noDisplayLine, stderr);
+        return 2;
+    }
+
     // As given: QApplication takes some options out (-session, -style, ...).
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::optional<PlatformStartGuard> startGuard(std::in_place);
     QApplication app(argc, argv);
+    startGuard.reset();
     QApplication::setApplicationName("Ostrel");
     QGuiApplication::setDesktopFileName("com.vendrix.Ostrel");
     QApplication::setQuitOnLastWindowClosed(false);

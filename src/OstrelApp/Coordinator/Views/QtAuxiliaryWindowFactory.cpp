@@ -51,6 +51,12 @@ QtAuxiliaryWindowFactory::QtAuxiliaryWindowFactory(Executor& main, std::shared_p
 {
 }
 
+void QtAuxiliaryWindowFactory::finish(AuxiliaryWindowShell& shell) const
+{
+    if (makers_.installMainMenu)
+        makers_.installMainMenu(shell);
+}
+
 AuxiliaryWindowShell* QtAuxiliaryWindowFactory::shellOf(AuxiliaryWindow& window)
 {
     auto* shellWindow = dynamic_cast<ShellWindow*>(&window);
@@ -76,6 +82,7 @@ std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeOnboarding(Onboar
     ModelStepPage::install(*view, *window->preparation);
     window->shell()->setRoot(view);
     window->shell()->onWillClose = std::move(arguments.onWillClose);
+    finish(*window->shell());
     return window;
 }
 
@@ -84,6 +91,7 @@ std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeSettings(Settings
     auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::settings());
     // Without a maker (tests) the window stays empty.
     window->shell()->setRoot(makers_.settingsRoot ? makers_.settingsRoot(std::move(arguments)) : new QWidget);
+    finish(*window->shell());
     return window;
 }
 
@@ -93,6 +101,7 @@ std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeHelp(const Path& 
         return nullptr;
     auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::help());
     window->shell()->setRoot(makers_.helpRoot(libraryRoot));
+    finish(*window->shell());
     return window;
 }
 
@@ -108,6 +117,7 @@ std::shared_ptr<AuxiliaryWindow> QtAuxiliaryWindowFactory::makeAudioDiagnostics(
         return nullptr;
     auto window = std::make_shared<ShellWindow>(AuxiliaryWindowSpec::audioDiagnostics());
     window->shell()->setRoot(makers_.audioDiagnosticsRoot());
+    finish(*window->shell());
     return window;
 }
 

@@ -29,6 +29,8 @@ public:
         std::function<QWidget*()> audioDiagnosticsRoot = {};
         // The onboarding's model page fetches through it; none: its downloads fail.
         ModelDownloadManager* modelDownloads = nullptr;
+        // Gives each new window the main menu's items (once its root is in).
+        std::function<void(QWidget& window)> installMainMenu;
     };
 
     QtAuxiliaryWindowFactory(Executor& main, std::shared_ptr<UserDefaults> defaults, OnboardingPermissions permissions,
@@ -44,6 +46,8 @@ public:
     static AuxiliaryWindowShell* shellOf(AuxiliaryWindow& window);
 
 private:
+    void finish(AuxiliaryWindowShell& shell) const;
+
     Executor& main_;
     std::shared_ptr<UserDefaults> defaults_;
     OnboardingPermissions permissions_;

@@ -267,6 +267,8 @@ TranscriptEditorWindow::TranscriptEditorWindow(TranscriptEditorWindowController&
     saveError_ = model_->saveErrorMessage().observe([this](const auto&) { showSaveError(); });
     showHeader();
     showSaveError();
+    if (services.installMainMenu)
+        services.installMainMenu(*this);
 }
 
 TranscriptEditorWindow::~TranscriptEditorWindow() = default;

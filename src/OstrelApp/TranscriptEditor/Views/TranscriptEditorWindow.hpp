@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -32,6 +33,8 @@ struct EditorWindowServices {
     Executor* main = nullptr;            // and handed over here; without it, no replica list
     ShareTargets* shareTargets = nullptr; // without all three, the share entries are off
     SaveLocationPicker* picker = nullptr; // none: the file dialog
+    // Gives the built window the main menu's items; the editor's own keys stay its own.
+    std::function<void(QWidget& window)> installMainMenu;
 };
 
 class TranscriptEditorWindow : public QWidget {
