@@ -30,7 +30,7 @@ public:
         // The onboarding's model page fetches through it; none: its downloads fail.
         ModelDownloadManager* modelDownloads = nullptr;
         // Gives each new window the main menu's items (once its root is in).
-        std::function<void(QWidget& window)> installMainMenu;
+        std::function<void(QWidget& window)> installMainMenu = {};
     };
 
     QtAuxiliaryWindowFactory(Executor& main, std::shared_ptr<UserDefaults> defaults, OnboardingPermissions permissions,

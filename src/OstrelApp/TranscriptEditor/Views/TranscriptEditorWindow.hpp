@@ -34,7 +34,7 @@ struct EditorWindowServices {
     ShareTargets* shareTargets = nullptr; // without all three, the share entries are off
     SaveLocationPicker* picker = nullptr; // none: the file dialog
     // Gives the built window the main menu's items; the editor's own keys stay its own.
-    std::function<void(QWidget& window)> installMainMenu;
+    std::function<void(QWidget& window)> installMainMenu = {};
 };
 
 class TranscriptEditorWindow : public QWidget {
