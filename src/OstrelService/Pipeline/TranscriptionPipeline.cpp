@@ -6,6 +6,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Localization/OstrelLocalization.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Logging/StageTimes.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
@@ -20,6 +21,7 @@
 #include "OstrelService/Pipeline/TranscriptWriter.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -66,11 +68,18 @@ auto transcription(TranscriptionEngine& engine, std::span<const float> samples, 
 {
     return [&engine, samples, &language, &onSegment, share](std::stop_token stop) {
         ThreadBudget::setShareForThisThread(share);
+        StageTimes::Scope timing("transcription (one channel)");
         return engine.transcribe(samples, language, onSegment, std::move(stop));
     };
 }
 
 const SegmentCallback noSegmentCallback;
+
+std::vector<DiarizedSpan> diarized(DiarizationEngine& diarizer, std::span<const float> samples, std::stop_token stop)
+{
+    StageTimes::Scope timing("diarization");
+    return diarizer.diarize(samples, std::move(stop));
+}
 
 } // namespace
 
@@ -154,7 +163,10 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
                                                                        std::stop_token stop) const
 {
     throwIfCancelled(stop);
-    const StereoChannels audio = parts_.loadStereo(sessionFolder / "source.m4a");
+    const StereoChannels audio = [&] {
+        StageTimes::Scope timing("audio decoding and resampling");
+        return parts_.loadStereo(sessionFolder / "source.m4a");
+    }();
     throwIfCancelled(stop);
     const bool micOnly = ChannelLayout::isMicOnly(meta.audio.channelLayout)
                          || (AudioEnergy::isSilent(audio.system, silencePeakThreshold)
@@ -166,7 +178,7 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
             transcription(*parts_.transcription, audio.mic, language, noSegmentCallback, share(1, diarize)));
         std::vector<DiarizedSpan> spans;
         if (diarize)
-            spans = parts_.diarization->diarize(audio.mic, stop);
+            spans = diarized(*parts_.diarization, audio.mic, stop);
         const TranscriptionOutput out = mic.get();
         const auto f = filterChannel(out, audio.mic, parts_.engine);
         produced.timeline =
@@ -175,7 +187,10 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
         return produced;
     }
 
-    const float coupling = EchoCouplingGate::peakCorrelation(audio.mic, audio.system, sampleRate, 250, 60);
+    const float coupling = [&] {
+        StageTimes::Scope timing("echo coupling");
+        return EchoCouplingGate::peakCorrelation(audio.mic, audio.system, sampleRate, 250, 60);
+    }();
     ostrelLog(couplingLine(coupling));
     // With a sibling engine both channels run at once on half the cores each;
     // with one engine they take turns, each with all of them.
@@ -187,9 +202,13 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
         transcription(systemEngine, audio.system, language, noSegmentCallback, each));
     std::vector<DiarizedSpan> spans;
     if (diarize)
-        spans = parts_.diarization->diarize(audio.system, stop); // an error cancels and joins both children
-    const TranscriptionOutput micOut = mic.get();
+        spans = diarized(*parts_.diarization, audio.system, stop); // an error cancels and joins both children
+    const TranscriptionOutput micOut = [&] {
+        StageTimes::Scope timing("waiting for the channels");
+        return mic.get();
+    }();
     const TranscriptionOutput systemOut = system.get();
+    StageTimes::Scope timing("filter and merge");
     const auto micF = filterChannel(micOut, audio.mic, parts_.engine);
     const auto systemF = filterChannel(systemOut, audio.system, parts_.engine);
     produced.timeline = TimelineMerge::mergeRecorded(micF.kept, systemF.kept, spans, systemOut.language,
@@ -207,7 +226,10 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceDropped(const std:
 {
     ostrelLog("pipeline: decoding " + sourceFile.filename().string());
     throwIfCancelled(stop);
-    const std::vector<float> samples = parts_.loadMono(sourceFile);
+    const std::vector<float> samples = [&] {
+        StageTimes::Scope timing("audio decoding and resampling");
+        return parts_.loadMono(sourceFile);
+    }();
     ostrelLog("pipeline: decoded " + std::to_string(samples.size()) + " samples (~"
               + std::to_string(samples.size() / size_t(sampleRate)) + "s); transcribing");
     throwIfCancelled(stop);
@@ -216,7 +238,7 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceDropped(const std:
     std::vector<DiarizedSpan> spans;
     if (diarize) {
         ostrelLog("pipeline: diarizing");
-        spans = parts_.diarization->diarize(samples, stop);
+        spans = diarized(*parts_.diarization, samples, stop);
     }
     const TranscriptionOutput out = task.get();
     const auto f = filterChannel(out, samples, parts_.engine);
@@ -321,12 +343,32 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
 {
     TranscriptWriter writer(sessionFolder);
     const SessionMeta meta = writer.readMeta(); // a failure leaves the folder untouched
+    StageTimes::reset();
     const std::string folderName = lastComponent(sessionFolder);
     ostrelLog("pipeline: start " + std::string(SessionKinds::rawValue(meta.kind)) + " " + folderName
               + " lang=" + language + " diarize=" + (diarize ? "true" : "false"));
     try {
-        const TranscriptOutputs out = outputs(meta, produce(meta, stop), diarize);
-        writer.write(out);
+        const auto jobStart = std::chrono::steady_clock::now();
+        Produced produced = [&] {
+            StageTimes::Scope timing("audio to timeline (all of the above)");
+            return produce(meta, stop);
+        }();
+        const TranscriptOutputs out = [&] {
+            StageTimes::Scope timing("post-processing");
+            return outputs(meta, std::move(produced), diarize);
+        }();
+        {
+            StageTimes::Scope timing("writes");
+            writer.write(out);
+        }
+        if (StageTimes::enabled()) {
+            // Also on stderr, where a benchmark that started the service reads it.
+            const std::string line = "pipeline: stage times (job wall "
+                + format3(float(std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart).count()))
+                + " s): " + StageTimes::summary();
+            ostrelLog(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         ostrelLog("pipeline: DONE " + folderName + " -> " + std::string(SessionFiles::transcript) + " ("
                   + std::to_string(out.timeline.speakerCount()) + " speakers)");
     } catch (...) {

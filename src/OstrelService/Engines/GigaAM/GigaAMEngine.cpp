@@ -3,6 +3,7 @@
 #include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Logging/StageTimes.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
@@ -98,29 +99,51 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
 {
     if (language != "ru")
         throw OstrelError::engineUnsupported("gigaam supports ru only, got " + language);
-    Loaded& loaded = ensureLoaded();
+    Loaded& loaded = [&]() -> Loaded& {
+        StageTimes::Scope timing("gigaam load");
+        return ensureLoaded();
+    }();
     if (const int share = ThreadBudget::shareForThisThread())
         ml::MLRuntime::setThreadsForThisThread(share);
 
     TranscriptionOutput output;
     output.language = "ru";
     std::vector<float> padded(windowSamples);
-    for (const auto& window : SpeechChunker::split(samples)) {
+    std::vector<SpeechChunker::Window> windows;
+    {
+        StageTimes::Scope timing("chunking");
+        windows = SpeechChunker::split(samples);
+    }
+    bool first = true;
+    for (const auto& window : windows) {
         throwIfCancelled(stop);
         if (window.samples.size() > std::size_t(windowSamples))
             throw std::logic_error("speech window longer than 30 s");
         if (window.samples.size() < std::size_t(MelFrontEnd::fftLength))
             continue;
-        std::copy(window.samples.begin(), window.samples.end(), padded.begin());
-        std::fill(padded.begin() + std::ptrdiff_t(window.samples.size()), padded.end(), 0.0f);
-
-        const auto features = loaded.mel->logMel(padded);
+        MelFrontEnd::Output features;
+        {
+            StageTimes::Scope timing("padding and front end");
+            std::copy(window.samples.begin(), window.samples.end(), padded.begin());
+            std::fill(padded.begin() + std::ptrdiff_t(window.samples.size()), padded.end(), 0.0f);
+            features = loaded.mel->logMel(padded);
+        }
         if (features.frames != GigaAMModels::featureFrames)
             throw std::logic_error("front end did not give 2999 frames");
         const int trueFrames = MelFrontEnd::frameCount(window.samples.size());
-        const auto encoded = loaded.models->encode(features.data, trueFrames);
-        const auto emissions
-            = GigaAMDecoder::decode(*loaded.models, encoded.values, encoded.encLen, window.offsetSeconds, stop);
+        GigaAMModels::Encoded encoded;
+        {
+            StageTimes::Scope timing(first ? "encoder, first window" : "encoder");
+            encoded = loaded.models->encode(features.data, trueFrames);
+        }
+        std::vector<GigaAMDecoder::Emission> emissions;
+        {
+            StageTimes::Scope timing(first ? "decoder+joint, first window" : "decoder+joint");
+            emissions
+                = GigaAMDecoder::decode(*loaded.models, encoded.values, encoded.encLen, window.offsetSeconds, stop);
+        }
+        first = false;
+        StageTimes::Scope timing("tokenizer");
         const auto segments = GigaAMTokenizer::segments(loaded.tokenizer.words(emissions));
         for (const auto& segment : segments) {
             if (onSegment)
