@@ -1,10 +1,10 @@
-// The whole service path for a 10-minute stereo call with full-size
+// The whole service path for a 10-minute and a one-hour stereo call with full-size
 // random-weight Russian models (16 conformer layers of 768), diarization on:
 // the pack's first prewarm (compiling it into the cache), and the session's
 // transcription by a fresh service over the cached pack, as after an
 // installation (and, for comparison, one whose first use compiles); wall time as a real-time factor and the service's peak
 // resident memory. Both channels speak Russian from espeak-ng in turns. The
-// models and the call are made once per build folder (minutes).
+// models and the calls are made once per build folder (minutes).
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kSessionSeconds = 600;
 
 long peakKiB(pid_t pid)
 {
@@ -41,23 +40,38 @@ long peakKiB(pid_t pid)
     return 0;
 }
 
-// build/bench-service: "models/speech-ru-pack" and the call's two tracks.
+// The call's two tracks "<prefix>mic.m4a" and "<prefix>sys.m4a" in dir, made
+// unless its marker is there.
+bool makeCall(const fs::path& dir, const std::string& prefix, int seconds)
+{
+    const std::string marker = prefix + "ready";
+    if (fs::exists(dir / marker))
+        return true;
+    const fs::path work = dir / (prefix + "work");
+    fs::remove_all(work);
+    const std::string ctl = test::ostrelctlPath().string();
+    const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " OSTREL_SOURCE_DIR
+        "/scripts/ml/make_call_speech.py '" + work.string() + "' --seconds " + std::to_string(seconds) + " 2>/dev/null"
+        + " && " + ctl + " capture encode-track '" + (work / "mic.f32").string() + "' " + prefix + "mic.m4a --rate 16000 >/dev/null"
+        + " && " + ctl + " capture encode-track '" + (work / "sys.f32").string() + "' " + prefix + "sys.m4a --rate 16000 >/dev/null"
+        + " && rm -r '" + work.string() + "' && touch " + marker;
+    return std::system(make.c_str()) == 0;
+}
+
+// build/bench-service: "models/speech-ru-pack", the 10-minute call's two
+// tracks (mic.m4a, sys.m4a) and the hour's (hour-mic.m4a, hour-sys.m4a).
 fs::path fixture()
 {
     const fs::path dir = fs::path(OSTREL_BUILD_DIR) / "bench-service";
-    if (fs::exists(dir / "ready"))
-        return dir;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string src = OSTREL_SOURCE_DIR;
-    const std::string ctl = test::ostrelctlPath().string();
-    const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " + src
-        + "/scripts/ml/make_test_models.py gigaam models/speech-ru-pack --kind random --layers 16 --dim 768 >/dev/null"
-        + " && /usr/bin/python3 " + src + "/scripts/ml/make_call_speech.py . --seconds 600 2>/dev/null"
-        + " && " + ctl + " capture encode-track mic.f32 mic.m4a --rate 16000 >/dev/null"
-        + " && " + ctl + " capture encode-track sys.f32 sys.m4a --rate 16000 >/dev/null"
-        + " && rm mic.f32 sys.f32 && touch ready";
-    if (std::system(make.c_str()) != 0)
+    if (!fs::exists(dir / "ready")) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " OSTREL_SOURCE_DIR
+            "/scripts/ml/make_test_models.py gigaam models/speech-ru-pack --kind random --layers 16 --dim 768 >/dev/null";
+        if (std::system(make.c_str()) != 0 || !makeCall(dir, "", 600))
+            return {};
+    }
+    if (!makeCall(dir, "hour-", 3600))
         return {};
     return dir;
 }
@@ -130,15 +144,15 @@ void BM_ServicePathFirstPrewarm(benchmark::State& state)
 }
 BENCHMARK(BM_ServicePathFirstPrewarm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_ServicePath10MinuteSession(benchmark::State& state)
+// One transcription of the call "<prefix>mic.m4a" + "<prefix>sys.m4a" by a
+// fresh service, diarization on; firstUse: the job compiles the pack itself.
+void sessionRun(benchmark::State& state, const std::string& prefix, double seconds, bool firstUse)
 {
     const fs::path dir = fixture();
     if (dir.empty()) {
         state.SkipWithError("fixture generation failed");
         return;
     }
-    // 0: over the cache a prewarm made; 1: the first use compiles inside the job.
-    const bool firstUse = state.range(0) == 1;
     if (firstUse)
         fs::remove_all(dir / "models/speech-ru-pack/compiled");
     else if (!fs::exists(dir / "models/speech-ru-pack/compiled"))
@@ -148,8 +162,8 @@ void BM_ServicePath10MinuteSession(benchmark::State& state)
         state.PauseTiming();
         Service service(dir);
         const fs::path root = service.root();
-        fs::copy_file(dir / "mic.m4a", root / "mic.m4a");
-        fs::copy_file(dir / "sys.m4a", root / "sys.m4a");
+        fs::copy_file(dir / (prefix + "mic.m4a"), root / "mic.m4a");
+        fs::copy_file(dir / (prefix + "sys.m4a"), root / "sys.m4a");
         const std::string finalize = "cd '" + root.string() + "' && " + test::ostrelctlPath().string()
             + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
         if (std::system(finalize.c_str()) != 0) {
@@ -164,10 +178,22 @@ void BM_ServicePath10MinuteSession(benchmark::State& state)
         peak = service.peakMiB();
         state.ResumeTiming();
     }
-    state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * kSessionSeconds,
+    state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * seconds,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peak_MiB"] = peak;
 }
+
+void BM_ServicePath10MinuteSession(benchmark::State& state)
+{
+    // 0: over the cache a prewarm made; 1: the first use compiles inside the job.
+    sessionRun(state, "", 600, state.range(0) == 1);
+}
 BENCHMARK(BM_ServicePath10MinuteSession)->ArgName("first_use")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ServicePathOneHourSession(benchmark::State& state)
+{
+    sessionRun(state, "hour-", 3600, false);
+}
+BENCHMARK(BM_ServicePathOneHourSession)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
