@@ -20,8 +20,12 @@ WhisperCppParams mapWhisperOptions(const WhisperDecodingOptions& o, unsigned har
     if (const char* pinned = std::getenv("OSTREL_WHISPER_THREADS"); pinned && std::atoi(pinned) > 0)
         p.threads = std::atoi(pinned);
     p.translate = o.translate;
-    // The previous window's text is used as a prompt ("prefill"), as whisper.cpp does by default.
-    p.noContext = !(o.usePrefillPrompt && o.usePrefillCache);
+    // Prefilling means starting each window with the task, language and
+    // timestamp tokens, which whisper.cpp always does. The previous window's
+    // text is no prompt (prompt tokens are none): with it every decoder pass
+    // re-reads up to 224 more tokens, and whisper.cpp's own default and tool
+    // leave it out too.
+    p.noContext = true;
     p.noTimestamps = o.withoutTimestamps;
     p.singleSegment = false;
     p.printSpecial = !o.skipSpecialTokens;

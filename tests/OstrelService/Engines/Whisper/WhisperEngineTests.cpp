@@ -268,7 +268,7 @@ TEST(WhisperParamsMapping, OptionsLandOnWhisperCppFields)
     EXPECT_TRUE(autoParams.tokenTimestamps);
     EXPECT_TRUE(autoParams.suppressBlank);
     EXPECT_FALSE(autoParams.printSpecial);
-    EXPECT_FALSE(autoParams.noContext);
+    EXPECT_TRUE(autoParams.noContext); // no earlier text as prompt
     EXPECT_FALSE(autoParams.vad);
 
     const auto ru = mapWhisperOptions(WhisperEngine::decodingOptions("ru"), 2);
