@@ -79,12 +79,14 @@ void BM_WhisperBase60s(benchmark::State& state)
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 #ifdef OSTREL_WHISPER_CLI
     writeWav(dir.path() / "audio.wav", audio);
-    // The engine's mapping: greedy with best_of 5, fallback +0.2, entropy 2.4,
-    // log-probability -1, no-speech 0.6, token timestamps (-owts), flash
-    // attention, the previous text as prompt; the same 4 threads.
+    // The engine's mapping: greedy (-bs 1; the tool's default is a 5-wide
+    // beam search) with best_of 5, fallback +0.2, entropy 2.4, log-probability
+    // -1, no-speech 0.6, token timestamps (-ojf; -owts would also cut segments
+    // at 60 characters), flash attention, no earlier text as prompt (the
+    // tool's only way); the same 4 threads.
     const std::string cli = std::string(OSTREL_WHISPER_CLI) + " -m '" + (models / dirName / "ggml-model.bin").string()
-                            + "' -f '" + (dir.path() / "audio.wav").string() + "' -l en -t 4 -bo 5 -tp 0 -tpi 0.2"
-                            + " -et 2.4 -lpt -1 -nth 0.6 -fa -owts -of '" + (dir.path() / "cli").string()
+                            + "' -f '" + (dir.path() / "audio.wav").string() + "' -l en -t 4 -bs 1 -bo 5 -tp 0 -tpi 0.2"
+                            + " -et 2.4 -lpt -1 -nth 0.6 -fa -ojf -of '" + (dir.path() / "cli").string()
                             + "' -np >/dev/null 2>&1";
     double toolSeconds = 0;
     for (int i = 0; i < int(state.iterations()); ++i) {
