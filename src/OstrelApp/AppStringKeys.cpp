@@ -1,10 +1,35 @@
 // Every key the application looks up in its own string tables, sorted, one a
-// line: an area that uses a new key adds it here and to both tables.
+// line: an area that uses a new key adds it here and to both tables. Keys the
+// code builds (from error codes, from the capture's reports) join from their
+// own lists.
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelCore/Capture/RecordingErrorKeys.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Settings/EngineKind.hpp"
+
+#include <algorithm>
 
 namespace ostrel {
 
-const std::vector<std::string_view>& AppStrings::usedKeys()
+namespace {
+
+// "error." and the code of every failure a job or a model preparation can report.
+const std::vector<std::string>& builtKeys()
+{
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string_view> engines;
+        for (const EngineKind kind : EngineKinds::all)
+            engines.push_back(EngineKinds::rawValue(kind));
+        std::vector<std::string> out;
+        for (const auto& code : OstrelError::everyCode(engines))
+            out.push_back("error." + code);
+        out.insert(out.end(), RecordingErrorKeys::all.begin(), RecordingErrorKeys::all.end());
+        return out;
+    }();
+    return keys;
+}
+
+const std::vector<std::string_view>& listedKeys()
 {
     static const std::vector<std::string_view> keys = {
         "%lld %@",
@@ -464,6 +489,20 @@ const std::vector<std::string_view>& AppStrings::usedKeys()
         "win.onboarding",
         "win.settings",
     };
+    return keys;
+}
+
+} // namespace
+
+const std::vector<std::string_view>& AppStrings::usedKeys()
+{
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> all = listedKeys();
+        all.insert(all.end(), builtKeys().begin(), builtKeys().end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    }();
     return keys;
 }
 

@@ -5,6 +5,7 @@
 #include "OstrelCapture/Sources/AudioInputDevices.hpp"
 #include "OstrelCapture/Watchdog.hpp"
 #include "OstrelCore/Audio/CallAppRegistry.hpp"
+#include "OstrelCore/Capture/RecordingErrorKeys.hpp"
 #include "OstrelCore/Concurrency/MonotonicClock.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
@@ -79,7 +80,7 @@ CaptureCoordinator::CaptureCoordinator(Config config, Environment environment)
       clock_(environment.clock),
       wallClock_(environment.wallClock ? *environment.wallClock : WallClock::system()),
       finalize_(environment.finalize ? std::move(environment.finalize) : Finalize(&SessionFinalizer::finalize)),
-      localize_(std::move(environment.localize)),
+      localize_(std::move(config_.localize)),
       micDeviceID_(std::move(environment.micDeviceID)),
       timeZoneID_(environment.timeZoneID ? std::move(environment.timeZoneID)
                                          : std::function<std::string()>(&SessionPathBuilder::currentTimeZoneID)),
@@ -284,7 +285,7 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
     } catch (...) {
         const std::string description = describeException(std::current_exception());
         ostrelLog("capture: startCapture failed: " + description);
-        call(onError, localized("error.recording.couldNotStart", description));
+        call(onError, localized(RecordingErrorKeys::couldNotStart, description));
         cleanupSession();
         return false;
     }
@@ -606,9 +607,9 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
 void CaptureCoordinator::completeFinishing(const FinishOutcome& outcome, const FolderCompletion& quitCompletion)
 {
     if (outcome.kind == FinishOutcome::Kind::noFiles)
-        call(onError, localized("error.recording.noAudio"));
+        call(onError, localized(RecordingErrorKeys::noAudio));
     else if (outcome.kind == FinishOutcome::Kind::failed)
-        call(onError, localized("error.recording.couldNotSave", outcome.error));
+        call(onError, localized(RecordingErrorKeys::couldNotSave, outcome.error));
     cleanupSession();
     if (quitCompletion)
         quitCompletion(outcome.folder);

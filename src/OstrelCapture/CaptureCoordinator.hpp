@@ -51,6 +51,8 @@ public:
         // True when a folder of that name exists in the library; null = look there.
         std::function<bool(const std::string& name)> sessionNameTaken = nullptr;
         DetectionTuning tuning = {};
+        // The user's texts of RecordingErrorKeys; unset: the key itself, then ": " and the argument.
+        Localize localize = nullptr;
     };
 
     // What it runs on and drives. Null members take the system's.
@@ -64,7 +66,6 @@ public:
         std::shared_ptr<Watchdog> watchdog = nullptr;    // own, on "com.vendrix.ostrel.watchdog"
         // The device to bind for a stored microphone uid; nothing = not present.
         std::function<std::optional<std::string>(const std::string& uid)> micDeviceID = nullptr;
-        Localize localize = nullptr;                  // the key itself, then ": " and the argument
         const WallClock* wallClock = nullptr;         // session times
         std::function<std::string()> timeZoneID = nullptr; // folder names; the machine's zone
     };

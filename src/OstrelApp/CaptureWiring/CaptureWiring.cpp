@@ -1,6 +1,7 @@
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
 
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Coordinator/AppCoordinator.hpp"
 #include "OstrelApp/SystemLog.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
@@ -77,6 +78,7 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings
         return std::filesystem::exists((alive.lock() ? app.libraryRoot() : fallback) / name, error);
     };
     config.tuning = env_.tuning;
+    config.localize = localizer(env_.strings);
 
     std::unique_ptr<CaptureControl> capture = env_.makeCapture(std::move(config));
     if (!capture)
@@ -124,6 +126,13 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings
                 systemWillSleep();
         });
     return capture;
+}
+
+CaptureCoordinator::Localize CaptureWiring::localizer(const AppStrings& strings)
+{
+    return [&strings](std::string_view key, std::optional<std::string_view> argument) {
+        return argument ? strings.format(key, {std::string(*argument)}) : strings.text(key);
+    };
 }
 
 void CaptureWiring::captureStateChanged(RecordingState state)

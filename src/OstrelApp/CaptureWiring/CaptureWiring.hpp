@@ -21,6 +21,7 @@
 namespace ostrel {
 
 class AppCoordinator;
+class AppStrings;
 class Executor;
 class WallClock;
 
@@ -44,6 +45,8 @@ public:
         Executor& main;
         Executor& worker; // the blocking process lookup
         const WallClock& clock;
+        // The texts of the capture's error reports.
+        const AppStrings& strings;
         // Builds the capture coordinator for the given configuration.
         std::function<std::unique_ptr<CaptureControl>(CaptureCoordinator::Config config)> makeCapture;
         // 3 when recording is allowed; any other value refuses.
@@ -68,6 +71,9 @@ public:
     void install();
 
     std::unique_ptr<CaptureControl> setupCapture(const OstrelSettings& settings);
+    // The capture coordinator's error texts from the application's tables:
+    // a key with an argument is a format of it.
+    static CaptureCoordinator::Localize localizer(const AppStrings& strings);
     void captureStateChanged(RecordingState state);
     void contextAction();
     void promptYes();

@@ -503,6 +503,7 @@ int runApplication()
                     .main = executor,
                     .worker = worker,
                     .clock = WallClock::system(),
+                    .strings = AppStrings::shared(),
                     .makeCapture =
                         [&, tuning](CaptureCoordinator::Config config) -> std::unique_ptr<CaptureControl> {
                             auto environment = CaptureCoordinator::liveEnvironment(executor, audio, *defaults, tuning);

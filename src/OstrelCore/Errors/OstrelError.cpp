@@ -78,6 +78,26 @@ bool OstrelError::hasPayload() const noexcept
     }
 }
 
+std::vector<std::string> OstrelError::everyCode(std::span<const std::string_view> modelNames)
+{
+    std::vector<std::string> codes;
+    // The cases count up from 0 and fixedCode names each one (the switch is
+    // checked for completeness); the first value past the last names none.
+    for (int value = 0;; ++value) {
+        const auto kind = static_cast<Case>(value);
+        const std::string_view code = fixedCode(kind);
+        if (code.empty())
+            break;
+        if (kind != Case::modelMissing) {
+            codes.emplace_back(code);
+            continue;
+        }
+        for (const auto name : modelNames)
+            codes.push_back(std::string(code) + std::string(name));
+    }
+    return codes;
+}
+
 std::string OstrelError::code() const
 {
     if (kind_ == Case::modelMissing)

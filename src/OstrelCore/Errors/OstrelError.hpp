@@ -5,8 +5,10 @@
 
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -48,6 +50,9 @@ public:
 
     // Rebuilds the few errors a service reply can carry; nothing for any other text.
     static std::optional<OstrelError> fromReplyCode(std::string_view reply);
+    // Every code an error can carry: each case's own, and the missing-model
+    // code once for each of `modelNames`. A new case joins by itself.
+    static std::vector<std::string> everyCode(std::span<const std::string_view> modelNames);
 
     Case kind() const noexcept { return kind_; }
     bool hasPayload() const noexcept;

@@ -4,6 +4,7 @@
 // server has not attributed them), withdrawn banners and one capture
 // coordinator per run.
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelCore/Capture/RecordingErrorKeys.hpp"
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
 #include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppCoordinator.hpp"
@@ -157,6 +158,7 @@ protected:
             .main = main,
             .worker = realWorker ? static_cast<Executor&>(*realWorker) : worker,
             .clock = clock,
+            .strings = strings,
             .makeCapture =
                 [this](CaptureCoordinator::Config c) {
                     ++captureBuilds;
@@ -228,6 +230,20 @@ protected:
     std::unique_ptr<AppCoordinator> coordinator;
     std::unique_ptr<CaptureWiring> wiring;
 };
+
+// The capture's error reports reach the banner as the application's texts,
+// formatted with the error's description, never as their keys.
+TEST_F(CaptureWiringTest, CaptureErrorsAreShownInTheApplicationsWords)
+{
+    make();
+    ASSERT_TRUE(config.localize);
+    EXPECT_EQ(config.localize(RecordingErrorKeys::couldNotSave, "disk full"),
+              "The recording could not be saved: disk full");
+    EXPECT_EQ(config.localize(RecordingErrorKeys::couldNotStart, "tap refused"),
+              "The recording could not start: tap refused");
+    EXPECT_EQ(config.localize(RecordingErrorKeys::noAudio, std::nullopt), strings.text(RecordingErrorKeys::noAudio));
+    EXPECT_NE(strings.text(RecordingErrorKeys::noAudio), RecordingErrorKeys::noAudio);
+}
 
 TEST_F(CaptureWiringTest, ConsentBuildsOneCaptureCoordinatorThatMonitorsWithTheCoordinatorsFolders)
 {

@@ -1,10 +1,14 @@
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelCore/Capture/RecordingErrorKeys.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -30,6 +34,23 @@ TEST(AppStrings, UsedKeysCoverTheErrorCodes)
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+// Keys the code builds are checked like the listed ones: "error." with every
+// code a failure can carry, and the capture's reports (shown raw before).
+TEST(AppStrings, UsedKeysIncludeTheKeysTheCodeBuilds)
+{
+    const auto& keys = AppStrings::usedKeys();
+    const auto used = [&](std::string_view key) { return std::binary_search(keys.begin(), keys.end(), key); };
+    std::vector<std::string_view> engines;
+    for (const EngineKind kind : EngineKinds::all)
+        engines.push_back(EngineKinds::rawValue(kind));
+    for (const auto& code : OstrelError::everyCode(engines))
+        EXPECT_TRUE(used("error." + code)) << code;
+    for (const auto key : {"error.recording.couldNotSave", "error.recording.couldNotStart", "error.recording.noAudio"})
+        EXPECT_TRUE(used(key)) << key;
+    for (const auto key : RecordingErrorKeys::all)
+        EXPECT_TRUE(used(key)) << key;
 }
 
 // One key a line, sorted: parallel additions then merge without conflicts.

@@ -138,6 +138,9 @@ struct CoordinatorTest : ::testing::Test {
         config.libraryDir = dir / "library";
         fs::create_directories(config.libraryDir);
         config.tuning.skipCooldownMaxSeconds = 600;
+        config.localize = [](std::string_view key, std::optional<std::string_view> argument) {
+            return "[" + std::string(key) + (argument ? "|" + std::string(*argument) : "") + "]";
+        };
     }
 
     CaptureCoordinator::Environment environment(Executor& executor, const MonotonicClock& clock,
@@ -172,9 +175,6 @@ struct CoordinatorTest : ::testing::Test {
             .watchdog = std::move(watchdog),
             .micDeviceID = [](const std::string& uid) -> std::optional<std::string> {
                 return uid == "usb_mic" ? std::optional<std::string>("alsa_input.usb_mic") : std::nullopt;
-            },
-            .localize = [](std::string_view key, std::optional<std::string_view> argument) {
-                return "[" + std::string(key) + (argument ? "|" + std::string(*argument) : "") + "]";
             },
             .wallClock = &wall,
             .timeZoneID = [] { return std::string("UTC"); },

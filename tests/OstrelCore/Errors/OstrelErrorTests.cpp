@@ -41,6 +41,20 @@ TEST(OstrelError, CodesAndDescriptions)
     }
 }
 
+// The codes the interface needs texts for: each case once, the missing model
+// once per engine given, in the order of the cases.
+TEST(OstrelError, EveryCode)
+{
+    const std::string_view engines[] = {"whisper", "gigaam"};
+    const std::vector<std::string> expected{
+        "recording.assetwriter", "transcription.model_load", "diarization.model_load", "model.missing.whisper",
+        "model.missing.gigaam", "engine.unsupported", "recording.no_mic", "recording.user_abort",
+        "transcription.short", "transcription.no_audio", "transcription.oom", "transcription.cancelled",
+        "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed"};
+    EXPECT_EQ(OstrelError::everyCode(engines), expected);
+    EXPECT_EQ(OstrelError::everyCode({}).size(), expected.size() - 2);
+}
+
 TEST(OstrelError, FromReplyCode)
 {
     struct Row {
