@@ -88,8 +88,8 @@ BENCHMARK(MenuBuildFloorPresenceTests)->Unit(benchmark::kMillisecond);
 void RefreshRecentTenSessions(benchmark::State& state)
 {
     const AppStrings strings = AppStrings::loadBundled("ru");
-    LibraryIndex index(library().root);
-    index.rebuild();
+    const auto index = std::make_shared<LibraryIndex>(library().root);
+    index->rebuild();
     ManualExecutor executor;
     std::size_t count = 0;
     RecentSessionsRefresher refresher(index, strings, executor, executor,

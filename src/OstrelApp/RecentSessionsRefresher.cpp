@@ -27,10 +27,10 @@ struct Entry {
 
 } // namespace
 
-RecentSessionsRefresher::RecentSessionsRefresher(LibraryIndex& index, const AppStrings& strings, Executor& main,
-                                                 Executor& worker, Assign assign)
+RecentSessionsRefresher::RecentSessionsRefresher(std::shared_ptr<LibraryIndex> index, const AppStrings& strings,
+                                                 Executor& main, Executor& worker, Assign assign)
     : state_(std::make_shared<State>(State{strings, std::move(assign)}))
-    , index_(index)
+    , index_(std::move(index))
     , main_(main)
     , worker_(worker)
 {
@@ -42,12 +42,11 @@ void RecentSessionsRefresher::refreshRecent(std::function<void()> done)
 {
     const std::uint64_t number = ++state_->started;
     std::weak_ptr<State> weak = state_;
-    LibraryIndex& index = index_;
     Executor& main = main_;
-    worker_.post([weak, number, &index, &main, done = std::move(done)]() mutable {
+    worker_.post([weak, number, index = index_, &main, done = std::move(done)]() mutable {
         auto entries = std::make_shared<std::vector<Entry>>();
         try {
-            for (auto& ref : index.recent(limit)) {
+            for (auto& ref : index->recent(limit)) {
                 auto meta = SessionSummary::decodeMeta(SessionMetaFile::readBytes(ref.folderURL));
                 entries->push_back({std::move(ref), std::move(meta)});
             }

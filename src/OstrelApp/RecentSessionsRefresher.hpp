@@ -23,11 +23,11 @@ public:
     static constexpr std::size_t limit = 10;
     using Assign = std::function<void(std::vector<RecentRow>)>;
 
-    // index, main and worker must outlive the work posted to the worker,
-    // strings the refresher. Results that arrive after the refresher is gone
-    // are dropped.
-    RecentSessionsRefresher(LibraryIndex& index, const AppStrings& strings, Executor& main, Executor& worker,
-                            Assign assign);
+    // main must outlive the work posted to the worker, which shares the
+    // index; strings must outlive the refresher. Results that arrive after
+    // the refresher is gone are dropped.
+    RecentSessionsRefresher(std::shared_ptr<LibraryIndex> index, const AppStrings& strings, Executor& main,
+                            Executor& worker, Assign assign);
     ~RecentSessionsRefresher();
     RecentSessionsRefresher(const RecentSessionsRefresher&) = delete;
     RecentSessionsRefresher& operator=(const RecentSessionsRefresher&) = delete;
@@ -39,7 +39,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
-    LibraryIndex& index_;
+    std::shared_ptr<LibraryIndex> index_;
     Executor& main_;
     Executor& worker_;
 };

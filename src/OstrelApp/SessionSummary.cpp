@@ -119,7 +119,11 @@ RecentRow recentRow(const SessionRef& ref, const std::optional<SessionMeta>& met
 
 SessionInfo readSessionInfo(const fs::path& folder, const AppStrings& strings)
 {
-    const auto meta = readMeta(folder);
+    return sessionInfo(readMeta(folder), strings);
+}
+
+SessionInfo sessionInfo(const std::optional<SessionMeta>& meta, const AppStrings& strings)
+{
     if (!meta)
         return {"call", "", "", 0};
     SessionInfo info;

@@ -50,6 +50,7 @@ struct SessionInfo {
     bool operator==(const SessionInfo&) const = default;
 };
 // Without metadata: kind "call", empty time and duration, 0 speakers.
+SessionInfo sessionInfo(const std::optional<SessionMeta>& meta, const AppStrings& strings);
 SessionInfo readSessionInfo(const std::filesystem::path& folder, const AppStrings& strings);
 
 // The first folder entry (listing order) whose name begins with "source.";

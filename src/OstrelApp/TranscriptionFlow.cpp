@@ -33,6 +33,19 @@ fs::path editorKey(const fs::path& folder)
     return error ? folder.lexically_normal() : key;
 }
 
+// A worker step on the index: a failure leaves the index as it was (the
+// recent list shows whatever it holds) and is logged, never thrown out of
+// the worker's thread.
+template <class Step>
+void onIndex(std::string_view what, Step&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        ostrelLog("library: " + std::string(what) + " failed: " + describeException(std::current_exception()));
+    }
+}
+
 } // namespace
 
 TranscriptionFlow::TranscriptionFlow(Dependencies deps)
@@ -87,22 +100,6 @@ std::set<TranscriptionFlow::Path> TranscriptionFlow::foldersInFlight() const
     return folders;
 }
 
-void TranscriptionFlow::rebuildIndexThen(std::function<void()> next)
-{
-    deps_.worker.post([self = self_, &main = deps_.main, &index = deps_.index, next = std::move(next)] {
-        try {
-            index.rebuild();
-        } catch (...) {
-            // A failed rebuild leaves the index as it was; the recent list
-            // shows whatever it holds.
-        }
-        main.post([self, next] {
-            if (*self)
-                next();
-        });
-    });
-}
-
 std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
     std::function<void(TranscriptionFlow&, Result)> then)
 {
@@ -125,22 +122,24 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder)
     const TranscriptionJob job = enterTranscription(*folder);
     // Capture's return to idle follows this report directly; the batch
     // status comes after it.
-    deps_.main.post([this, self = self_, job, settings, engine] {
+    deps_.main.post([this, self = self_, job, language = settings.language, engine] {
         if (!*self)
             return;
         refreshBatchStatus();
-        rebuildIndexThen([this, job, settings, engine] {
-            if (deps_.refreshRecent)
-                deps_.refreshRecent();
-            deps_.notifier.postRecordingSaved();
-            deps_.menu.setActiveModel(activeModelText(engine));
-            deps_.client.transcribeRecorded(
-                job.folder.string(), settings.language, engine, true,
-                completion([job, settingsEngine = chooseEngine(settings)](TranscriptionFlow& flow, Result result) {
-                    flow.transcriptionFinished(job, result);
-                    flow.deps_.menu.setActiveModel(activeModelText(settingsEngine));
-                }));
+        // One folder's meta.json, queued ahead of the recent list's read on
+        // the same worker; the full rebuild waits for the reply.
+        deps_.worker.post([index = deps_.index, folder = job.folder] {
+            onIndex("adding " + folder.string(), [&] { index->addFolder(folder); });
         });
+        if (deps_.refreshRecent)
+            deps_.refreshRecent();
+        deps_.notifier.postRecordingSaved();
+        deps_.menu.setActiveModel(activeModelText(engine));
+        deps_.client.transcribeRecorded(job.folder.string(), language, engine, true,
+                                        completion([job, engine](TranscriptionFlow& flow, Result result) {
+                                            flow.transcriptionFinished(job, result);
+                                            flow.deps_.menu.setActiveModel(activeModelText(engine));
+                                        }));
     });
 }
 
@@ -260,18 +259,38 @@ void TranscriptionFlow::memoryWaitChanged(bool waiting)
 
 void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Result result)
 {
-    rebuildIndexThen([this, job, result] {
-        if (deps_.refreshRecent)
-            deps_.refreshRecent();
+    deps_.worker.post([self = self_, alive = std::weak_ptr<int>(alive_), &main = deps_.main, index = deps_.index,
+                       job, result] {
+        if (alive.expired())
+            return;
+        onIndex("index rebuild", [&] { index->rebuild(); });
+        // What the banner and the editor need is read here, off the main thread.
+        std::optional<SessionMeta> meta;
+        Path key;
         if (!result) {
-            deps_.menu.setMissingModel(std::nullopt);
-            const auto info = SessionSummary::readSessionInfo(job.folder, deps_.strings);
-            deps_.notifier.postTranscriptReady(job.folder, info.kind, info.time, info.duration, info.speakers);
-            if (deps_.reloadCleanEditor)
-                deps_.reloadCleanEditor(editorKey(job.folder));
+            meta = SessionSummary::readMeta(job.folder);
+            key = editorKey(job.folder);
         }
-        concludeTranscription(job, result);
+        main.post([self, job, result, meta = std::move(meta), key = std::move(key)] {
+            if (*self)
+                (*self)->jobRefreshed(job, result, meta, key);
+        });
     });
+}
+
+void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
+                                     const std::optional<SessionMeta>& meta, const Path& editorKey)
+{
+    if (deps_.refreshRecent)
+        deps_.refreshRecent();
+    if (!result) {
+        deps_.menu.setMissingModel(std::nullopt);
+        const auto info = SessionSummary::sessionInfo(meta, deps_.strings);
+        deps_.notifier.postTranscriptReady(job.folder, info.kind, info.time, info.duration, info.speakers);
+        if (deps_.reloadCleanEditor)
+            deps_.reloadCleanEditor(editorKey);
+    }
+    concludeTranscription(job, result);
 }
 
 void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result)

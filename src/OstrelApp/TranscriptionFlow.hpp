@@ -54,11 +54,15 @@ public:
 
     struct Dependencies {
         Executor& main;
-        // Runs LibraryIndex::rebuild (a thousand sessions take about a second).
+        // Runs LibraryIndex::rebuild (a thousand sessions take about a second)
+        // and reads meta.json for the banner. refreshRecent must read the
+        // index on this worker too, so its read follows what the flow queued.
         Executor& worker;
         ServiceClient& client;
         SettingsStoring& settings;
-        LibraryIndex& index;
+        // Shared with the worker's queued steps, which may run after the flow
+        // and its owner are gone.
+        std::shared_ptr<LibraryIndex> index;
         TranscriptionMenu& menu;
         TranscriptionNotifier& notifier;
         const AppStrings& strings;
@@ -71,9 +75,9 @@ public:
         std::function<void(const Path& editorKey)> reloadCleanEditor;
     };
 
-    // Everything in deps outlives the flow and the work it posted to the
-    // worker; results that reach the main executor after the flow is gone are
-    // dropped.
+    // The executors outlive the work posted to them, everything else in deps
+    // outlives the flow; results that reach the main executor after the flow
+    // is gone are dropped.
     explicit TranscriptionFlow(Dependencies deps);
     ~TranscriptionFlow();
     TranscriptionFlow(const TranscriptionFlow&) = delete;
@@ -87,7 +91,9 @@ public:
     void installMemoryWaitHandler();
 
     // Capture's report of a finished recording (nothing: discarded). The job
-    // is counted at once; the rest runs in a task after this returns.
+    // is counted at once; the rest runs in a task after this returns: the
+    // folder is added to the index (the recent list shows it while it is
+    // transcribed) and the job is sent without waiting for the worker.
     void sessionFinalized(const std::optional<Path>& folder);
     // Counts one job into the batch; the token goes back with its progress and end.
     TranscriptionJob enterTranscription(const Path& folder);
@@ -105,8 +111,9 @@ public:
     // The status setter of the flow: during a memory wait the status is parked.
     void setMenuStatusRespectingWait(AppStatus status);
     void memoryWaitChanged(bool waiting);
-    // Starts the end-of-job task (index, recent sessions, banner, editor,
-    // then concludeTranscription) and returns.
+    // Starts the end-of-job task and returns: the index rebuilt and the
+    // banner's meta.json read on the worker, then on the main executor the
+    // recent sessions, banner, editor and concludeTranscription.
     void transcriptionFinished(const TranscriptionJob& job, Result result);
     void concludeTranscription(const TranscriptionJob& job, Result result);
     // The user cancelled: the batch ends at once, status idle, and the
@@ -140,8 +147,9 @@ public:
 private:
     bool isCurrent(const TranscriptionJob& job) const { return job.generation == generation_; }
     void resetBatch();
-    // Runs LibraryIndex::rebuild on the worker, then `next` on the main executor.
-    void rebuildIndexThen(std::function<void()> next);
+    // The end-of-job task's main-thread half, with what the worker read.
+    void jobRefreshed(const TranscriptionJob& job, Result result, const std::optional<SessionMeta>& meta,
+                      const Path& editorKey);
     // The client's completion for a job: posted to the main executor.
     std::function<void(std::exception_ptr)> completion(std::function<void(TranscriptionFlow&, Result)> then);
 
@@ -156,6 +164,9 @@ private:
     std::map<std::uint64_t, Path> inFlight_;
     // Cleared by the destructor; posted work checks it on the main thread.
     std::shared_ptr<TranscriptionFlow*> self_;
+    // Held by nothing else: a rebuild still queued when the flow goes (at
+    // quit, after a run of imports) is skipped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace ostrel

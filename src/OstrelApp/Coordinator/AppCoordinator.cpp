@@ -33,14 +33,14 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
     , index_(std::make_shared<LibraryIndex>(libraryRoot_))
 {
     recent_ = std::make_unique<RecentSessionsRefresher>(
-        *index_, env_.strings, env_.main, env_.worker,
+        index_, env_.strings, env_.main, env_.worker,
         [this](std::vector<RecentRow> rows) { menu_.setRecent(std::move(rows)); });
     flow_ = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
         .main = env_.main,
         .worker = env_.worker,
         .client = *serviceClient_,
         .settings = *settingsStore_,
-        .index = *index_,
+        .index = index_,
         .menu = transcriptionMenu_,
         .notifier = transcriptionNotifier_,
         .strings = env_.strings,

@@ -29,8 +29,8 @@ struct FlagState {
             controller.setModelsRoot(std::filesystem::path(*request.flags.models));
         request.flags.applyTo(controller, clock.now());
         if (request.flags.library) {
-            LibraryIndex index{std::filesystem::path(*request.flags.library)};
-            index.rebuild();
+            const auto index = std::make_shared<LibraryIndex>(std::filesystem::path(*request.flags.library));
+            index->rebuild();
             RecentSessionsRefresher refresher(index, AppStrings::shared(), executor, executor,
                                               [&](std::vector<RecentRow> rows) { controller.setRecent(std::move(rows)); });
             refresher.refreshRecent();

@@ -26,6 +26,16 @@ std::optional<SessionMeta> readableMeta(const fs::path& folder)
     }
 }
 
+// The folder's entry when its meta.json is readable.
+std::optional<SessionRef> entryOf(const fs::path& folder)
+{
+    const auto meta = readableMeta(folder);
+    if (!meta)
+        return std::nullopt;
+    return SessionRef{folder, meta->source.sha256,
+                      LibraryIndex::clampCreatedAt(meta->createdAt, FileIO::birthTime(folder)), meta->kind};
+}
+
 std::vector<SessionRef> scan(const fs::path& root)
 {
     std::vector<SessionRef> found;
@@ -40,9 +50,8 @@ std::vector<SessionRef> scan(const fs::path& root)
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
             continue;
-        if (const auto meta = readableMeta(folder))
-            found.push_back({folder, meta->source.sha256,
-                             LibraryIndex::clampCreatedAt(meta->createdAt, FileIO::birthTime(folder)), meta->kind});
+        if (auto entry = entryOf(folder))
+            found.push_back(std::move(*entry));
     }
     ::closedir(dir);
     return found;
@@ -105,6 +114,17 @@ void LibraryIndex::add(const SessionRef& ref)
     addLocked(ref);
     if (scanning_)
         addedDuringScan_.push_back(ref);
+}
+
+bool LibraryIndex::addFolder(const fs::path& folder)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const auto entry = entryOf(folder);
+    if (entry)
+        add(*entry);
+    return entry.has_value();
 }
 
 void LibraryIndex::addLocked(const SessionRef& ref)

@@ -27,6 +27,9 @@ public:
     void rebuild();
     // Registers one entry unless its folder is already indexed.
     void add(const SessionRef& ref);
+    // Indexes one session folder as a scan would (its meta.json read, not
+    // under the lock); false, with nothing added, when a scan would skip it.
+    bool addFolder(const std::filesystem::path& folder);
     // The sessions with this hash whose meta.json is still readable; prunes the others.
     std::vector<SessionRef> lookup(const std::string& sha256);
     std::vector<SessionRef> verify(const std::string& sha256);

@@ -56,7 +56,7 @@ protected:
     std::vector<RecentRow> refresh()
     {
         std::vector<RecentRow> rows;
-        RecentSessionsRefresher refresher(index, strings, executor, executor,
+        RecentSessionsRefresher refresher(indexHandle, strings, executor, executor,
                                           [&](std::vector<RecentRow> r) { rows = std::move(r); });
         refresher.refreshRecent();
         executor.runUntilIdle();
@@ -66,7 +66,8 @@ protected:
     test::TempEnvironment env;
     fs::path library = env.root() / "library";
     fs::path models = env.root() / "models";
-    LibraryIndex index{library};
+    std::shared_ptr<LibraryIndex> indexHandle = std::make_shared<LibraryIndex>(library);
+    LibraryIndex& index = *indexHandle;
     AppStrings strings = test::bundledAppStrings();
     ManualWallClock clock{test::march5(16, 0)};
     ManualExecutor executor;
@@ -181,7 +182,7 @@ TEST_F(RecentSessions, TheRefreshStartedLastWins)
     index.rebuild();
     HeldExecutor worker;
     std::vector<std::vector<RecentRow>> assigned;
-    RecentSessionsRefresher refresher(index, strings, executor, worker,
+    RecentSessionsRefresher refresher(indexHandle, strings, executor, worker,
                                       [&](std::vector<RecentRow> rows) { assigned.push_back(std::move(rows)); });
     refresher.refreshRecent(); // reads the index when its worker task runs
     test::writeSession(library, {.name = "new", .createdAt = test::march5(9, 0)});
@@ -213,7 +214,7 @@ TEST_F(RecentSessions, ResultsAfterTheRefresherIsGoneAreDropped)
     HeldExecutor worker;
     int assigned = 0;
     {
-        RecentSessionsRefresher refresher(index, strings, executor, worker, [&](auto) { assigned++; });
+        RecentSessionsRefresher refresher(indexHandle, strings, executor, worker, [&](auto) { assigned++; });
         refresher.refreshRecent();
     }
     worker.run(0);
@@ -228,7 +229,7 @@ TEST_F(RecentSessions, RefreshOnARealWorkerThread)
     index.rebuild();
     SerialQueue worker("test.recent");
     std::vector<RecentRow> rows;
-    RecentSessionsRefresher refresher(index, strings, executor, worker, [&](auto r) { rows = std::move(r); });
+    RecentSessionsRefresher refresher(indexHandle, strings, executor, worker, [&](auto r) { rows = std::move(r); });
     for (int i = 0; i < 5; ++i)
         refresher.refreshRecent();
     worker.sync([] {});

@@ -3,10 +3,12 @@
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -85,10 +88,11 @@ private:
 class TranscriptionFlowTest : public ::testing::Test {
 protected:
     TranscriptionFlowTest()
-        : library(env.root() / "library"), index(library), client(service.connector()),
+        : library(env.root() / "library"), indexHandle(std::make_shared<LibraryIndex>(library)), index(*indexHandle),
+          client(service.connector()),
           strings(test::bundledAppStrings("en")), menu(effects), notifier(effects),
           flow(TranscriptionFlow::Dependencies{
-              main, worker, client, settings, index, menu, notifier, strings,
+              main, worker, client, settings, indexHandle, menu, notifier, strings,
               [this] { effects.lines.push_back("recent"); }, [this](const fs::path&) { return duration; },
               [this](const fs::path& key) { effects.lines.push_back("reload " + key.string()); }})
     {
@@ -161,7 +165,8 @@ protected:
     ManualExecutor main;
     ManualExecutor worker;
     fs::path library;
-    LibraryIndex index;
+    std::shared_ptr<LibraryIndex> indexHandle;
+    LibraryIndex& index;
     test::FakeService service;
     ServiceClient client;
     InMemorySettingsStore settings;
@@ -183,7 +188,9 @@ TEST_F(TranscriptionFlowTest, DiscardedRecordingSetsIdleAndCountsNothing)
 }
 
 // Capture's idle follows the report directly and must come before the task's
-// batch status; the request is sent only after the index was rebuilt on the worker.
+// batch status; the request goes out without waiting for the worker, which
+// indexes the new folder (the recent list shows it during the job) and
+// rebuilds the index only once the reply is in.
 TEST_F(TranscriptionFlowTest, FinalizedRecordingRunsItsTaskAfterReturning)
 {
     const auto folder = session("05.03.2024-14.30-recorded");
@@ -192,10 +199,15 @@ TEST_F(TranscriptionFlowTest, FinalizedRecordingRunsItsTaskAfterReturning)
     menu.setStatus(AppStatus::idle()); // capture's return to idle
     main.runUntilIdle();
     EXPECT_EQ(effects.since(1),
-              (std::vector<std::string>{"status idle", "status transcribing:0/1:0:14:30"}));
-    EXPECT_EQ(worker.pending(), 1); // the rebuild waits for the worker
-    const Json call = callOf("transcribeRecorded");
+              (std::vector<std::string>{"status idle", "status transcribing:0/1:0:14:30", "recent",
+                                        "notify recordingSaved", "model Whisper Tarvik Turbo v3"}));
+    const auto sent = service.nextCall("transcribeRecorded", 10s); // the worker has not run
+    ASSERT_TRUE(sent);
+    const Json call = *sent;
     EXPECT_EQ(call["a"], Json::array({folder.string(), "ru", "whisper", true}));
+    EXPECT_TRUE(index.recent(10).empty());
+    pump();
+    EXPECT_EQ(index.recent(10).size(), 1u); // indexed before the reply
     EXPECT_EQ(effects.since(3), (std::vector<std::string>{"recent", "notify recordingSaved",
                                                           "model Whisper Tarvik Turbo v3"}));
     reply(call, std::nullopt);
@@ -213,6 +225,30 @@ TEST_F(TranscriptionFlowTest, FinalizedRecordingRunsItsTaskAfterReturning)
     EXPECT_EQ(flow.batchDone(), 0);
     EXPECT_FALSE(flow.jobsInFlight());
     EXPECT_EQ(index.recent(10).size(), 1u);
+}
+
+// What the banner says comes from the worker's read of meta.json, made with
+// the rebuild after the reply: the main thread reads no file for it.
+TEST_F(TranscriptionFlowTest, TheBannersFactsAreReadOnTheWorker)
+{
+    const auto folder = session("05.03.2024-14.30-recorded");
+    const auto info = SessionSummary::readSessionInfo(folder, strings);
+    ASSERT_EQ(info.speakers, 2);
+    flow.sessionFinalized(folder);
+    const Json call = callOf("transcribeRecorded");
+    service.push(ServiceWire::reply(callId(call), std::nullopt));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (worker.pending() == 0) { // the reply reaches main, which queues the end of the job
+        main.runUntilIdle();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no reply";
+        std::this_thread::sleep_for(1ms);
+    }
+    worker.runUntilIdle();
+    std::ofstream(folder / "meta.json", std::ios::trunc) << "{ broken";
+    main.runUntilIdle();
+    EXPECT_TRUE(effects.has("notify transcriptReady " + folder.filename().string() + " " + info.kind + " " + info.time
+                            + " " + info.duration + " 2"))
+        << effects.lines.back();
 }
 
 TEST_F(TranscriptionFlowTest, TwoRecordingsShareOneBatch)
@@ -530,10 +566,44 @@ TEST_F(TranscriptionFlowTest, EngineOverrideHoldsForTheJobOnly)
     EXPECT_EQ(*after, "model Whisper Tarvik Turbo v3");
 }
 
+// A quit after many imports: the ends of their jobs have queued rebuilds on
+// the library worker, which runs them while the flow and the index's owner
+// go. The queued steps share the index, so none touches freed memory (the
+// address and thread sanitizer builds run this), and the last lets it go.
+TEST(TranscriptionFlowLifetime, QueuedRebuildsOutliveTheFlowAndTheIndexOwner)
+{
+    test::TempEnvironment env;
+    const fs::path library = env.root() / "library";
+    for (int i = 0; i < 200; ++i)
+        test::writeSession(library, {.name = "s" + std::to_string(i), .createdAt = test::march5(9, 0)});
+    ManualExecutor main;
+    SerialQueue worker("test.flow.quit");
+    test::FakeService service;
+    ServiceClient client(service.connector());
+    InMemorySettingsStore settings;
+    const AppStrings strings = test::bundledAppStrings("en");
+    Effects effects;
+    RecordingMenu menu(effects);
+    RecordingNotifier notifier(effects);
+    auto index = std::make_shared<LibraryIndex>(library);
+    const std::weak_ptr<LibraryIndex> watched = index;
+    auto flow = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
+        main, worker, client, settings, index, menu, notifier, strings, {}, {}, {}});
+    for (int i = 0; i < 50; ++i)
+        flow->transcriptionFinished(flow->enterTranscription(library / ("s" + std::to_string(i))), nullptr);
+    const auto shown = effects.lines.size();
+    flow.reset();
+    index.reset();
+    worker.sync([] {});
+    EXPECT_TRUE(watched.expired());
+    main.runUntilIdle(); // what the worker posted back finds no flow
+    EXPECT_EQ(effects.lines.size(), shown);
+}
+
 TEST_F(TranscriptionFlowTest, RepliesAfterTheFlowIsGoneAreDropped)
 {
     auto other = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
-        main, worker, client, settings, index, menu, notifier, strings, {}, {}, {}});
+        main, worker, client, settings, indexHandle, menu, notifier, strings, {}, {}, {}});
     other->sessionFinalized(session("05.03.2024-14.30-recorded"));
     const Json call = callOf("transcribeRecorded");
     other.reset();

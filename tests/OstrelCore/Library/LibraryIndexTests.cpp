@@ -75,6 +75,26 @@ TEST(LibraryIndex, ScanSkipsWhatIsNotASession)
     EXPECT_TRUE(LibraryIndex::boundedMeta(root / "exact" / "meta.json"));
 }
 
+// One folder indexed as a scan would index it: the same refusals, once only.
+TEST(LibraryIndex, AddFolderIndexesWhatAScanWould)
+{
+    test::TempDir root;
+    session(root.path(), "a", "h1", t0, SessionKind::dropped);
+    fs::create_directory_symlink(root / "a", root / "link-to-a");
+    fs::create_directory(root / "no-meta");
+    test::writeFile(root / "broken" / "meta.json", "{}");
+    LibraryIndex index(root.path());
+    for (const char* refused : {"link-to-a", "no-meta", "broken", "missing"})
+        EXPECT_FALSE(index.addFolder(root / refused)) << refused;
+    EXPECT_TRUE(index.recent(10).empty());
+    EXPECT_TRUE(index.addFolder(root / "a"));
+    EXPECT_TRUE(index.addFolder(root / "a"));
+    const auto found = index.lookup("h1");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, SessionKind::dropped);
+    EXPECT_EQ(found[0].createdAt, t0);
+}
+
 TEST(LibraryIndex, RecentOrdersNewestFirstAndKeepsAddOrderForTies)
 {
     test::TempDir root;

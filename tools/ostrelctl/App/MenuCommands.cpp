@@ -84,8 +84,8 @@ int menuCommand(Args& args)
         controller.setModelsRoot(std::filesystem::path(*flags.models));
     applyAppFlags(controller, flags, clock.now());
     if (flags.library) {
-        LibraryIndex index{std::filesystem::path(*flags.library)};
-        index.rebuild();
+        const auto index = std::make_shared<LibraryIndex>(std::filesystem::path(*flags.library));
+        index->rebuild();
         RecentSessionsRefresher refresher(index, strings, executor, executor,
                                           [&](std::vector<RecentRow> rows) { controller.setRecent(std::move(rows)); });
         refresher.refreshRecent();

@@ -69,7 +69,7 @@ struct Rig {
         : root(fs::absolute(library).lexically_normal())
         , defaults(JsonFileUserDefaults::standard())
         , settings(defaults)
-        , index(root)
+        , index(std::make_shared<LibraryIndex>(root))
         , client(UnixLinkConnector::makeDefault())
     {
     }
@@ -120,7 +120,7 @@ struct Rig {
     SerialQueue worker{"ostrelctl.sessions.worker"};
     std::shared_ptr<JsonFileUserDefaults> defaults;
     UserDefaultsSettingsStore settings;
-    LibraryIndex index;
+    std::shared_ptr<LibraryIndex> index;
     QuietMenu menu;
     CodeNotifier notifier;
     AppStrings strings; // bare keys: the error codes stay readable

@@ -136,7 +136,7 @@ int transcribeCommand(Args& args)
     SerialQueue main("ostrelctl.transcribe.main");
     SerialQueue worker("ostrelctl.transcribe.worker");
     UserDefaultsSettingsStore settings(JsonFileUserDefaults::standard());
-    LibraryIndex index(root);
+    const auto index = std::make_shared<LibraryIndex>(root);
     PrintingMenu menu;
     PrintingNotifier notifier;
     ServiceClient client(UnixLinkConnector::makeDefault());
