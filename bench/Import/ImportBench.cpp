@@ -64,7 +64,7 @@ void ImportOfTwoGigabytes(benchmark::State& state)
         fs::remove_all(library);
         SerialQueue main("bench.import.main");
         SerialQueue worker("bench.import.worker");
-        LibraryIndex index(library);
+        const auto index = std::make_shared<LibraryIndex>(library);
         test::FakeService service;
         ServiceClient client(service.connector());
         InMemorySettingsStore settings;

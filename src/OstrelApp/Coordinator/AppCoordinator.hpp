@@ -139,6 +139,8 @@ public:
     ServiceClient& serviceClient() { return *serviceClient_; }
     SettingsStoring& settingsStore() { return *settingsStore_; }
     LibraryIndex& index() { return *index_; }
+    // For work queued on a worker, which may outlive the coordinator.
+    const std::shared_ptr<LibraryIndex>& sharedIndex() const { return index_; }
     const Path& libraryRoot() const { return libraryRoot_; }
     const Path& cachesRoot() const { return cachesRoot_; }
     CaptureControl* capture() { return capture_.get(); }

@@ -1,7 +1,9 @@
 #include "OstrelApp/Coordinator/AppMain.hpp"
 
 #include "OstrelApp/AppActivation.hpp"
+#include "OstrelApp/ImportMediaTypes.hpp"
 #include "OstrelApp/MainMenu.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 
 namespace ostrel {
 
@@ -20,8 +22,13 @@ void AppMain::applicationDidFinishLaunching(const AppStrings& strings)
 
 void AppMain::openFiles(const std::vector<std::filesystem::path>& files)
 {
-    if (coordinator_ && !files.empty())
-        coordinator_->importOrOnboard(files);
+    // Any program on the session bus can ask: the drop target's filter holds here too.
+    const auto media = ImportMediaTypes::acceptedFiles(files);
+    if (media.size() < files.size())
+        ostrelLog("app: not opening " + std::to_string(files.size() - media.size())
+                  + " file(s) that are not audio or video");
+    if (coordinator_ && !media.empty())
+        coordinator_->importOrOnboard(media);
 }
 
 void AppMain::requestTerminate()

@@ -4,9 +4,11 @@
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
+#include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "OstrelPlatform/Media/MediaDuration.hpp"
@@ -15,8 +17,11 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
-#include <sys/stat.h>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -24,6 +29,10 @@ namespace fs = std::filesystem;
 
 struct DropHandler::Import {
     Path file;
+    // Opened once by the hash step and read again by the copy, so the file
+    // checked is the file copied; closed once copied.
+    UniqueFd source;
+    int openError = 0;
     OstrelSettings settings;
     std::string sha256;
     std::int64_t sizeBytes = 0;
@@ -47,13 +56,42 @@ std::string extensionOf(const fs::path& file)
     return extension.empty() ? std::string() : extension.substr(1);
 }
 
-// Owner-only, like every file of a session folder.
-void copyPrivately(const fs::path& from, const fs::path& to)
+// Owner-only, like every file of a session folder. False when `stop` ended
+// it (the partial copy is removed); throws when a read or write fails.
+bool copyPrivately(int from, const fs::path& to, const std::stop_token& stop)
 {
     std::error_code ignored;
     fs::remove(to, ignored);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const auto fail = [&to](const std::string& what) {
+        const int error = errno;
+        std::error_code removeError;
+        fs::remove(to, removeError);
+        throw std::system_error(error, std::generic_category(), what + " " + to.string());
+    };
+    if (out.get() < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot create " + to.string());
+    if (::fchmod(out.get(), 0600) != 0)
+        fail("cannot set the mode of");
+    constexpr std::size_t chunk = 1 << 20;
+    const std::unique_ptr<char[]> buffer(new char[chunk]);
+    off_t offset = 0;
+    for (;;) {
+        if (stop.stop_requested()) {
+            fs::remove(to, ignored);
+            return false;
+        }
+        const ssize_t n = ::pread(from, buffer.get(), chunk, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("cannot read the file to copy into");
+        if (n == 0)
+            return true;
+        if (!FileIO::writeAll(out.get(), std::string_view(buffer.get(), std::size_t(n))))
+            fail("cannot write");
+        offset += n;
+    }
 }
 
 } // namespace
@@ -69,7 +107,11 @@ DropHandler::DropHandler(Dependencies deps)
         deps_.duration = audioDuration;
 }
 
-DropHandler::~DropHandler() { *self_ = nullptr; }
+DropHandler::~DropHandler()
+{
+    stop_.request_stop();
+    *self_ = nullptr;
+}
 
 double DropHandler::audioDuration(const Path& source) { return MediaDuration::seconds(source); }
 
@@ -91,13 +133,28 @@ void DropHandler::handleOne(const Path& file)
     auto import = std::make_shared<Import>();
     import->file = file;
     import->settings = deps_.settings.load();
-    deps_.worker.post([self = self_, import, &main = deps_.main, &index = deps_.index] {
-        import->sha256 = Sha256::ofFile(import->file).value_or("");
-        std::error_code sizeError;
-        const auto size = fs::file_size(import->file, sizeError);
-        import->sizeBytes = sizeError ? 0 : std::int64_t(size);
+    deps_.worker.post([self = self_, import, stop = stop_.get_token(), &main = deps_.main, index = deps_.index] {
+        if (stop.stop_requested())
+            return;
+        struct stat st {};
+        import->source = FileIO::openRegularFile(import->file, &st);
+        if (import->source.get() >= 0) {
+            import->sha256 = Sha256::ofDescriptor(import->source.get(), stop).value_or("");
+            import->sizeBytes = std::int64_t(st.st_size);
+        } else {
+            import->openError = errno;
+            // Unreadable: imported without a hash, the copy then fails. Not
+            // a regular file (or gone): nothing to import.
+            if (import->openError == EINVAL || ::stat(import->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                ostrelLog("library: not importing " + import->file.string() + ": not a regular file");
+                return;
+            }
+            import->sizeBytes = std::int64_t(st.st_size);
+        }
+        if (stop.stop_requested())
+            return;
         if (!import->sha256.empty())
-            import->existing = index.lookup(import->sha256);
+            import->existing = index->lookup(import->sha256);
         main.post([self, import] {
             if (*self)
                 (*self)->afterHash(import);
@@ -143,18 +200,23 @@ void DropHandler::afterHash(std::shared_ptr<Import> import)
 
 void DropHandler::createSession(std::shared_ptr<Import> import)
 {
-    deps_.worker.post([self = self_, import, &main = deps_.main, &index = deps_.index, now = deps_.now,
-                       duration = deps_.duration] {
+    deps_.worker.post([self = self_, import, stop = stop_.get_token(), &main = deps_.main, index = deps_.index,
+                       now = deps_.now, duration = deps_.duration] {
         Result failure;
         double seconds = 0;
         std::string source = import->file.string();
         try {
             const bool copy = import->settings.copyDroppedToLibrary;
             if (copy) {
+                if (import->source.get() < 0)
+                    throw std::system_error(import->openError, std::generic_category(),
+                                            "cannot open " + import->file.string());
                 const Path destination = import->folder / ("source." + extensionOf(import->file));
-                copyPrivately(import->file, destination);
+                if (!copyPrivately(import->source.get(), destination, stop))
+                    return; // the handler is gone: no one takes the end
                 source = destination.string();
             }
+            import->source = UniqueFd();
             SessionMeta meta;
             meta.schemaVersion = 1;
             meta.id = import->folder.filename().string();
@@ -176,7 +238,7 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
             meta.transcript.status = SessionMeta::Transcript::Status::pending;
             meta.viewed = false;
             SessionMetaFile::write(import->folder, meta);
-            index.add(SessionRef{import->folder, import->sha256, meta.createdAt, SessionKind::dropped});
+            index->add(SessionRef{import->folder, import->sha256, meta.createdAt, SessionKind::dropped});
             seconds = duration(source);
         } catch (...) {
             failure = std::current_exception();

@@ -3,7 +3,9 @@
 // "dropped" and has them transcribed. Main thread only; the hash, the copy,
 // the meta.json write and the duration run on the worker so the GUI never
 // waits on a large file. Each file is one import: a start, progress while
-// the service streams segments, and exactly one end per start.
+// the service streams segments, and exactly one end per start. Only regular
+// files are read (files opened from outside may name a FIFO or a device),
+// and destroying the handler cancels a hash or copy in progress.
 #pragma once
 
 #include "OstrelCore/Sessions/SessionMeta.hpp"
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,7 +50,8 @@ public:
         std::function<Path()> libraryRoot;
         Path cachesRoot;
         ServiceClient& client;
-        LibraryIndex& index;
+        // Shared with the worker's steps, which may run after the handler is gone.
+        std::shared_ptr<LibraryIndex> index;
         // The modal duplicate question for this file name.
         std::function<DuplicateChoice(const std::string& filename)> presentDuplicateAlert;
         FileViewer& viewer;
@@ -86,6 +90,8 @@ private:
     Dependencies deps_;
     // Cleared by the destructor; work posted back to the main executor checks it.
     std::shared_ptr<DropHandler*> self_;
+    // Requested by the destructor: the worker's hash and copy end early.
+    std::stop_source stop_;
 };
 
 } // namespace ostrel

@@ -381,7 +381,7 @@ int runApplication()
                         .libraryRoot = [&c] { return c.libraryRoot(); },
                         .cachesRoot = c.cachesRoot(),
                         .client = c.serviceClient(),
-                        .index = c.index(),
+                        .index = c.sharedIndex(),
                         .presentDuplicateAlert = ImportAlertBox::askDuplicate,
                         .viewer = fileViewer,
                         .callbacks = DropHandler::reportingTo(c.flow()),
@@ -551,7 +551,8 @@ int runApplication()
     modelDownloads.cancelAll();
     removeShareFiles();
     executor.stop();
-    // An import's worker step uses the coordinator's index: let it end first.
+    // The handler's end cancels a hash or copy in progress; its worker's
+    // steps then end at once.
     dropHandler.reset();
     importWorker.sync([] {});
     return status;

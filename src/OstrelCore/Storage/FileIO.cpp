@@ -115,6 +115,23 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
     return readOpened(fd.get(), st, maxBytes);
 }
 
+UniqueFd openRegularFile(const std::filesystem::path& file, struct stat* status)
+{
+    struct stat st {};
+    UniqueFd fd = openForReading(file, st);
+    if (fd.get() < 0)
+        return fd;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    // Reads of a regular file never block anyway; clear the flag for what follows.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (status)
+        *status = st;
+    return fd;
+}
+
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -28,6 +28,12 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::u
 // file of at most maxBytes, never past the bound.
 UniqueFd openForReading(const std::filesystem::path& file, struct stat& status);
 std::optional<std::string> readOpened(int fd, const struct stat& status, std::uint64_t maxBytes);
+// Opens `file` read-only when it is a regular file (symbolic links followed):
+// without blocking (a FIFO answers at once) and checked on the descriptor
+// itself, so nothing swapped in later is read. `status` gets its fstat. An
+// invalid descriptor with errno set when it cannot be opened, EINVAL when it
+// is not a regular file (a directory, FIFO, socket or device).
+UniqueFd openRegularFile(const std::filesystem::path& file, struct stat* status = nullptr);
 
 // Writes a temporary file in the same folder with the given mode, flushes it
 // to disk, renames it over `file` and flushes the folder. A crash leaves the

@@ -49,11 +49,18 @@ std::optional<std::string> Sha256::ofFile(const std::filesystem::path& file)
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
+    return ofDescriptor(fd.get());
+}
+
+std::optional<std::string> Sha256::ofDescriptor(int fd, const std::stop_token& stop)
+{
     Sha256 hash;
     constexpr std::size_t chunk = 1 << 20;
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.get(), chunk);
+        if (stop.stop_requested())
+            return std::nullopt;
+        const ssize_t n = ::read(fd, buffer.get(), chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 struct evp_md_ctx_st;
@@ -26,6 +27,9 @@ public:
     // The file's bytes read in 1 MiB chunks; nothing when it cannot be opened
     // or a read fails (a hash of part of the file would be a wrong answer).
     static std::optional<std::string> ofFile(const std::filesystem::path& file);
+    // The same over an open descriptor, from its offset to its end; nothing
+    // also once `stop` is requested (checked before each chunk).
+    static std::optional<std::string> ofDescriptor(int fd, const std::stop_token& stop = {});
 
 private:
     struct FreeContext {

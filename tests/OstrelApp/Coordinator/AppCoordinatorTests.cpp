@@ -604,6 +604,24 @@ TEST_F(AppMainTest, LaunchIsAccessoryThenStartThenTheMainMenu)
     EXPECT_EQ(log, (std::vector<std::string>{"settings", "import 1"}));
 }
 
+// Any program on the session bus can ask to open anything: only audio and
+// video files by name reach the import, as through the drop target.
+TEST_F(AppMainTest, OpenPassesOnlyAudioAndVideoFiles)
+{
+    consent();
+    defaults.set(AppCoordinator::onboardingDoneKey, true);
+    std::vector<std::vector<fs::path>> imported;
+    hooks.importFiles = [&](const std::vector<fs::path>& files) { imported.push_back(files); };
+    auto& app = makeMain();
+    app.applicationDidFinishLaunching(strings);
+    clearLog();
+    app.openFiles({"/", "/proc/self/status", "/home/u/.ssh/id_ed25519", "/home/u/notes.txt", "/m/talk.MP3",
+                   "/m/folder/", "/m/clip.webm", "/m/no-extension"});
+    app.openFiles({"/", "/proc/self/environ", "/dev/zero"});
+    EXPECT_EQ(imported, (std::vector<std::vector<fs::path>>{{"/m/talk.MP3", "/m/clip.webm"}}));
+    EXPECT_TRUE(log.empty()); // nothing else happened, no onboarding either
+}
+
 TEST_F(AppMainTest, EditorCancelCancelsTheQuitAndRequestsWhileWaitingAreIgnored)
 {
     consent();

@@ -17,9 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -45,7 +49,8 @@ SessionDate march5()
 class DropHandlerTest : public ::testing::Test {
 protected:
     DropHandlerTest()
-        : library(env.root() / "library"), index(library), client(service.connector()),
+        : library(env.root() / "library"), indexHandle(std::make_shared<LibraryIndex>(library)), index(*indexHandle),
+          client(service.connector()),
           handler(deps(worker))
     {
         fs::create_directories(inbox);
@@ -61,7 +66,7 @@ protected:
             .libraryRoot = [this] { return library; },
             .cachesRoot = env.root() / "caches",
             .client = client,
-            .index = index,
+            .index = indexHandle,
             .presentDuplicateAlert =
                 [this](const std::string& name) {
                     lines.push_back("alert " + name);
@@ -156,7 +161,8 @@ protected:
     fs::path inbox = env.root() / "inbox";
     ManualExecutor main;
     SerialQueue worker{"test.import"};
-    LibraryIndex index;
+    std::shared_ptr<LibraryIndex> indexHandle;
+    LibraryIndex& index;
     test::FakeService service;
     ServiceClient client;
     InMemorySettingsStore settings;
@@ -406,21 +412,27 @@ TEST_F(DropHandlerTest, ServiceFailureEndsTheImportWithItsError)
 // Each failure after the start gives exactly one end, and the index is left alone.
 TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
 {
-    // A directory passes the existence check but cannot be copied.
-    fs::create_directories(inbox / "folder.wav");
-    handler.handle({inbox / "folder.wav"});
-    pumpUntil([&] { return finished == 1; });
+    // The copy cannot be made where a folder of its name stands: a handler
+    // whose worker steps the test runs puts the folder there first.
+    ManualExecutor steps;
+    DropHandler stepped(deps(steps));
+    stepped.handle({file("a.wav", "a")});
+    main.runUntilIdle();  // the existence check
+    steps.runUntilIdle(); // the hash
+    main.runUntilIdle();  // started a, the folder made
+    ASSERT_EQ(lines.size(), 1u);
     const fs::path copyFailed = library / lastFolder();
+    fs::create_directories(copyFailed / "source.wav" / "x");
+    steps.runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_EQ(finished, 1);
     EXPECT_TRUE(fs::is_directory(copyFailed));
     EXPECT_FALSE(fs::exists(copyFailed / "meta.json"));
 
-    // meta.json cannot be written where a folder of that name stands: a
-    // handler whose worker steps the test runs puts the folder there first.
+    // meta.json cannot be written where a folder of that name stands.
     OstrelSettings s = settings.load();
     s.copyDroppedToLibrary = false;
     settings.save(s);
-    ManualExecutor steps;
-    DropHandler stepped(deps(steps));
     stepped.handle({file("b.wav", "b")});
     main.runUntilIdle();  // the existence check
     steps.runUntilIdle(); // the hash
@@ -444,6 +456,94 @@ TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
         EXPECT_EQ(lines[i + 1], "finished " + lines[i].substr(8) + " error");
     }
     EXPECT_FALSE(called());
+}
+
+// Files opened from outside may name anything: only regular files are read,
+// and what is refused leaves the worker free for the next import.
+TEST_F(DropHandlerTest, OnlyRegularFilesAreImported)
+{
+    ::mkfifo((inbox / "pipe.wav").c_str(), 0600);
+    fs::create_symlink("/dev/zero", inbox / "zero.mp3");
+    fs::create_directories(inbox / "folder.wav");
+    const std::vector<fs::path> refused{"/dev/zero", "/dev/urandom", inbox / "pipe.wav", inbox / "zero.mp3",
+                                        inbox / "folder.wav"};
+    test::LogCapture log;
+    std::vector<fs::path> files = refused;
+    files.push_back(file("a.wav", "a"));
+    handler.handle(files);
+    pumpUntil([&] { return called(); });
+    reply(nextStreaming());
+    EXPECT_EQ(folders(), std::vector<std::string>{"05.03.2024-14.30-dropped-a"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"started " + lastFolder(), "finished " + lastFolder() + " ok"}));
+    for (const fs::path& path : refused)
+        EXPECT_TRUE(log.contains("library: not importing " + path.string() + ": not a regular file")) << path;
+}
+
+// The copy reads the descriptor the hash read: a FIFO put at the path after
+// the check is never opened, and the copy holds the bytes that were hashed.
+TEST_F(DropHandlerTest, TheFileCheckedIsTheFileCopied)
+{
+    ManualExecutor steps;
+    DropHandler stepped(deps(steps));
+    const fs::path path = file("swap.wav", "the real audio");
+    stepped.handle({path});
+    main.runUntilIdle();  // the existence check
+    steps.runUntilIdle(); // the check and the hash
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    main.runUntilIdle();  // started, the folder made
+    steps.runUntilIdle(); // the copy and meta.json
+    main.runUntilIdle();
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines.back());
+    const fs::path folder = library / lastFolder();
+    EXPECT_EQ(test::readFile(folder / "source.wav"), "the real audio");
+    EXPECT_EQ(SessionMetaFile::read(folder).source.sizeBytes, 14);
+    reply(nextStreaming());
+}
+
+// A quit destroys the handler: a hash in progress stops at its next chunk,
+// a copy still queued copies nothing, and no end is reported.
+TEST_F(DropHandlerTest, DestroyingTheHandlerCancelsTheWorkInProgress)
+{
+    // Sparse: a terabyte of holes, far longer to hash than any deadline here.
+    const fs::path huge = inbox / "huge.wav";
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+        ::close(fd);
+    }
+    // Until a descriptor of this process names `path` (the worker opened it).
+    const auto opened = [](const fs::path& path) {
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error) == path)
+                return true;
+        }
+        return false;
+    };
+    const auto endsSoon = [](std::future<void>& done) { return done.wait_for(60s) == std::future_status::ready; };
+
+    auto hashing = std::make_unique<DropHandler>(deps(worker));
+    hashing->handle({huge});
+    pumpUntil([&] { return opened(huge); });
+    hashing.reset();
+    auto hashed = std::async(std::launch::async, [&] { worker.sync([] {}); });
+    EXPECT_TRUE(endsSoon(hashed));
+
+    ManualExecutor steps;
+    auto copying = std::make_unique<DropHandler>(deps(steps));
+    copying->handle({file("b.wav", "b")});
+    main.runUntilIdle();
+    steps.runUntilIdle(); // the hash
+    main.runUntilIdle();  // started, the folder made, the copy queued
+    const fs::path copy = library / lastFolder() / "source.wav";
+    copying.reset();
+    steps.runUntilIdle();
+    settle();
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(copy.parent_path() / "meta.json"));
+    EXPECT_EQ(finished, 0);
 }
 
 TEST_F(DropHandlerTest, ProgressAfterTheHandlerIsGoneIsDropped)

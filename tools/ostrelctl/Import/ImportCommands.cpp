@@ -98,8 +98,8 @@ int importCommand(Args& args)
     }
     const fs::path root = fs::absolute(library ? fs::path(*library) : Paths::defaultLibraryRoot()).lexically_normal();
     UserDefaultsSettingsStore settings(defaults);
-    LibraryIndex index(root);
-    index.rebuild(); // as start-up does
+    const auto index = std::make_shared<LibraryIndex>(root);
+    index->rebuild(); // as start-up does
     ServiceClient client(UnixLinkConnector::makeDefault());
     PrintingViewer viewer;
     std::atomic<int> pending = 0;
