@@ -3,6 +3,7 @@
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,13 +114,19 @@ struct OstrelLog::State {
     std::atomic<uint64_t> droppedTotal{0};
     bool writerIdle = false;
     bool stopping = false;
+    bool writerRunning = false;
 
-    // Writer-only.
+    // The file side: the writer's, or a caller's while no writer thread could start.
+    std::mutex fileLock;
     int fd = -1;
     Stamp stamp;
 
     std::thread writer;
 
+    // Under `lock`: starts the writer unless it runs; false when no thread can start.
+    bool startWriterLocked();
+    // Without a writer thread the line is written on the caller's thread.
+    void writeInCaller(Entry entry);
     void run();
     void writeBatch(std::vector<Entry>& batch, uint64_t dropped);
     bool openFile();
@@ -138,10 +146,8 @@ OstrelLog::OstrelLog(std::optional<fs::path> directory, int64_t maxBytes, int64_
     state_->backups = std::max<int64_t>(backups, 1);
     state_->maxQueuedLines = std::max<size_t>(maxQueuedLines, 1);
     Paths::ensurePrivateFolder(state_->dir); // a failure only makes later writes fail
-    state_->writer = std::thread([state = state_] {
-        pthread_setname_np(pthread_self(), "ostrel-log");
-        state->run();
-    });
+    std::lock_guard guard(state_->lock);
+    state_->startWriterLocked(); // else log() tries again, writing in the caller meanwhile
 }
 
 OstrelLog::~OstrelLog()
@@ -151,7 +157,8 @@ OstrelLog::~OstrelLog()
         state_->stopping = true;
     }
     state_->wake.notify_one();
-    state_->writer.join();
+    if (state_->writer.joinable())
+        state_->writer.join();
     state_->closeFile();
     delete state_;
 }
@@ -176,6 +183,15 @@ OstrelLog& OstrelLog::shared()
 
 void OstrelLog::log(std::string_view message)
 {
+    try {
+        logOrThrow(message);
+    } catch (...) {
+        // Never fails (out of memory, for one): the line is dropped.
+    }
+}
+
+void OstrelLog::logOrThrow(std::string_view message)
+{
     const auto at = Clock::now();
     if (state_->hasObservers.load(std::memory_order_acquire)) {
         std::shared_ptr<const std::map<int, Observer>> observers;
@@ -190,7 +206,12 @@ void OstrelLog::log(std::string_view message)
     Entry entry{at, std::string(message)};
     bool notify = false;
     {
-        std::lock_guard guard(state_->lock);
+        std::unique_lock guard(state_->lock);
+        if (!state_->writerRunning && !state_->startWriterLocked()) {
+            guard.unlock();
+            state_->writeInCaller(std::move(entry));
+            return;
+        }
         if (state_->queue.size() >= state_->maxQueuedLines
             || state_->queuedBytes + entry.message.size() > maxQueuedBytes) {
             ++state_->droppedPending;
@@ -250,9 +271,55 @@ void OstrelLog::removeObserver(int token)
     state_->observers = std::move(next);
 }
 
-void ostrelLog(std::string_view message) { OstrelLog::shared().log(message); }
+void ostrelLog(std::string_view message)
+{
+    try {
+        OstrelLog::shared().log(message);
+    } catch (...) {
+        // The log could not even be set up: the line is dropped.
+    }
+}
 
 // ---- writer thread ----
+
+bool OstrelLog::State::startWriterLocked()
+{
+    if (writerRunning || stopping)
+        return writerRunning;
+    try {
+        writer = std::thread([this] {
+            pthread_setname_np(pthread_self(), "ostrel-log");
+            run();
+        });
+    } catch (const std::system_error&) {
+        return false; // out of threads: lines are written by their callers until one starts
+    }
+    writerRunning = true;
+    return true;
+}
+
+void OstrelLog::State::writeInCaller(Entry entry)
+{
+    std::vector<Entry> batch;
+    batch.push_back(std::move(entry));
+    uint64_t dropped = 0;
+    uint64_t sequence = 0;
+    {
+        std::lock_guard guard(lock);
+        dropped = droppedPending;
+        droppedPending = 0;
+        sequence = ++enqueued;
+    }
+    {
+        std::lock_guard guard(fileLock);
+        writeBatch(batch, dropped);
+    }
+    {
+        std::lock_guard guard(lock);
+        done = std::max(done, sequence);
+    }
+    written.notify_all();
+}
 
 void OstrelLog::State::run()
 {
@@ -273,8 +340,10 @@ void OstrelLog::State::run()
             last = enqueued;
             stop = stopping && batch.empty();
         }
-        if (!batch.empty() || dropped > 0)
+        if (!batch.empty() || dropped > 0) {
+            std::lock_guard guard(fileLock);
             writeBatch(batch, dropped);
+        }
         batch.clear();
         {
             std::lock_guard guard(lock);

@@ -34,7 +34,9 @@ public:
     // at exit() are written (for at most two seconds).
     static OstrelLog& shared();
 
-    // Never blocks on I/O and never fails. The time stamp is taken here.
+    // Never fails, and never blocks on I/O while the writer thread runs; when
+    // no thread can be started the line is written on the caller's thread.
+    // The time stamp is taken here.
     void log(std::string_view message);
     // Returns once every line logged before it has been written (or dropped).
     void sync();
@@ -54,6 +56,8 @@ public:
     void removeObserver(int token);
 
 private:
+    void logOrThrow(std::string_view message);
+
     struct State;
     State* state_;
 };

@@ -6,6 +6,7 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 namespace ostrel {
@@ -157,7 +158,12 @@ void LinkServer::reapLoop()
         }
         ended_.clear();
         guard.unlock();
+        const bool releasedAny = !released.empty();
         released.clear(); // joins the ended links' threads, outside the lock
+        // What a link queued was spread over its threads' allocator arenas;
+        // give the freed pages back, or a flood leaves the service that big.
+        if (releasedAny)
+            malloc_trim(0);
         wake_.notify_all();
         guard.lock();
         if (reaperDone_)

@@ -3,9 +3,16 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/XPC/ServiceWire.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -46,22 +53,71 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Unsent frames are packed into blocks of this size (a frame may span
+// several); a block is freed once written.
+constexpr size_t blockBytesAtMost = 64 * 1024;
+
+struct Block {
+    std::vector<char> bytes; // capacity: exactly the block size
+    size_t callbacksEnding = 0; // callback frames whose last byte is here
+};
+
 } // namespace
 
-UnixLinkChannel::UnixLinkChannel(int fd, size_t maxQueuedBytes) : fd_(fd), maxQueuedBytes_(maxQueuedBytes) {}
+struct UnixLinkChannel::Shared {
+    Shared(int fd, size_t maxQueuedBytes)
+        : fd(fd), maxQueuedBytes(maxQueuedBytes), blockBytes(std::min(maxQueuedBytes, blockBytesAtMost))
+    {
+    }
+    ~Shared() { ::close(fd); }
+
+    const int fd;
+    const size_t maxQueuedBytes;
+    const size_t blockBytes;
+    LinkHandlers handlers;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> closedReported{false};
+    // Set by the owner's destructor on the reader thread: no handler runs again.
+    bool abandoned = false;
+    std::atomic<uint64_t> dropped{0};
+
+    std::mutex lock;
+    std::condition_variable wake;
+    // Encoded frames not yet written: the blocks waiting and the one being
+    // written. Blocks count whole against the cap, so it bounds memory, not payload.
+    std::deque<Block> pending;
+    bool writing = false;
+    size_t queuedCallbacks = 0;
+    bool stopWriter = false;
+
+    size_t heldBlocks() const { return pending.size() + (writing ? 1 : 0); }
+    void append(const char* data, size_t size);
+    void close();
+    void readLoop();
+    void writeLoop();
+    void finish();
+};
+
+UnixLinkChannel::UnixLinkChannel(int fd, size_t maxQueuedBytes)
+    : shared_(std::make_shared<Shared>(fd, maxQueuedBytes))
+{
+}
 
 UnixLinkChannel::~UnixLinkChannel()
 {
-    close();
+    shared_->close();
     if (reader_.joinable()) {
-        if (reader_.get_id() == std::this_thread::get_id())
-            reader_.detach(); // cannot happen with owners that release us off the reader
-        else
+        if (reader_.get_id() == std::this_thread::get_id()) {
+            // Destroyed from a handler: the reader returns into its loop, so it
+            // keeps the shared part alive and ends on the shut-down socket.
+            shared_->abandoned = true;
+            reader_.detach();
+        } else {
             reader_.join();
+        }
     }
     if (writer_.joinable())
         writer_.join();
-    ::close(fd_);
 }
 
 std::optional<uid_t> UnixLinkChannel::peerUid(int fd)
@@ -75,21 +131,21 @@ std::optional<uid_t> UnixLinkChannel::peerUid(int fd)
 
 bool UnixLinkChannel::start(LinkHandlers handlers)
 {
-    handlers_ = std::move(handlers);
+    shared_->handlers = std::move(handlers);
     try {
-        writer_ = std::thread([this] {
+        writer_ = std::thread([shared = shared_] {
             pthread_setname_np(pthread_self(), "ostrel.link.wr");
-            writeLoop();
+            shared->writeLoop();
         });
-        reader_ = std::thread([this] {
+        reader_ = std::thread([shared = shared_] {
             pthread_setname_np(pthread_self(), "ostrel.link.rd");
-            readLoop();
+            shared->readLoop();
         });
     } catch (const std::system_error& e) {
         // Out of threads (a per-user limit): this link fails, nothing else.
         ostrelLog(std::string("link: cannot start a link thread: ") + e.what());
-        closedReported_.store(true);
-        close();
+        shared_->closedReported.store(true);
+        shared_->close();
         if (writer_.joinable())
             writer_.join();
         return false;
@@ -97,94 +153,126 @@ bool UnixLinkChannel::start(LinkHandlers handlers)
     return true;
 }
 
+bool UnixLinkChannel::isClosed() const { return shared_->closed.load(); }
+
+uint64_t UnixLinkChannel::droppedCallbacks() const { return shared_->dropped.load(); }
+
+size_t UnixLinkChannel::queuedBytes() const
+{
+    std::lock_guard guard(shared_->lock);
+    return shared_->heldBlocks() * shared_->blockBytes;
+}
+
+// Under `lock`, with room already checked.
+void UnixLinkChannel::Shared::append(const char* data, size_t size)
+{
+    while (size > 0) {
+        if (pending.empty() || pending.back().bytes.size() == blockBytes) {
+            pending.emplace_back();
+            pending.back().bytes.reserve(blockBytes);
+        }
+        std::vector<char>& tail = pending.back().bytes;
+        const size_t n = std::min(size, blockBytes - tail.size());
+        tail.insert(tail.end(), data, data + n);
+        data += n;
+        size -= n;
+    }
+}
+
 bool UnixLinkChannel::send(const nlohmann::json& message)
 {
-    if (closed_.load())
+    Shared& s = *shared_;
+    if (s.closed.load())
         return false;
     const std::string_view type = ServiceWire::frameType(message);
     const bool callback = type == "segment" || type == "memoryWait";
-    std::string body = ServiceWire::encode(message);
+    const std::string body = ServiceWire::encode(message);
     if (body.size() > ServiceWire::maxFrameBytes)
         return false;
-    std::string frame(4, '\0');
     const uint32_t n = uint32_t(body.size());
-    frame[0] = char(n >> 24);
-    frame[1] = char(n >> 16);
-    frame[2] = char(n >> 8);
-    frame[3] = char(n);
-    frame += body;
+    const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    const size_t frameBytes = sizeof header + body.size();
     bool overflowed = false;
     {
-        std::lock_guard guard(lock_);
-        if (stopWriter_)
+        std::lock_guard guard(s.lock);
+        if (s.stopWriter)
             return false;
-        if (callback && queuedCallbacks_ >= maxQueuedCallbacks) {
-            dropped_.fetch_add(1);
+        if (callback && s.queuedCallbacks >= maxQueuedCallbacks) {
+            s.dropped.fetch_add(1);
             return true; // a stalled peer loses progress, never a reply
         }
-        if (queuedBytes_ + frame.size() > maxQueuedBytes_) {
+        const size_t room = s.pending.empty() ? 0 : s.blockBytes - s.pending.back().bytes.size();
+        const size_t newBlocks = frameBytes > room ? (frameBytes - room + s.blockBytes - 1) / s.blockBytes : 0;
+        if ((s.heldBlocks() + newBlocks) * s.blockBytes > s.maxQueuedBytes) {
             overflowed = true;
         } else {
-            queuedBytes_ += frame.size();
-            outgoing_.push_back({std::move(frame), callback});
-            if (callback)
-                ++queuedCallbacks_;
+            s.append(header, sizeof header);
+            s.append(body.data(), body.size());
+            if (callback) {
+                ++s.pending.back().callbacksEnding;
+                ++s.queuedCallbacks;
+            }
         }
     }
     if (overflowed) {
         // A peer that never reads must not grow our memory: it loses the link,
         // and its requests fail as for a vanished client.
         ostrelLog("link: closed: the peer stopped reading");
-        close();
+        s.close();
         return false;
     }
-    wake_.notify_one();
+    s.wake.notify_one();
     return true;
 }
 
-void UnixLinkChannel::close()
+void UnixLinkChannel::close() { shared_->close(); }
+
+void UnixLinkChannel::Shared::close()
 {
-    closed_.store(true);
-    ::shutdown(fd_, SHUT_RDWR); // wakes the reader; it reports the end
+    closed.store(true);
+    ::shutdown(fd, SHUT_RDWR); // wakes the reader; it reports the end
     {
-        std::lock_guard guard(lock_);
-        stopWriter_ = true;
+        std::lock_guard guard(lock);
+        stopWriter = true;
     }
-    wake_.notify_all();
+    wake.notify_all();
 }
 
-void UnixLinkChannel::writeLoop()
+void UnixLinkChannel::Shared::writeLoop()
 {
     for (;;) {
-        Frame frame;
+        Block block;
         {
-            std::unique_lock guard(lock_);
-            wake_.wait(guard, [&] { return stopWriter_ || !outgoing_.empty(); });
-            if (outgoing_.empty())
+            std::unique_lock guard(lock);
+            wake.wait(guard, [&] { return stopWriter || !pending.empty(); });
+            if (pending.empty())
                 return;
-            frame = std::move(outgoing_.front());
-            outgoing_.pop_front();
-            queuedBytes_ -= frame.bytes.size();
-            if (frame.callback)
-                --queuedCallbacks_;
+            block = std::move(pending.front());
+            pending.pop_front();
+            writing = true;
         }
-        if (!writeAll(fd_, frame.bytes.data(), frame.bytes.size())) {
-            ::shutdown(fd_, SHUT_RDWR);
-            std::lock_guard guard(lock_);
-            stopWriter_ = true;
-            outgoing_.clear();
-            queuedBytes_ = 0;
+        const bool written = writeAll(fd, block.bytes.data(), block.bytes.size());
+        const size_t callbacks = block.callbacksEnding;
+        block = {}; // freed before the next one is taken
+        std::lock_guard guard(lock);
+        writing = false;
+        queuedCallbacks -= callbacks;
+        if (!written) {
+            ::shutdown(fd, SHUT_RDWR);
+            stopWriter = true;
+            pending.clear();
+            queuedCallbacks = 0;
             return;
         }
     }
 }
 
-void UnixLinkChannel::readLoop()
+void UnixLinkChannel::Shared::readLoop()
 {
     try {
         for (;;) {
             unsigned char header[4];
-            if (!readExactly(fd_, reinterpret_cast<char*>(header), 4))
+            if (!readExactly(fd, reinterpret_cast<char*>(header), 4))
                 break;
             const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16
                                     | uint32_t(header[2]) << 8 | uint32_t(header[3]);
@@ -192,32 +280,31 @@ void UnixLinkChannel::readLoop()
             if (length > ServiceWire::maxFrameBytes)
                 break;
             std::string body(length, '\0');
-            if (!readExactly(fd_, body.data(), length))
+            if (!readExactly(fd, body.data(), length))
                 break;
             auto frame = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
             if (frame.is_discarded() || !frame.is_object())
                 break;
-            if (handlers_.onMessage)
-                handlers_.onMessage(std::move(frame));
+            if (handlers.onMessage)
+                handlers.onMessage(std::move(frame));
+            if (abandoned)
+                return; // the owner let go of the link inside the handler
         }
     } catch (const std::exception& e) {
         // Nothing a peer sends may end the program: this link ends instead.
         ostrelLog(std::string("link: closed: handling a frame failed: ") + e.what());
+    } catch (...) {
+        ostrelLog("link: closed: handling a frame failed");
     }
-    finish();
+    if (!abandoned)
+        finish();
 }
 
-void UnixLinkChannel::finish()
+void UnixLinkChannel::Shared::finish()
 {
-    closed_.store(true);
-    ::shutdown(fd_, SHUT_RDWR);
-    {
-        std::lock_guard guard(lock_);
-        stopWriter_ = true;
-    }
-    wake_.notify_all();
-    if (!closedReported_.exchange(true) && handlers_.onClosed)
-        handlers_.onClosed();
+    close();
+    if (!closedReported.exchange(true) && handlers.onClosed)
+        handlers.onClosed();
 }
 
 } // namespace ostrel

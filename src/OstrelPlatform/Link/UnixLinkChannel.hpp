@@ -1,18 +1,15 @@
 // One end of the service link over a Unix stream socket: frames of a 4-byte
 // big-endian length and one JSON object. A reader thread delivers frames; a
 // writer thread sends them, so a slow peer never blocks the sender. Callback
-// frames beyond a bound are dropped; replies never are. A peer that lets more
-// than maxQueuedBytes pile up unread loses the link.
+// frames beyond a bound are dropped; replies never are. Unsent frames are
+// packed into fixed blocks whose whole allocation counts against
+// maxQueuedBytes; a peer that lets more pile up unread loses the link.
 #pragma once
 
 #include "OstrelCore/XPC/LinkTransport.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <string>
 #include <thread>
 
 #include <sys/types.h>
@@ -23,6 +20,8 @@ class UnixLinkChannel : public LinkChannel {
 public:
     // Takes ownership of a connected socket.
     explicit UnixLinkChannel(int fd, size_t maxQueuedBytes = defaultMaxQueuedBytes);
+    // May run on the link's own reader thread (an owner dropping the link from
+    // a handler): the reader then finishes on its own and calls no handler again.
     ~UnixLinkChannel() override;
 
     // Starts the reader and writer; false (and the link closed, onClosed never
@@ -31,9 +30,11 @@ public:
     bool send(const nlohmann::json& message) override;
     void close() override;
 
-    bool isClosed() const { return closed_.load(); }
+    bool isClosed() const;
     // Callback frames dropped because the peer did not keep up.
-    uint64_t droppedCallbacks() const { return dropped_.load(); }
+    uint64_t droppedCallbacks() const;
+    // Memory held for frames not yet written (allocated, not only used).
+    size_t queuedBytes() const;
 
     // Owner of the peer process of a connected socket, if the kernel tells.
     static std::optional<uid_t> peerUid(int fd);
@@ -42,29 +43,12 @@ public:
     static constexpr size_t defaultMaxQueuedBytes = 64u << 20;
 
 private:
-    void readLoop();
-    void writeLoop();
-    void finish();
-
-    int fd_;
-    size_t maxQueuedBytes_;
-    LinkHandlers handlers_;
+    // Everything the threads touch: they hold it too, so it outlives this
+    // object when the last owner lets go on the reader thread.
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
     std::thread reader_;
     std::thread writer_;
-    std::atomic<bool> closed_{false};
-    std::atomic<bool> closedReported_{false};
-    std::atomic<uint64_t> dropped_{0};
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    struct Frame {
-        std::string bytes;
-        bool callback; // segment or memoryWait: may be dropped, a reply never
-    };
-    std::deque<Frame> outgoing_;
-    size_t queuedCallbacks_ = 0;
-    size_t queuedBytes_ = 0;
-    bool stopWriter_ = false;
 };
 
 } // namespace ostrel

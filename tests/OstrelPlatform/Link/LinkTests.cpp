@@ -7,6 +7,7 @@
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/ThreadStarvation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,7 @@
 #include <cstring>
 #include <sys/un.h>
 
-#include <pthread.h>
-#include <sys/mman.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,6 +83,35 @@ struct Served {
     }
 };
 
+std::string frameBytes(const Json& frame)
+{
+    const std::string body = frame.dump();
+    std::string out(4, '\0');
+    const uint32_t n = uint32_t(body.size());
+    out[0] = char(n >> 24), out[1] = char(n >> 16), out[2] = char(n >> 8), out[3] = char(n);
+    return out + body;
+}
+
+bool sendBytes(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+void writeFrameTo(int fd, const Json& frame) { ASSERT_TRUE(sendBytes(fd, frameBytes(frame))); }
+
+// The next frame, or nothing when the peer closed the link.
+std::optional<Json> readFrameFrom(int fd)
+{
+    unsigned char h[4];
+    if (::recv(fd, h, 4, MSG_WAITALL) != 4)
+        return std::nullopt;
+    const uint32_t n = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+    std::string body(n, '\0');
+    if (::recv(fd, body.data(), n, MSG_WAITALL) != ssize_t(n))
+        return std::nullopt;
+    return Json::parse(body);
+}
+
 // A raw client: writes frames (or raw bytes) and reads frames back.
 struct RawClient {
     int fd = -1;
@@ -99,27 +128,9 @@ struct RawClient {
     // The service greets every link first; the tests read what follows.
     void takeServiceHello() { EXPECT_EQ(readFrame().value_or(Json())["t"], "hello"); }
     ~RawClient() { ::close(fd); }
-    void writeBytes(const std::string& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-    void writeFrame(const Json& frame)
-    {
-        const std::string body = frame.dump();
-        std::string out(4, '\0');
-        const uint32_t n = uint32_t(body.size());
-        out[0] = char(n >> 24), out[1] = char(n >> 16), out[2] = char(n >> 8), out[3] = char(n);
-        writeBytes(out + body);
-    }
-    // The next frame, or nothing when the peer closed the link.
-    std::optional<Json> readFrame()
-    {
-        unsigned char h[4];
-        if (::recv(fd, h, 4, MSG_WAITALL) != 4)
-            return std::nullopt;
-        const uint32_t n = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
-        std::string body(n, '\0');
-        if (::recv(fd, body.data(), n, MSG_WAITALL) != ssize_t(n))
-            return std::nullopt;
-        return Json::parse(body);
-    }
+    void writeBytes(const std::string& bytes) { ASSERT_TRUE(sendBytes(fd, bytes)); }
+    void writeFrame(const Json& frame) { writeFrameTo(fd, frame); }
+    std::optional<Json> readFrame() { return readFrameFrom(fd); }
     // True when the peer ends the link (EOF), false on a time-out or data.
     bool closedByPeer()
     {
@@ -277,39 +288,123 @@ TEST(Link, APeerThatNeverReadsLosesTheLinkAtTheQueueCap)
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Lowers the address-space limit to half a thread stack above what the process
-// maps now, and proves it with a probe mapping of one stack: another thread's
-// allocator may unmap between reading the size and setting the limit.
-// Returns the previous limit.
-rlimit leaveLessThanOneThreadStack()
+// Heap memory in use over every allocator arena, in bytes.
+int64_t heapInUse()
 {
-    size_t stackBytes = 0;
-    pthread_attr_t defaults;
-    pthread_getattr_default_np(&defaults);
-    pthread_attr_getstacksize(&defaults, &stackBytes);
-    pthread_attr_destroy(&defaults);
-    rlimit old{};
-    getrlimit(RLIMIT_AS, &old);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::ifstream status("/proc/self/status");
-        std::string key;
-        size_t vmKiB = 0;
-        while (status >> key)
-            if (key == "VmSize:" && status >> vmKiB)
-                break;
-        rlimit tight = old;
-        tight.rlim_cur = vmKiB * 1024 + stackBytes / 2;
-        setrlimit(RLIMIT_AS, &tight);
-        void* probe = mmap(nullptr, stackBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (probe == MAP_FAILED)
-            break;
-        munmap(probe, stackBytes);
-        setrlimit(RLIMIT_AS, &old);
-        std::this_thread::sleep_for(10ms);
-    }
-    return old;
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
 }
 
+// Many small replies a peer never reads: what the link holds for them stays
+// within its cap as memory, per-frame bookkeeping included, and goes with it.
+TEST(Link, UnreadFramesHoldNoMoreMemoryThanTheCap)
+{
+    constexpr size_t cap = 1u << 20;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int64_t before = heapInUse();
+    int64_t peak = 0;
+    int sent = 0;
+    {
+        std::promise<void> closed;
+        UnixLinkChannel channel(fds[0], cap);
+        ASSERT_TRUE(channel.start(LinkHandlers{{}, [&] { closed.set_value(); }}));
+        while (sent < 1000000 && channel.send(ServiceWire::reply(uint64_t(sent), std::string("ok")))) {
+            if (++sent % 64 == 0)
+                peak = std::max(peak, heapInUse() - before);
+        }
+        EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+    }
+    EXPECT_LT(sent, 1000000);
+    EXPECT_GT(sent, 1000); // the cap was reached by queueing, not by a failure
+    EXPECT_LE(peak, int64_t(cap + cap / 4)) << sent << " frames";
+    EXPECT_LE(heapInUse() - before, int64_t(64 * 1024)); // released with the link
+    ::close(fds[1]);
+}
+#endif
+
+// The client's situation: the last owner lets go of the link inside the
+// link's own frame handler. The reader must never touch the object again.
+TEST(Link, AnOwnerMayDropTheLinkFromItsOwnHandler)
+{
+    for (int round = 0; round < 50; ++round) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::promise<void> dropped;
+        auto link = std::make_shared<UnixLinkChannel>(fds[0]);
+        std::shared_ptr<UnixLinkChannel>* owner = &link;
+        ASSERT_TRUE(link->start(LinkHandlers{[owner, &dropped](Json) {
+                                                 owner->reset();
+                                                 dropped.set_value();
+                                             },
+                                             {}}));
+        // One write: the second frame is never delivered, nobody owns the link by then.
+        ASSERT_TRUE(sendBytes(fds[1], frameBytes(ServiceWire::hello()) + frameBytes(ServiceWire::hello())));
+        ASSERT_EQ(dropped.get_future().wait_for(10s), std::future_status::ready);
+        // The link was closed: end of stream, or a reset for the frame left unread.
+        char byte;
+        const ssize_t got = ::recv(fds[1], &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << std::strerror(errno);
+        ::close(fds[1]);
+    }
+}
+
+// A server that greets, then answers each call with a frame whose type is
+// not a string, as a broken or hostile service might.
+struct UnreadableServer {
+    test::TempDir dir;
+    std::filesystem::path socket = dir / "unreadable.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::thread thread;
+
+    UnreadableServer()
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                sendBytes(client, frameBytes(ServiceWire::hello()));
+                while (auto frame = readFrameFrom(client))
+                    if ((*frame)["t"] == "call")
+                        sendBytes(client, frameBytes(Json{{"t", 7}, {"id", (*frame)["id"]}}));
+                ::close(client);
+            }
+        });
+    }
+    ~UnreadableServer()
+    {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(fd);
+    }
+};
+
+// Each time the client drops the link from the link's reader thread and
+// then goes itself; many rounds, so the sanitizer build sees every ordering.
+TEST(Link, AClientSurvivesAnUnreadableReplyEveryTime)
+{
+    UnreadableServer server;
+    UnixLinkConnector::Options options;
+    options.socketPath = server.socket;
+    const auto connector = std::make_shared<UnixLinkConnector>(options);
+    for (int round = 0; round < 200; ++round) {
+        ServiceClient client(connector);
+        try {
+            client.pingSync();
+            ADD_FAILURE() << "an unreadable reply was taken for an answer";
+        } catch (const OstrelError& e) {
+            EXPECT_EQ(e, OstrelError::xpcUnavailable());
+        }
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // With no address space left for a thread's stack, the accepted link fails
 // alone: the service neither aborts nor stops accepting.
 TEST(LinkDeathTest, ALinkWhoseThreadsCannotStartFailsAlone)
@@ -321,7 +416,7 @@ TEST(LinkDeathTest, ALinkWhoseThreadsCannotStartFailsAlone)
             Served served;
             ServiceClient warm(served.connector());
             warm.pingSync(); // the allocator arenas are up before the limit
-            const rlimit old = leaveLessThanOneThreadStack();
+            const rlimit old = test::leaveLessThanOneThreadStack();
             bool closed = false;
             {
                 RawClient raw(served.socket);
@@ -330,6 +425,39 @@ TEST(LinkDeathTest, ALinkWhoseThreadsCannotStartFailsAlone)
             setrlimit(RLIMIT_AS, &old);
             ServiceClient after(served.connector());
             std::exit(closed && after.pingSync() == "ok" ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// As with socket activation, three clients wait when the service starts and
+// no thread can be made: the process's first log line (the failed link) cannot
+// start the log's writer either. The line is written all the same, each link
+// fails alone and the service goes on.
+TEST(LinkDeathTest, ThreadExhaustionBeforeTheLogStartedFailsOnlyTheLinks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::TempEnvironment env; // nothing has logged yet: the log opens here
+            Served served;
+            ServiceClient warm(served.connector());
+            warm.pingSync();
+            const rlimit old = test::leaveLessThanOneThreadStack();
+            int closed = 0;
+            {
+                std::vector<std::unique_ptr<RawClient>> waiting;
+                for (int i = 0; i < 3; ++i)
+                    waiting.push_back(std::make_unique<RawClient>(served.socket));
+                for (auto& client : waiting)
+                    closed += int(client->closedByPeer());
+            }
+            setrlimit(RLIMIT_AS, &old);
+            ServiceClient after(served.connector());
+            const bool answered = after.pingSync() == "ok";
+            OstrelLog::shared().sync();
+            const bool logged = test::readFile(OstrelLog::shared().file()).find("cannot start a link thread")
+                                != std::string::npos;
+            std::exit(closed == 3 && answered && logged ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
