@@ -81,12 +81,14 @@ void ServiceImpl::cancelAll(ServiceReply reply)
 
 void ServiceImpl::prewarm(std::string engine, ServiceReply reply)
 {
-    queue_.enqueue("prewarm", [this, engine, reply](std::stop_token stop) {
+    // Jobs hold the holder itself, never this object: a connection's
+    // ServiceImpl goes with its link while its jobs still wait or run.
+    queue_.enqueue("prewarm", [&holder = holder_, engine, reply](std::stop_token stop) {
         runAndReply("prewarm", reply, [&] {
             const auto kind = EngineKinds::fromRawValue(engine);
             if (!kind)
                 throw OstrelError::engineUnsupported(engine);
-            holder_.prewarm(*kind, stop);
+            holder.prewarm(*kind, stop);
         });
     });
 }
@@ -95,10 +97,10 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
                                      std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
 {
     const std::string jobLabel = label(sessionPath);
-    queue_.enqueue(jobLabel, [=, this](std::stop_token stop) {
+    queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
         runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
-            holder_.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop);
+            holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop);
         });
     });
 }
@@ -127,10 +129,10 @@ void ServiceImpl::transcribeImported(std::string sessionPath, std::string source
     SegmentCallback onSegment;
     if (streaming && sink)
         onSegment = [sink](const Segment& s) { sink->segment(s.text, s.start, s.end); };
-    queue_.enqueue(jobLabel, [=, this](std::stop_token stop) {
+    queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
         runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
-            holder_.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
+            holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
                                       memoryWaitForwarder(sink), stop);
         });
     });
