@@ -248,6 +248,29 @@ TEST(ServiceImpl, EveryFailedJobIsLoggedWithItsReason)
     EXPECT_TRUE(log.contains("service: job broken failed: [model.missing.whisper]"));
 }
 
+// Each connection's ServiceImpl goes with its link, whether or not its jobs
+// have run; a client killed by its time-out right after sending does that.
+// The jobs still run and reply into the void. Run in the thread-sanitizer
+// build too: the connection's end races the job's start.
+TEST(ServiceImpl, JobsOutliveTheConnectionThatSentThem)
+{
+    Replies replies;
+    Service s;
+    constexpr int connections = 12;
+    for (int i = 0; i < connections; ++i) {
+        auto impl = std::make_unique<ServiceImpl>(*s.holder, s.queue);
+        const std::string name = "gone-" + std::to_string(i);
+        if (i % 3 == 2)
+            impl->prewarm("whisper", replies.make(name));
+        else
+            impl->transcribeRecorded(s.session(name), "en", "whisper", false, nullptr, replies.make(name));
+    } // gone at once, its job queued or just starting
+    const auto got = replies.waitFor(connections);
+    ASSERT_EQ(got.size(), size_t(connections));
+    for (const auto& [name, reply] : got)
+        EXPECT_EQ(reply, std::nullopt) << name << ": " << reply.value_or("");
+}
+
 TEST(IdleExit, ExitsOnlyAfterTheLastClientLeftForTheWholeDelay)
 {
     ManualExecutor executor;
