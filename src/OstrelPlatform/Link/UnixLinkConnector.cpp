@@ -14,6 +14,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -73,6 +75,38 @@ int UnixLinkConnector::tryConnect() const
     return fd;
 }
 
+namespace {
+
+// In the child between fork and exec: the service must not start with the
+// application's blocked signals (it takes SIGTERM through a signalfd, so a
+// blocked mask would make the service deaf to kill and logout) nor with any
+// descriptor of the application's (pipes, sockets, the display connection).
+// Only async-signal-safe calls.
+void resetInheritedState()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaction(signal, &defaults, nullptr); // the C library's own signals refuse: fine
+    }
+    if (close_range(3, ~0u, 0) != 0) {
+        // A kernel before 5.9: close them one by one.
+        rlimit limit{};
+        const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                ? std::min<rlim_t>(limit.rlim_cur, 1u << 20)
+                                : 1u << 20;
+        for (rlim_t fd = 3; fd < last; ++fd)
+            ::close(int(fd));
+    }
+}
+
+} // namespace
+
 // Double fork: the service becomes nobody's child, needs no reaping and keeps
 // running after we exit. Only async-signal-safe calls between fork and exec.
 void UnixLinkConnector::startService() const
@@ -93,6 +127,7 @@ void UnixLinkConnector::startService() const
             dup2(null, 1);
             dup2(null, 2);
         }
+        resetInheritedState();
         execv(argv[0], const_cast<char* const*>(argv));
         _exit(127);
     }

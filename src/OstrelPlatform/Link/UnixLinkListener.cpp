@@ -1,5 +1,6 @@
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 
@@ -21,6 +22,20 @@ namespace ostrel {
 UnixLinkListener::UnixLinkListener(int fd, int lockFd, std::filesystem::path path)
     : fd_(fd), lockFd_(lockFd), path_(std::move(path))
 {
+    struct stat st {};
+    if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0) {
+        boundDevice_ = st.st_dev;
+        boundInode_ = st.st_ino;
+    }
+}
+
+bool UnixLinkListener::stillAtPath() const
+{
+    if (path_.empty())
+        return true;
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == boundDevice_
+           && st.st_ino == boundInode_;
 }
 
 UnixLinkListener::~UnixLinkListener()
@@ -121,17 +136,17 @@ void UnixLinkListener::acceptLoop()
         std::unique_ptr<UnixLinkChannel> channel;
         try {
             channel = std::make_unique<UnixLinkChannel>(client);
-        } catch (const std::exception& e) {
+        } catch (...) {
             // Not owned by a channel yet: close it here, or the peer waits forever.
-            ostrelLog(std::string("service agent: dropped a connection: ") + e.what());
+            ostrelLog("service agent: dropped a connection: " + describeException(std::current_exception()));
             ::close(client);
             continue;
         }
         try {
             onConnection_(std::move(channel));
-        } catch (const std::exception& e) {
+        } catch (...) {
             // One link that cannot be set up never ends the listener.
-            ostrelLog(std::string("service agent: dropped a connection: ") + e.what());
+            ostrelLog("service agent: dropped a connection: " + describeException(std::current_exception()));
         }
     }
 }

@@ -33,6 +33,10 @@ public:
     void run(std::function<void(std::unique_ptr<UnixLinkChannel>)> onConnection,
              std::function<bool(uid_t)> acceptPeer = {});
     void stop();
+    // False once the socket file this listener bound was removed or replaced
+    // (its folder deleted, another socket bound there): no client can reach it.
+    // Always true for a socket systemd passed.
+    bool stillAtPath() const;
 
 private:
     UnixLinkListener(int fd, int lockFd, std::filesystem::path path);
@@ -41,6 +45,8 @@ private:
     int fd_;
     int lockFd_;
     std::filesystem::path path_;
+    dev_t boundDevice_ = 0;
+    ino_t boundInode_ = 0;
     std::function<void(std::unique_ptr<UnixLinkChannel>)> onConnection_;
     std::function<bool(uid_t)> acceptPeer_;
     std::thread thread_;

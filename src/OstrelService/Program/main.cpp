@@ -1,7 +1,9 @@
 // OstrelService [--listen PATH] | --version
 // The per-user transcription service. Started by its systemd socket unit (the
 // socket arrives as LISTEN_FDS) or by the application's client when no socket
-// answers (--listen PATH). Exits 120 s after its last client has gone.
+// answers (--listen PATH). Exits 120 s after its last client has gone (or
+// after its start when none comes), when its socket file is removed or
+// replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time).
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Memory/MemoryGate.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
@@ -27,12 +29,16 @@
 #include "OstrelService/Service/ServiceImpl.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -59,6 +65,45 @@ std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
     std::_Exit(0);
 }
 
+// A termination signal lands in this pipe, whichever thread takes it; the
+// main thread reads it. Handlers work whatever threads exist before main.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    const int saved = errno;
+    const char byte = char(signal);
+    (void)::write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void catchStopSignals()
+{
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // the signals keep their default action: the process still ends
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+// Waits on the main thread for a termination signal or for the socket file to
+// go; returns why the service stops.
+std::string awaitStop(const UnixLinkListener& listener)
+{
+    constexpr int checkPathEveryMs = 2000;
+    for (;;) {
+        pollfd wait{stopPipe[0], POLLIN, 0}; // a negative fd (no pipe) only times out
+        char signal = 0;
+        if (::poll(&wait, 1, checkPathEveryMs) > 0 && ::read(stopPipe[0], &signal, 1) == 1)
+            return std::string("received SIG") + sigabbrev_np(signal);
+        if (!listener.stillAtPath())
+            return "socket file removed or replaced";
+    }
+}
+
 // The ggml CPU variant loaded for this machine, or why none loads.
 std::string whisperVariant()
 {
@@ -81,6 +126,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    catchStopSignals();
     std::unique_ptr<UnixLinkListener> listener;
     try {
         listener = openListener(argc, argv);
@@ -124,6 +170,7 @@ int main(int argc, char** argv)
 
     SerialQueue exitQueue("com.vendrix.ostrel.exit");
     IdleExit idleExit(exitQueue, IdleExit::configuredDelay(), exitNow);
+    const UnixLinkListener& listening = *listener; // owned by the server for the process's life
     LinkServer server(
         std::move(listener), [&] { return std::make_shared<ServiceImpl>(holder, queue); },
         [&](int delta) {
@@ -137,9 +184,15 @@ int main(int argc, char** argv)
               + std::to_string(cores) + " cores, " + ml::MLRuntime::blasName() + ", whisper CPU variant "
               + whisperVariant() + ")");
 
-    // The main thread has nothing more to do: the exit timer ends the process.
-    std::mutex parked;
-    std::condition_variable never;
-    std::unique_lock guard(parked);
-    never.wait(guard, [] { return false; });
+    // Until the idle timer ends the process, the main thread waits for a
+    // reason to stop early. Then no link is accepted or kept, the running job
+    // is cancelled (it records the cancellation in its meta.json, as a
+    // cancelAll would) and its writes in progress are let finish.
+    const std::string why = awaitStop(listening);
+    ostrelLog("service agent: " + why + ", stopping");
+    server.stop();
+    queue.cancelAll();
+    if (!queue.waitUntilIdleFor(std::chrono::seconds(20)))
+        ostrelLog("service agent: the running job did not stop in time");
+    exitNow();
 }

@@ -71,6 +71,12 @@ void TranscriptionQueue::waitUntilIdle()
     changed_.wait(lock, [&] { return stopping_ || (!running_ && pending_.empty()); });
 }
 
+bool TranscriptionQueue::waitUntilIdleFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, timeout, [&] { return stopping_ || (!running_ && pending_.empty()); });
+}
+
 int TranscriptionQueue::subscribe(ProgressHandler handler)
 {
     std::lock_guard lock(lock_);

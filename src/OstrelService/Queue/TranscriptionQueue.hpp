@@ -4,6 +4,7 @@
 // token set) so that it replies; counters are never reset.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,8 @@ public:
     void cancelCurrent();
     // Returns once no job is pending or running.
     void waitUntilIdle();
+    // As waitUntilIdle, giving up after `timeout`; false when a job still runs or waits.
+    bool waitUntilIdleFor(std::chrono::milliseconds timeout);
 
     // Events after subscribing, on the queue's thread, in order. Keep the
     // handler quick; it must not call back into the queue's waits.

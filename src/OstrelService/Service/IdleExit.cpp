@@ -9,6 +9,9 @@ namespace ostrel {
 IdleExit::IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit)
     : executor_(executor), delay_(delay), exit_(std::move(exit))
 {
+    // Armed from the start: a service that no client ever reaches ends too.
+    std::lock_guard guard(lock_);
+    armLocked();
 }
 
 IdleExit::~IdleExit()

@@ -1,6 +1,6 @@
-// Ends the service a fixed time after its last connection has gone, whatever
-// is still running; a new connection in the meantime disarms the timer.
-// Connections are counted in and out once each.
+// Ends the service a fixed time after its last connection has gone, or after
+// its start when none ever came, whatever is still running; a new connection
+// in the meantime disarms the timer. Connections are counted in and out once each.
 #pragma once
 
 #include "OstrelCore/Concurrency/Executor.hpp"
@@ -13,7 +13,8 @@ namespace ostrel {
 
 class IdleExit {
 public:
-    // `exit` runs on `executor` when the delay passes with no connection.
+    // `exit` runs on `executor` when the delay passes with no connection;
+    // the timer is armed at once.
     IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit);
     ~IdleExit();
 

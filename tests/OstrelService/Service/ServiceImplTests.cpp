@@ -271,6 +271,17 @@ TEST(ServiceImpl, JobsOutliveTheConnectionThatSentThem)
         EXPECT_EQ(reply, std::nullopt) << name << ": " << reply.value_or("");
 }
 
+TEST(IdleExit, ExitsAfterTheDelayWhenNoClientEverCame)
+{
+    ManualExecutor executor;
+    int exits = 0;
+    IdleExit idle(executor, 120s, [&] { ++exits; });
+    executor.advance(119s);
+    EXPECT_EQ(exits, 0);
+    executor.advance(1s);
+    EXPECT_EQ(exits, 1);
+}
+
 TEST(IdleExit, ExitsOnlyAfterTheLastClientLeftForTheWholeDelay)
 {
     ManualExecutor executor;
