@@ -1,6 +1,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "Support/FileSizeLimit.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/ThreadStarvation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,34 @@ TEST_F(OstrelLogTest, StalledWriterDropsAndCountsInsteadOfGrowing)
         expected.push_back("detect: line " + std::to_string(i));
     EXPECT_EQ(messages, expected);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A process out of threads: the log cannot start its writer, so each line is
+// written by its caller, in order, and nothing is thrown at the caller.
+TEST(OstrelLogDeathTest, WithoutAWriterThreadCallersWriteTheirOwnLines)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir tmp;
+    const fs::path dir = tmp / "logs";
+    const std::vector<std::string> expected{"service agent: first", "service agent: second"};
+    EXPECT_EXIT(
+        {
+            const rlimit old = test::leaveLessThanOneThreadStack();
+            std::vector<std::string> messages;
+            {
+                OstrelLog log(dir, 1'000'000, 2);
+                log.log("service agent: first");
+                log.log("service agent: second");
+                log.sync();
+            }
+            setrlimit(RLIMIT_AS, &old);
+            for (const auto& line : linesOf(dir / "ostrel.log"))
+                messages.push_back(messageOf(line));
+            std::exit(messages == expected ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(OstrelLogProcesses, TwoProgramsWriting20000LinesEachLoseNone)
 {
