@@ -6,10 +6,10 @@
 //     (floor: the same tasks through a ManualExecutor, no loop);
 //   status text plus tooltip, < 20 µs (floor: snprintf of the same format).
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Desktop/QtMainExecutor.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
-#include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
 
 #include <benchmark/benchmark.h>
 

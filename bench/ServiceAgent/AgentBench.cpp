@@ -3,9 +3,9 @@
 // run, one bare GetUnitFileState round trip to the same manager. Runs against
 // fake-systemd1 on a private bus:
 //   dbus-run-session -- build/bench/ServiceAgent/bench_ServiceAgent
+#include "OstrelApp/Desktop/QtDBusSystemdManager.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
-#include "OstrelPlatform/Desktop/QtDBusSystemdManager.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,7 @@
 //   CommitAndUndo/5000: one commit and its undo with the window open < 1 ms;
 //   ThousandCommits/5000: RSS growth of 1,000 commits < 50 MB (counter rss_growth_mb).
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorWindowController.hpp"
 #include "OstrelApp/TranscriptEditor/UndoManager.hpp"
@@ -11,7 +12,6 @@
 #include "OstrelApp/TranscriptEditor/Views/TranscriptEditorWindow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Transcript/TranscriptDocument.hpp"
-#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <benchmark/benchmark.h>

@@ -4,12 +4,12 @@
 //   a QMenu built from the full model (10 recent rows, "ru", update and
 //   missing model) < 10 ms (floor: the model's own build).
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/Views/QtStatusMenu.hpp"
+#include "OstrelApp/Views/TrayIconRenderer.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
-#include "OstrelPlatform/Desktop/QtStatusMenu.hpp"
-#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
-#include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
 
 #include <benchmark/benchmark.h>
 

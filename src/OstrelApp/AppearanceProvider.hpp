@@ -1,6 +1,6 @@
 // What the desktop says about its look: dark or light, Reduce Motion and
 // Reduce Transparency, with a notification when that changes. The desktop's
-// adapter (OstrelPlatformDesktop's PortalAppearanceProvider) follows the
+// adapter (OstrelAppDesktop's PortalAppearanceProvider) follows the
 // settings portal; tests and screenshots use FixedAppearanceProvider.
 // Main thread only.
 #pragma once

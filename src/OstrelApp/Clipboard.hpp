@@ -1,5 +1,5 @@
 // The seam to the desktop's clipboard. A copy offers one text in two
-// flavours at once, or plain text alone; the Qt form is OstrelPlatformDesktop's QtClipboard.
+// flavours at once, or plain text alone; the Qt form is OstrelAppDesktop's QtClipboard.
 #pragma once
 
 #include <string>

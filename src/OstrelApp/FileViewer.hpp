@@ -1,7 +1,7 @@
 // The seam that hands files to the desktop: open one in its default
 // application, or show a file or folder selected in the file manager (a
 // notification's reveal action, the menu, the library hotkey). The Qt form
-// is OstrelPlatformDesktop's FreedesktopFileViewer.
+// is OstrelAppDesktop's FreedesktopFileViewer.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 // What grabs global key combinations on this desktop (the X server, the
 // portal's GlobalShortcuts) behind one seam: Hotkeys binds the stored
-// combinations on it; OstrelPlatformDesktop's HotkeyService is the real one.
+// combinations on it; OstrelAppDesktop's HotkeyService is the real one.
 #pragma once
 
 #include "OstrelApp/KeyCombination.hpp"

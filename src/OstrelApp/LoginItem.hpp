@@ -1,6 +1,6 @@
 // The application's login item: start it when the user logs in. Used by the
 // onboarding's finish and the settings' General tab; the desktop form is
-// XdgAutostartLoginItem (OstrelPlatformDesktop), tests use fakes.
+// XdgAutostartLoginItem (OstrelAppDesktop), tests use fakes.
 #pragma once
 
 #include <filesystem>

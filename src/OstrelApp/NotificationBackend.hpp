@@ -1,5 +1,5 @@
 // The seam between Notifications and the desktop's notification server. The
-// Qt form (OstrelPlatformDesktop's FdoNotificationBackend) speaks
+// Qt form (OstrelAppDesktop's FdoNotificationBackend) speaks
 // org.freedesktop.Notifications; logic tests use a fake. Only what a banner
 // shows goes through it: the folder and engine a banner stands for stay with
 // Notifications.

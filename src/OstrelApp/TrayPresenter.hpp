@@ -1,5 +1,5 @@
 // The seam between MenuBarController and the desktop's tray: the Qt form
-// (OstrelPlatformDesktop's QtTrayPresenter) composites the glyph and the dot
+// (OstrelAppViews' QtTrayPresenter) composites the glyph and the dot
 // into icon frames and renders the status menu; tests use a recording fake.
 #pragma once
 

@@ -1,8 +1,8 @@
 #include "PlayerProbe.hpp"
 
+#include "OstrelApp/Desktop/QtMainExecutor.hpp"
+#include "OstrelApp/Desktop/QtMediaBackend.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
-#include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
-#include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

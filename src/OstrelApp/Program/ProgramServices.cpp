@@ -1,7 +1,7 @@
 #include "ProgramServices.hpp"
 
+#include "OstrelApp/Desktop/QtLibraryFolderPicker.hpp"
 #include "OstrelCapture/Sources/AudioInputDevices.hpp"
-#include "OstrelPlatform/Desktop/QtLibraryFolderPicker.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>

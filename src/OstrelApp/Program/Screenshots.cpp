@@ -8,8 +8,8 @@
 #include "OstrelApp/Onboarding/Views/OnboardingScreenshots.hpp"
 #include "OstrelApp/Settings/Views/SettingsScreenshots.hpp"
 #include "OstrelApp/Updater/Views/UpdateScreenshots.hpp"
+#include "OstrelApp/Views/TrayIconRenderer.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
-#include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
 
 namespace ostrel {
 

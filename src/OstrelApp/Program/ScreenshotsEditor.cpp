@@ -6,6 +6,8 @@
 #include "PlayerProbe.hpp"
 #include "Screenshots.hpp"
 
+#include "OstrelApp/Desktop/QtMainExecutor.hpp"
+#include "OstrelApp/Desktop/QtMediaBackend.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorWindowController.hpp"
@@ -14,8 +16,6 @@
 #include "OstrelApp/TranscriptEditor/Views/TranscriptEditorWindow.hpp"
 #include "OstrelCore/Sessions/SessionFileGuard.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
-#include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
-#include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 
 #include <QPropertyAnimation>
 

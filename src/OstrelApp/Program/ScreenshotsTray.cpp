@@ -5,11 +5,11 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelApp/Views/QtStatusMenu.hpp"
+#include "OstrelApp/Views/StatusWindow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
-#include "OstrelPlatform/Desktop/QtStatusMenu.hpp"
-#include "OstrelPlatform/Desktop/StatusWindow.hpp"
 
 #include <QMenu>
 

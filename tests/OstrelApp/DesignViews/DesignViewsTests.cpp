@@ -1,4 +1,6 @@
 #include "OstrelApp/AppearanceProvider.hpp"
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
+#include "OstrelApp/Desktop/PortalAppearanceProvider.hpp"
 #include "OstrelApp/Views/DecorativeBackground.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/ManuscriptCard.hpp"
@@ -6,8 +8,6 @@
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
 #include "OstrelApp/Zezuvadoda.hpp"
-#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
-#include "OstrelPlatform/Desktop/PortalAppearanceProvider.hpp"
 
 #include <gtest/gtest.h>
 

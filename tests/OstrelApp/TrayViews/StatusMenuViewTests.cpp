@@ -1,8 +1,8 @@
 #include "TrayFixture.hpp"
 
-#include "OstrelPlatform/Desktop/QtStatusMenu.hpp"
-#include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
-#include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
+#include "OstrelApp/Views/QtStatusMenu.hpp"
+#include "OstrelApp/Views/QtTrayPresenter.hpp"
+#include "OstrelApp/Views/TrayIconRenderer.hpp"
 
 #include <gtest/gtest.h>
 

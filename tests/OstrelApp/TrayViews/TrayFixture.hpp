@@ -3,10 +3,10 @@
 #pragma once
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
-#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

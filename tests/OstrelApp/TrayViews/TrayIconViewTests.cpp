@@ -1,9 +1,9 @@
 #include "TrayFixture.hpp"
 
-#include "OstrelPlatform/Desktop/QtStatusMenu.hpp"
-#include "OstrelPlatform/Desktop/QtTrayPresenter.hpp"
-#include "OstrelPlatform/Desktop/StatusWindow.hpp"
-#include "OstrelPlatform/Desktop/TrayIconRenderer.hpp"
+#include "OstrelApp/Views/QtStatusMenu.hpp"
+#include "OstrelApp/Views/QtTrayPresenter.hpp"
+#include "OstrelApp/Views/StatusWindow.hpp"
+#include "OstrelApp/Views/TrayIconRenderer.hpp"
 
 #include <gtest/gtest.h>
 

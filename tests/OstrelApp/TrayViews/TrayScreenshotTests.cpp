@@ -1,5 +1,5 @@
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "OstrelApp/DotAppearance.hpp"
-#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
-#include "OstrelPlatform/Desktop/QtDBusSystemdManager.hpp"
+#include "OstrelApp/Desktop/QtDBusSystemdManager.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 
 #include <QCoreApplication>

@@ -10,8 +10,8 @@
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
-#include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
-#include "OstrelPlatform/Desktop/FreedesktopFileViewer.hpp"
+#include "OstrelApp/Desktop/FdoNotificationBackend.hpp"
+#include "OstrelApp/Desktop/FreedesktopFileViewer.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -10,8 +10,8 @@
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
-#include "OstrelPlatform/Desktop/FdoNotificationBackend.hpp"
-#include "OstrelPlatform/Desktop/XdgAutostartLoginItem.hpp"
+#include "OstrelApp/Desktop/FdoNotificationBackend.hpp"
+#include "OstrelApp/Desktop/XdgAutostartLoginItem.hpp"
 #include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
 
 #include <QCoreApplication>

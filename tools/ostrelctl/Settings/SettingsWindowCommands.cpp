@@ -11,7 +11,7 @@
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
-#include "OstrelPlatform/Desktop/XdgAutostartLoginItem.hpp"
+#include "OstrelApp/Desktop/XdgAutostartLoginItem.hpp"
 
 #include <iostream>
 #include <map>

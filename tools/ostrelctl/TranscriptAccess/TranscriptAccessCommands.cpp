@@ -9,7 +9,7 @@
 #include "OstrelApp/TranscriptEditor/EditorWindow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
-#include "OstrelPlatform/Desktop/QtClipboard.hpp"
+#include "OstrelApp/Desktop/QtClipboard.hpp"
 
 #include <QGuiApplication>
 #include <QTimer>

@@ -1,9 +1,9 @@
 // A copied transcript on the real (offscreen, in-process) Qt clipboard.
+#include "OstrelApp/Desktop/QtClipboard.hpp"
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/TranscriptAccess/RtfWriter.hpp"
 #include "OstrelApp/TranscriptAccess/TranscriptAccess.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
-#include "OstrelPlatform/Desktop/QtClipboard.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // TranscriptPlayer over QtMediaBackend on a generated 2 s AAC file (the
 // format of session audio), on the Qt loop through QtMainExecutor.
+#include "OstrelApp/Desktop/QtMainExecutor.hpp"
+#include "OstrelApp/Desktop/QtMediaBackend.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
-#include "OstrelPlatform/Desktop/QtMainExecutor.hpp"
-#include "OstrelPlatform/Desktop/QtMediaBackend.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 

@@ -1,4 +1,5 @@
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "OstrelApp/TranscriptEditor/ScriptedMediaBackend.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorWindowController.hpp"
@@ -10,7 +11,6 @@
 #include "OstrelApp/TranscriptEditor/Views/ReplicaListModel.hpp"
 #include "OstrelApp/TranscriptEditor/Views/TranscriptEditorWindow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
-#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>

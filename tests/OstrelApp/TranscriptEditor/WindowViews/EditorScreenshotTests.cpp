@@ -1,4 +1,4 @@
-#include "OstrelPlatform/Desktop/DesktopTestApp.hpp"
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>

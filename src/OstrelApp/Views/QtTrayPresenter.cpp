@@ -1,0 +1,228 @@
+#include "OstrelApp/Views/QtTrayPresenter.hpp"
+
+#include "OstrelApp/AppearanceProvider.hpp"
+#include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/Views/QtStatusMenu.hpp"
+#include "OstrelApp/Views/TrayIconRenderer.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+QtTrayPresenter::QtTrayPresenter(MenuBarController& controller)
+    : controller_(controller)
+{
+    pulseTimer_.setInterval(1000 / pulseFramesPerSecond);
+    QObject::connect(&pulseTimer_, &QTimer::timeout, [this] { renderFrame(); });
+    flashTimer_.setInterval(flashFrameMs);
+    QObject::connect(&flashTimer_, &QTimer::timeout, [this] {
+        if (++flashIndex_ + 1 >= flashFrames_.size())
+            flashTimer_.stop();
+        renderFrame();
+    });
+    openLimit_.setSingleShot(true);
+    openLimit_.setInterval(openMenuLimitMs);
+    QObject::connect(&openLimit_, &QTimer::timeout, [this] {
+        if (opening_)
+            menuAboutToHide();
+    });
+}
+
+QtTrayPresenter::~QtTrayPresenter()
+{
+    // A menu open at the end is closed for the controller now, while all of
+    // the presenter still stands (its timers stop); the hide that comes with
+    // destroying the menu must not reach the controller again.
+    for (const auto& connection : menuSignals_)
+        QObject::disconnect(connection);
+    if (opening_) {
+        opening_ = false;
+        controller_.menuDidClose();
+    }
+    delete window_.data();
+}
+
+QMenu* QtTrayPresenter::menu() const { return menu_ ? menu_->menu() : nullptr; }
+
+void QtTrayPresenter::install()
+{
+    if (tray_)
+        return;
+    menu_ = std::make_unique<QtStatusMenu>(
+        [this](const std::string& action, const MenuPayload& payload) { controller_.performAction(action, payload); });
+    menuSignals_[0] = QObject::connect(menu_->menu(), &QMenu::aboutToShow, [this] { menuAboutToShow(); });
+    menuSignals_[1] = QObject::connect(menu_->menu(), &QMenu::aboutToHide, [this] { menuAboutToHide(); });
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setContextMenu(menu_->menu());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showStatusWindow();
+    });
+    // A new scheme changes the glyph's colour.
+    appearance_ = AppearanceProvider::shared().observe([this](const Appearance&) {
+        shownKey_.clear();
+        renderFrame();
+    });
+    renderFrame();
+    tray_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ostrelLog("app: no system tray host on this desktop; showing the status window");
+        showStatusWindow();
+    }
+}
+
+void QtTrayPresenter::showStatusWindow()
+{
+    if (!window_) {
+        window_ = new StatusWindow(controller_, menu());
+        if (onStatusWindowMade)
+            onStatusWindowMade(*window_);
+    }
+    window_->refresh();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void QtTrayPresenter::showDot(const DotAppearance& dot)
+{
+    dot_ = dot;
+    if (dot_.visible && dot_.pulse) {
+        pulseClock_.start();
+        pulseTimer_.start();
+    } else {
+        pulseTimer_.stop();
+    }
+    renderFrame();
+    if (window_)
+        window_->refresh();
+}
+
+void QtTrayPresenter::setTooltip(const std::string& tooltip)
+{
+    if (tray_)
+        tray_->setToolTip(QString::fromStdString(tooltip));
+    if (window_)
+        window_->refresh();
+}
+
+void QtTrayPresenter::setAccessibilityValue(const std::string& value)
+{
+    accessibility_ = value;
+    if (window_)
+        window_->refresh();
+}
+
+std::vector<double> QtTrayPresenter::flashAlphas(double from)
+{
+    from = std::clamp(from, 0.0, 1.0);
+    std::vector<double> alphas;
+    constexpr int steps = 3; // four frames: the dip and three on the way back
+    for (int i = 0; i < steps; ++i)
+        alphas.push_back(from + (1.0 - from) * i / steps);
+    alphas.push_back(1.0);
+    return alphas;
+}
+
+void QtTrayPresenter::flashButton(double from)
+{
+    if (!tray_)
+        return;
+    flashFrames_ = flashAlphas(from);
+    flashIndex_ = 0;
+    flashTimer_.start();
+    renderFrame();
+}
+
+int QtTrayPresenter::pulseStep(double halfPeriod, double t)
+{
+    const int cycle = std::max(1, int(std::lround(2 * halfPeriod * pulseFramesPerSecond)));
+    return int(std::floor(std::max(0.0, t) * pulseFramesPerSecond)) % cycle;
+}
+
+QColor QtTrayPresenter::glyphColor() const
+{
+    return TrayIconRenderer::panelGlyphColor(AppearanceProvider::shared().isDark(),
+                                             QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+}
+
+void QtTrayPresenter::renderFrame()
+{
+    if (!tray_)
+        return;
+    double opacity = dot_.opacityAt(0);
+    int step = 0;
+    if (dot_.visible && dot_.pulse && pulseClock_.isValid()) {
+        step = pulseStep(dot_.pulse->halfPeriod, pulseClock_.elapsed() / 1000.0);
+        opacity = dot_.opacityAt(double(step) / pulseFramesPerSecond);
+    }
+    const double alpha = flashIndex_ < flashFrames_.size() ? flashFrames_[flashIndex_] : 1.0;
+    const QColor glyph = glyphColor();
+    // One frame per look: the dot's colour, its sampled opacity, the flash
+    // and the glyph's colour.
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5")
+                            .arg(dot_.visible ? QString::fromStdString(dot_.color.hex()) : QStringLiteral("-"))
+                            .arg(std::lround(opacity * 1000))
+                            .arg(std::lround(alpha * 1000))
+                            .arg(glyph.name())
+                            .arg(step);
+    if (key == shownKey_)
+        return;
+    auto found = frames_.find(key);
+    if (found == frames_.end()) {
+        found = frames_.insert(key, TrayIconRenderer::renderIcon(dot_, opacity, glyph, alpha));
+        ++framesDrawn_;
+    }
+    shownKey_ = key;
+    shownIcon_ = found.value();
+    shownOpacity_ = opacity;
+    shownAlpha_ = alpha;
+    ++framesSent_;
+    tray_->setIcon(shownIcon_);
+}
+
+void QtTrayPresenter::setMenu(const std::vector<MenuItemSpec>& items)
+{
+    if (menu_)
+        menu_->setItems(items);
+}
+
+void QtTrayPresenter::updateHeaderItem(const std::string& title)
+{
+    if (menu_)
+        menu_->updateHeader(title);
+}
+
+void QtTrayPresenter::updateContextItem(const std::string& title, const std::optional<MenuIcon>& icon)
+{
+    if (menu_)
+        menu_->updateContext(title, icon);
+}
+
+void QtTrayPresenter::menuAboutToShow()
+{
+    if (opening_)
+        return;
+    // The menu of this opening, then the opening's own effects (an error is
+    // shown once, the header tick and the blink start).
+    controller_.menuNeedsUpdate();
+    opening_ = true;
+    controller_.menuWillOpen();
+    openLimit_.start();
+}
+
+void QtTrayPresenter::menuAboutToHide()
+{
+    openLimit_.stop();
+    if (!opening_)
+        return;
+    opening_ = false;
+    controller_.menuDidClose();
+}
+
+} // namespace ostrel

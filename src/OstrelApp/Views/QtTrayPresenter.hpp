@@ -1,0 +1,112 @@
+// The Qt form of the tray item: a QSystemTrayIcon (StatusNotifierItem where a
+// host watches the session bus, else XEmbed) showing the glyph-and-dot icon
+// frames, the tooltip and the status menu built from the controller's model.
+// A pulsing dot is sampled at most 8 times a second into cached frames (each
+// new frame costs the host a fetch); steady statuses schedule nothing.
+// Without a tray host, and on a left click on the icon, the status window
+// shows the same status and menu.
+#pragma once
+
+#include "OstrelApp/Observable.hpp"
+#include "OstrelApp/TrayPresenter.hpp"
+#include "OstrelApp/Views/StatusWindow.hpp"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QIcon>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace ostrel {
+
+class MenuBarController;
+class QtStatusMenu;
+
+class QtTrayPresenter final : public TrayPresenter {
+public:
+    static constexpr int pulseFramesPerSecond = 8;
+    // Some hosts never report the menu's close: the live refresh ends this
+    // long after the opening anyway.
+    static constexpr int openMenuLimitMs = 60'000;
+
+    // The controller outlives the presenter; the menu's items run its actions.
+    explicit QtTrayPresenter(MenuBarController& controller);
+    ~QtTrayPresenter() override;
+
+    void install() override;
+    void showDot(const DotAppearance& dot) override;
+    void setTooltip(const std::string& tooltip) override;
+    void setAccessibilityValue(const std::string& value) override;
+    void flashButton(double from) override;
+    void setMenu(const std::vector<MenuItemSpec>& items) override;
+    void updateHeaderItem(const std::string& title) override;
+    void updateContextItem(const std::string& title, const std::optional<MenuIcon>& icon) override;
+
+    // The menu's opening and close as the tray or the window report them.
+    void menuAboutToShow();
+    void menuAboutToHide();
+    // For tests: a shorter limit for a menu whose close is never reported.
+    void setOpenMenuLimit(int ms) { openLimit_.setInterval(ms); }
+    // Shows and raises the status window, creating it on first use.
+    void showStatusWindow();
+    // Hears the status window once, when it is made (at install without a
+    // tray host, else at the first left click): the program gives it the
+    // drop target and the main menu's items there.
+    std::function<void(StatusWindow& window)> onStatusWindowMade;
+
+    QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+    QMenu* menu() const;
+    QtStatusMenu* statusMenu() const { return menu_.get(); }
+    StatusWindow* statusWindow() const { return window_; }
+    const std::string& accessibilityValue() const { return accessibility_; }
+    // The frame on show: its dot opacity and whole-icon alpha, and how many
+    // frames were sent to the tray and how many were drawn (cache misses).
+    double shownDotOpacity() const { return shownOpacity_; }
+    double shownIconOpacity() const { return shownAlpha_; }
+    const QIcon& shownIcon() const { return shownIcon_; }
+    int framesSent() const { return framesSent_; }
+    int framesDrawn() const { return framesDrawn_; }
+
+    // The flash: the whole icon's alpha at each of its frames, from `from`
+    // back to 1 over about 250 ms.
+    static std::vector<double> flashAlphas(double from);
+    static constexpr int flashFrameMs = 83;
+    // The pulse step shown t seconds into a pulse of the given half period.
+    static int pulseStep(double halfPeriod, double t);
+
+private:
+    void renderFrame();
+    QColor glyphColor() const;
+
+    MenuBarController& controller_;
+    std::unique_ptr<QtStatusMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    QPointer<StatusWindow> window_;
+    DotAppearance dot_;
+    std::string accessibility_;
+    QTimer pulseTimer_;
+    QElapsedTimer pulseClock_;
+    QTimer flashTimer_;
+    std::vector<double> flashFrames_;
+    std::size_t flashIndex_ = 0;
+    QTimer openLimit_;
+    QMetaObject::Connection menuSignals_[2];
+    bool opening_ = false;
+    Subscription appearance_;
+    QHash<QString, QIcon> frames_;
+    QString shownKey_;
+    QIcon shownIcon_;
+    double shownOpacity_ = -1;
+    double shownAlpha_ = 1;
+    int framesSent_ = 0;
+    int framesDrawn_ = 0;
+};
+
+} // namespace ostrel

@@ -1,0 +1,56 @@
+// Which URIs of an Open request name files here, and the paths they give.
+#include "OstrelApp/Desktop/SingleInstance.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+TEST(SingleInstanceUris, OnlyFilesOnThisMachineAsTheirAbsoluteDecodedPaths)
+{
+    struct Row {
+        const char* uri;
+        const char* path; // nullptr: dropped
+    };
+    const std::vector<Row> rows = {
+        {"file:///tmp/call.wav", "/tmp/call.wav"},
+        {"file:///tmp/My%20Call%20%231.MP3", "/tmp/My Call #1.MP3"},
+        {"file:///tmp/%D0%B7%D0%B2%D0%BE%D0%BD%D0%BE%D0%BA.m4a", "/tmp/звонок.m4a"},
+        {"file:///tmp/raw%FFname.wav", "/tmp/raw\xFFname.wav"}, // a name that is not UTF-8
+        {"file://localhost/tmp/a.ogg", "/tmp/a.ogg"},
+        {"file://LOCALHOST/tmp/b.ogg", "/tmp/b.ogg"},
+        {"file://otherhost/tmp/c.ogg", nullptr},
+        {"https://example.org/d.mp3", nullptr},
+        {"mailto:x@y", nullptr},
+        {"file:relative.wav", nullptr},
+        {"not a uri at all", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& row : rows) {
+        const auto files = SingleInstance::localFiles({QString::fromUtf8(row.uri)});
+        if (!row.path) {
+            EXPECT_TRUE(files.empty()) << row.uri;
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u) << row.uri;
+        EXPECT_EQ(files[0].string(), row.path) << row.uri;
+    }
+    // In their order, each kept.
+    const auto files = SingleInstance::localFiles({"file:///b.wav", "mailto:x@y", "file:///a.wav", "file:///b.wav"});
+    EXPECT_EQ(files, (std::vector<std::filesystem::path>{"/b.wav", "/a.wav", "/b.wav"}));
+}
+
+// Command-line arguments become URIs that read back as the same absolute files.
+TEST(SingleInstanceUris, ArgumentsRoundTripToAbsolutePaths)
+{
+    const std::vector<std::string> arguments = {"/tmp/with space #1.wav", "file:///tmp/x.mp3"};
+    const auto files = SingleInstance::localFiles(SingleInstance::fileUris(arguments));
+    EXPECT_EQ(files, (std::vector<std::filesystem::path>{"/tmp/with space #1.wav", "/tmp/x.mp3"}));
+    const auto relative = SingleInstance::localFiles(SingleInstance::fileUris({"call.wav"}));
+    ASSERT_EQ(relative.size(), 1u);
+    EXPECT_TRUE(relative[0].is_absolute());
+    EXPECT_EQ(relative[0].filename(), "call.wav");
+}
+
+} // namespace
+} // namespace ostrel

@@ -1,0 +1,158 @@
+// The sleep watcher against fake-logind: the delay inhibitor is taken when
+// wanted, its descriptor closed on release, taken again after the resume
+// notice; PrepareForSleep(true) reaches the handler; no logind = off.
+#include "OstrelApp/Desktop/LogindSleepWatcher.hpp"
+
+#include "../DesktopTestApp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace ostrel;
+
+namespace {
+
+class SleepWatcherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The private session bus plays the system bus for the watcher and the fake.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+        test::desktopTestApp();
+    }
+
+    void startLogind()
+    {
+        logPath = dir.filePath("logind.jsonl");
+        logind.start(QStringLiteral(OSTREL_BUILD_DIR "/tests/Fakes/FakeLogind/fake-logind"), {"--log", logPath});
+        ASSERT_TRUE(logind.waitForStarted(5000) && logind.waitForReadyRead(5000));
+        ASSERT_EQ(logind.readLine().trimmed(), "ready");
+    }
+    void TearDown() override
+    {
+        if (logind.state() != QProcess::NotRunning) {
+            logind.terminate();
+            logind.waitForFinished(5000);
+        }
+    }
+
+    std::vector<nlohmann::json> lines() const
+    {
+        std::vector<nlohmann::json> out;
+        QFile file(logPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (!line.isEmpty())
+                out.push_back(nlohmann::json::parse(line.toStdString()));
+        }
+        return out;
+    }
+    bool waitForLines(std::size_t count) const
+    {
+        return test::waitUntil([&] { return lines().size() >= count; });
+    }
+    static void sleepNotice(bool start)
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                           "org.ostrel.FakeLogind", "Sleep");
+        call << start;
+        QDBusConnection::systemBus().call(call);
+    }
+
+    QTemporaryDir dir;
+    QString logPath;
+    QProcess logind;
+};
+
+TEST_F(SleepWatcherTest, TheInhibitorIsTakenReleasedAndTakenAgainAfterResume)
+{
+    startLogind();
+    LogindSleepWatcher watcher;
+    ASSERT_TRUE(watcher.active());
+    int notices = 0;
+    watcher.setOnWillSleep([&] { ++notices; });
+
+    watcher.setInhibitorWanted(true); // pre-roll
+    ASSERT_TRUE(waitForLines(1));
+    const nlohmann::json expected = {
+        {"inhibit", {{"what", "sleep"}, {"who", "Ostrel"}, {"why", "Finishing the recording"}, {"mode", "delay"}}}};
+    EXPECT_EQ(lines()[0], expected);
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.holdsInhibitor(); }));
+    watcher.setInhibitorWanted(true); // recording: still the one inhibitor
+
+    sleepNotice(true);
+    ASSERT_TRUE(test::waitUntil([&] { return notices == 1; }));
+    EXPECT_TRUE(watcher.holdsInhibitor()) << "held until the state has left the recording";
+
+    watcher.setInhibitorWanted(false); // the queued stop ran: finishing
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(lines()[1], (nlohmann::json{{"released", 1}})) << "every copy of the descriptor is closed";
+    EXPECT_FALSE(watcher.holdsInhibitor());
+
+    // Resumed while a new recording wants one: taken again.
+    watcher.setInhibitorWanted(true);
+    ASSERT_TRUE(waitForLines(3));
+    watcher.setInhibitorWanted(false);
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(lines()[3], (nlohmann::json{{"released", 2}}));
+    EXPECT_EQ(lines().size(), 4u);
+}
+
+TEST_F(SleepWatcherTest, ResumeTakesTheInhibitorAgainWhenStillWanted)
+{
+    startLogind();
+    LogindSleepWatcher watcher;
+    watcher.setInhibitorWanted(true);
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.holdsInhibitor(); }));
+    // logind let the sleep go after its delay; as if the descriptor had been given up.
+    watcher.setInhibitorWanted(false);
+    ASSERT_TRUE(waitForLines(2));
+    watcher.setInhibitorWanted(true);
+    watcher.setInhibitorWanted(false);
+    // A want that ended before the answer came closes the answer's descriptor.
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(lines()[3], (nlohmann::json{{"released", 2}}));
+
+    // Wanted again only after the resume notice.
+    watcher.setInhibitorWanted(true);
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.holdsInhibitor(); }));
+    sleepNotice(false);
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(lines().size(), 5u) << "no second inhibitor while one is held";
+}
+
+TEST_F(SleepWatcherTest, WithoutLogindTheWatcherIsOff)
+{
+    LogindSleepWatcher watcher;
+    EXPECT_FALSE(watcher.active());
+    watcher.setInhibitorWanted(true);
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(watcher.holdsInhibitor());
+}
+
+TEST_F(SleepWatcherTest, DestroyingTheWatcherReleasesItsInhibitor)
+{
+    startLogind();
+    {
+        LogindSleepWatcher watcher;
+        watcher.setInhibitorWanted(true);
+        ASSERT_TRUE(test::waitUntil([&] { return watcher.holdsInhibitor(); }));
+    }
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(lines()[1], (nlohmann::json{{"released", 1}}));
+}
+
+} // namespace
