@@ -7,7 +7,7 @@
 
 #include "OstrelApp/KeyCombination.hpp"
 #include "OstrelApp/Observable.hpp"
-#include "OstrelApp/Settings/ShortcutBindings.hpp"
+#include "OstrelApp/ShortcutBindings.hpp"
 
 #include <functional>
 #include <map>

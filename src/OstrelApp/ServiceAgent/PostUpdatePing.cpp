@@ -1,6 +1,6 @@
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 
-#include "OstrelCapture/WithTimeout.hpp"
+#include "OstrelCore/Concurrency/WithTimeout.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
-#include "OstrelApp/Updater/UpdateController.hpp"
+#include "OstrelApp/UpdateCheckState.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -61,7 +61,7 @@ struct LinkedText {
 LinkedText builtOnLine(std::string_view format, std::string_view author);
 LinkedText builtOnLine(const AppStrings& strings);
 
-using CheckState = UpdateController::CheckState;
+using CheckState = UpdateCheckState;
 
 struct UpdateStatusRow {
     bool shown = false;

@@ -2,7 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Clipboard.hpp"
-#include "OstrelApp/Settings/ShortcutBindings.hpp"
+#include "OstrelApp/ShortcutBindings.hpp"
 #include "OstrelApp/SystemLog.hpp"
 #include "OstrelCore/MCP/ClaudeDesktopRegistration.hpp"
 #include "OstrelCore/MCP/MCPActivation.hpp"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
+#include "OstrelApp/UpdateCheckState.hpp"
 #include "OstrelApp/Updater/LaunchValidation.hpp"
 #include "OstrelApp/Updater/UpdateSignaturePin.hpp"
 #include "OstrelApp/Updater/UpdaterControl.hpp"
@@ -30,7 +31,7 @@ struct UpdateAlert {
 
 class UpdateController final : public UpdaterDelegate {
 public:
-    enum class CheckState { idle, checking, upToDate, failed };
+    using CheckState = UpdateCheckState;
     enum class UpdateMessage { restartToFinish, tamperedReinstall };
 
     static constexpr const char* postUpdateFlagKey = "com.vendrix.Ostrel.didSelfUpdate";

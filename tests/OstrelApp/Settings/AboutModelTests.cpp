@@ -3,6 +3,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Settings/AboutLinks.hpp"
 #include "OstrelApp/Settings/AboutModel.hpp"
+#include "OstrelApp/Updater/UpdateController.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 

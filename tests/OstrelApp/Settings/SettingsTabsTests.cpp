@@ -3,7 +3,7 @@
 #include "OstrelApp/Settings/GeneralTabModel.hpp"
 #include "OstrelApp/Settings/RecordingTabModel.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
-#include "OstrelApp/Settings/ShortcutBindings.hpp"
+#include "OstrelApp/ShortcutBindings.hpp"
 #include "OstrelApp/SystemLog.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"

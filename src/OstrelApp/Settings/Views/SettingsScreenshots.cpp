@@ -1,7 +1,7 @@
 #include "OstrelApp/Settings/Views/SettingsScreenshots.hpp"
 
-#include "OstrelApp/Settings/ShortcutBindings.hpp"
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
+#include "OstrelApp/ShortcutBindings.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 
 #include <QTabWidget>

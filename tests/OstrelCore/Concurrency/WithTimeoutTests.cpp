@@ -1,6 +1,6 @@
-#include "OstrelCapture/WithTimeout.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Concurrency/WithTimeout.hpp"
 
 #include <gtest/gtest.h>
 
