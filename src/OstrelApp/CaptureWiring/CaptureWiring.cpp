@@ -80,10 +80,6 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings
     config.tuning = env_.tuning;
     config.localize = localizer(env_.strings);
 
-    std::unique_ptr<CaptureControl> capture = env_.makeCapture(std::move(config));
-    if (!capture)
-        return nullptr;
-
     CaptureControl::Callbacks callbacks;
     callbacks.onStateChanged = [this, alive](RecordingState state) {
         if (alive.lock())
@@ -115,7 +111,9 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings
         if (alive.lock() && env_.app.settingsStore().load().recordingConsentReminder)
             env_.app.notifications().postRecordingConsentReminder();
     };
-    capture->setCallbacks(std::move(callbacks));
+    std::unique_ptr<CaptureControl> capture = env_.makeCapture(std::move(config), std::move(callbacks));
+    if (!capture)
+        return nullptr;
     if (env_.callProcessesFor)
         lookup_ = env_.callProcessesFor(*capture);
     capture->startMonitoring();

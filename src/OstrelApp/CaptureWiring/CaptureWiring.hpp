@@ -48,7 +48,9 @@ public:
         // The texts of the capture's error reports.
         const AppStrings& strings;
         // Builds the capture coordinator for the given configuration.
-        std::function<std::unique_ptr<CaptureControl>(CaptureCoordinator::Config config)> makeCapture;
+        std::function<std::unique_ptr<CaptureControl>(CaptureCoordinator::Config config,
+                                                      CaptureControl::Callbacks callbacks)>
+            makeCapture;
         // 3 when recording is allowed; any other value refuses.
         std::function<int()> micAccess = nullptr;
         // Called once on the main thread for the capture just built: a

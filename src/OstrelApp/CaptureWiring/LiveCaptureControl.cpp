@@ -37,17 +37,11 @@ CaptureCoordinator::Environment sharingMonitor(CaptureCoordinator::Environment e
 
 } // namespace
 
-LiveCaptureControl::LiveCaptureControl(CaptureCoordinator::Config config, CaptureCoordinator::Environment environment)
+LiveCaptureControl::LiveCaptureControl(CaptureCoordinator::Config config, CaptureCoordinator::Environment environment,
+                                       Callbacks callbacks)
     : coordinator_(std::move(config), sharingMonitor(std::move(environment), monitor_))
 {
-}
-
-LiveCaptureControl::~LiveCaptureControl() = default;
-
-RecordingState LiveCaptureControl::state() const { return coordinator_.machine().state(); }
-
-void LiveCaptureControl::setCallbacks(Callbacks callbacks)
-{
+    // Before anything starts the coordinator, so no report goes unheard.
     coordinator_.onStateChanged = std::move(callbacks.onStateChanged);
     coordinator_.onCallDetected = std::move(callbacks.onCallDetected);
     coordinator_.onCallEnded = std::move(callbacks.onCallEnded);
@@ -56,6 +50,10 @@ void LiveCaptureControl::setCallbacks(Callbacks callbacks)
     coordinator_.onSystemSilent = std::move(callbacks.onSystemSilent);
     coordinator_.onConsentReminderDue = std::move(callbacks.onConsentReminderDue);
 }
+
+LiveCaptureControl::~LiveCaptureControl() = default;
+
+RecordingState LiveCaptureControl::state() const { return coordinator_.machine().state(); }
 
 std::function<std::optional<CallProcesses>()> LiveCaptureControl::callProcessesLookup(AudioSystem& audio) const
 {

@@ -17,11 +17,11 @@ struct AudioProcessInfo;
 
 class LiveCaptureControl : public CaptureControl {
 public:
-    LiveCaptureControl(CaptureCoordinator::Config config, CaptureCoordinator::Environment environment);
+    LiveCaptureControl(CaptureCoordinator::Config config, CaptureCoordinator::Environment environment,
+                       Callbacks callbacks);
     ~LiveCaptureControl() override;
 
     RecordingState state() const override;
-    void setCallbacks(Callbacks callbacks) override;
     void startMonitoring() override { coordinator_.startMonitoring(); }
     void stopMonitoring() override { coordinator_.stopMonitoring(); }
     void startManual() override { coordinator_.startManual(); }

@@ -16,7 +16,8 @@ class CaptureControl {
 public:
     using FolderCompletion = std::function<void(std::optional<std::filesystem::path> folder)>;
 
-    // The capture coordinator's reports, each on the main executor.
+    // The capture coordinator's reports, each on the main executor; given once,
+    // when the control is made.
     struct Callbacks {
         std::function<void(RecordingState)> onStateChanged;
         std::function<void()> onCallDetected;
@@ -29,7 +30,6 @@ public:
 
     virtual ~CaptureControl() = default;
     virtual RecordingState state() const = 0;
-    virtual void setCallbacks(Callbacks callbacks) = 0;
     virtual void startMonitoring() = 0;
     virtual void stopMonitoring() = 0;
     virtual void startManual() = 0;

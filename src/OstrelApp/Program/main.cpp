@@ -505,9 +505,11 @@ int runApplication()
                     .clock = WallClock::system(),
                     .strings = AppStrings::shared(),
                     .makeCapture =
-                        [&, tuning](CaptureCoordinator::Config config) -> std::unique_ptr<CaptureControl> {
+                        [&, tuning](CaptureCoordinator::Config config,
+                                    CaptureControl::Callbacks callbacks) -> std::unique_ptr<CaptureControl> {
                             auto environment = CaptureCoordinator::liveEnvironment(executor, audio, *defaults, tuning);
-                            return std::make_unique<LiveCaptureControl>(std::move(config), std::move(environment));
+                            return std::make_unique<LiveCaptureControl>(std::move(config), std::move(environment),
+                                                                        std::move(callbacks));
                         },
                     .micAccess = [&audio] { return audio.connected() ? CaptureWiring::micAuthorized : 0; },
                     .callProcessesFor =

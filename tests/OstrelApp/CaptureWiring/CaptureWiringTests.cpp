@@ -59,7 +59,6 @@ struct FakeCapture : CaptureControl {
     RecordingState current = RecordingState::idle;
     Callbacks callbacks;
     RecordingState state() const override { return current; }
-    void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
     void startMonitoring() override { log->push_back("startMonitoring"); }
     void stopMonitoring() override { log->push_back("stopMonitoring"); }
     void startManual() override { log->push_back("startManual"); }
@@ -160,10 +159,11 @@ protected:
             .clock = clock,
             .strings = strings,
             .makeCapture =
-                [this](CaptureCoordinator::Config c) {
+                [this](CaptureCoordinator::Config c, CaptureControl::Callbacks callbacks) {
                     ++captureBuilds;
                     config = std::move(c);
                     auto fake = std::make_unique<FakeCapture>();
+                    fake->callbacks = std::move(callbacks);
                     fake->log = &log;
                     capture = fake.get();
                     return std::unique_ptr<CaptureControl>(std::move(fake));

@@ -47,7 +47,6 @@ struct FakeCapture : CaptureControl {
     RecordingState current = RecordingState::idle;
     FolderCompletion quitCompletion;
     RecordingState state() const override { return current; }
-    void setCallbacks(Callbacks) override {}
     void startMonitoring() override { log->push_back("startMonitoring"); }
     void stopMonitoring() override { log->push_back("stopMonitoring"); }
     void startManual() override { log->push_back("startManual"); }
