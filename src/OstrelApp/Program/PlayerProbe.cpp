@@ -1,4 +1,5 @@
 #include "PlayerProbe.hpp"
+#include "ProgramOptions.hpp"
 
 #include "OstrelApp/Desktop/QtMainExecutor.hpp"
 #include "OstrelApp/Desktop/QtMediaBackend.hpp"
@@ -19,23 +20,6 @@
 
 namespace ostrel {
 namespace {
-
-std::optional<std::string> takeOption(std::vector<std::string>& args, const std::string& name)
-{
-    std::optional<std::string> value;
-    for (std::size_t i = 0; i < args.size();) {
-        if (args[i] == name && i + 1 < args.size()) {
-            value = args[i + 1];
-            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
-        } else if (args[i].rfind(name + "=", 0) == 0) {
-            value = args[i].substr(name.size() + 1);
-            args.erase(args.begin() + long(i));
-        } else {
-            ++i;
-        }
-    }
-    return value;
-}
 
 std::optional<double> seconds(const std::optional<std::string>& text)
 {

@@ -1,6 +1,7 @@
 // The Ostrel application: one instance per session, the coordinator over the
 // desktop's adapters. "--screenshot TARGET" renders a view offscreen instead.
 #include "PlayerProbe.hpp"
+#include "ProgramOptions.hpp"
 #include "ProgramServices.hpp"
 #include "Screenshots.hpp"
 
@@ -106,29 +107,11 @@ bool wantsScreenshot(int argc, char** argv)
     return false;
 }
 
-// Takes "--name VALUE" or "--name=VALUE" out of the list.
-std::optional<std::string> takeValue(std::vector<std::string>& args, const std::string& name)
-{
-    std::optional<std::string> value;
-    for (size_t i = 0; i < args.size();) {
-        if (args[i] == name && i + 1 < args.size()) {
-            value = args[i + 1];
-            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
-        } else if (args[i].rfind(name + "=", 0) == 0) {
-            value = args[i].substr(name.size() + 1);
-            args.erase(args.begin() + long(i));
-        } else {
-            ++i;
-        }
-    }
-    return value;
-}
-
 // Ostrel --screenshot TARGET --out FILE.png [state flags] [target options]
 int screenshot(std::vector<std::string> args)
 {
-    const auto target = takeValue(args, "--screenshot");
-    const auto out = takeValue(args, "--out");
+    const auto target = takeOption(args, "--screenshot");
+    const auto out = takeOption(args, "--out");
     ScreenshotRegistry registry;
     registerScreenshots(registry);
     if (target && *target == "list") {
@@ -175,7 +158,7 @@ int runApplication()
     std::vector<std::string> args;
     for (const auto& argument : QCoreApplication::arguments().mid(1))
         args.push_back(argument.toStdString());
-    if (const auto pid = takeValue(args, "--wait-for-pid")) {
+    if (const auto pid = takeOption(args, "--wait-for-pid")) {
         char* end = nullptr;
         const long number = std::strtol(pid->c_str(), &end, 10);
         if (pid->empty() || *end != '\0' || number <= 0) {
