@@ -31,8 +31,9 @@ TEST(PitchTracker, FindsThePeriodOfVoicedFramesAndOnlyWhereAsked)
         ASSERT_EQ(f0.size(), std::size_t(frames));
         EXPECT_EQ(f0[50], 0.0f);
         for (int t = 10; t < frames - 10; t += 7)
-            if (t != 50)
+            if (t != 50) {
                 EXPECT_NEAR(f0[std::size_t(t)], hz, hz * 0.02) << hz << " Hz, frame " << t;
+            }
     }
 }
 
