@@ -5,6 +5,7 @@
 set(OSTREL_WARNINGS -Wall -Wextra)
 # CI turns a warning in the project's own code into an error (third-party
 # code such as whisper.cpp keeps its own flags).
+option(OSTREL_UNITY_TESTS "Compile each test program's files as one unit" ON)
 option(OSTREL_WERROR "Treat warnings in the project's code as errors" OFF)
 if(OSTREL_WERROR)
   list(APPEND OSTREL_WARNINGS -Werror)
@@ -129,6 +130,9 @@ function(ostrel_test)
   endif()
   ostrel_test_program(target test "${A_NAME}" "${A_SOURCES}")
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  # A test program's files compile as one unit: GoogleTest, GoogleMock and the
+  # fixtures' headers are parsed once a program instead of once a file.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${OSTREL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 0)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()

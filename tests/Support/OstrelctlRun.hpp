@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 // The sanitizer builds make no ostrelctl: its commands are tested in the plain build.
@@ -20,6 +21,8 @@ struct OstrelctlRun {
 };
 
 bool ostrelctlBuilt();
+// A path as one shell word (the tests' folders hold no single quote).
+inline std::string shellWord(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 OstrelctlRun runOstrelctl(const std::string& arguments, const std::string& input = {});
 
 class TempEnvironment;

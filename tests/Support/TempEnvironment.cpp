@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -121,6 +122,14 @@ std::string readFile(const fs::path& path)
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned fileMode(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
 }
 
 fs::path ostrelctlPath() { return fs::path(OSTREL_BUILD_DIR) / "tools" / "ostrelctl" / "ostrelctl"; }

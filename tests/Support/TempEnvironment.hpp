@@ -62,6 +62,8 @@ private:
 // Writes bytes to a file (creating parent folders).
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+// The permission bits of a file (0 when it cannot be read).
+unsigned fileMode(const std::filesystem::path& path);
 
 // The built ostrelctl binary, for process-level tests.
 std::filesystem::path ostrelctlPath();

@@ -18,6 +18,9 @@
 
 namespace ostrel::test {
 
+// A well-formed Ed25519 signature in Base64: 64 zero bytes.
+inline const std::string zeroSignature = std::string(86, 'A') + "==";
+
 struct TarEntry {
     enum class Type { file, dir, symlink, hardlink, charDevice, fifo };
     std::string path;

@@ -64,7 +64,6 @@ struct Recorder : UpdaterDelegate, UpdateUserDriver {
     void dismiss() override { events.push_back("dialog closed"); }
 };
 
-const std::string sig = std::string(86, 'A') + "==";
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -77,7 +76,7 @@ protected:
     }
     static std::string feedWith(std::int64_t build)
     {
-        return test::feedXML({test::feedItem(build, "v" + std::to_string(build), "https://example.org/a.tar.xz", 10, sig)});
+        return test::feedXML({test::feedItem(build, "v" + std::to_string(build), "https://example.org/a.tar.xz", 10, test::zeroSignature)});
     }
     // Offers `archive` as build 5, signed with the configured key.
     void offer(const std::string& archive)

@@ -34,13 +34,6 @@ Decoded decode(const std::filesystem::path& file)
     return out;
 }
 
-unsigned mode(const std::filesystem::path& file)
-{
-    struct stat st {};
-    ::stat(file.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
 // Feeds SAMPLES in uneven blocks, as the capture consumers do.
 void feed(IsolatedAudioRecorder& recorder, const std::vector<float>& samples)
 {
@@ -71,7 +64,7 @@ TEST(IsolatedAudioRecorder, WritesMonoAacOfExactLengthOwnerOnly)
     EXPECT_EQ(decoded.channels, 1);
     EXPECT_EQ(decoded.rate, 16000);
     EXPECT_EQ(decoded.samples.size(), 160'197u);
-    EXPECT_EQ(mode(url), 0600u);
+    EXPECT_EQ(ostrel::test::fileMode(url), 0600u);
     EXPECT_EQ(recorder.errorCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(url.string() + ".plain"));
 }
@@ -84,7 +77,7 @@ TEST(IsolatedAudioRecorder, ReplacesAnExistingFileAndMakesItOwnerOnly)
     std::filesystem::permissions(url, std::filesystem::perms(0644));
     IsolatedAudioRecorder recorder;
     recorder.start(url, 16000, 32000);
-    EXPECT_EQ(mode(url), 0600u);
+    EXPECT_EQ(ostrel::test::fileMode(url), 0600u);
     recorder.write(test::sine(16000, 16000));
     recorder.finish();
     EXPECT_EQ(decode(url).samples.size(), 16000u);

@@ -56,13 +56,6 @@ std::filesystem::path track(const std::filesystem::path& path, double seconds, i
     return path;
 }
 
-unsigned mode(const std::filesystem::path& file)
-{
-    struct stat st {};
-    ::stat(file.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
 std::string sha256sum(const std::filesystem::path& file)
 {
     const std::string command = "sha256sum '" + file.string() + "'";
@@ -104,7 +97,7 @@ TEST(AudioMixdown, ShorterTrackIsPaddedWithSilence)
     EXPECT_GT(peak(stereo.left, 150'000, 160'000), 0.3f);
     EXPECT_GT(peak(stereo.right, 100'000, 127'000), 0.3f);
     EXPECT_LT(peak(stereo.right, 129'000, 160'000), 0.01f);
-    EXPECT_EQ(mode(dir / "s" / "source.m4a"), 0600u);
+    EXPECT_EQ(ostrel::test::fileMode(dir / "s" / "source.m4a"), 0600u);
 }
 
 TEST(AudioMixdown, MissingTracksAreSilentSides)
@@ -190,7 +183,7 @@ TEST(AudioMixdown, ExistingTargetIsReplaced)
     std::filesystem::permissions(dir / "source.m4a", std::filesystem::perms(0644));
     AudioMixdown::merge(track(dir / "mic.m4a", 1.0), std::nullopt, dir / "source.m4a");
     EXPECT_EQ(decodeStereo(dir / "source.m4a").left.size(), 16'000u);
-    EXPECT_EQ(mode(dir / "source.m4a"), 0600u);
+    EXPECT_EQ(ostrel::test::fileMode(dir / "source.m4a"), 0600u);
 }
 
 TEST(SessionFinalizer, MinimumDurationAndRounding)
@@ -262,7 +255,7 @@ TEST(SessionFinalizer, WritesThePendingSession)
     EXPECT_EQ(meta.audio.bitrateKbps, 64);
     EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::pending);
     EXPECT_FALSE(meta.viewed);
-    EXPECT_EQ(mode(into / "meta.json"), 0600u);
+    EXPECT_EQ(ostrel::test::fileMode(into / "meta.json"), 0600u);
     EXPECT_FALSE(std::filesystem::exists(mic));
     EXPECT_FALSE(std::filesystem::exists(sys));
 }

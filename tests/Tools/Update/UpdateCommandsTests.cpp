@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 namespace ostrel {
 namespace {
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 TEST(UpdateCommands, ChecksInstallsAndVerifies)
 {
@@ -27,8 +26,8 @@ TEST(UpdateCommands, ChecksInstallsAndVerifies)
     server.serve("/Ostrel-2.tar.xz", archive);
     server.serve("/feed.xml", test::feedXML({test::feedItem(2, "2.0", server.url("/Ostrel-2.tar.xz"),
                                                             std::int64_t(archive.size()), test::signatureOf(key, archive))}));
-    const std::string check = "update check-install --feed " + server.url("/feed.xml") + " --pubkey " + q(dir / "public.b64")
-        + " --install-root " + q(dir / "root");
+    const std::string check = "update check-install --feed " + server.url("/feed.xml") + " --pubkey " + test::shellWord(dir / "public.b64")
+        + " --install-root " + test::shellWord(dir / "root");
 
     auto run = test::runOstrelctl(check);
     EXPECT_EQ(run.status, 0);
@@ -42,7 +41,7 @@ TEST(UpdateCommands, ChecksInstallsAndVerifies)
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "no update (reason=2)\n");
 
-    const std::string verify = "update verify-install --root " + q(dir / "root/current") + " --pubkey " + q(dir / "public.b64");
+    const std::string verify = "update verify-install --root " + test::shellWord(dir / "root/current") + " --pubkey " + test::shellWord(dir / "public.b64");
     run = test::runOstrelctl(verify);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "ok\n");
@@ -59,19 +58,19 @@ TEST(UpdateCommands, SignsAndWritesManifests)
     std::ofstream(dir / "private.pem") << key.pem();
     std::ofstream(dir / "file.bin") << "payload";
 
-    auto run = test::runOstrelctl("update sign " + q(dir / "file.bin") + " --key " + q(dir / "private.pem"));
+    auto run = test::runOstrelctl("update sign " + test::shellWord(dir / "file.bin") + " --key " + test::shellWord(dir / "private.pem"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, test::signatureOf(key, "payload") + "\n");
 
     test::makeVersionTree(dir / "v3", "3.0");
-    run = test::runOstrelctl("update make-manifest " + q(dir / "v3") + " --key " + q(dir / "private.pem")
+    run = test::runOstrelctl("update make-manifest " + test::shellWord(dir / "v3") + " --key " + test::shellWord(dir / "private.pem")
                              + " --version 3.0 --build 3");
     EXPECT_EQ(run.status, 0);
     const auto manifest = InstallManifest::read(dir / "v3");
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->build, 3);
     EXPECT_EQ(manifest->files.size(), 3u);
-    EXPECT_EQ(test::runOstrelctl("update verify-install --root " + q(dir / "v3") + " --pubkey " + q(dir / "private.pem")).status,
+    EXPECT_EQ(test::runOstrelctl("update verify-install --root " + test::shellWord(dir / "v3") + " --pubkey " + test::shellWord(dir / "private.pem")).status,
               2); // a private key is not a public key: a usage error
 }
 

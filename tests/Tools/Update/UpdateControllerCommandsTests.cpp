@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 namespace ostrel {
 namespace {
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 class UpdateControllerCommands : public ::testing::Test {
 protected:
@@ -28,12 +27,12 @@ protected:
     fs::path dir() const { return env_.root(); }
     std::string inlineCheck(const std::string& more = {}) const
     {
-        return "update inline-check --feed " + server_.url("/feed.xml") + " --pubkey " + q(dir() / "public.b64")
-            + " --install-root " + q(dir() / "root") + more;
+        return "update inline-check --feed " + server_.url("/feed.xml") + " --pubkey " + test::shellWord(dir() / "public.b64")
+            + " --install-root " + test::shellWord(dir() / "root") + more;
     }
     std::string validate() const
     {
-        return "update validate-launch --install-root " + q(dir() / "root") + " --pubkey " + q(dir() / "public.b64");
+        return "update validate-launch --install-root " + test::shellWord(dir() / "root") + " --pubkey " + test::shellWord(dir() / "public.b64");
     }
 
     test::TempEnvironment env_;

@@ -12,16 +12,16 @@
 namespace ostrel {
 namespace {
 
-int argc = 1;
-char name[] = "test";
-char* argv[] = {name, nullptr};
-
 class UpdateAlertBoxTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!QApplication::instance()) // one for the whole binary
+        if (!QApplication::instance()) { // one for the whole binary
+            static int argc = 1;
+            static char name[] = "test";
+            static char* argv[] = {name, nullptr};
             static QApplication app(argc, argv);
+        }
         AppStrings::setShared(AppStrings::loadBundled("en"));
     }
     static QString text(const std::string& key) { return QString::fromStdString(AppStrings::shared().text(key)); }
