@@ -133,24 +133,24 @@ void GigaAMModels::decoderStep(int token)
     lastDecoderOut_ = std::move(out);
 }
 
-int GigaAMModels::jointArgmax()
+std::span<const float> GigaAMModels::jointLogits()
 {
     const auto out = networks_->joint->predict({{"enc_t", &encFrame_}, {"dec_t", &decT_}});
     const MultiArray* logits = output(out, "logits");
     if (!logits)
         throw OstrelError::transcriptionModelLoad("gigaam joint returned no output");
     requireCount(*logits, logitCount, "joint");
-    // float16 values widen exactly, so comparing in float32 keeps their order.
-    int best = 0;
-    float bestValue = logits->floatAt(0);
-    for (int i = 1; i < logitCount; ++i) {
-        const float value = logits->floatAt(std::size_t(i));
-        if (value > bestValue) {
-            bestValue = value;
-            best = i;
-        }
-    }
-    return best;
+    // float16 and bfloat16 values widen exactly, so comparing in float32 keeps their order.
+    logits_.resize(logitCount);
+    logits->copyFloats(logits_.data(), logitCount);
+    return logits_;
+}
+
+int GigaAMModels::jointArgmax()
+{
+    const auto logits = jointLogits();
+    // The lowest index wins ties.
+    return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
 }
 
 void GigaAMModels::acceptState()

@@ -56,6 +56,9 @@ public:
     void decoderStep(int token) override;
     int jointArgmax() override;
     void acceptState() override;
+    // Runs the joint on the current encoder frame and decoder output: its
+    // 1025 logits in float32, valid until the next call.
+    std::span<const float> jointLogits();
 
 private:
     std::shared_ptr<Networks> networks_;
@@ -66,6 +69,7 @@ private:
     ml::MultiArray hIn_;
     ml::MultiArray cIn_;
     ml::MultiArray decT_;
+    std::vector<float> logits_;
     ml::MLModel::Outputs lastDecoderOut_; // "h_out" and "c_out" wait here for acceptState
 };
 

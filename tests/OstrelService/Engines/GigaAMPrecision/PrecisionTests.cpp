@@ -1,8 +1,12 @@
 // The Russian engine's full-size networks (random weights, 16 conformer layers
 // of width 768) in each reduced precision against float32 on one minute of
-// audio: the encoder's output stays within a relative tolerance, and greedy
-// decoding emits the same tokens on at least 99 % of the encoder frames. The
-// joint's blank is raised only a little, so that tokens are emitted at all.
+// audio. Greedy decoding of a random network sits on near ties, and where one
+// choice differs every later one may: which frames agree depends on the CPU's
+// kernels. So the reduced precision is compared step by step along float32's
+// own path (teacher forcing), and a choice must agree wherever float32's
+// margin is wider than the tolerated error could close. The bounds come from
+// the precisions themselves, and float32 against itself on another thread
+// count shows how far below them the kernels' own spread lies.
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
@@ -13,9 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -62,13 +67,56 @@ std::vector<float> oneMinute()
     return audio;
 }
 
-struct Decoded {
+// One joint step of the greedy loop: where it was, what was chosen, and the
+// 1025 logits it was chosen from.
+struct JointStep {
+    int frame = 0; // encoder frame in the minute
+    int choice = 0;
+    std::vector<float> logits;
+};
+
+struct Pass {
     std::vector<std::vector<float>> encoded; // per window, frames x 768
-    std::map<int, std::vector<int>> tokens; // encoder frame (in the minute) -> tokens emitted there
+    std::vector<int> encLen;
+    std::vector<JointStep> steps;
     int frames = 0;
 };
 
-Decoded runIn(const fs::path& pack, ComputePrecision precision, const std::vector<float>& audio)
+// The loop of GigaAMDecoder::decode over one window. Without a path the
+// models' own argmax steers it; with one, the path's choices do, so the two
+// runs meet the same decoder states.
+void walkJoint(GigaAMModels& models, std::span<const float> encoded, int encLen, int firstFrame,
+    const std::vector<JointStep>* path, std::vector<JointStep>& steps)
+{
+    constexpr int width = TransducerSteps::encoderWidth;
+    models.resetState();
+    int previous = TransducerSteps::blankId;
+    bool haveDecoderOutput = false;
+    for (int i = 0; i < encLen; ++i) {
+        models.setEncoderFrame(encoded.subspan(std::size_t(i) * width, width));
+        for (int symbols = 1;; ++symbols) {
+            if (!haveDecoderOutput) {
+                models.decoderStep(previous);
+                haveDecoderOutput = true;
+            }
+            const auto logits = models.jointLogits();
+            JointStep step{firstFrame + i, 0, {logits.begin(), logits.end()}};
+            step.choice = path ? (*path)[steps.size()].choice
+                               : int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+            const int choice = step.choice;
+            steps.push_back(std::move(step));
+            if (choice == TransducerSteps::blankId)
+                break;
+            models.acceptState();
+            haveDecoderOutput = false;
+            previous = choice;
+            if (symbols == GigaAMDecoder::maxSymbolsPerFrame)
+                break;
+        }
+    }
+}
+
+std::shared_ptr<GigaAMModels::Networks> load(const fs::path& pack, ComputePrecision precision)
 {
     const auto cache = pack / ("compiled-" + std::string(ml::Precision::name(precision)));
     auto networks = std::make_shared<GigaAMModels::Networks>();
@@ -78,21 +126,91 @@ Decoded runIn(const fs::path& pack, ComputePrecision precision, const std::vecto
     // Loaded now: on disk it would only add to the peak other tests share.
     fs::remove_all(cache);
     EXPECT_EQ(networks->precisionText(), ml::Precision::name(precision));
-    GigaAMModels models(networks);
+    return networks;
+}
+
+Pass runOn(std::shared_ptr<GigaAMModels::Networks> networks, const std::vector<float>& audio,
+    const Pass* path = nullptr)
+{
+    GigaAMModels models(std::move(networks));
     MelFrontEnd mel;
-    Decoded run;
+    Pass run;
     for (int w = 0; w < 2; ++w) {
         const std::span<const float> window(audio.data() + std::size_t(w) * windowSamples, windowSamples);
         const auto features = mel.logMel(window);
         auto encoded = models.encode(features.data, GigaAMModels::featureFrames);
-        const double offset = 30.0 * w;
-        for (const auto& e : GigaAMDecoder::decode(models, encoded.values, encoded.encLen, offset))
-            run.tokens[run.frames + int(std::lround((e.time - offset) / GigaAMDecoder::frameSeconds))].push_back(
-                e.tokenId);
+        walkJoint(models, encoded.values, encoded.encLen, run.frames, path ? &path->steps : nullptr, run.steps);
         run.frames += encoded.encLen;
+        run.encLen.push_back(encoded.encLen);
         run.encoded.push_back(std::move(encoded.values));
     }
     return run;
+}
+
+double relativeDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& reference)
+{
+    double error = 0, size = 0;
+    for (std::size_t w = 0; w < a.size(); ++w)
+        for (std::size_t i = 0; i < a[w].size(); ++i) {
+            error += std::pow(double(a[w][i]) - reference[w][i], 2);
+            size += std::pow(double(reference[w][i]), 2);
+        }
+    return std::sqrt(error / size);
+}
+
+std::vector<std::vector<float>> logitsOf(const Pass& run)
+{
+    std::vector<std::vector<float>> logits;
+    for (const auto& step : run.steps)
+        logits.push_back(step.logits);
+    return logits;
+}
+
+// How a run compares with float32 along float32's path.
+struct Comparison {
+    double encoder = 0; // relative root-mean-square difference
+    double logits = 0;
+    int steps = 0;
+    int confident = 0; // steps whose float32 margin the tolerance cannot close
+    int confidentAgreeing = 0;
+    int agreeing = 0; // on any step
+};
+
+// A choice can only change where the errors of the two largest logits differ
+// by more than their margin. Each logit errs by about `tolerance` times the
+// step's root-mean-square logit, so a margin of four such errors is out of
+// reach of a conversion within its tolerance.
+Comparison compare(const Pass& run, const Pass& reference, double tolerance)
+{
+    Comparison c;
+    c.encoder = relativeDifference(run.encoded, reference.encoded);
+    c.logits = relativeDifference(logitsOf(run), logitsOf(reference));
+    c.steps = int(reference.steps.size());
+    for (std::size_t s = 0; s < reference.steps.size(); ++s) {
+        const auto& expected = reference.steps[s].logits;
+        const auto& actual = run.steps[s].logits;
+        auto sorted = expected;
+        std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+        double square = 0;
+        for (const float v : expected)
+            square += double(v) * v;
+        const double rms = std::sqrt(square / double(expected.size()));
+        const int choice = int(std::max_element(actual.begin(), actual.end()) - actual.begin());
+        const bool agrees = choice == reference.steps[s].choice;
+        c.agreeing += agrees;
+        if (sorted[0] - sorted[1] > 4 * tolerance * rms) {
+            ++c.confident;
+            c.confidentAgreeing += agrees;
+        }
+    }
+    return c;
+}
+
+void print(const char* what, const Comparison& c)
+{
+    std::printf("%s: encoder relative difference %.2e, logits %.2e; same choice on %d of %d steps, "
+                "%d of %d with a clear float32 margin\n",
+        what, c.encoder, c.logits, c.agreeing, c.steps, c.confidentAgreeing, c.confident);
 }
 
 TEST(GigaAMPrecision, ReducedPrecisionsFollowFloat32)
@@ -103,37 +221,65 @@ TEST(GigaAMPrecision, ReducedPrecisionsFollowFloat32)
     const test::TempDir pack;
     makeFullSizePack(pack.path());
     const auto audio = oneMinute();
-    const Decoded reference = runIn(pack.path(), ComputePrecision::float32, audio);
+    const auto float32 = load(pack.path(), ComputePrecision::float32);
+    const Pass reference = runOn(float32, audio);
     ASSERT_EQ(reference.frames, 1500);
-    ASSERT_FALSE(reference.tokens.empty()); // the comparison below is about something
 
-    // Relative root-mean-square difference of the encoder output: bfloat16
-    // keeps 8 significant bits (0.4 % per rounding), int8 weights about 7.
+    // The walk is the decoder's own loop: the same tokens at the same times.
+    GigaAMModels models(float32);
+    std::vector<GigaAMDecoder::Emission> walked, decoded;
+    for (std::size_t w = 0, first = 0; w < reference.encoded.size(); first += std::size_t(reference.encLen[w]), ++w) {
+        const double offset = 30.0 * double(w);
+        for (const auto& e : GigaAMDecoder::decode(models, reference.encoded[w], reference.encLen[w], offset))
+            decoded.push_back(e);
+        for (const auto& step : reference.steps)
+            if (step.choice != TransducerSteps::blankId && step.frame >= int(first)
+                && step.frame < int(first) + reference.encLen[w])
+                walked.push_back({step.choice, offset + (step.frame - int(first)) * GigaAMDecoder::frameSeconds});
+    }
+    ASSERT_FALSE(decoded.empty()); // the comparisons below are about something
+    EXPECT_EQ(walked, decoded);
+
+    // float32 against itself with another team size: the kernels' own spread.
+    ml::MLRuntime::configureThreads(1);
+    const Comparison spread = compare(runOn(float32, audio, &reference), reference, 0.05);
+    ml::MLRuntime::configureThreads(2);
+    print("float32, 1 against 2 threads", spread);
+    EXPECT_LT(spread.encoder, 1e-3);
+    EXPECT_LT(spread.logits, 1e-3);
+    EXPECT_EQ(spread.confidentAgreeing, spread.confident);
+
+    // bfloat16 keeps 8 significant bits (0.4 % per rounding), int8 weights
+    // about 7; the tolerances allow for their sum over sixteen layers.
     for (const auto& [precision, tolerance] :
         {std::pair{ComputePrecision::bfloat16, 0.05}, std::pair{ComputePrecision::int8, 0.08}}) {
-        SCOPED_TRACE(std::string(ml::Precision::name(precision)));
-        const Decoded run = runIn(pack.path(), precision, audio);
-        ASSERT_EQ(run.frames, reference.frames);
-        double error = 0, size = 0;
-        for (std::size_t w = 0; w < run.encoded.size(); ++w)
-            for (std::size_t i = 0; i < run.encoded[w].size(); ++i) {
-                error += std::pow(double(run.encoded[w][i]) - reference.encoded[w][i], 2);
-                size += std::pow(double(reference.encoded[w][i]), 2);
-            }
-        const double relative = std::sqrt(error / size);
-        EXPECT_LE(relative, tolerance);
-
-        int same = 0;
-        for (int frame = 0; frame < reference.frames; ++frame) {
-            const auto a = reference.tokens.find(frame), b = run.tokens.find(frame);
-            const bool aEmpty = a == reference.tokens.end(), bEmpty = b == run.tokens.end();
-            same += (aEmpty && bEmpty) || (!aEmpty && !bEmpty && a->second == b->second);
-        }
-        EXPECT_GE(same, int(std::ceil(0.99 * reference.frames)));
-        std::printf("%s: encoder relative difference %.4f, same tokens on %d of %d frames (%zu with tokens)\n",
-            std::string(ml::Precision::name(precision)).c_str(), relative, same, reference.frames,
-            reference.tokens.size());
+        const std::string name(ml::Precision::name(precision));
+        SCOPED_TRACE(name);
+        const Pass run = runOn(load(pack.path(), precision), audio, &reference);
+        ASSERT_EQ(run.steps.size(), reference.steps.size());
+        const Comparison c = compare(run, reference, tolerance);
+        print(name.c_str(), c);
+        EXPECT_LE(c.encoder, tolerance);
+        EXPECT_LE(c.logits, tolerance);
+        // Many steps are decided clearly (int8's wider tolerance leaves about
+        // a third of them), and every one of those the same way.
+        EXPECT_GE(c.confident, c.steps / 4);
+        EXPECT_EQ(c.confidentAgreeing, c.confident);
     }
+
+    // A wrong conversion fails these checks: the float32 path with its
+    // encoder output mis-scaled by a quarter, as a wrong int8 scale would.
+    Pass misScaled = reference;
+    misScaled.steps.clear();
+    for (std::size_t w = 0, first = 0; w < misScaled.encoded.size(); first += std::size_t(misScaled.encLen[w]), ++w) {
+        for (float& v : misScaled.encoded[w])
+            v *= 1.25f;
+        walkJoint(models, misScaled.encoded[w], misScaled.encLen[w], int(first), &reference.steps, misScaled.steps);
+    }
+    const Comparison wrong = compare(misScaled, reference, 0.08);
+    print("float32 mis-scaled by 1.25", wrong);
+    EXPECT_GT(wrong.encoder, 0.08);
+    EXPECT_LT(wrong.confidentAgreeing, wrong.confident);
 }
 
 } // namespace
