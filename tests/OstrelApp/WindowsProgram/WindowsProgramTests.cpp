@@ -2,12 +2,19 @@
 // status window, whether the program made it at start (no tray host) or at
 // the icon's activation (fake-tray-host); an audio file ends as a dropped
 // session, a text file is refused at once. Main menu: xdotool types Ctrl+,
-// (settings), Ctrl+W (closes the focused window) and Ctrl+Q (the orderly quit).
+// (settings), Ctrl+W (closes the focused window) and Ctrl+Q (the orderly quit),
+// which first asks an editor that holds unsaved work.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/OstrelctlRun.hpp"
+#include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
+
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Sessions/SessionFiles.hpp"
+#include "OstrelCore/Transcript/MarkdownRenderer.hpp"
+#include "OstrelCore/Transcript/TranscriptJSON.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +46,15 @@ std::string onlyWindow(const std::string& pattern)
 {
     const auto ids = shownWindows(pattern);
     return ids.size() == 1 ? ids.front() : std::string();
+}
+
+// The one shown dialog of the program (a question box has no WM_NAME of its own), or an empty id.
+std::string onlyDialog()
+{
+    const auto found = run("for w in $(xdotool search --onlyvisible --class '^Ostrel$'); do "
+                           "xprop -id $w _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG && echo $w; done")
+                           .out;
+    return std::count(found.begin(), found.end(), '\n') == 1 ? found.substr(0, found.size() - 1) : std::string();
 }
 
 bool running(Child& app) { return !app.wait(0ms).has_value(); }
@@ -190,6 +206,62 @@ TEST_F(WindowsProgram, CtrlCommaOpensSettingsCtrlWClosesTheFocusedWindowCtrlQQui
     ASSERT_TRUE(eventually([&] { return !(status = onlyWindow("^Ostrel$")).empty(); }));
     ASSERT_EQ(typeInto(status, "ctrl+q"), 0);
     EXPECT_EQ(app->wait(15s), 0) << readFile(dir / "app.out");
+}
+
+// A transcribed session in the library: the tray's recent rows offer it.
+fs::path writeTranscribedSession(const fs::path& library)
+{
+    const fs::path folder = library / "2024-03-05 10-00-00 Call";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ostrel::SessionMeta meta = ostrel::test::pendingMeta();
+    meta.transcript.status = ostrel::SessionMeta::Transcript::Status::ready;
+    ostrel::SessionMetaFile::write(folder, meta);
+    ostrel::TranscriptTimeline timeline;
+    timeline.language = "en";
+    timeline.turns = {{0, 2, ostrel::SpeakerLabel::me(), "Hello there."}};
+    ostrel::test::writeFile(folder / "transcript.json", ostrel::TranscriptJSON::encode(timeline));
+    ostrel::test::writeFile(folder / ostrel::SessionFiles::transcript,
+                            ostrel::MarkdownRenderer::render(timeline, "Call", meta.createdAt, "UTC", std::nullopt,
+                                                             std::nullopt));
+    return folder;
+}
+
+TEST_F(WindowsProgram, CtrlQAsksAnEditorWithUnsavedWorkBeforeQuitting)
+{
+    const fs::path session = writeTranscribedSession(env.home() / "Documents/Ostrel");
+    const std::string before = readFile(session / ostrel::SessionFiles::transcript);
+    startHost();
+    startApp();
+    waitForItem();
+    ASSERT_TRUE(eventually([&] { return run(kHost + " dump").out.find("Open Transcript") != std::string::npos; }))
+        << log();
+    ASSERT_EQ(run(kHost + " click 'Open Transcript'").status, 0);
+    std::string editor;
+    ASSERT_TRUE(eventually([&] { return !(editor = onlyWindow("^Call")).empty(); })) << log();
+
+    // A click on the first replica's text opens it for editing (the list
+    // takes no keys itself); a typed letter makes the work unsaved.
+    ASSERT_EQ(run("xdotool windowfocus --sync " + editor + " mousemove --window " + editor +
+                  " 100 125 click 1 key --clearmodifiers End x").status, 0);
+
+    // Ctrl+Q asks first; Escape is the question's Cancel, and nothing quits.
+    ASSERT_EQ(typeInto(editor, "ctrl+q"), 0);
+    std::string question;
+    ASSERT_TRUE(eventually([&] { return !(question = onlyDialog()).empty(); })) << "Ctrl+Q must ask first";
+    ASSERT_EQ(typeInto(question, "Escape"), 0);
+    ASSERT_TRUE(eventually([&] { return onlyDialog().empty(); }));
+    EXPECT_EQ(run(kHost + " dump").status, 0) << "the program answers after the cancelled quit";
+    EXPECT_TRUE(running(*app));
+    EXPECT_EQ(onlyWindow("^Call"), editor);
+    EXPECT_EQ(readFile(session / ostrel::SessionFiles::transcript), before);
+
+    // Again, and Return takes the default answer, Save: the edit is written, then the program quits.
+    ASSERT_EQ(typeInto(editor, "ctrl+q"), 0);
+    ASSERT_TRUE(eventually([&] { return !(question = onlyDialog()).empty(); }));
+    ASSERT_EQ(typeInto(question, "Return"), 0);
+    EXPECT_EQ(app->wait(15s), 0) << readFile(dir / "app.out");
+    EXPECT_NE(readFile(session / ostrel::SessionFiles::transcript).find("Hello there.x"), std::string::npos);
 }
 
 // Without a display Qt would abort with a core dump; the program says why in
