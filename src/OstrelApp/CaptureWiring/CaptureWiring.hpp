@@ -8,7 +8,7 @@
 
 #include "OstrelApp/ProcessExitWatching.hpp"
 #include "OstrelApp/SleepWatching.hpp"
-#include "OstrelApp/Coordinator/AppCoordinatorSeams.hpp"
+#include "OstrelApp/Coordinator/AppCapture.hpp"
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
 #include "OstrelCapture/CaptureCoordinator.hpp"
 

@@ -2,13 +2,20 @@
 // status menu's model, notifications, the service client and the library
 // index; runs the start sequence, switches capture on once consent is
 // recorded and finishes a recording before the application quits. What other
-// areas do is reached through the interfaces of AppCoordinatorSeams.hpp,
+// areas do is reached through interfaces by concern (AppLaunchSteps,
+// AppImports, AppTranscripts, AppAlerts, AppCapture, the window factory),
 // given at construction.
 #pragma once
 
 #include "OstrelApp/AppNotificationFallback.hpp"
 #include "OstrelApp/AppStatus.hpp"
-#include "OstrelApp/Coordinator/AppCoordinatorSeams.hpp"
+#include "OstrelApp/Coordinator/AppAlerts.hpp"
+#include "OstrelApp/Coordinator/AppCapture.hpp"
+#include "OstrelApp/Coordinator/AppImports.hpp"
+#include "OstrelApp/Coordinator/AppLaunchSteps.hpp"
+#include "OstrelApp/Coordinator/AppResumption.hpp"
+#include "OstrelApp/Coordinator/AppTranscripts.hpp"
+#include "OstrelApp/Coordinator/AuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
 #include "OstrelApp/Coordinator/LanguageChoice.hpp"
 #include "OstrelApp/Coordinator/LibraryFolderChange.hpp"

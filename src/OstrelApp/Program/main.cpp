@@ -1,7 +1,10 @@
 // The Ostrel application: one instance per session, the coordinator over the
 // desktop's adapters. "--screenshot TARGET" renders a view offscreen instead.
 #include "PlayerProbe.hpp"
-#include "ProgramSeams.hpp"
+#include "ProgramAlerts.hpp"
+#include "ProgramImports.hpp"
+#include "ProgramLaunchSteps.hpp"
+#include "ProgramTranscripts.hpp"
 #include "ProgramOptions.hpp"
 #include "ProgramServices.hpp"
 #include "Screenshots.hpp"
