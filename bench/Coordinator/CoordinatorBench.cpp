@@ -53,10 +53,9 @@ void InitAndStartThousandSessions(benchmark::State& state)
         ManualExecutor worker;
         InMemoryUserDefaults defaults;
         test::QuietSurroundings around;
-        AppCoordinator coordinator(around.environment(main, worker, clock, strings, defaults, root),
-                                   AppCoordinatorHooks{});
-        coordinator.start();
-        scannedOnCaller |= !coordinator.index().recent(1).empty();
+        const auto coordinator = around.make(around.environment(main, worker, clock, strings, defaults, root));
+        coordinator->start();
+        scannedOnCaller |= !coordinator->index().recent(1).empty();
     }
     if (scannedOnCaller)
         state.SkipWithError("the library was scanned on the calling thread");

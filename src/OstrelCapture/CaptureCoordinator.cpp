@@ -74,8 +74,9 @@ CaptureCoordinator::Environment CaptureCoordinator::liveEnvironment(Executor& ex
             .micDeviceID = [&audio](const std::string& uid) { return AudioInputDevices::deviceID(audio, uid); }};
 }
 
-CaptureCoordinator::CaptureCoordinator(Config config, Environment environment)
+CaptureCoordinator::CaptureCoordinator(Config config, Environment environment, Callbacks callbacks)
     : config_(std::move(config)),
+      callbacks_(std::move(callbacks)),
       executor_(environment.executor),
       clock_(environment.clock),
       wallClock_(environment.wallClock ? *environment.wallClock : WallClock::system()),
@@ -163,7 +164,7 @@ bool CaptureCoordinator::transition(RecordingEvent event)
         else
             monitor_->resetDetector();
     }
-    call(onStateChanged, machine_.state());
+    call(callbacks_.onStateChanged, machine_.state());
     return true;
 }
 
@@ -235,7 +236,7 @@ void CaptureCoordinator::beginPreRoll()
         return;
     if (startCaptureSession(std::clamp<int64_t>(settings().preRollSeconds, 0, ActiveSession::maxPreRollSeconds))) {
         armPreRollPromptTimeout();
-        call(onCallDetected);
+        call(callbacks_.onCallDetected);
     } else {
         transition(RecordingEvent::userSkipOrTimeout);
     }
@@ -285,7 +286,7 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
     } catch (...) {
         const std::string description = describeException(std::current_exception());
         ostrelLog("capture: startCapture failed: " + description);
-        call(onError, localized(RecordingErrorKeys::couldNotStart, description));
+        call(callbacks_.onError, localized(RecordingErrorKeys::couldNotStart, description));
         cleanupSession();
         return false;
     }
@@ -300,7 +301,7 @@ void CaptureCoordinator::trackFailed(const std::string& sessionID, const std::st
         return;
     trackFailureReported_ = true;
     ostrelLog("capture: recording incomplete - " + reason);
-    call(onError, localized("error.recording.incomplete", reason));
+    call(callbacks_.onError, localized("error.recording.incomplete", reason));
 }
 
 // What finalising needs should this process die mid-recording; into the
@@ -412,7 +413,7 @@ void CaptureCoordinator::armRecordingChecks()
     silentSystemCheck_ = executor_.postAfter(delayFromSeconds(checkSilentSystemSeconds), guarded([this] {
         if (isWriting() && session_ && !session_->systemAudioDelivered()) {
             ostrelLog("capture: system audio still silent after 90s - notifying");
-            call(onSystemSilent);
+            call(callbacks_.onSystemSilent);
         }
     }));
 
@@ -420,7 +421,7 @@ void CaptureCoordinator::armRecordingChecks()
     consentReminderCheck_ = executor_.postAfter(delayFromSeconds(checkConsentReminderSeconds), guarded([this] {
         if (isWriting() && session_ && session_->systemAudioDelivered()) {
             ostrelLog("capture: consent reminder due (recording a remote party)");
-            call(onConsentReminderDue);
+            call(callbacks_.onConsentReminderDue);
         }
     }));
 
@@ -470,7 +471,7 @@ void CaptureCoordinator::beginWindDown()
     if (!transition(RecordingEvent::inputQuiet))
         return;
     windDownExtensions_ = 0;
-    call(onCallEnded);
+    call(callbacks_.onCallEnded);
     armWatchdog();
 }
 
@@ -607,14 +608,14 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
 void CaptureCoordinator::completeFinishing(const FinishOutcome& outcome, const FolderCompletion& quitCompletion)
 {
     if (outcome.kind == FinishOutcome::Kind::noFiles)
-        call(onError, localized(RecordingErrorKeys::noAudio));
+        call(callbacks_.onError, localized(RecordingErrorKeys::noAudio));
     else if (outcome.kind == FinishOutcome::Kind::failed)
-        call(onError, localized(RecordingErrorKeys::couldNotSave, outcome.error));
+        call(callbacks_.onError, localized(RecordingErrorKeys::couldNotSave, outcome.error));
     cleanupSession();
     if (quitCompletion)
         quitCompletion(outcome.folder);
     else
-        call(onFinalized, outcome.folder);
+        call(callbacks_.onFinalized, outcome.folder);
     transition(RecordingEvent::fileFinalized);
 }
 

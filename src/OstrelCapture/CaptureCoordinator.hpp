@@ -76,21 +76,24 @@ public:
     static Environment liveEnvironment(Executor& executor, AudioSystem& audio, UserDefaults& defaults,
                                        const DetectionTuning& tuning);
 
-    CaptureCoordinator(Config config, Environment environment);
+    // The reports to the shell, each on the executor; given once, here, so
+    // none can be missed or replaced while a recording runs. Unset: unheard.
+    struct Callbacks {
+        std::function<void()> onCallDetected = nullptr;                          // pre-roll prompt is up
+        std::function<void()> onCallEnded = nullptr;                             // wind-down began
+        std::function<void(RecordingState)> onStateChanged = nullptr;            // after every accepted event
+        std::function<void(std::optional<std::filesystem::path>)> onFinalized = nullptr; // the folder, or nothing
+        std::function<void(const std::string&)> onError = nullptr;               // a localised text for the user
+        std::function<void()> onSystemSilent = nullptr;       // no system audio 90 s into writing
+        std::function<void()> onConsentReminderDue = nullptr; // system audio 30 s into writing
+    };
+
+    CaptureCoordinator(Config config, Environment environment, Callbacks callbacks);
     // Stops the monitor, withdraws every timer and waits for a finishing in
     // progress to write its files; its outcome is then reported to no one.
     ~CaptureCoordinator();
     CaptureCoordinator(const CaptureCoordinator&) = delete;
     CaptureCoordinator& operator=(const CaptureCoordinator&) = delete;
-
-    // Set by the shell; each runs on the executor.
-    std::function<void()> onCallDetected;                          // pre-roll prompt is up
-    std::function<void()> onCallEnded;                             // wind-down began
-    std::function<void(RecordingState)> onStateChanged;            // after every accepted event
-    std::function<void(std::optional<std::filesystem::path>)> onFinalized; // the session folder, or nothing
-    std::function<void(const std::string&)> onError;               // a localised text for the user
-    std::function<void()> onSystemSilent;                          // no system audio 90 s into writing
-    std::function<void()> onConsentReminderDue;                    // system audio 30 s into writing
 
     void startMonitoring();
     void stopMonitoring();
@@ -147,6 +150,7 @@ private:
     std::string localized(std::string_view key, std::optional<std::string_view> argument = std::nullopt) const;
 
     Config config_;
+    const Callbacks callbacks_;
     Executor& executor_;
     const MonotonicClock& clock_;
     const WallClock& wallClock_;

@@ -48,20 +48,11 @@ std::function<void()> CaptureWiring::guarded(std::function<void()> work) const
     };
 }
 
-CaptureControl* CaptureWiring::capture() const { return env_.app.capture(); }
+CaptureControl* CaptureWiring::capture() const { return app_ ? app_->capture() : nullptr; }
 
-void CaptureWiring::install()
+std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(AppCoordinator& app, const OstrelSettings& settings)
 {
-    auto& hooks = env_.app.hooks();
-    hooks.setupCapture = [this](const OstrelSettings& settings) { return setupCapture(settings); };
-    hooks.contextAction = [this] { contextAction(); };
-    hooks.promptYes = [this] { promptYes(); };
-    hooks.promptNo = [this] { promptNo(); };
-}
-
-std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings& settings)
-{
-    AppCoordinator& app = env_.app;
+    app_ = &app;
     const std::weak_ptr<int> alive = alive_;
     CaptureCoordinator::Config config;
     config.settings = settings;
@@ -85,37 +76,37 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings
         if (alive.lock())
             captureStateChanged(state);
     };
-    callbacks.onCallDetected = [this, alive] {
-        if (alive.lock() && env_.app.fallback())
-            env_.app.fallback()->callDetected();
+    callbacks.onCallDetected = [&app, alive] {
+        if (alive.lock() && app.fallback())
+            app.fallback()->callDetected();
     };
-    callbacks.onCallEnded = [this, alive] {
-        if (alive.lock() && env_.app.fallback())
-            env_.app.fallback()->callEnded();
+    callbacks.onCallEnded = [&app, alive] {
+        if (alive.lock() && app.fallback())
+            app.fallback()->callEnded();
     };
-    callbacks.onFinalized = [this, alive](std::optional<std::filesystem::path> folder) {
+    callbacks.onFinalized = [&app, alive](std::optional<std::filesystem::path> folder) {
         if (alive.lock())
-            env_.app.flow().sessionFinalized(folder);
+            app.flow().sessionFinalized(folder);
     };
-    callbacks.onError = [this, alive](const std::string& text) {
+    callbacks.onError = [&app, alive](const std::string& text) {
         if (!alive.lock())
             return;
         SystemLog::write("Ostrel: capture/recording error: " + text);
-        env_.app.notifications().postRecordingError(text);
+        app.notifications().postRecordingError(text);
     };
-    callbacks.onSystemSilent = [this, alive] {
+    callbacks.onSystemSilent = [&app, alive] {
         if (alive.lock())
-            env_.app.notifications().postSystemAudioSilent();
+            app.notifications().postSystemAudioSilent();
     };
-    callbacks.onConsentReminderDue = [this, alive] {
-        if (alive.lock() && env_.app.settingsStore().load().recordingConsentReminder)
-            env_.app.notifications().postRecordingConsentReminder();
+    callbacks.onConsentReminderDue = [&app, alive] {
+        if (alive.lock() && app.settingsStore().load().recordingConsentReminder)
+            app.notifications().postRecordingConsentReminder();
     };
-    std::unique_ptr<CaptureControl> capture = env_.makeCapture(std::move(config), std::move(callbacks));
+    MadeCapture made = env_.makeCapture(std::move(config), std::move(callbacks));
+    std::unique_ptr<CaptureControl> capture = std::move(made.control);
     if (!capture)
         return nullptr;
-    if (env_.callProcessesFor)
-        lookup_ = env_.callProcessesFor(*capture);
+    lookup_ = std::move(made.callProcesses);
     capture->startMonitoring();
 
     if (env_.sleep)
@@ -137,7 +128,7 @@ void CaptureWiring::captureStateChanged(RecordingState state)
 {
     const RecordingState previous = lastState_;
     lastState_ = state;
-    MenuBarController& menu = env_.app.menu();
+    MenuBarController& menu = app_->menu();
     if (state == RecordingState::idle || state == RecordingState::recording ||
         state == RecordingState::recordingManual)
         menu.setPrompt(MenuPrompt::none);
@@ -155,9 +146,9 @@ void CaptureWiring::captureStateChanged(RecordingState state)
 
     // A banner's buttons no longer act once its phase is over.
     if (previous == RecordingState::preRoll && state != RecordingState::preRoll)
-        env_.app.notifications().withdrawCallPrompt(NotificationCategory::callDetected);
+        app_->notifications().withdrawCallPrompt(NotificationCategory::callDetected);
     if (previous == RecordingState::windDown && state != RecordingState::windDown)
-        env_.app.notifications().withdrawCallPrompt(NotificationCategory::callEnded);
+        app_->notifications().withdrawCallPrompt(NotificationCategory::callEnded);
 
     if (env_.sleep)
         env_.sleep->setInhibitorWanted(wantsInhibitor(state));
@@ -223,9 +214,8 @@ void CaptureWiring::armExitWatch(int generation, CallProcesses found)
     }));
 }
 
-void CaptureWiring::contextAction()
+void CaptureWiring::contextAction(AppCoordinator& app)
 {
-    AppCoordinator& app = env_.app;
     if (!app.consentRecorded()) {
         app.showOnboarding(OnboardingStep::welcome, std::nullopt);
         return;
@@ -236,7 +226,7 @@ void CaptureWiring::contextAction()
         app.flow().cancelTranscription();
         return;
     }
-    CaptureControl* control = capture();
+    CaptureControl* control = app.capture();
     if (!control)
         return;
     switch (control->state()) {
@@ -259,28 +249,28 @@ void CaptureWiring::contextAction()
     }
 }
 
-void CaptureWiring::promptYes()
+void CaptureWiring::promptYes(AppCoordinator& app)
 {
-    const AppStatus::Case status = env_.app.menu().status().kind;
-    if (CaptureControl* control = capture()) {
+    const AppStatus::Case status = app.menu().status().kind;
+    if (CaptureControl* control = app.capture()) {
         if (status == AppStatus::Case::preRoll)
             control->confirmRecording();
         else if (status == AppStatus::Case::recording || status == AppStatus::Case::windDown)
             control->stopRecording();
     }
-    env_.app.menu().setPrompt(MenuPrompt::none);
+    app.menu().setPrompt(MenuPrompt::none);
 }
 
-void CaptureWiring::promptNo()
+void CaptureWiring::promptNo(AppCoordinator& app)
 {
-    const AppStatus::Case status = env_.app.menu().status().kind;
-    if (CaptureControl* control = capture()) {
+    const AppStatus::Case status = app.menu().status().kind;
+    if (CaptureControl* control = app.capture()) {
         if (status == AppStatus::Case::preRoll)
             control->skipRecording();
         else if (status == AppStatus::Case::windDown)
             control->continueRecording();
     }
-    env_.app.menu().setPrompt(MenuPrompt::none);
+    app.menu().setPrompt(MenuPrompt::none);
 }
 
 void CaptureWiring::systemWillSleep()

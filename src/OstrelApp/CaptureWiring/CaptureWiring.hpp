@@ -1,5 +1,5 @@
-// Connects the capture coordinator to the rest of the application: builds it
-// once consent is recorded, routes its reports to the menu status and prompt,
+// Connects the capture coordinator to the rest of the application: the
+// coordinator's AppCapture, it builds the capture once consent is recorded, routes its reports to the menu status and prompt,
 // the notifications and the transcription flow, and reacts to the system
 // going to sleep and to the call application quitting. Also the user's ways
 // to drive capture by hand: the context action and the menu prompt's answers.
@@ -8,6 +8,7 @@
 
 #include "OstrelApp/ProcessExitWatching.hpp"
 #include "OstrelApp/SleepWatching.hpp"
+#include "OstrelApp/Coordinator/AppCapture.hpp"
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
 #include "OstrelCapture/CaptureCoordinator.hpp"
 
@@ -31,7 +32,7 @@ struct CallProcesses {
     std::vector<int> pids;
 };
 
-class CaptureWiring {
+class CaptureWiring final : public AppCapture {
 public:
     // The microphone's authorisation value that allows recording.
     static constexpr int micAuthorized = 3;
@@ -40,46 +41,46 @@ public:
     static constexpr std::chrono::seconds lookupRetryDelay{1};
     static constexpr int lookupAttempts = 30;
 
+    // A blocking look-up, run on the worker, of the attributed call
+    // application's processes (nothing when none is attributed).
+    using ProcessLookup = std::function<std::optional<CallProcesses>()>;
+    // The capture just built, with the look-up of its call application's
+    // processes (unset: the exit of the call application is not watched).
+    struct MadeCapture {
+        std::unique_ptr<CaptureControl> control;
+        ProcessLookup callProcesses = nullptr;
+    };
+
     struct Environment {
-        AppCoordinator& app;
         Executor& main;
         Executor& worker; // the blocking process lookup
         const WallClock& clock;
         // The texts of the capture's error reports.
         const AppStrings& strings;
-        // Builds the capture coordinator for the given configuration.
-        std::function<std::unique_ptr<CaptureControl>(CaptureCoordinator::Config config,
-                                                      CaptureControl::Callbacks callbacks)>
-            makeCapture;
+        // Builds the capture coordinator for the given configuration, its
+        // reports going to the callbacks from the start.
+        std::function<MadeCapture(CaptureCoordinator::Config config, CaptureControl::Callbacks callbacks)> makeCapture;
         // 3 when recording is allowed; any other value refuses.
         std::function<int()> micAccess = nullptr;
-        // Called once on the main thread for the capture just built: a
-        // blocking look-up, run on the worker, of the attributed call
-        // application's processes (nothing when none is attributed).
-        using ProcessLookup = std::function<std::optional<CallProcesses>()>;
-        std::function<ProcessLookup(CaptureControl& capture)> callProcessesFor = nullptr;
         SleepWatching* sleep = nullptr;
         ProcessExitWatching* exits = nullptr;
         DetectionTuning tuning = {};
     };
 
     explicit CaptureWiring(Environment environment);
-    ~CaptureWiring();
+    ~CaptureWiring() override;
     CaptureWiring(const CaptureWiring&) = delete;
     CaptureWiring& operator=(const CaptureWiring&) = delete;
 
-    // Sets the coordinator's capture hooks (setupCapture, contextAction,
-    // promptYes, promptNo) to this object.
-    void install();
-
-    std::unique_ptr<CaptureControl> setupCapture(const OstrelSettings& settings);
+    // Once: the capture of `app`, whose reports reach its menu, notifications and flow.
+    std::unique_ptr<CaptureControl> setupCapture(AppCoordinator& app, const OstrelSettings& settings) override;
+    void contextAction(AppCoordinator& app) override;
+    void promptYes(AppCoordinator& app) override;
+    void promptNo(AppCoordinator& app) override;
     // The capture coordinator's error texts from the application's tables:
     // a key with an argument is a format of it.
     static CaptureCoordinator::Localize localizer(const AppStrings& strings);
     void captureStateChanged(RecordingState state);
-    void contextAction();
-    void promptYes();
-    void promptNo();
     // The sleep notice: the stop or skip is queued, never run inside it.
     void systemWillSleep();
 
@@ -91,7 +92,8 @@ private:
     std::function<void()> guarded(std::function<void()> work) const;
 
     Environment env_;
-    Environment::ProcessLookup lookup_;
+    AppCoordinator* app_ = nullptr; // the one whose capture was set up
+    ProcessLookup lookup_;
     RecordingState lastState_ = RecordingState::idle;
     int exitWatchGeneration_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

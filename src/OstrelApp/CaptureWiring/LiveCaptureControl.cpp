@@ -39,16 +39,17 @@ CaptureCoordinator::Environment sharingMonitor(CaptureCoordinator::Environment e
 
 LiveCaptureControl::LiveCaptureControl(CaptureCoordinator::Config config, CaptureCoordinator::Environment environment,
                                        Callbacks callbacks)
-    : coordinator_(std::move(config), sharingMonitor(std::move(environment), monitor_))
+    : coordinator_(std::move(config), sharingMonitor(std::move(environment), monitor_),
+                   CaptureCoordinator::Callbacks{
+                       .onCallDetected = std::move(callbacks.onCallDetected),
+                       .onCallEnded = std::move(callbacks.onCallEnded),
+                       .onStateChanged = std::move(callbacks.onStateChanged),
+                       .onFinalized = std::move(callbacks.onFinalized),
+                       .onError = std::move(callbacks.onError),
+                       .onSystemSilent = std::move(callbacks.onSystemSilent),
+                       .onConsentReminderDue = std::move(callbacks.onConsentReminderDue),
+                   })
 {
-    // Before anything starts the coordinator, so no report goes unheard.
-    coordinator_.onStateChanged = std::move(callbacks.onStateChanged);
-    coordinator_.onCallDetected = std::move(callbacks.onCallDetected);
-    coordinator_.onCallEnded = std::move(callbacks.onCallEnded);
-    coordinator_.onFinalized = std::move(callbacks.onFinalized);
-    coordinator_.onError = std::move(callbacks.onError);
-    coordinator_.onSystemSilent = std::move(callbacks.onSystemSilent);
-    coordinator_.onConsentReminderDue = std::move(callbacks.onConsentReminderDue);
 }
 
 LiveCaptureControl::~LiveCaptureControl() = default;

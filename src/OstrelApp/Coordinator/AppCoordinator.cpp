@@ -14,19 +14,33 @@
 #include "OstrelCore/XPC/ServiceClient.hpp"
 
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
 
-AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hooks)
+namespace {
+
+// A required part of the environment, or the reason it is refused.
+template <class T>
+T& required(T& part, const char* name)
+{
+    if (!part)
+        throw std::invalid_argument(std::string("AppCoordinator: the environment's ") + name + " is required");
+    return part;
+}
+
+} // namespace
+
+AppCoordinator::AppCoordinator(Environment environment, Seams seams)
     : env_(std::move(environment))
-    , hooks_(std::move(hooks))
-    , settingsStore_(env_.settingsStore)
-    , serviceClient_(env_.serviceClient)
+    , seams_(seams)
+    , settingsStore_(required(env_.settingsStore, "settingsStore"))
+    , serviceClient_(required(env_.serviceClient, "serviceClient"))
     , menu_(env_.strings, env_.clock, env_.main, env_.reduceMotion)
-    , presenter_(env_.makePresenter(menu_))
+    , presenter_(required(env_.makePresenter, "makePresenter")(menu_))
     , notifications_(env_.strings, env_.notificationBackend)
     , libraryRoot_(resolveLibraryRoot(settingsStore_->load(), env_.home, env_.defaultLibraryRoot))
     , cachesRoot_(env_.cachesRoot)
@@ -45,44 +59,37 @@ AppCoordinator::AppCoordinator(Environment environment, AppCoordinatorHooks hook
         .notifier = transcriptionNotifier_,
         .strings = env_.strings,
         .refreshRecent = [this] { recent_->refreshRecent(); },
-        .audioDuration =
-            [this](const Path& source) { return hooks_.audioDuration ? hooks_.audioDuration(source) : 0.0; },
-        .reloadCleanEditor =
-            [this](const Path& key) {
-                if (hooks_.reloadCleanEditor)
-                    hooks_.reloadCleanEditor(key);
-            },
+        .audioDuration = [&imports = seams_.imports](const Path& source) { return imports.audioDuration(source); },
+        .reloadCleanEditor = [&transcripts = seams_.transcripts](const Path& key) { transcripts.reloadCleanEditor(key); },
     });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
     wireResender();
     wireLibraryChange();
-    if (env_.windowFactory) {
-        windows_ = std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Environment{
-            .main = env_.main,
-            .clock = env_.clock,
-            // The defaults outlive the coordinator: held without owning.
-            .defaults = std::shared_ptr<UserDefaults>(std::shared_ptr<UserDefaults>(), &env_.defaults),
-            .store = settingsStore_,
-            .notifications = notifications_,
-            .menu = menu_,
-            .factory = *env_.windowFactory,
-            .ping = AuxiliaryWindows::pingOf(serviceClient_),
-            .prewarm = AuxiliaryWindows::prewarmOf(serviceClient_),
-            .preferredLanguages = env_.preferredLanguages,
-            .home = env_.home.string(),
-            .libraryRoot = [this] { return libraryRoot_; },
-            .cachesRoot = cachesRoot_,
-            .libraryChangeBlocked = [this] { return libraryChangeBlocked(); },
-            .applyLibraryFolderChange = [this] { return applyLibraryFolderChange(); },
-            .presentLibraryBusyAlert = [this] { libraryChange_->presentLibraryBusyAlert(); },
-            .presentLibraryFolderUnusable = [this](const Path& folder) {
-                libraryChange_->presentLibraryFolderUnusable(folder);
-            },
-            .pickLibraryFolder = env_.pickLibraryFolder,
-            .activateFunctionality = [this] { activateFunctionalityIfNeeded(); },
-        });
-    }
+    windows_ = std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Environment{
+        .main = env_.main,
+        .clock = env_.clock,
+        // The defaults outlive the coordinator: held without owning.
+        .defaults = std::shared_ptr<UserDefaults>(std::shared_ptr<UserDefaults>(), &env_.defaults),
+        .store = settingsStore_,
+        .notifications = notifications_,
+        .menu = menu_,
+        .factory = seams_.windows,
+        .ping = AuxiliaryWindows::pingOf(serviceClient_),
+        .prewarm = AuxiliaryWindows::prewarmOf(serviceClient_),
+        .preferredLanguages = env_.preferredLanguages,
+        .home = env_.home.string(),
+        .libraryRoot = [this] { return libraryRoot_; },
+        .cachesRoot = cachesRoot_,
+        .libraryChangeBlocked = [this] { return libraryChangeBlocked(); },
+        .applyLibraryFolderChange = [this] { return applyLibraryFolderChange(); },
+        .presentLibraryBusyAlert = [this] { libraryChange_->presentLibraryBusyAlert(); },
+        .presentLibraryFolderUnusable = [this](const Path& folder) {
+            libraryChange_->presentLibraryFolderUnusable(folder);
+        },
+        .pickLibraryFolder = env_.pickLibraryFolder,
+        .activateFunctionality = [this] { activateFunctionalityIfNeeded(); },
+    });
 }
 
 // Nothing is undone here: the coordinator lives until the process ends, and
@@ -139,8 +146,14 @@ void AppCoordinator::start()
 
     // 5-7: the fallback, the import handler and the roads into it.
     fallback_.emplace(AppNotificationFallback{notifications_, menu_});
-    if (hooks_.createDropHandler)
-        hooks_.createDropHandler();
+    seams_.imports.createDropHandler({
+        .settings = *settingsStore_,
+        .libraryRoot = [this] { return libraryRoot_; },
+        .cachesRoot = cachesRoot_,
+        .client = *serviceClient_,
+        .index = index_,
+        .flow = *flow_,
+    });
     menu_.onImportMedia = [this](const std::vector<Path>& files) { importOrOnboard(files); };
     menu_.onRequireOnboarding = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); };
 
@@ -150,8 +163,7 @@ void AppCoordinator::start()
     menu_.setActiveModel(activeModelName(settings));
 
     // 9
-    if (hooks_.registerHotkeys)
-        hooks_.registerHotkeys();
+    seams_.launch.registerHotkeys(hotkeyHandlers());
 
     // 10: permission, the library scan (on the worker) and the recent rows, after start returns.
     env_.main.post(guarded([this] {
@@ -171,14 +183,21 @@ void AppCoordinator::start()
     fs::create_directories(cachesRoot_, ignored);
 
     // 12-13
-    if (hooks_.wireUpdater)
-        hooks_.wireUpdater();
-    const auto validation = hooks_.validateAtLaunch ? hooks_.validateAtLaunch() : AppCoordinatorHooks::LaunchCheck{};
+    seams_.launch.wireUpdater({
+        .menu = menu_,
+        .batchUnfinished = [this] { return flow_->batchUnfinished(); },
+        .captureState = [this]() -> std::optional<RecordingState> {
+            if (capture_)
+                return capture_->state();
+            return std::nullopt;
+        },
+    });
+    const auto validation = seams_.launch.validateAtLaunch();
     if (!validation.mayContinue)
         return;
 
     // 14
-    const bool agentChanged = hooks_.registerServiceAgent ? hooks_.registerServiceAgent() : false;
+    const bool agentChanged = seams_.launch.registerServiceAgent();
     helperUpdatedThisLaunch_ = agentChanged || validation.followsUpdate;
     flow_->helperUpdatedThisLaunch = helperUpdatedThisLaunch_;
     if (helperUpdatedThisLaunch_)
@@ -188,8 +207,7 @@ void AppCoordinator::start()
     const bool onboardingDone = env_.defaults.boolean(onboardingDoneKey);
     if (env_.defaults.boolean(prewarmPendingKey) && onboardingDone && consentRecorded()) {
         env_.main.post(guarded([this, followsUpdate = validation.followsUpdate] {
-            if (hooks_.pingHelperAfterUpdate)
-                hooks_.pingHelperAfterUpdate(followsUpdate);
+            seams_.launch.pingHelperAfterUpdate(followsUpdate);
         }));
     }
 
@@ -205,12 +223,8 @@ void AppCoordinator::activateFunctionalityIfNeeded()
     if (functionalityActivated_ || capture_ || !consentRecorded())
         return;
     functionalityActivated_ = true;
-    if (hooks_.setupCapture)
-        capture_ = hooks_.setupCapture(settingsStore_->load());
-    env_.main.post(guarded([this, root = libraryRoot_] {
-        if (hooks_.resumeInterruptedSessions)
-            hooks_.resumeInterruptedSessions(root);
-    }));
+    capture_ = seams_.capture.setupCapture(*this, settingsStore_->load());
+    env_.main.post(guarded([this, root = libraryRoot_] { resumeInterruptedSessions(root); }));
 }
 
 TerminateReply AppCoordinator::prepareToTerminate()
@@ -267,19 +281,13 @@ void AppCoordinator::importOrOnboard(const std::vector<Path>& files)
         libraryChange_->presentLibraryBusyAlert();
         return;
     }
-    if (hooks_.importFiles)
-        hooks_.importFiles(files);
+    seams_.imports.importFiles(files);
 }
 
 void AppCoordinator::showOnboarding(OnboardingStep step, std::optional<std::string> engine)
 {
     AppActivation::apply(ActivationMoment::onboardingShown);
-    if (windows_) {
-        windows_->showOnboarding(step, engine ? EngineKinds::fromRawValue(*engine) : std::nullopt);
-        return;
-    }
-    if (hooks_.showOnboarding)
-        hooks_.showOnboarding(step, std::move(engine));
+    windows_->showOnboarding(step, engine ? EngineKinds::fromRawValue(*engine) : std::nullopt);
 }
 
 void AppCoordinator::onboardingClosed()
@@ -287,40 +295,19 @@ void AppCoordinator::onboardingClosed()
     AppActivation::apply(ActivationMoment::onboardingClosed);
 }
 
-void AppCoordinator::showSettings()
-{
-    if (windows_)
-        windows_->showSettings();
-    else if (hooks_.showSettings)
-        hooks_.showSettings();
-}
+void AppCoordinator::showSettings() { windows_->showSettings(); }
 
-void AppCoordinator::showHelp()
-{
-    if (windows_)
-        windows_->showHelp();
-    else if (hooks_.showHelp)
-        hooks_.showHelp();
-}
+void AppCoordinator::showHelp() { windows_->showHelp(); }
 
-void AppCoordinator::showAudioDiagnostics()
-{
-    if (windows_)
-        windows_->showAudioDiagnostics();
-}
+void AppCoordinator::showAudioDiagnostics() { windows_->showAudioDiagnostics(); }
 
 void AppCoordinator::setLanguage(const std::string& language)
 {
-    if (!env_.runAlert) {
-        if (hooks_.setLanguage)
-            hooks_.setLanguage(language);
-        return;
-    }
     LanguageChoice::setLanguage(language, {
         .store = settingsStore_,
         .menu = menu_,
         .modelsRoot = env_.modelsRoot.value_or(ModelCatalog::modelsRoot()),
-        .runAlert = env_.runAlert,
+        .runAlert = [&alerts = seams_.alerts](const LanguageAlert& alert) { return alerts.runLanguageAlert(alert); },
         .showOnboarding = [this](OnboardingStep step, std::optional<EngineKind> engine) {
             showOnboarding(step, engine ? std::optional<std::string>(EngineKinds::rawValue(*engine)) : std::nullopt);
         },
@@ -354,15 +341,9 @@ void AppCoordinator::wireLibraryChange()
         .migrationInFlight = libraryMigrationInFlight,
         .batchUnfinished = [this] { return flow_->batchUnfinished(); },
         .menuStatus = [this] { return menu_.status(); },
-        .openEditors = env_.openEditors,
+        .openEditors = [&transcripts = seams_.transcripts] { return transcripts.openEditors(); },
         .refreshRecent = [this](std::function<void()> done) { recent_->refreshRecent(std::move(done)); },
-        .presentAlert =
-            [this](const LibraryAlert& alert) {
-                if (hooks_.presentLibraryAlert)
-                    hooks_.presentLibraryAlert(alert);
-                else if (hooks_.presentAlert)
-                    hooks_.presentAlert(alert.messageKey, alert.informativeKey);
-            },
+        .presentAlert = [&alerts = seams_.alerts](const LibraryAlert& alert) { alerts.presentLibraryAlert(alert); },
     });
 }
 
@@ -372,13 +353,10 @@ void AppCoordinator::downloadMissingModel(const std::string& engine)
         showOnboarding(OnboardingStep::model, std::string(EngineKinds::rawValue(*kind)));
 }
 
-Hotkeys::Handlers AppCoordinator::hotkeyHandlers() const
+Hotkeys::Handlers AppCoordinator::hotkeyHandlers()
 {
     return {
-        {std::string(ShortcutStore::contextAction), guarded([this] {
-             if (hooks_.contextAction)
-                 hooks_.contextAction();
-         })},
+        {std::string(ShortcutStore::contextAction), guarded([this] { seams_.capture.contextAction(*this); })},
         {std::string(ShortcutStore::openLibrary), guarded([this] { env_.fileViewer.reveal(libraryRoot_); })},
     };
 }
@@ -386,34 +364,26 @@ Hotkeys::Handlers AppCoordinator::hotkeyHandlers() const
 void AppCoordinator::wireMenu()
 {
     // The menu belongs to the coordinator, so its callbacks cannot outlive it.
-    const auto call = [](const auto& hook, const auto&... args) {
-        if (hook)
-            hook(args...);
-    };
-    menu_.onContextAction = [this, call] { call(hooks_.contextAction); };
+    menu_.onContextAction = [this] { seams_.capture.contextAction(*this); };
     menu_.onSetLanguage = [this](const std::string& language) { setLanguage(language); };
     menu_.onOpenLibraryFolder = [this] { env_.fileViewer.reveal(libraryRoot_); };
     menu_.onOpenSettings = [this] { showSettings(); };
     menu_.onOpenHelp = [this] { showHelp(); };
     menu_.onRevealSession = [this](const Path& folder) { env_.fileViewer.reveal(folder); };
-    menu_.onCopyTranscript = [this, call](const Path& folder) { call(hooks_.copyTranscript, folder); };
-    menu_.onOpenTranscript = [this, call](const Path& folder) { call(hooks_.openTranscriptEditor, folder); };
-    menu_.onOpenTranscriptExternal = [this, call](const Path& folder) { call(hooks_.openTranscript, folder); };
-    menu_.onReTranscribe = [this](const Path& folder) {
-        if (hooks_.reTranscribe)
-            hooks_.reTranscribe(folder, std::nullopt);
-    };
+    menu_.onCopyTranscript = [this](const Path& folder) { seams_.transcripts.copyTranscript(folder); };
+    menu_.onOpenTranscript = [this](const Path& folder) { seams_.transcripts.openTranscriptEditor(folder); };
+    menu_.onOpenTranscriptExternal = [this](const Path& folder) { seams_.transcripts.openTranscript(folder); };
+    menu_.onReTranscribe = [this](const Path& folder) { reTranscribe(folder, std::nullopt); };
     menu_.onReTranscribeEngine = [this](const Path& folder, const std::string& engine) {
-        if (hooks_.reTranscribe)
-            hooks_.reTranscribe(folder, engine);
+        reTranscribe(folder, engine);
     };
     menu_.onDownloadMissingModel = [this](const std::string& engine) { downloadMissingModel(engine); };
     menu_.onQuit = [this] {
         if (env_.requestQuit)
             env_.requestQuit();
     };
-    menu_.onPromptYes = [this, call] { call(hooks_.promptYes); };
-    menu_.onPromptNo = [this, call] { call(hooks_.promptNo); };
+    menu_.onPromptYes = [this] { seams_.capture.promptYes(*this); };
+    menu_.onPromptNo = [this] { seams_.capture.promptNo(*this); };
     menu_.onGrantPermissions = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); };
 }
 
@@ -435,10 +405,7 @@ void AppCoordinator::wireNotifications()
         if (capture_)
             capture_->continueRecording();
     };
-    notifications_.onOpenTranscript = [this](const Path& folder) {
-        if (hooks_.openTranscriptEditor)
-            hooks_.openTranscriptEditor(folder);
-    };
+    notifications_.onOpenTranscript = [this](const Path& folder) { seams_.transcripts.openTranscriptEditor(folder); };
     notifications_.onRevealTranscript = [&viewer = env_.fileViewer](const Path& folder) { viewer.reveal(folder); };
     notifications_.onMissingModelTapped = [this](const std::string& engine) { downloadMissingModel(engine); };
 }
@@ -458,20 +425,27 @@ void AppCoordinator::wireResender()
         .consentRecorded = [this] { return consentRecorded(); },
         .libraryMigrationInFlight = [this] { return libraryMigrationInFlight; },
         .showOnboardingWelcome = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); },
-        .runAlert =
-            [this](std::string_view title, std::string_view message) {
-                if (hooks_.presentAlert)
-                    hooks_.presentAlert(title, message);
-            },
+        .runAlert = [&alerts = seams_.alerts](std::string_view title,
+                                              std::string_view message) { alerts.presentAlert(title, message); },
         .refreshRecent = [this] { recent_->refreshRecent(); },
     });
-    // The pass reads the root when it begins: after a library move, the new one.
-    if (!hooks_.resumeInterruptedSessions)
-        hooks_.resumeInterruptedSessions = [this](const Path&) { resender_->resumeInterruptedSessions(); };
-    if (!hooks_.reTranscribe)
-        hooks_.reTranscribe = [this](const Path& folder, std::optional<std::string> engine) {
-            resender_->reTranscribe(folder, std::move(engine));
-        };
+}
+
+void AppCoordinator::resumeInterruptedSessions(const Path& root)
+{
+    // The resender's pass reads the root when it begins: after a library move, the new one.
+    if (seams_.resumption)
+        seams_.resumption->resumeInterruptedSessions(root);
+    else
+        resender_->resumeInterruptedSessions();
+}
+
+void AppCoordinator::reTranscribe(const Path& folder, std::optional<std::string> engine)
+{
+    if (seams_.resumption)
+        seams_.resumption->reTranscribe(folder, std::move(engine));
+    else
+        resender_->reTranscribe(folder, std::move(engine));
 }
 
 } // namespace ostrel

@@ -2,12 +2,20 @@
 // status menu's model, notifications, the service client and the library
 // index; runs the start sequence, switches capture on once consent is
 // recorded and finishes a recording before the application quits. What other
-// areas do is reached through AppCoordinatorHooks.
+// areas do is reached through interfaces by concern (AppLaunchSteps,
+// AppImports, AppTranscripts, AppAlerts, AppCapture, the window factory),
+// given at construction.
 #pragma once
 
 #include "OstrelApp/AppNotificationFallback.hpp"
 #include "OstrelApp/AppStatus.hpp"
-#include "OstrelApp/Coordinator/AppCoordinatorHooks.hpp"
+#include "OstrelApp/Coordinator/AppAlerts.hpp"
+#include "OstrelApp/Coordinator/AppCapture.hpp"
+#include "OstrelApp/Coordinator/AppImports.hpp"
+#include "OstrelApp/Coordinator/AppLaunchSteps.hpp"
+#include "OstrelApp/Coordinator/AppResumption.hpp"
+#include "OstrelApp/Coordinator/AppTranscripts.hpp"
+#include "OstrelApp/Coordinator/AuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
 #include "OstrelApp/Coordinator/LanguageChoice.hpp"
 #include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
@@ -56,7 +64,8 @@ public:
     // How long a quit waits for a recording to be finished.
     static constexpr double terminateFallbackSeconds = 60;
 
-    // What the program (or a test) provides; everything must outlive the coordinator.
+    // What the program (or a test) provides; everything must outlive the
+    // coordinator. makePresenter, settingsStore and serviceClient are required.
     struct Environment {
         Executor& main;   // every operation, callback and task of the coordinator
         Executor& worker; // the library scan
@@ -77,19 +86,25 @@ public:
         Path cachesRoot;
         std::function<void()> requestQuit = nullptr;      // the menu's Quit: the normal quit path
         std::function<void()> replyToTerminate = nullptr; // the deferred answer: go on quitting
-        // The auxiliary windows (unset: the showOnboarding/showSettings/showHelp hooks).
-        AuxiliaryWindowFactory* windowFactory = nullptr;
         // The preferred interface languages, the override first.
         std::function<std::vector<std::string>()> preferredLanguages = nullptr;
         std::function<std::optional<Path>(const std::optional<Path>& suggested)> pickLibraryFolder = nullptr;
-        // The open transcript editors, for the library folder change (unset: none).
-        std::function<std::vector<LibraryFolderChange::OpenEditor>()> openEditors = nullptr;
-        // The language choice's alert (unset: the setLanguage hook).
-        std::function<int(const LanguageAlert&)> runAlert = nullptr;
         std::optional<Path> modelsRoot = {}; // unset: the catalogue's own
     };
 
-    AppCoordinator(Environment environment, AppCoordinatorHooks hooks);
+    // The other areas, by concern; each must outlive the coordinator.
+    struct Seams {
+        AppLaunchSteps& launch;
+        AppImports& imports;
+        AppTranscripts& transcripts;
+        AppAlerts& alerts;
+        AppCapture& capture;
+        AuxiliaryWindowFactory& windows; // onboarding, settings, help, audio diagnostics
+        AppResumption* resumption = nullptr; // unset: the coordinator's SessionResender
+    };
+
+    // Throws std::invalid_argument when a required part of the environment is missing.
+    AppCoordinator(Environment environment, Seams seams);
     ~AppCoordinator();
     AppCoordinator(const AppCoordinator&) = delete;
     AppCoordinator& operator=(const AppCoordinator&) = delete;
@@ -112,7 +127,7 @@ public:
     // What the global shortcuts do: contextAction runs the context action,
     // openLibrary reveals the current library root (as it is, even when it
     // does not exist). Each does nothing once the coordinator is gone.
-    Hotkeys::Handlers hotkeyHandlers() const;
+    Hotkeys::Handlers hotkeyHandlers();
 
     // Dropped, picked or opened files: imported with consent, else onboarding.
     void importOrOnboard(const std::vector<Path>& files);
@@ -124,50 +139,44 @@ public:
     void showAudioDiagnostics();
     // The transcription language from the status menu.
     void setLanguage(const std::string& language);
+    // The status menu's re-transcribe items (no engine: the settings' own).
+    void reTranscribe(const Path& folder, std::optional<std::string> engine);
     // A library move, an unfinished batch or a status other than idle or error.
     bool libraryChangeBlocked() const;
     // The stored library folder applied (moved in the background); false when refused.
     bool applyLibraryFolderChange();
-    LibraryFolderChange& libraryChange() { return *libraryChange_; }
-    AuxiliaryWindows* windows() { return windows_.get(); }
     // The status menu's recent sessions, read again.
     void refreshRecent();
     bool consentRecorded() const;
 
     MenuBarController& menu() { return menu_; }
     Notifications& notifications() { return notifications_; }
-    ServiceClient& serviceClient() { return *serviceClient_; }
     SettingsStoring& settingsStore() { return *settingsStore_; }
     LibraryIndex& index() { return *index_; }
-    // For work queued on a worker, which may outlive the coordinator.
-    const std::shared_ptr<LibraryIndex>& sharedIndex() const { return index_; }
     const Path& libraryRoot() const { return libraryRoot_; }
     const Path& cachesRoot() const { return cachesRoot_; }
     CaptureControl* capture() { return capture_.get(); }
     const std::optional<AppNotificationFallback>& fallback() const { return fallback_; }
-    AppCoordinatorHooks& hooks() { return hooks_; }
     bool helperUpdatedThisLaunch() const { return helperUpdatedThisLaunch_; }
     bool didReplyToTerminate() const { return didReplyToTerminate_; }
 
     // Every transcription job and the one batch they count into.
     TranscriptionFlow& flow() { return *flow_; }
     bool libraryMigrationInFlight = false;
-    // Resumption of interrupted sessions and re-transcription.
-    SessionResender& resender() { return *resender_; }
 
 private:
     void wireMenu();
     void wireNotifications();
     void downloadMissingModel(const std::string& engine);
     void replyToTerminateOnce();
-    // Builds the resender and gives it the resumption and re-transcribe hooks left unset.
     void wireResender();
+    void resumeInterruptedSessions(const Path& root);
     void wireLibraryChange();
     // A task that does nothing once the coordinator is gone.
     std::function<void()> guarded(std::function<void()> work) const;
 
     Environment env_;
-    AppCoordinatorHooks hooks_;
+    Seams seams_;
     std::shared_ptr<SettingsStoring> settingsStore_;
     std::shared_ptr<ServiceClient> serviceClient_;
     MenuBarController menu_;

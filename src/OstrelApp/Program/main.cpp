@@ -1,6 +1,10 @@
 // The Ostrel application: one instance per session, the coordinator over the
 // desktop's adapters. "--screenshot TARGET" renders a view offscreen instead.
 #include "PlayerProbe.hpp"
+#include "ProgramAlerts.hpp"
+#include "ProgramImports.hpp"
+#include "ProgramLaunchSteps.hpp"
+#include "ProgramTranscripts.hpp"
 #include "ProgramOptions.hpp"
 #include "ProgramServices.hpp"
 #include "Screenshots.hpp"
@@ -11,7 +15,7 @@
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
 #include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppMain.hpp"
-#include "OstrelApp/Coordinator/Views/LibraryAlertBox.hpp"
+#include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/Views/SettingsWindowRoot.hpp"
 #include "OstrelApp/Desktop/DesktopShareTargets.hpp"
@@ -23,7 +27,6 @@
 #include "OstrelApp/Desktop/PortalAppearanceProvider.hpp"
 #include "OstrelApp/Desktop/ProcessWait.hpp"
 #include "OstrelApp/Desktop/QtClipboard.hpp"
-#include "OstrelApp/Desktop/QtDBusSystemdManager.hpp"
 #include "OstrelApp/Desktop/QtFilePicker.hpp"
 #include "OstrelApp/Desktop/QtMainExecutor.hpp"
 #include "OstrelApp/Desktop/QtMediaBackend.hpp"
@@ -32,18 +35,14 @@
 #include "OstrelApp/Desktop/XdgAutostartLoginItem.hpp"
 #include "OstrelApp/Diagnostics/Views/AudioDiagnosticsRoot.hpp"
 #include "OstrelApp/Help/Views/HelpView.hpp"
-#include "OstrelApp/Hotkeys.hpp"
-#include "OstrelApp/Import/DropHandler.hpp"
-#include "OstrelApp/Import/Views/ImportAlertBox.hpp"
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
 #include "OstrelApp/LanguageSwitch.hpp"
 #include "OstrelApp/MainMenu.hpp"
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/ModelDownloads/InstalledPackPrewarm.hpp"
 #include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Relauncher.hpp"
-#include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
-#include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelApp/TranscriptAccess/TranscriptAccess.hpp"
 #include "OstrelApp/TranscriptEditor/EditorQuitGuard.hpp"
@@ -53,7 +52,6 @@
 #include "OstrelApp/Updater/UpdateController.hpp"
 #include "OstrelApp/Updater/UpdateDialogModel.hpp"
 #include "OstrelApp/Updater/Updater.hpp"
-#include "OstrelApp/Updater/UpdaterWiring.hpp"
 #include "OstrelApp/Updater/Views/UpdateAlertBox.hpp"
 #include "OstrelApp/Updater/Views/UpdateDialog.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
@@ -61,7 +59,6 @@
 #include "OstrelApp/Views/QtTrayPresenter.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
-#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
@@ -74,7 +71,6 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -178,16 +174,7 @@ int runApplication()
     auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
     // One per application: the settings and onboarding windows share its transfers.
     ModelDownloadManager::Options downloadOptions;
-    // A new Russian pack is compiled into its cache by a prewarm now, not by the first transcription.
-    downloadOptions.installed = [serviceClient](const ModelPack& pack) {
-        if (pack != ModelPack(EngineKind::gigaam))
-            return;
-        ostrelLog("app: prewarming the newly installed gigaam pack");
-        serviceClient->prewarm("gigaam", [](std::exception_ptr error) {
-            if (error)
-                ostrelLog("app: prewarm after installation failed: " + describeException(error));
-        });
-    };
+    downloadOptions.installed = InstalledPackPrewarm(AuxiliaryWindows::prewarmOf(serviceClient));
     ModelDownloadManager modelDownloads(executor, ModelCatalog::modelsRoot(), std::move(downloadOptions));
     SerialQueue worker("com.vendrix.ostrel.library");
     // A library folder's move; quitting waits for a move that runs.
@@ -206,19 +193,15 @@ int runApplication()
     QtFilePicker filePicker;
     auto settingsStore = std::make_shared<UserDefaultsSettingsStore>(defaults);
     const auto serviceExec = UnixLinkConnector::serviceExecutable().value_or(std::filesystem::path());
-    std::unique_ptr<AgentManager> agent;
-    std::shared_ptr<PostUpdatePing> ping;
     QtTrayPresenter* tray = nullptr;
     AppMain* appMainPtr = nullptr;
     // Capture: the sound server connection outlives the capture coordinator
-    // and the windows (in the app coordinator), the wiring outlives both.
+    // and the windows (in the app coordinator), the wiring below outlives both.
     PulseAudioSystem audio;
     PidfdExitWatcher callAppExits;
     LogindSleepWatcher sleepWatcher;
-    std::unique_ptr<CaptureWiring> captureWiring;
     // Imports hash and copy here, never on the GUI thread.
     SerialQueue importWorker("com.vendrix.ostrel.import");
-    std::unique_ptr<DropHandler> dropHandler;
 
     // Transcript access owns the editor registry; every relaunch and quit
     // asks its editors with unsaved work first.
@@ -251,7 +234,6 @@ int runApplication()
     // Global shortcuts through this desktop's backend (X11 grabs, the portal,
     // or none); registered at start, before consent.
     HotkeyService hotkeyService;
-    std::unique_ptr<Hotkeys> hotkeys;
     // Every window the program shows carries the main menu's items: Ctrl+Q is
     // the orderly quit (editors asked first), Ctrl+, the settings, Ctrl+W closes.
     // Windows made during start come before AppMain's menu: the same model then.
@@ -320,85 +302,44 @@ int runApplication()
     // The new version waits for this process to end before it takes the bus name.
     updater.setRelaunch([&relauncherFor](const std::filesystem::path& installed) { relauncherFor(installed).relaunch(); });
 
+    // The coordinator's seams, all living longer than it.
+    ProgramLaunchSteps launchSteps({
+        .main = executor,
+        .updateController = updateController,
+        .updater = updater,
+        .shortcuts = shortcutStore,
+        .hotkeyBackend = hotkeyService,
+        .defaults = *defaults,
+        .client = *serviceClient,
+        .settings = *settingsStore,
+        .serviceExecutable = serviceExec,
+    });
+    ProgramImports imports(executor, importWorker, fileViewer);
+    ProgramTranscripts transcriptSeam(transcripts);
+    ProgramAlerts alerts;
+    const DetectionTuning tuning = DetectionTuning::fromUserDefaults(*defaults);
+    CaptureWiring captureWiring({
+        .main = executor,
+        .worker = worker,
+        .clock = WallClock::system(),
+        .strings = AppStrings::shared(),
+        .makeCapture =
+            [&](CaptureCoordinator::Config config, CaptureControl::Callbacks callbacks) {
+                auto environment = CaptureCoordinator::liveEnvironment(executor, audio, *defaults, tuning);
+                auto live = std::make_unique<LiveCaptureControl>(std::move(config), std::move(environment),
+                                                                 std::move(callbacks));
+                auto lookup = live->callProcessesLookup(audio);
+                return CaptureWiring::MadeCapture{std::move(live), std::move(lookup)};
+            },
+        .micAccess = [&audio] { return audio.connected() ? CaptureWiring::micAuthorized : 0; },
+        .sleep = &sleepWatcher,
+        .exits = &callAppExits,
+        .tuning = tuning,
+    });
+
     AppMain appMain({
         .makeCoordinator =
             [&]() {
-                AppCoordinatorHooks hooks;
-                hooks.wireUpdater = [&] {
-                    AppCoordinator& c = *appMainPtr->coordinator();
-                    wireUpdater(updateController, updater, c.menu(),
-                                {[&c] { return c.flow().batchUnfinished(); },
-                                 [&c]() -> std::optional<RecordingState> {
-                                     if (auto* capture = c.capture())
-                                         return capture->state();
-                                     return std::nullopt;
-                                 },
-                                 [](UpdateController::UpdateMessage m) { presentUpdateMessage(UpdateAlertBox::run, m); }});
-                };
-                hooks.validateAtLaunch = [&] {
-                    const auto validation = updateController.validateAtLaunch();
-                    return AppCoordinatorHooks::LaunchCheck{validation.followsUpdate, validation.mayContinue};
-                };
-                hooks.registerServiceAgent = [&] {
-                    agent = QtDBusSystemdManager::agentManagerFor(serviceExec);
-                    return ServiceAgentRegistrar(*agent, *defaults, serviceExec).registerServiceAgent();
-                };
-                hooks.pingHelperAfterUpdate = [&](bool showRestartPrompt) {
-                    ping = std::make_shared<PostUpdatePing>(executor, *serviceClient, *defaults, *settingsStore, [] {
-                        presentUpdateMessage(UpdateAlertBox::run, UpdateController::UpdateMessage::restartToFinish);
-                    });
-                    ping->pingHelperAfterUpdate(showRestartPrompt);
-                };
-                // Re-transcription problems and the library-busy import: a modal box with one "alert.done".
-                hooks.presentAlert = [](std::string_view title, std::string_view message) {
-                    UpdateAlertBox::run({std::string(title), std::string(message)});
-                };
-                hooks.presentLibraryAlert = LibraryAlertBox::run;
-                // The import handler reports into the transcription flow.
-                hooks.createDropHandler = [&] {
-                    AppCoordinator& c = *appMainPtr->coordinator();
-                    dropHandler = std::make_unique<DropHandler>(DropHandler::Dependencies{
-                        .main = executor,
-                        .worker = importWorker,
-                        .settings = c.settingsStore(),
-                        .libraryRoot = [&c] { return c.libraryRoot(); },
-                        .cachesRoot = c.cachesRoot(),
-                        .client = c.serviceClient(),
-                        .index = c.sharedIndex(),
-                        .presentDuplicateAlert = ImportAlertBox::askDuplicate,
-                        .viewer = fileViewer,
-                        .callbacks = DropHandler::reportingTo(c.flow()),
-                    });
-                };
-                hooks.importFiles = [&](const std::vector<std::filesystem::path>& files) {
-                    if (dropHandler)
-                        dropHandler->handle(files);
-                };
-                hooks.audioDuration = [](const std::filesystem::path& source) {
-                    return DropHandler::audioDuration(source);
-                };
-                // Copy, open and the editor: transcript access, made with the coordinator below.
-                hooks.copyTranscript = [&transcripts](const std::filesystem::path& folder) {
-                    if (transcripts)
-                        transcripts->copyTranscript(folder);
-                };
-                hooks.openTranscript = [&transcripts](const std::filesystem::path& folder) {
-                    if (transcripts)
-                        transcripts->openTranscript(folder);
-                };
-                hooks.openTranscriptEditor = [&transcripts](const std::filesystem::path& folder) {
-                    if (transcripts)
-                        transcripts->openTranscriptEditor(folder);
-                };
-                hooks.reloadCleanEditor = [&transcripts](const std::filesystem::path& editorKey) {
-                    if (auto editor = transcripts ? transcripts->editor(editorKey) : nullptr)
-                        editor->reloadFromDiskIfClean();
-                };
-                hooks.registerHotkeys = [&] {
-                    hotkeys = std::make_unique<Hotkeys>(shortcutStore, hotkeyService,
-                                                        appMainPtr->coordinator()->hotkeyHandlers());
-                };
-                // The windows come from the factory, not from hooks.
                 auto coordinator = std::make_unique<AppCoordinator>(
                     AppCoordinator::Environment{
                         .main = executor,
@@ -435,32 +376,18 @@ int runApplication()
                         .cachesRoot = Paths::cacheDir(),
                         .requestQuit = [&appMainPtr] { appMainPtr->requestTerminate(); },
                         .replyToTerminate = [&appMainPtr] { appMainPtr->replyToTerminate(); },
-                        .windowFactory = &windowFactory,
                         .preferredLanguages =
                             [&defaults] { return AppStrings::preferredLanguages(defaults.get(), systemLanguages()); },
                         .pickLibraryFolder = ProgramServices::pickLibraryFolder,
-                        .openEditors =
-                            [&transcripts] {
-                                return transcripts ? LibraryFolderChange::openEditorsOf(transcripts->transcriptEditors())
-                                                   : std::vector<LibraryFolderChange::OpenEditor>{};
-                            },
-                        .runAlert =
-                            [](const LanguageAlert& alert) {
-                                const auto& strings = AppStrings::shared();
-                                QMessageBox box;
-                                box.setText(QString::fromStdString(strings.text(alert.messageKey)));
-                                box.setInformativeText(QString::fromStdString(strings.text(alert.informativeKey)));
-                                for (const auto& key : alert.buttonKeys)
-                                    box.addButton(QString::fromStdString(strings.text(key)), QMessageBox::AcceptRole);
-                                box.raise();
-                                box.activateWindow();
-                                box.exec();
-                                const auto buttons = box.buttons();
-                                return int(buttons.indexOf(box.clickedButton()));
-                            },
-                        .modelsRoot = std::nullopt,
                     },
-                    std::move(hooks));
+                    AppCoordinator::Seams{
+                        .launch = launchSteps,
+                        .imports = imports,
+                        .transcripts = transcriptSeam,
+                        .alerts = alerts,
+                        .capture = captureWiring,
+                        .windows = windowFactory,
+                    });
                 AppCoordinator& c = *coordinator;
                 EditorWindowServices editorServices;
                 editorServices.worker = &worker;
@@ -480,30 +407,6 @@ int runApplication()
                         },
                     .refreshRecent = [&c] { c.refreshRecent(); },
                 });
-                const DetectionTuning tuning = DetectionTuning::fromUserDefaults(*defaults);
-                captureWiring = std::make_unique<CaptureWiring>(CaptureWiring::Environment{
-                    .app = *coordinator,
-                    .main = executor,
-                    .worker = worker,
-                    .clock = WallClock::system(),
-                    .strings = AppStrings::shared(),
-                    .makeCapture =
-                        [&, tuning](CaptureCoordinator::Config config,
-                                    CaptureControl::Callbacks callbacks) -> std::unique_ptr<CaptureControl> {
-                            auto environment = CaptureCoordinator::liveEnvironment(executor, audio, *defaults, tuning);
-                            return std::make_unique<LiveCaptureControl>(std::move(config), std::move(environment),
-                                                                        std::move(callbacks));
-                        },
-                    .micAccess = [&audio] { return audio.connected() ? CaptureWiring::micAuthorized : 0; },
-                    .callProcessesFor =
-                        [&audio](CaptureControl& capture) {
-                            return static_cast<LiveCaptureControl&>(capture).callProcessesLookup(audio);
-                        },
-                    .sleep = &sleepWatcher,
-                    .exits = &callAppExits,
-                    .tuning = tuning,
-                });
-                captureWiring->install();
                 return coordinator;
             },
         .terminate = [] { QCoreApplication::exit(0); },
@@ -538,7 +441,7 @@ int runApplication()
     executor.stop();
     // The handler's end cancels a hash or copy in progress; its worker's
     // steps then end at once.
-    dropHandler.reset();
+    imports.end();
     importWorker.sync([] {});
     return status;
 }

@@ -116,9 +116,6 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         store->settings.libraryFolderPath = (root / "Library").string();
-        hooks.showOnboarding = [this](OnboardingStep step, std::optional<std::string>) {
-            log.push_back(step == OnboardingStep::welcome ? "onboarding welcome" : "onboarding other");
-        };
         previousSink = SystemLog::setSink([this](std::string_view line) { systemLog.emplace_back(line); });
     }
     void TearDown() override
@@ -135,25 +132,7 @@ protected:
     {
         if (withConsent)
             consent();
-        coordinator = std::make_unique<AppCoordinator>(
-            AppCoordinator::Environment{
-                .main = main,
-                .worker = worker,
-                .clock = clock,
-                .strings = strings,
-                .defaults = defaults,
-                .settingsStore = store,
-                .serviceClient = std::make_shared<ServiceClient>(connector),
-                .notificationBackend = backend,
-                .fileViewer = viewer,
-                .makePresenter = [](MenuBarController&) { return std::make_unique<test::NullPresenter>(); },
-                .home = root / "home",
-                .defaultLibraryRoot = root / "Library",
-                .cachesRoot = root / "cache",
-            },
-            hooks);
         wiring = std::make_unique<CaptureWiring>(CaptureWiring::Environment{
-            .app = *coordinator,
             .main = main,
             .worker = realWorker ? static_cast<Executor&>(*realWorker) : worker,
             .clock = clock,
@@ -166,20 +145,26 @@ protected:
                     fake->callbacks = std::move(callbacks);
                     fake->log = &log;
                     capture = fake.get();
-                    return std::unique_ptr<CaptureControl>(std::move(fake));
-                },
-            .micAccess = [this] { return micAccess; },
-            .callProcessesFor =
-                [this](CaptureControl&) {
-                    return [this] {
-                        ++lookups;
-                        return processes;
+                    return CaptureWiring::MadeCapture{
+                        .control = std::move(fake),
+                        .callProcesses =
+                            [this] {
+                                ++lookups;
+                                return processes;
+                            },
                     };
                 },
+            .micAccess = [this] { return micAccess; },
             .sleep = &sleep,
             .exits = &exits,
         });
-        wiring->install();
+        around.notificationBackend = &backend;
+        around.fileViewer = &viewer;
+        around.capture = wiring.get();
+        auto environment = around.environment(main, worker, clock, strings, defaults, root / "Library");
+        environment.settingsStore = store;
+        environment.home = root / "home";
+        coordinator = around.make(std::move(environment));
         coordinator->start();
         main.runUntilIdle();
         worker.runUntilIdle();
@@ -204,7 +189,8 @@ protected:
     bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
     fs::path root;
-    std::vector<std::string> log;
+    test::QuietSurroundings around;
+    std::vector<std::string>& log = around.log;
     std::vector<std::string> systemLog;
     SystemLog::Sink previousSink;
     ManualExecutor main;
@@ -213,10 +199,8 @@ protected:
     AppStrings strings = AppStrings::loadBundled("en");
     InMemoryUserDefaults defaults;
     std::shared_ptr<test::FixedSettingsStore> store = std::make_shared<test::FixedSettingsStore>();
-    std::shared_ptr<test::RefusingConnector> connector = std::make_shared<test::RefusingConnector>();
     RecordingBackend backend;
     NullViewer viewer;
-    AppCoordinatorHooks hooks;
     FakeSleep sleep;
     FakeExits exits;
     int micAccess = CaptureWiring::micAuthorized;
@@ -266,7 +250,7 @@ TEST_F(CaptureWiringTest, WithoutConsentThereIsNoCaptureUntilItIsRecorded)
 {
     make(false);
     EXPECT_EQ(captureBuilds, 0);
-    wiring->contextAction();
+    wiring->contextAction(*coordinator);
     EXPECT_EQ(log, std::vector<std::string>{"onboarding welcome"});
     consent();
     coordinator->activateFunctionalityIfNeeded();
@@ -357,12 +341,12 @@ TEST_F(CaptureWiringTest, PromptAnswersFollowTheMenuStatusAndAlwaysClearThePromp
         menu().setStatus(row.status);
         menu().setPrompt(MenuPrompt::stopRecording);
         log.clear();
-        wiring->promptYes();
+        wiring->promptYes(*coordinator);
         EXPECT_EQ(log, row.yes) << row.status.spec(clock.now());
         EXPECT_EQ(menu().prompt(), MenuPrompt::none);
         menu().setPrompt(MenuPrompt::stopRecording);
         log.clear();
-        wiring->promptNo();
+        wiring->promptNo(*coordinator);
         EXPECT_EQ(log, row.no) << row.status.spec(clock.now());
         EXPECT_EQ(menu().prompt(), MenuPrompt::none);
     }
@@ -373,7 +357,7 @@ TEST_F(CaptureWiringTest, PromptAnswersWithoutCaptureOnlyClearThePrompt)
     make(false);
     menu().setStatus(AppStatus::preRoll());
     menu().setPrompt(MenuPrompt::recordCall);
-    wiring->promptYes();
+    wiring->promptYes(*coordinator);
     EXPECT_EQ(menu().prompt(), MenuPrompt::none);
     EXPECT_TRUE(log.empty());
 }
@@ -393,7 +377,7 @@ TEST_F(CaptureWiringTest, ContextActionByRecordingState)
         menu().setStatus(AppStatus::idle());
         capture->current = state;
         log.clear();
-        wiring->contextAction();
+        wiring->contextAction(*coordinator);
         EXPECT_EQ(log, expected) << static_cast<int>(state);
     }
 }
@@ -407,7 +391,7 @@ TEST_F(CaptureWiringTest, ContextActionCancelsATranscriptionBeforeLookingAtTheRe
             capture->current = state;
             menu().setStatus(status);
             log.clear();
-            wiring->contextAction();
+            wiring->contextAction(*coordinator);
             EXPECT_TRUE(log.empty()) << status.spec(clock.now()); // no capture call: the batch was cancelled instead
         }
     }
@@ -417,7 +401,7 @@ TEST_F(CaptureWiringTest, ContextActionWithoutMicrophoneAccessLogsTheStatusAndOp
 {
     make();
     micAccess = 0;
-    wiring->contextAction();
+    wiring->contextAction(*coordinator);
     EXPECT_EQ(log, std::vector<std::string>{"onboarding welcome"});
     ASSERT_EQ(systemLog.size(), 1u);
     EXPECT_EQ(systemLog[0], "Ostrel: mic not authorized (status 0); opening onboarding instead of recording");
@@ -477,7 +461,7 @@ TEST_F(CaptureWiringTest, WithoutButtonsTheCallGoesToTheMenuPrompt)
     capture->callbacks.onCallDetected();
     main.runUntilIdle();
     EXPECT_EQ(menu().prompt(), MenuPrompt::recordCall);
-    wiring->promptYes();
+    wiring->promptYes(*coordinator);
     EXPECT_EQ(log, std::vector<std::string>{"confirmRecording"});
     capture->enter(RecordingState::recording);
     EXPECT_EQ(menu().prompt(), MenuPrompt::none);

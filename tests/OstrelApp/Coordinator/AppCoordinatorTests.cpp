@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -62,10 +63,16 @@ struct FakeCapture : CaptureControl {
     }
 };
 
-std::string stepName(OnboardingStep step)
-{
-    return step == OnboardingStep::welcome ? "welcome" : step == OnboardingStep::model ? "model" : "other";
-}
+// The language the status menu stores reaches the log, as the menu's choice.
+struct LanguageLoggingStore : test::FixedSettingsStore {
+    std::vector<std::string>* log = nullptr;
+    void save(const OstrelSettings& s) override
+    {
+        if (s.language != settings.language)
+            log->push_back("setLanguage " + s.language);
+        FixedSettingsStore::save(s);
+    }
+};
 
 class CoordinatorTest : public ::testing::Test {
 protected:
@@ -75,48 +82,17 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         viewer.log = &log;
+        store->log = &log;
         store->settings.libraryFolderPath = (root / "Library").string();
-        hooks.wireUpdater = [this] { log.push_back("wireUpdater"); };
-        hooks.validateAtLaunch = [this] {
-            log.push_back("validateAtLaunch");
-            return launchCheck;
-        };
-        hooks.registerServiceAgent = [this] {
-            log.push_back("registerServiceAgent");
-            return agentChanged;
-        };
-        hooks.pingHelperAfterUpdate = [this](bool prompt) {
-            log.push_back(std::string("ping ") + (prompt ? "true" : "false"));
-        };
-        hooks.showOnboarding = [this](OnboardingStep step, std::optional<std::string> engine) {
-            log.push_back("onboarding " + stepName(step) + (engine ? " " + *engine : ""));
-        };
-        hooks.showSettings = [this] { log.push_back("settings"); };
-        hooks.showHelp = [this] { log.push_back("help"); };
-        hooks.setLanguage = [this](const std::string& l) { log.push_back("setLanguage " + l); };
-        hooks.createDropHandler = [this] { log.push_back("createDropHandler"); };
-        hooks.importFiles = [this](const std::vector<fs::path>& files) {
-            log.push_back("import " + std::to_string(files.size()));
-        };
-        hooks.resumeInterruptedSessions = [this](const fs::path& r) { log.push_back("resume " + r.string()); };
-        hooks.reTranscribe = [this](const fs::path& f, std::optional<std::string> e) {
-            log.push_back("reTranscribe " + f.string() + (e ? " " + *e : ""));
-        };
-        hooks.copyTranscript = [this](const fs::path& f) { log.push_back("copy " + f.string()); };
-        hooks.openTranscriptEditor = [this](const fs::path& f) { log.push_back("editor " + f.string()); };
-        hooks.openTranscript = [this](const fs::path& f) { log.push_back("open " + f.string()); };
-        hooks.setupCapture = [this](const OstrelSettings&) {
-            log.push_back("setupCapture");
+        around.fileViewer = &viewer;
+        around.resumption = &around.seams;
+        around.seams.makeCapture = [this] {
             auto capture = std::make_unique<FakeCapture>();
             capture->log = &log;
             capture->current = captureState;
             this->capture = capture.get();
             return std::unique_ptr<CaptureControl>(std::move(capture));
         };
-        hooks.contextAction = [this] { log.push_back("contextAction"); };
-        hooks.promptYes = [this] { log.push_back("promptYes"); };
-        hooks.promptNo = [this] { log.push_back("promptNo"); };
-        hooks.registerHotkeys = [this] { log.push_back("registerHotkeys"); };
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -124,35 +100,23 @@ protected:
 
     AppCoordinator& make()
     {
-        coordinator = std::make_unique<AppCoordinator>(
-            AppCoordinator::Environment{
-                .main = main,
-                .worker = worker,
-                .clock = clock,
-                .strings = strings,
-                .defaults = defaults,
-                .settingsStore = store,
-                .serviceClient = std::make_shared<ServiceClient>(connector),
-                .notificationBackend = backend,
-                .fileViewer = viewer,
-                .makePresenter =
-                    [this](MenuBarController&) {
-                        auto p = std::make_unique<LoggingPresenter>();
-                        p->log = &log;
-                        return std::unique_ptr<TrayPresenter>(std::move(p));
-                    },
-                .home = root / "home",
-                .defaultLibraryRoot = root / "Documents/Ostrel",
-                .cachesRoot = root / "cache/ostrel",
-                .requestQuit = [this] { log.push_back("requestQuit"); },
-                .replyToTerminate =
-                    [this] {
-                        ++replies;
-                        if (replyHook)
-                            replyHook();
-                    },
-            },
-            hooks);
+        auto environment = around.environment(main, worker, clock, strings, defaults, root / "Library");
+        environment.settingsStore = store;
+        environment.makePresenter = [this](MenuBarController&) {
+            auto p = std::make_unique<LoggingPresenter>();
+            p->log = &log;
+            return std::unique_ptr<TrayPresenter>(std::move(p));
+        };
+        environment.home = root / "home";
+        environment.defaultLibraryRoot = root / "Documents/Ostrel";
+        environment.cachesRoot = root / "cache/ostrel";
+        environment.requestQuit = [this] { log.push_back("requestQuit"); };
+        environment.replyToTerminate = [this] {
+            ++replies;
+            if (replyHook)
+                replyHook();
+        };
+        coordinator = around.make(std::move(environment));
         return *coordinator;
     }
 
@@ -161,7 +125,7 @@ protected:
     bool serviceInvalidated()
     {
         try {
-            coordinator->serviceClient().pingSync();
+            around.client->pingSync();
         } catch (const OstrelError& e) {
             return e.kind() == OstrelError::Case::xpcUnavailable && connector->connects == 0;
         } catch (...) {
@@ -170,19 +134,19 @@ protected:
     }
 
     fs::path root;
-    std::vector<std::string> log;
+    test::QuietSurroundings around;
+    std::vector<std::string>& log = around.log;
     ManualExecutor main;
     ManualExecutor worker;
     ManualWallClock clock;
     AppStrings strings = AppStrings::loadBundled("en");
     InMemoryUserDefaults defaults;
-    std::shared_ptr<test::FixedSettingsStore> store = std::make_shared<test::FixedSettingsStore>();
-    std::shared_ptr<test::RefusingConnector> connector = std::make_shared<test::RefusingConnector>();
-    test::QuietBackend backend;
+    std::shared_ptr<LanguageLoggingStore> store = std::make_shared<LanguageLoggingStore>();
+    std::shared_ptr<test::RefusingConnector>& connector = around.connector;
+    test::QuietBackend& backend = around.backend;
     LoggingViewer viewer;
-    AppCoordinatorHooks hooks;
-    AppCoordinatorHooks::LaunchCheck launchCheck;
-    bool agentChanged = false;
+    AppLaunchSteps::LaunchCheck& launchCheck = around.seams.launchCheck;
+    bool& agentChanged = around.seams.agentChanged;
     RecordingState captureState = RecordingState::idle;
     FakeCapture* capture = nullptr;
     int replies = 0;
@@ -327,9 +291,6 @@ TEST_F(CoordinatorTest, FilesBeforeConsentOpenOnboardingAndAreNotImported)
 TEST_F(CoordinatorTest, FilesWhileTheLibraryMovesShowTheBusyAlertAndAreNotImported)
 {
     auto& c = make();
-    c.hooks().presentAlert = [this](std::string_view title, std::string_view) {
-        log.push_back("alert " + std::string(title));
-    };
     consent();
     c.start();
     clearLog();
@@ -501,9 +462,9 @@ TEST_F(CoordinatorTest, NotificationWiringTable)
     EXPECT_TRUE(c.fallback().has_value());
 }
 
-TEST_F(CoordinatorTest, UnsetHooksDoNothing)
+TEST_F(CoordinatorTest, QuietSeamsDoNothing)
 {
-    hooks = {};
+    around.seams.makeCapture = nullptr;
     consent();
     auto& c = make();
     c.start();
@@ -513,6 +474,28 @@ TEST_F(CoordinatorTest, UnsetHooksDoNothing)
     c.notifications().onRecord();
     EXPECT_EQ(c.capture(), nullptr);
     EXPECT_EQ(c.prepareToTerminate(), TerminateReply::now);
+}
+
+// A coordinator without its tray, settings or service would fail at its
+// first use; it is refused when it is made, naming what is missing.
+TEST_F(CoordinatorTest, AMissingRequiredPartIsRefusedAtConstructionByName)
+{
+    const std::vector<std::pair<std::string, std::function<void(AppCoordinator::Environment&)>>> cases = {
+        {"makePresenter", [](auto& e) { e.makePresenter = nullptr; }},
+        {"settingsStore", [](auto& e) { e.settingsStore = nullptr; }},
+        {"serviceClient", [](auto& e) { e.serviceClient = nullptr; }},
+    };
+    for (const auto& [name, remove] : cases) {
+        SCOPED_TRACE(name);
+        auto environment = around.environment(main, worker, clock, strings, defaults, root / "Library");
+        remove(environment);
+        try {
+            around.make(std::move(environment));
+            ADD_FAILURE() << "made without " << name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(CoordinatorStatics, LibraryRootAndModelName)
@@ -610,7 +593,7 @@ TEST_F(AppMainTest, OpenPassesOnlyAudioAndVideoFiles)
     consent();
     defaults.set(AppCoordinator::onboardingDoneKey, true);
     std::vector<std::vector<fs::path>> imported;
-    hooks.importFiles = [&](const std::vector<fs::path>& files) { imported.push_back(files); };
+    around.seams.onImport = [&](const std::vector<fs::path>& files) { imported.push_back(files); };
     auto& app = makeMain();
     app.applicationDidFinishLaunching(strings);
     clearLog();

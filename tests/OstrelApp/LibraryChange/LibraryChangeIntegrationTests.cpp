@@ -52,13 +52,9 @@ protected:
             std::ofstream(folder / "source.m4a") << "audio " << i;
         }
         EULAAcceptance::recordAcceptance(defaults, std::chrono::system_clock::now());
-        hooks.importFiles = [this](const std::vector<fs::path>& files) {
+        around.seams.onImport = [this](const std::vector<fs::path>& files) {
             log.push_back("import " + files.front().filename().string());
         };
-        hooks.presentAlert = [this](std::string_view title, std::string_view message) {
-            log.push_back("alert " + std::string(title) + " " + std::string(message));
-        };
-        hooks.presentLibraryAlert = [this](const LibraryAlert& alert) { log.push_back("alert " + alert.messageKey); };
     }
     void TearDown() override
     {
@@ -71,7 +67,7 @@ protected:
     {
         auto environment = around.environment(main, worker, clock, strings, defaults, oldRoot);
         environment.mover = &mover;
-        coordinator = std::make_unique<AppCoordinator>(std::move(environment), hooks);
+        coordinator = around.make(std::move(environment));
         return *coordinator;
     }
 
@@ -100,8 +96,7 @@ protected:
     InMemoryUserDefaults defaults;
     test::QuietSurroundings around;
     std::shared_ptr<test::FixedSettingsStore> store = around.store;
-    AppCoordinatorHooks hooks;
-    std::vector<std::string> log;
+    std::vector<std::string>& log = around.log;
     std::unique_ptr<AppCoordinator> coordinator;
 };
 
@@ -121,7 +116,7 @@ TEST_F(LibraryChangeIntegration, SevenSessionsMoveToAnotherVolumeWhileImportsAnd
 
     // During the move: both refused, nothing sent or imported.
     c.importOrOnboard({env.root() / "call.wav"});
-    c.hooks().reTranscribe(oldRoot / "session-1", std::nullopt); // the menu's re-transcribe item
+    c.reTranscribe(oldRoot / "session-1", std::nullopt); // the menu's re-transcribe item
     settle();
     EXPECT_EQ(log, (std::vector<std::string>{"alert settings.libraryFolder.busy.title",
                                              "alert alert.reTranscribe.title alert.reTranscribe.busy"}));
@@ -146,7 +141,7 @@ TEST_F(LibraryChangeIntegration, SevenSessionsMoveToAnotherVolumeWhileImportsAnd
     // After it: both accepted.
     log.clear();
     c.importOrOnboard({env.root() / "call.wav"});
-    c.hooks().reTranscribe(*newRoot / "session-3", std::nullopt);
+    c.reTranscribe(*newRoot / "session-3", std::nullopt);
     main.runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"import call.wav"}));
     EXPECT_EQ(c.flow().foldersInFlight(), (std::set<fs::path>{*newRoot / "session-3"}));

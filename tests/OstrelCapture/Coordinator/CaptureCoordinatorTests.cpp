@@ -184,24 +184,27 @@ struct CoordinatorTest : ::testing::Test {
     void make()
     {
         coordinator = std::make_unique<CaptureCoordinator>(
-            config, environment(*main, *main, worker, std::make_shared<Watchdog>(Watchdog::dispatchSchedule(*main))));
-        listen();
+            config, environment(*main, *main, worker, std::make_shared<Watchdog>(Watchdog::dispatchSchedule(*main))),
+            journalled());
         coordinator->startMonitoring();
     }
 
-    void listen()
+    // Every report goes to the journal.
+    CaptureCoordinator::Callbacks journalled()
     {
-        auto& c = *coordinator;
-        c.onCallDetected = [this] { journal.add("callDetected"); };
-        c.onCallEnded = [this] { journal.add("callEnded"); };
-        c.onStateChanged = [this](RecordingState s) { journal.add("state(" + std::string(name(s)) + ")"); };
-        c.onFinalized = [this](std::optional<fs::path> folder) {
-            finalized.push_back(folder);
-            journal.add("finalized(" + (folder ? folder->filename().string() : "none") + ")");
+        return {
+            .onCallDetected = [this] { journal.add("callDetected"); },
+            .onCallEnded = [this] { journal.add("callEnded"); },
+            .onStateChanged = [this](RecordingState s) { journal.add("state(" + std::string(name(s)) + ")"); },
+            .onFinalized =
+                [this](std::optional<fs::path> folder) {
+                    finalized.push_back(folder);
+                    journal.add("finalized(" + (folder ? folder->filename().string() : "none") + ")");
+                },
+            .onError = [this](const std::string& text) { journal.add("error" + text); },
+            .onSystemSilent = [this] { journal.add("systemSilent"); },
+            .onConsentReminderDue = [this] { journal.add("consentReminder"); },
         };
-        c.onError = [this](const std::string& text) { journal.add("error" + text); };
-        c.onSystemSilent = [this] { journal.add("systemSilent"); };
-        c.onConsentReminderDue = [this] { journal.add("consentReminder"); };
     }
 
     RecordingState state() { return coordinator->machine().state(); }
@@ -918,8 +921,9 @@ TEST_F(CoordinatorTest, FinishingLeavesTheMainLoopFreeOnRealThreads)
     };
     std::promise<std::optional<fs::path>> done;
     loop->sync([&] {
-        coordinator = std::make_unique<CaptureCoordinator>(config, environment(*loop, MonotonicClock::system(), nullptr, nullptr));
-        coordinator->onFinalized = [&](std::optional<fs::path> folder) { done.set_value(folder); };
+        coordinator = std::make_unique<CaptureCoordinator>(
+            config, environment(*loop, MonotonicClock::system(), nullptr, nullptr),
+            CaptureCoordinator::Callbacks{.onFinalized = [&](std::optional<fs::path> folder) { done.set_value(folder); }});
         coordinator->startMonitoring();
     });
     monitor->emit(CallDetector::Event::callStarted);
@@ -947,7 +951,8 @@ TEST_F(CoordinatorTest, DestructionWaitsForAFinishingInProgress)
         std::this_thread::sleep_for(50ms);
     };
     loop->sync([&] {
-        coordinator = std::make_unique<CaptureCoordinator>(config, environment(*loop, MonotonicClock::system(), nullptr, nullptr));
+        coordinator = std::make_unique<CaptureCoordinator>(
+            config, environment(*loop, MonotonicClock::system(), nullptr, nullptr), CaptureCoordinator::Callbacks{});
         coordinator->startManual();
         coordinator->stopRecording();
     });

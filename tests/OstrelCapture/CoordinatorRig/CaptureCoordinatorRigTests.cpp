@@ -100,17 +100,21 @@ TEST(CaptureCoordinatorRig, FakeZoomCallIsDetectedRecordedAndFinalised)
         coordinator = std::make_unique<CaptureCoordinator>(
             CaptureCoordinator::Config{.settings = settings, .cachesDir = dir / "caches",
                                        .libraryDir = dir / "library", .tuning = tuning},
-            CaptureCoordinator::liveEnvironment(loop, audio, defaults, tuning));
-        coordinator->onStateChanged = [&](RecordingState state) {
-            std::lock_guard guard(lock);
-            states.emplace_back(name(state));
-        };
-        coordinator->onCallDetected = [&] { loop.post([&] { coordinator->confirmRecording(); }); };
-        coordinator->onError = [&](const std::string& text) {
-            std::lock_guard guard(lock);
-            errors.push_back(text);
-        };
-        coordinator->onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); };
+            CaptureCoordinator::liveEnvironment(loop, audio, defaults, tuning),
+            CaptureCoordinator::Callbacks{
+                .onCallDetected = [&] { loop.post([&] { coordinator->confirmRecording(); }); },
+                .onStateChanged =
+                    [&](RecordingState state) {
+                        std::lock_guard guard(lock);
+                        states.emplace_back(name(state));
+                    },
+                .onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); },
+                .onError =
+                    [&](const std::string& text) {
+                        std::lock_guard guard(lock);
+                        errors.push_back(text);
+                    },
+            });
         coordinator->startMonitoring();
     });
 
@@ -376,10 +380,12 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
         loop.sync([&] {
             coordinator = std::make_unique<CaptureCoordinator>(
                 CaptureCoordinator::Config{.settings = {}, .cachesDir = dir / "caches", .libraryDir = dir / "library"},
-                CaptureCoordinator::liveEnvironment(loop, audio, defaults, {}));
-            coordinator->onSystemSilent = [&] { ++silent; };
-            coordinator->onConsentReminderDue = [&] { ++reminders; };
-            coordinator->onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); };
+                CaptureCoordinator::liveEnvironment(loop, audio, defaults, {}),
+                CaptureCoordinator::Callbacks{
+                    .onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); },
+                    .onSystemSilent = [&] { ++silent; },
+                    .onConsentReminderDue = [&] { ++reminders; },
+                });
             coordinator->startManual();
         });
         // Both checks were armed before this marker, which runs after them.

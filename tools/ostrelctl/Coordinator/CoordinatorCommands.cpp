@@ -80,19 +80,23 @@ int recordCommand(Args& args)
         coordinator = std::make_unique<CaptureCoordinator>(
             CaptureCoordinator::Config{.settings = settings, .cachesDir = Paths::cacheDir(), .libraryDir = library,
                                        .tuning = tuning},
-            CaptureCoordinator::liveEnvironment(loop, audio, *defaults, tuning));
-        auto& c = *coordinator;
-        c.onStateChanged = [&](RecordingState state) { print(std::cerr, "state " + std::string(name(state))); };
-        c.onCallDetected = [&] {
-            print(std::cerr, "call detected - confirming in " + std::to_string(std::lround(confirmAfter)) + "s");
-            loop.postAfter(delayFromSeconds(confirmAfter), [&] {
-                if (coordinator)
-                    coordinator->confirmRecording();
+            CaptureCoordinator::liveEnvironment(loop, audio, *defaults, tuning),
+            CaptureCoordinator::Callbacks{
+                .onCallDetected =
+                    [&] {
+                        print(std::cerr, "call detected - confirming in " + std::to_string(std::lround(confirmAfter)) +
+                                             "s");
+                        loop.postAfter(delayFromSeconds(confirmAfter), [&] {
+                            if (coordinator)
+                                coordinator->confirmRecording();
+                        });
+                    },
+                .onCallEnded = [&] { print(std::cerr, "call ended - winding down"); },
+                .onStateChanged = [&](RecordingState state) { print(std::cerr, "state " + std::string(name(state))); },
+                .onFinalized = answer,
+                .onError = [&](const std::string& text) { print(std::cerr, "error: " + text); },
             });
-        };
-        c.onCallEnded = [&] { print(std::cerr, "call ended - winding down"); };
-        c.onError = [&](const std::string& text) { print(std::cerr, "error: " + text); };
-        c.onFinalized = answer;
+        auto& c = *coordinator;
         if (automatic) {
             c.startMonitoring();
         } else {

@@ -1,0 +1,42 @@
+#include "ProgramImports.hpp"
+
+#include "OstrelApp/Import/DropHandler.hpp"
+#include "OstrelApp/Import/Views/ImportAlertBox.hpp"
+
+namespace ostrel {
+
+ProgramImports::ProgramImports(Executor& main, Executor& worker, FileViewer& viewer)
+    : main_(main), worker_(worker), viewer_(viewer)
+{
+}
+
+ProgramImports::~ProgramImports() = default;
+
+void ProgramImports::createDropHandler(const Surroundings& s)
+{
+    // The import handler reports into the transcription flow.
+    dropHandler_ = std::make_unique<DropHandler>(DropHandler::Dependencies{
+        .main = main_,
+        .worker = worker_,
+        .settings = s.settings,
+        .libraryRoot = s.libraryRoot,
+        .cachesRoot = s.cachesRoot,
+        .client = s.client,
+        .index = s.index,
+        .presentDuplicateAlert = ImportAlertBox::askDuplicate,
+        .viewer = viewer_,
+        .callbacks = DropHandler::reportingTo(s.flow),
+    });
+}
+
+void ProgramImports::importFiles(const std::vector<Path>& files)
+{
+    if (dropHandler_)
+        dropHandler_->handle(files);
+}
+
+double ProgramImports::audioDuration(const Path& source) { return DropHandler::audioDuration(source); }
+
+void ProgramImports::end() { dropHandler_.reset(); }
+
+} // namespace ostrel

@@ -1,0 +1,34 @@
+// The program's imports for the coordinator: it owns the one DropHandler.
+#pragma once
+
+#include "OstrelApp/Coordinator/AppImports.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+
+class DropHandler;
+class Executor;
+class FileViewer;
+
+class ProgramImports final : public AppImports {
+public:
+    // `worker` hashes and copies, never the GUI thread.
+    ProgramImports(Executor& main, Executor& worker, FileViewer& viewer);
+    ~ProgramImports() override;
+
+    void createDropHandler(const Surroundings& surroundings) override;
+    void importFiles(const std::vector<Path>& files) override;
+    double audioDuration(const Path& source) override;
+    // Ends the drop handler: a hash or copy in progress is cancelled.
+    void end();
+
+private:
+    Executor& main_;
+    Executor& worker_;
+    FileViewer& viewer_;
+    std::unique_ptr<DropHandler> dropHandler_;
+};
+
+} // namespace ostrel
