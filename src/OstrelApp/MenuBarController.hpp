@@ -1,20 +1,27 @@
 // The owner of the tray item: its glyph and status dot, tooltip and
-// accessibility value, and (built each time it opens) its menu. Other parts
-// drive it by assigning status, prompt, language and active model, by
-// setMissingModel / setUpdateAvailable, and through its callbacks; it never
-// acts on the system by itself. Main thread only.
+// accessibility value, and its menu. Other parts drive it by assigning
+// status, prompt, language and active model, by setMissingModel /
+// setUpdateAvailable, and through its callbacks; it never acts on the system
+// by itself. A facade over the menu's state (MenuState), its pure builder
+// (StatusMenuBuilder), what the tray shows (StatusPresenter) and where the
+// items lead (MenuActionRouter). Main thread only.
 #pragma once
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/DotAppearance.hpp"
+#include "OstrelApp/MenuAction.hpp"
+#include "OstrelApp/MenuActionRouter.hpp"
 #include "OstrelApp/MenuItemSpec.hpp"
+#include "OstrelApp/MenuState.hpp"
+#include "OstrelApp/StatusMenuBuilder.hpp"
+#include "OstrelApp/StatusPresenter.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -26,25 +33,9 @@ class TrayPresenter;
 class UserDefaults;
 class WallClock;
 
-// The question the menu asks in place of its context item when notifications
-// cannot be shown.
-enum class MenuPrompt { none, recordCall, stopRecording, grantPermissions };
-std::string_view menuPromptName(MenuPrompt prompt);
-std::optional<MenuPrompt> menuPromptFromName(std::string_view name);
-
-// One recent session as the menu shows it.
-struct RecentRow {
-    std::filesystem::path folderURL;
-    std::chrono::system_clock::time_point date;
-    std::string kind;
-    std::int64_t durationMinutes = 0;
-    std::optional<std::int64_t> speakers;
-    bool viewed = false;
-    bool pending = false;
-    bool operator==(const RecentRow&) const = default;
-};
-
-class MenuBarController {
+// The callbacks (onContextAction, onQuit, ...) are the public members of
+// MenuCallbacks.
+class MenuBarController : public MenuCallbacks {
 public:
     using Path = std::filesystem::path;
 
@@ -53,65 +44,45 @@ public:
     // assignment and at each start of the menu's blink (off when empty).
     MenuBarController(const AppStrings& strings, const WallClock& clock, Executor& executor,
                       std::function<bool()> reduceMotion = {});
-    ~MenuBarController();
     MenuBarController(const MenuBarController&) = delete;
     MenuBarController& operator=(const MenuBarController&) = delete;
-
-    std::function<void()> onContextAction;
-    std::function<void(const std::string& language)> onSetLanguage;
-    std::function<void()> onOpenLibraryFolder;
-    std::function<void(const std::vector<Path>& files)> onImportMedia;
-    std::function<void()> onRequireOnboarding;
-    std::function<void()> onOpenSettings;
-    std::function<void()> onOpenHelp;
-    std::function<void(const Path& folder)> onRevealSession;
-    std::function<void(const Path& folder)> onCopyTranscript;
-    std::function<void(const Path& folder)> onOpenTranscript;
-    std::function<void(const Path& folder)> onOpenTranscriptExternal;
-    std::function<void(const Path& folder)> onReTranscribe;
-    std::function<void(const std::string& engine)> onDownloadMissingModel;
-    std::function<void(const Path& folder, const std::string& engine)> onReTranscribeEngine;
-    std::function<void()> onQuit;
-    std::function<void()> onPromptYes;
-    std::function<void()> onPromptNo;
-    std::function<void()> onGrantPermissions;
-    std::function<void()> onInstallUpdate;
 
     // Creates the status item through the presenter (kept, not owned), then
     // shows the dot, tooltip and accessibility value.
     void install(TrayPresenter& presenter);
 
-    const AppStatus& status() const { return status_; }
+    const AppStatus& status() const { return state_.status; }
     // Always (even for the value already held): dot, tooltip, accessibility
     // value, and the open menu's status parts.
     void setStatus(AppStatus status);
-    const std::string& language() const { return language_; }
+    const std::string& language() const { return state_.language; }
     void setLanguage(std::string language);
-    const std::vector<RecentRow>& recent() const { return recent_; }
+    const std::vector<RecentRow>& recent() const { return state_.recent; }
     void setRecent(std::vector<RecentRow> recent);
-    MenuPrompt prompt() const { return prompt_; }
+    MenuPrompt prompt() const { return state_.prompt; }
     void setPrompt(MenuPrompt prompt);
-    const std::optional<std::string>& updateVersion() const { return updateVersion_; }
+    const std::optional<std::string>& updateVersion() const { return state_.updateVersion; }
     void setUpdateAvailable(std::optional<std::string> version);
-    const std::optional<std::string>& missingModelEngine() const { return missingModelEngine_; }
+    const std::optional<std::string>& missingModelEngine() const { return state_.missingModelEngine; }
     void setMissingModel(std::optional<std::string> engine);
-    const std::string& activeModel() const { return activeModel_; }
+    const std::string& activeModel() const { return state_.activeModel; }
     void setActiveModel(std::string model);
+    const MenuState& state() const { return state_; }
 
-    bool menuIsOpen() const { return menuIsOpen_; }
+    bool menuIsOpen() const { return status_.isOpen(); }
 
     // Dims the status button to 0.3 and fades it back (a prompt that went to
     // the menu instead of a banner); nothing before install.
-    void flashStatusButton();
+    void flashStatusButton() { status_.flashButton(); }
 
     // --- The status menu -------------------------------------------------
-    // Rebuilds the menu from the fields and hands it to the presenter. The
+    // Rebuilds the menu from the state and hands it to the presenter. The
     // tray's renderer calls it before an opening; the controller calls it
     // itself whenever what the menu shows changes while it is closed, and,
     // while it is open, only for a missing model or an available update.
     const std::vector<MenuItemSpec>& menuNeedsUpdate();
     // The menu as last built, with the in-place changes of an open menu.
-    const std::vector<MenuItemSpec>& menu() const { return menu_; }
+    const std::vector<MenuItemSpec>& menu() const { return status_.menu(); }
     // A real opening: an error status is shown this once and becomes idle
     // (the header keeps its text until the next tick); then the 1 s header
     // tick and the context item's blink start.
@@ -121,37 +92,47 @@ public:
     void menuDidClose();
     // After a status assignment while open: the header and the context item
     // change in place; a running blink keeps its phase.
-    void refreshOpenMenuForStatus();
-    void startActionBlink();
-    void stopActionBlink();
-    bool actionBlinkDimmed() const { return actionBlinkDimmed_; }
-    bool actionBlinkRunning() const { return static_cast<bool>(actionBlinkTimer_); }
-    bool headerTimerRunning() const { return static_cast<bool>(headerTimer_); }
+    void refreshOpenMenuForStatus() { status_.refreshForStatus(); }
+    void startActionBlink() { status_.startActionBlink(); }
+    void stopActionBlink() { status_.stopActionBlink(); }
+    bool actionBlinkDimmed() const { return status_.actionBlinkDimmed(); }
+    bool actionBlinkRunning() const { return status_.actionBlinkRunning(); }
+    bool headerTimerRunning() const { return status_.headerTimerRunning(); }
 
     // The context item's title key's text for the current status.
-    std::string contextActionTitle() const;
+    std::string contextActionTitle() const { return builder_.contextActionTitle(state_.status); }
     // A tinted icon at the alpha, or (no tint) a template icon at alpha 1.
-    static MenuIcon symbolImage(const std::string& symbol, std::optional<RGBColor> tint, double alpha);
+    static MenuIcon symbolImage(const std::string& symbol, std::optional<RGBColor> tint, double alpha)
+    {
+        return StatusMenuBuilder::symbolImage(symbol, tint, alpha);
+    }
     // The per-session submenu of a recent row ("ru": engines with their
-    // model presence, tested now).
-    std::vector<MenuItemSpec> recentSubmenu(const Path& folder) const;
+    // packs' presence as last looked at).
+    std::vector<MenuItemSpec> recentSubmenu(const Path& folder) const { return builder_.recentSubmenu(state_, folder); }
     // "• " or two spaces, date, kind, minutes, then pending or speakers.
-    std::string recentRowTitle(const RecentRow& row, const SessionDateFormatter& dates) const;
+    std::string recentRowTitle(const RecentRow& row, const SessionDateFormatter& dates) const
+    {
+        return builder_.recentRowTitle(row, dates);
+    }
 
-    // Runs an item's action with its payload. An unknown action, a payload of
-    // the wrong kind or a callback that is not set does nothing.
-    void performAction(std::string_view action, const MenuPayload& payload = {});
+    // Runs an item's action with its payload. An unknown selector, a payload
+    // of the wrong kind or a callback that is not set does nothing.
+    void performAction(std::string_view selector, const MenuPayload& payload = {});
+    void performAction(MenuAction action, const MenuPayload& payload = {}) { router_.perform(action, payload); }
     // The import item: without recorded consent only onRequireOnboarding;
     // otherwise the picker's files, in its order, go to onImportMedia.
-    void importMedia();
+    void importMedia() { router_.importMedia(); }
 
-    // Where model packs are looked for (default: ModelCatalog::modelsRoot()
-    // at each build).
-    void setModelsRoot(std::optional<Path> root) { modelsRoot_ = std::move(root); }
+    // Where model packs are looked for (default: ModelCatalog::modelsRoot());
+    // looks at once.
+    void setModelsRoot(std::optional<Path> root);
+    // Looks again at which engines' packs are installed (the first build
+    // looks when nothing did yet); called when packs come or go.
+    void refreshModelPacks();
     // Consent is read from these defaults (none: not recorded); the picker
     // serves the import item (none: the item does nothing after the check).
-    void setUserDefaults(const UserDefaults* defaults) { defaults_ = defaults; }
-    void setFilePicker(FilePicker* picker) { filePicker_ = picker; }
+    void setUserDefaults(const UserDefaults* defaults) { router_.setUserDefaults(defaults); }
+    void setFilePicker(FilePicker* picker) { router_.setFilePicker(picker); }
 
     // The one-line status description (menu header, accessibility value),
     // computed afresh at each call: a recording's time advances.
@@ -165,52 +146,21 @@ public:
     // The status text, then ", " and the active model.
     std::string accessibilityValue() const;
     // The dot as the last status assignment left it.
-    const DotAppearance& dot() const { return dot_; }
+    const DotAppearance& dot() const { return status_.dot(); }
 
 private:
-    void updateDot();
-    void updateTooltip();
-    void updateAccessibilityValue();
     void applyStatus(AppStatus status);
     // Rebuilds the closed menu for the presenter.
     void menuChanged();
-    std::string headerTitle() const;
-    void setHeaderTitle(const std::string& title);
-    void showContextImage(const std::optional<MenuIcon>& icon);
-    void setContextTitle(const std::string& title);
-    MenuItemSpec* contextItem();
-    void scheduleHeaderTick();
-    void scheduleBlinkTick();
 
     const AppStrings& strings_;
     const WallClock& clock_;
-    Executor& executor_;
-    std::function<bool()> reduceMotion_;
-    TrayPresenter* presenter_ = nullptr;
-    const UserDefaults* defaults_ = nullptr;
-    FilePicker* filePicker_ = nullptr;
+    MenuState state_;
     std::optional<Path> modelsRoot_;
-
-    AppStatus status_;
-    std::string language_ = "ru";
-    std::vector<RecentRow> recent_;
-    MenuPrompt prompt_ = MenuPrompt::none;
-    std::optional<std::string> updateVersion_;
-    std::optional<std::string> missingModelEngine_;
-    std::string activeModel_;
-    DotAppearance dot_;
-
-    // The menu as built; the header is its first item, the context item (when
-    // the prompt leaves room for it) is at contextIndex_. A rebuild drops both.
-    std::vector<MenuItemSpec> menu_;
-    bool hasHeader_ = false;
-    std::optional<std::size_t> contextIndex_;
-    std::optional<MenuIcon> actionFullImage_;
-    std::optional<MenuIcon> actionDimImage_;
-    TaskHandle headerTimer_;
-    TaskHandle actionBlinkTimer_;
-    bool actionBlinkDimmed_ = false;
-    bool menuIsOpen_ = false;
+    bool packsLooked_ = false;
+    const StatusMenuBuilder builder_;
+    StatusPresenter status_;
+    MenuActionRouter router_;
 };
 
 } // namespace ostrel

@@ -1,7 +1,8 @@
-// The status menu as data: the tree MenuBarController builds and the tray's
-// renderer turns into real menu items. Every actionable item names one of the
-// controller's actions (MenuBarController::performAction) and carries the
-// payload that action reads.
+// The status menu as data: the tree StatusMenuBuilder builds and the tray's
+// renderer turns into real menu items. Every actionable item carries one of
+// the menu's actions as its selector text (MenuAction, run by
+// MenuBarController::performAction) and the payload that action reads. The
+// windows' main menu (MainMenu) uses the same form with its own action names.
 #pragma once
 
 #include "OstrelApp/DotAppearance.hpp"

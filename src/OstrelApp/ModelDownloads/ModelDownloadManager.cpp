@@ -110,6 +110,7 @@ struct ModelDownloadManager::Impl {
         active.set(std::move(now));
         if (end.kind == ModelDownloadEnd::Kind::finished && options.installed && ModelPacks::isPresent(pack, root))
             options.installed(pack);
+        packsChanged();
         for (const auto& subscriber : subscribers) {
             if (closed)
                 return; // a subscriber quit the application
@@ -117,6 +118,8 @@ struct ModelDownloadManager::Impl {
                 call(end);
         }
     }
+
+    void packsChanged() { packChanges.set(packChanges.get() + 1); }
 
     static std::vector<SubscriberRef> snapshot(const Running& transfer)
     {
@@ -131,6 +134,7 @@ struct ModelDownloadManager::Impl {
     const Options options;
     const MonotonicClock& clock;
     Observable<Active> active;
+    Observable<std::uint64_t> packChanges; // counts the changes: each one notifies
     std::map<ModelPack, Running> running;
     bool closed = false;
     int nextSubscriber = 0;
@@ -239,6 +243,21 @@ Subscription ModelDownloadManager::observeActive(std::function<void(const Active
 }
 
 bool ModelDownloadManager::isDownloading(const ModelPack& pack) const { return impl_->running.count(pack) != 0; }
+
+Subscription ModelDownloadManager::observePacks(std::function<void()> observer)
+{
+    return impl_->packChanges.observe([observer = std::move(observer)](std::uint64_t) { observer(); });
+}
+
+bool ModelDownloadManager::remove(const ModelPack& pack)
+{
+    if (isDownloading(pack))
+        return false;
+    std::error_code failed;
+    fs::remove_all(ModelPacks::modelDir(pack, impl_->root), failed);
+    impl_->packsChanged();
+    return !failed;
+}
 
 Subscription ModelDownloadManager::download(const ModelPack& pack, Subscriber subscriber)
 {

@@ -95,6 +95,15 @@ public:
     [[nodiscard]] Subscription observeActive(std::function<void(const Active&)> observer);
     bool isDownloading(const ModelPack& pack) const;
 
+    // Runs on the main thread whenever a pack may have come or gone on disk:
+    // at each transfer's end (after `installed`, before the subscribers'
+    // end calls) and after remove(). Whoever shows which packs are installed
+    // looks again then.
+    [[nodiscard]] Subscription observePacks(std::function<void()> observer);
+    // Deletes the pack's folder unless it is being fetched (false then), and
+    // tells the pack observers. False too when the folder could not go.
+    bool remove(const ModelPack& pack);
+
     // Requests every transfer to stop, joins the workers and drops every
     // subscriber: no callback runs once it returns. Later downloads start nothing.
     void cancelAll();

@@ -413,6 +413,11 @@ int runApplication()
         .confirmEditorsBeforeQuit = guardEditors,
     });
     appMainPtr = &appMain;
+    // The menu's re-transcribe items follow the packs as they come or go.
+    const Subscription menuFollowsPacks = modelDownloads.observePacks([&appMain] {
+        if (AppCoordinator* c = appMain.coordinator())
+            c->menu().refreshModelPacks();
+    });
 
     instance.onOpen = [&appMain](const std::vector<std::filesystem::path>& files) { appMain.openFiles(files); };
     // Without a tray a relaunch shows the status window, so the app can be found.

@@ -144,8 +144,14 @@ void TranscriptionTabModel::answerRedownload(bool remove)
     // A transfer that began while the question was shown keeps its folder.
     if (!remove || !pack || fetching(*pack))
         return;
-    std::error_code ignored;
-    fs::remove_all(ModelPacks::modelDir(*pack, modelsRoot_), ignored);
+    // Through the downloader of these packs when there is one, so whoever
+    // shows the installed packs (the status menu) hears of it.
+    if (seams_.downloads && seams_.downloads->modelsRoot() == modelsRoot_) {
+        seams_.downloads->remove(*pack);
+    } else {
+        std::error_code ignored;
+        fs::remove_all(ModelPacks::modelDir(*pack, modelsRoot_), ignored);
+    }
     refreshModelState();
 }
 

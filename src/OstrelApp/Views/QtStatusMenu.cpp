@@ -1,5 +1,6 @@
 #include "OstrelApp/Views/QtStatusMenu.hpp"
 
+#include "OstrelApp/MenuAction.hpp"
 #include "OstrelApp/Views/TrayIconRenderer.hpp"
 
 #include <QAction>
@@ -105,7 +106,7 @@ void QtStatusMenu::apply(QAction& action, const MenuItemSpec& item)
     action.setShortcut(item.shortcut.empty() ? QKeySequence() : QKeySequence(QString::fromStdString(item.shortcut)));
     action.setProperty("ostrelAction", QString::fromStdString(item.action));
     action.setData(QVariant::fromValue(item.payload));
-    if (item.action == "contextAction") {
+    if (item.action == menuActionSelector(MenuAction::contextAction)) {
         context_ = &action;
         contextIcon_ = item.icon;
     }

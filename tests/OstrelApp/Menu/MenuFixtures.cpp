@@ -1,6 +1,7 @@
 #include "MenuFixtures.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/MenuActionRouter.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -56,6 +57,33 @@ void writeModelPack(const fs::path& modelsRoot, EngineKind engine)
     const fs::path dir = ModelCatalog::modelDir(engine, modelsRoot);
     for (const auto& marker : ModelCatalog::spec(engine).markers)
         writeFile(dir / marker, "x");
+}
+
+void recordCalls(MenuCallbacks& callbacks, std::vector<std::string>& calls)
+{
+    auto plain = [&](const char* name) { return [&calls, name] { calls.push_back(name); }; };
+    auto withFolder = [&](const char* name) {
+        return [&calls, name](const fs::path& f) { calls.push_back(std::string(name) + " " + f.string()); };
+    };
+    callbacks.onContextAction = plain("context");
+    callbacks.onSetLanguage = [&](const std::string& code) { calls.push_back("language " + code); };
+    callbacks.onRevealSession = withFolder("reveal");
+    callbacks.onCopyTranscript = withFolder("copy");
+    callbacks.onOpenTranscript = withFolder("open");
+    callbacks.onOpenTranscriptExternal = withFolder("external");
+    callbacks.onReTranscribe = withFolder("again");
+    callbacks.onDownloadMissingModel = [&](const std::string& e) { calls.push_back("download " + e); };
+    callbacks.onReTranscribeEngine = [&](const fs::path& f, const std::string& e) {
+        calls.push_back("engine " + f.string() + " " + e);
+    };
+    callbacks.onOpenLibraryFolder = plain("folder");
+    callbacks.onOpenSettings = plain("settings");
+    callbacks.onOpenHelp = plain("help");
+    callbacks.onQuit = plain("quit");
+    callbacks.onPromptYes = plain("yes");
+    callbacks.onPromptNo = plain("no");
+    callbacks.onGrantPermissions = plain("grant");
+    callbacks.onInstallUpdate = plain("update");
 }
 
 } // namespace ostrel::test

@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 namespace ostrel {
 class AppStrings;
+struct MenuCallbacks;
 }
 
 namespace ostrel::test {
@@ -38,5 +41,11 @@ SessionMeta metaFor(const SessionSpec& spec);
 std::filesystem::path writeSession(const std::filesystem::path& root, const SessionSpec& spec);
 // Every marker of the engine's pack under the models root.
 void writeModelPack(const std::filesystem::path& modelsRoot, EngineKind engine);
+// Sets every item's callback but the import's two to append a line to
+// `calls`: "context", "language CODE", "reveal FOLDER", "copy FOLDER", "open
+// FOLDER", "external FOLDER", "again FOLDER", "download ENGINE", "engine
+// FOLDER ENGINE", "folder", "settings", "help", "quit", "yes", "no", "grant",
+// "update".
+void recordCalls(MenuCallbacks& callbacks, std::vector<std::string>& calls);
 
 } // namespace ostrel::test

@@ -266,8 +266,9 @@ TEST_F(RecentSessions, SubmenuByLanguage)
     EXPECT_EQ(engines.children[0].title, "GigaAM (not installed)");
     EXPECT_EQ(engines.children[1].title, "Whisper (not installed)");
 
-    // Presence is tested at each build.
+    // Presence follows the look taken when packs come or go.
     test::writeModelPack(models, EngineKind::whisper);
+    controller.refreshModelPacks();
     engines = controller.recentSubmenu(folder).back();
     EXPECT_EQ(engines.children[0].payload, MenuPayload(ReTranscribeChoice{folder, "gigaam", false}));
     EXPECT_EQ(engines.children[1].payload, MenuPayload(ReTranscribeChoice{folder, "whisper", true}));

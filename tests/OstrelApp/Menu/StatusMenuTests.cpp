@@ -369,30 +369,7 @@ TEST_F(StatusMenuTest, LanguageChecks)
 TEST_F(StatusMenuTest, ActionsRunTheirCallbackOnlyWithTheRightPayload)
 {
     std::vector<std::string> calls;
-    auto plain = [&](const char* name) { return [&calls, name] { calls.push_back(name); }; };
-    auto withFolder = [&](const char* name) {
-        return
-            [&calls, name](const std::filesystem::path& f) { calls.push_back(std::string(name) + " " + f.string()); };
-    };
-    controller.onContextAction = plain("context");
-    controller.onSetLanguage = [&](const std::string& code) { calls.push_back("language " + code); };
-    controller.onRevealSession = withFolder("reveal");
-    controller.onCopyTranscript = withFolder("copy");
-    controller.onOpenTranscript = withFolder("open");
-    controller.onOpenTranscriptExternal = withFolder("external");
-    controller.onReTranscribe = withFolder("again");
-    controller.onDownloadMissingModel = [&](const std::string& e) { calls.push_back("download " + e); };
-    controller.onReTranscribeEngine = [&](const std::filesystem::path& f, const std::string& e) {
-        calls.push_back("engine " + f.string() + " " + e);
-    };
-    controller.onOpenLibraryFolder = plain("folder");
-    controller.onOpenSettings = plain("settings");
-    controller.onOpenHelp = plain("help");
-    controller.onQuit = plain("quit");
-    controller.onPromptYes = plain("yes");
-    controller.onPromptNo = plain("no");
-    controller.onGrantPermissions = plain("grant");
-    controller.onInstallUpdate = plain("update");
+    test::recordCalls(controller, calls);
 
     const MenuPayload none;
     const MenuPayload text = std::string("en");

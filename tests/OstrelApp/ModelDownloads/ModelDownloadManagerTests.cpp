@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -321,6 +322,47 @@ TEST_F(ModelDownloadManagerTest, InstalledIsToldOnlyOfAFinishedPresentPack)
         const auto expected = c.told ? std::vector<std::string>{"installed gigaam", "end"} : std::vector<std::string>{"end"};
         EXPECT_EQ(order, expected) << c.name;
     }
+}
+
+// Whoever shows the installed packs hears of each end, whatever its kind,
+// and of each removal; a pack being fetched is not removed.
+TEST_F(ModelDownloadManagerTest, PackObserversHearEachEndAndEachRemoval)
+{
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::vector<std::string> order;
+    auto o = options();
+    o.transfer = [&, released](const ModelSpec& spec, const fs::path& into, const std::function<void(double)>&,
+                               std::stop_token) {
+        released.wait();
+        for (const auto& marker : spec.markers) {
+            fs::create_directories((into / marker).parent_path());
+            std::ofstream(into / marker) << "m";
+        }
+        if (spec.repo != whisperSpec.repo)
+            throw OstrelDownloadError::httpStatus(500, "x.bin");
+    };
+    o.installed = [&](const ModelPack&) { order.push_back("installed"); };
+    ModelDownloadManager manager(main, root, o);
+    const Subscription packs = manager.observePacks([&] { order.push_back("packs"); });
+
+    const Subscription running = manager.download(whisper, {{}, [&](const End&) { order.push_back("end"); }});
+    EXPECT_FALSE(manager.remove(whisper)) << "being fetched";
+    EXPECT_TRUE(order.empty());
+    release.set_value();
+    main.runUntil([&] { return !order.empty() && order.back() == "end"; });
+    EXPECT_EQ(order, (std::vector<std::string>{"installed", "packs", "end"}));
+
+    order.clear();
+    const Subscription failing = manager.download(EngineKind::gigaam, {{}, [&](const End&) { order.push_back("end"); }});
+    main.runUntil([&] { return !order.empty() && order.back() == "end"; });
+    EXPECT_EQ(order, (std::vector<std::string>{"packs", "end"})) << "a failed end is told too";
+
+    order.clear();
+    ASSERT_TRUE(ModelCatalog::isPresent(EngineKind::whisper, root));
+    EXPECT_TRUE(manager.remove(whisper));
+    EXPECT_FALSE(fs::exists(pack));
+    EXPECT_EQ(order, std::vector<std::string>{"packs"});
 }
 
 TEST(ModelPacks, NamesAndPlaces)
