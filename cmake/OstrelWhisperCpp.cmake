@@ -50,9 +50,12 @@ set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)
 
-# The variants are modules nothing links; build them with whisper.
-set(OSTREL_GGML_CPU_VARIANTS x64 sse42 sandybridge ivybridge piledriver haswell skylakex cannonlake cascadelake
-    icelake cooperlake zen4 alderlake sapphirerapids)
+# The variants are modules nothing links; build them with whisper. One per
+# instruction-set tier: the loader takes the best one the CPU runs, so a CPU
+# between two tiers (Ivy Bridge, Alder Lake, Cooper Lake ...) gets the lower
+# one. The five in-between variants cost 5/14 of ggml's build for a few
+# per cent on those CPUs.
+set(OSTREL_GGML_CPU_VARIANTS x64 sse42 sandybridge haswell skylakex cascadelake icelake zen4 sapphirerapids)
 add_custom_target(ostrel_ggml_cpu_variants)
 foreach(variant ${OSTREL_GGML_CPU_VARIANTS})
   add_dependencies(ostrel_ggml_cpu_variants ggml-cpu-${variant})
