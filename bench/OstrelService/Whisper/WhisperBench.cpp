@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -88,6 +89,10 @@ void BM_WhisperBase60s(benchmark::State& state)
                             + "' -f '" + (dir.path() / "audio.wav").string() + "' -l en -t 4 -bs 1 -bo 5 -tp 0 -tpi 0.2"
                             + " -et 2.4 -lpt -1 -nth 0.6 -fa -ojf -of '" + (dir.path() / "cli").string()
                             + "' -np >/dev/null 2>&1";
+    if (!std::filesystem::exists(OSTREL_WHISPER_CLI)) {
+        state.SkipWithError("whisper-cli is not built: cmake --build <build> --target whisper-cli");
+        return;
+    }
     double toolSeconds = 0;
     for (int i = 0; i < int(state.iterations()); ++i) {
         const auto start = std::chrono::steady_clock::now();
