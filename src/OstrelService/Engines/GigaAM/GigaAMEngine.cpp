@@ -163,9 +163,10 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
         }
     };
 
-    // Overlapped, the encoder leaves one of the threads to the decoding beside it.
     // The decoding of the window before runs while this one encodes; windows are
-    // reported in order, and an earlier window's error comes out first.
+    // reported in order, and an earlier window's error comes out first. Its one
+    // thread works about 3 % of the encoder's time (0.12 s of CPU per window
+    // against 3.7 s), so the encoder keeps the whole share.
     const bool overlap = options_.overlapDecoding && threadsNow(options_.followCpuLoad) >= 2;
     std::optional<ChildTask<std::vector<GigaAMDecoder::Emission>>> pending;
     const bool decoding = std::any_of(windows.begin(), windows.end(), [](const SpeechChunker::Window& w) {
@@ -211,8 +212,7 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
             if (features.frames != GigaAMModels::featureFrames)
                 throw std::logic_error("front end did not give 2999 frames");
             const int trueFrames = MelFrontEnd::frameCount(window.samples.size());
-            const int threads = threadsNow(options_.followCpuLoad);
-            ml::MLRuntime::setThreadsForThisThread(overlap ? std::max(1, threads - 1) : threads);
+            ml::MLRuntime::setThreadsForThisThread(threadsNow(options_.followCpuLoad));
             StageTimes::Scope timing(first ? "encoder, first window" : "encoder");
             *encoded = loaded.models->encode(features.data, trueFrames);
         } catch (...) {

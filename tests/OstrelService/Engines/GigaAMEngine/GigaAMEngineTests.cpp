@@ -311,8 +311,8 @@ std::vector<float> voiceLike(double seconds)
 
 // A window decoded on the helper thread while the next one encodes gives
 // exactly what decoding after the encoder gives: the encoder runs on the
-// same number of threads in both (the overlapped one leaves one of its three
-// to the decoding), so every token and time must agree.
+// same number of threads in both and the decoding on one, so every token
+// and time must agree.
 TEST(GigaAMEngine, OverlappedDecodingGivesTheSequentialTokens)
 {
     const auto audio = voiceLike(75);
@@ -325,7 +325,7 @@ TEST(GigaAMEngine, OverlappedDecodingGivesTheSequentialTokens)
         EXPECT_EQ(streamed, out.segments);
         return out.segments;
     };
-    const auto sequential = transcribe(false, 2);
+    const auto sequential = transcribe(false, 3);
     const auto overlapped = transcribe(true, 3);
     ASSERT_GE(sequential.size(), 3u);
     EXPECT_GT(sequential.back().start, 50.0); // the third window emitted too
