@@ -77,4 +77,9 @@ int currentShareForThisThread()
     return sharing ? sharing->shareOf(sharingIndex) : share;
 }
 
+int budgetForThisThread()
+{
+    return sharing ? sharing->cores() : share;
+}
+
 } // namespace ostrel::ThreadBudget

@@ -27,6 +27,7 @@ public:
     // transcriptions still running; a remainder goes to the lower numbers.
     // A transcription already done keeps the share of one still running.
     int shareOf(int transcription) const;
+    int cores() const { return cores_; }
     void transcriptionDone(int transcription);
     void diarizationDone();
 
@@ -47,5 +48,7 @@ void setSharingForThisThread(std::shared_ptr<const Sharing> sharing, int transcr
 // The share now: the live one of the thread's Sharing, else the fixed one
 // (0 when none). Engines ask again before each piece of work.
 int currentShareForThisThread();
+// The cores that share is cut from: the Sharing's, else the fixed share.
+int budgetForThisThread();
 
 } // namespace ostrel::ThreadBudget

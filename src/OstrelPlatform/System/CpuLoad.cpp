@@ -132,10 +132,12 @@ double freeFraction()
     return fraction;
 }
 
-int threadsFor(int threads, double free)
+int threadsFor(int threads, int budget, double freeCores)
 {
     threads = std::max(1, threads);
-    return std::clamp(int(std::lround(double(threads) * free)), 1, threads);
+    budget = std::max(threads, budget);
+    const double fits = std::min(1.0, std::max(0.0, freeCores) / double(budget));
+    return std::clamp(int(std::lround(double(threads) * fits)), 1, threads);
 }
 
 } // namespace ostrel::CpuLoad

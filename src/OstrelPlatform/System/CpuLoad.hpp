@@ -37,7 +37,9 @@ std::optional<Reading> read();
 // pause, measures over 100 ms. 1 when nothing can be read.
 double freeFraction();
 
-// `threads` scaled to the free fraction, at least 1 and at most `threads`.
-int threadsFor(int threads, double freeFraction);
+// One team's threads when its budget of `budget` cores (all the teams it is
+// shared with, at least `threads`) meets `freeCores` free ones: cut in
+// proportion when the budget does not fit, at least 1 and at most `threads`.
+int threadsFor(int threads, int budget, double freeCores);
 
 } // namespace ostrel::CpuLoad

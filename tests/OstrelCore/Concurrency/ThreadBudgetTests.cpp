@@ -72,17 +72,20 @@ TEST(ThreadBudget, CurrentShareFollowsTheThreadsSharing)
     auto sharing = std::make_shared<ThreadBudget::Sharing>(8, 2, false);
     ThreadBudget::setShareForThisThread(3);
     EXPECT_EQ(ThreadBudget::currentShareForThisThread(), 3);
-    int before = 0, after = 0, elsewhere = -1;
+    int before = 0, after = 0, budget = 0, elsewhere = -1;
     std::thread([&] {
         ThreadBudget::setSharingForThisThread(sharing, 1);
         before = ThreadBudget::currentShareForThisThread();
         sharing->transcriptionDone(0);
         after = ThreadBudget::currentShareForThisThread();
+        budget = ThreadBudget::budgetForThisThread();
     }).join();
     std::thread([&] { elsewhere = ThreadBudget::currentShareForThisThread(); }).join();
     EXPECT_EQ(before, 4);
     EXPECT_EQ(after, 8);
+    EXPECT_EQ(ThreadBudget::budgetForThisThread(), 3);
     EXPECT_EQ(elsewhere, 0);
+    EXPECT_EQ(budget, 8);
     EXPECT_EQ(ThreadBudget::currentShareForThisThread(), 3);
     ThreadBudget::setShareForThisThread(0);
 }

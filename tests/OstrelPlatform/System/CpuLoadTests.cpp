@@ -49,13 +49,22 @@ TEST(CpuLoad, OthersAreTheBusyTimeTheProcessDidNotUse)
             << c.busy << " " << c.own << " " << c.wall;
 }
 
-TEST(CpuLoad, ThreadsScaleToTheFreeFraction)
+// A team keeps its threads while its budget fits the free cores, and is cut
+// in proportion with the teams it shares the budget with when it does not.
+TEST(CpuLoad, ThreadsFollowTheFreeCores)
 {
-    EXPECT_EQ(CpuLoad::threadsFor(8, 1.0), 8);
-    EXPECT_EQ(CpuLoad::threadsFor(8, 0.5), 4);
-    EXPECT_EQ(CpuLoad::threadsFor(3, 0.5), 2);
-    EXPECT_EQ(CpuLoad::threadsFor(8, 0.01), 1);
-    EXPECT_EQ(CpuLoad::threadsFor(0, 1.0), 1);
+    const struct {
+        int threads, budget;
+        double freeCores;
+        int expected;
+    } cases[] = {
+        {8, 8, 8.0, 8}, {8, 8, 4.0, 4}, {4, 4, 4.0, 4}, {4, 4, 6.0, 4},  // one team
+        {4, 8, 4.0, 2}, {3, 8, 4.0, 2}, {4, 8, 8.0, 4}, {4, 8, 7.5, 4},  // a channel of a job's 8
+        {8, 8, 0.1, 1}, {0, 0, 8.0, 1}, {8, 2, 4.0, 4}, {2, 8, -1.0, 1}, // floors and odd input
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CpuLoad::threadsFor(c.threads, c.budget, c.freeCores), c.expected)
+            << c.threads << " of " << c.budget << " with " << c.freeCores << " free";
     const double free = CpuLoad::freeFraction();
     EXPECT_GT(free, 0.0);
     EXPECT_LE(free, 1.0);

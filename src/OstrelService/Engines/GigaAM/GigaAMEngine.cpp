@@ -13,6 +13,7 @@
 #include "OstrelService/Pipeline/ChildTask.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/System/CpuLoad.hpp"
+#include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
 #include "OstrelSignal/SpeechChunker.hpp"
 
@@ -56,13 +57,18 @@ void warmDecoder(GigaAMModels& models)
 }
 
 // The threads a window's work may use now: the thread's live share of the
-// job's cores (else the runtime's count), cut to what other work leaves.
+// job's cores (else the runtime's count), cut in proportion when the budget
+// it belongs to is larger than the cores other work leaves free.
 int threadsNow(bool followCpuLoad)
 {
     int threads = ThreadBudget::currentShareForThisThread();
+    int budget = ThreadBudget::budgetForThisThread();
     if (threads <= 0)
-        threads = ml::MLRuntime::configuredThreads();
-    return followCpuLoad ? CpuLoad::threadsFor(threads, CpuLoad::freeFraction()) : threads;
+        threads = budget = ml::MLRuntime::configuredThreads();
+    if (!followCpuLoad)
+        return threads;
+    static const int cores = CpuTopology::usableCores();
+    return CpuLoad::threadsFor(threads, budget, CpuLoad::freeFraction() * double(cores));
 }
 
 std::vector<GigaAMDecoder::Emission> decodeWindow(GigaAMModels& models, const GigaAMModels::Encoded& encoded,
