@@ -5,7 +5,7 @@
 // factor (seconds of compute per second of audio); medians of three. Each
 // run's label names its precision and the one this machine's CPU gets by
 // default. The pack is generated first (about a minute); each precision
-// compiles its own cache.
+// compiles its own cache. The window runs again beside four busy processes.
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
@@ -17,8 +17,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <random>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,5 +113,67 @@ void BM_GigaAMThirtySecondWindow(benchmark::State& state)
     state.counters["rtf"] = seconds / double(state.iterations()) / 30.0;
 }
 BENCHMARK(BM_GigaAMThirtySecondWindow)->Apply(precisionsAndThreads);
+
+// Four processes that keep a core busy each while they live.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long n = 0;
+                for (;;)
+                    n = n + 1;
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (const pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The same window in the precision this CPU gets, on 4 and 8 threads, beside
+// four busy processes: more threads must not be slower on a busy machine.
+void BM_GigaAMThirtySecondWindowBesideFourBusyProcesses(benchmark::State& state)
+{
+    const auto precision = Precision::choose(Precision::cpuFlags(), nullptr);
+    setenv(Precision::environmentSetting, std::string(Precision::name(precision)).c_str(), 1);
+    state.SetLabel(std::string(Precision::name(precision)) + ", beside 4 busy processes");
+    ostrel::ml::MLRuntime::configureThreads(int(state.range(0)));
+    ostrel::GigaAMEngine engine(fullSizePack().path());
+    engine.prewarm({});
+    engine.prewarm({});
+    const auto audio = noise(480000);
+    BusyProcesses busy(4);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto out = engine.transcribe(audio, "ru", {}, {});
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(out.segments.data());
+    }
+    state.counters["rtf"] = seconds / double(state.iterations()) / 30.0;
+}
+BENCHMARK(BM_GigaAMThirtySecondWindowBesideFourBusyProcesses)
+    ->ArgName("threads")
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 } // namespace

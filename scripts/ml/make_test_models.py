@@ -324,6 +324,8 @@ def main():
         gigaam(pack("scripted16"), "scripted", "float16", 1, 64)
         gigaam(pack("echo"), "echo", "float32", 1, 64)
         gigaam(pack("random"), "random", "float32", 1, 64)
+        # Two layers and a joint that emits on some frames: decoding with state.
+        gigaam(pack("random-emitting"), "random", "float32", 2, 64, blank_bias=0.55)
         for how in ("no-encoded-len", "negative-len", "huge-len", "narrow-encoded", "rank2-encoded",
                     "short-logits", "short-dec", "tie-joint"):
             gigaam(pack(how), "echo", "float32", 1, 64, broken=how)

@@ -2,6 +2,7 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
 
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <torch/csrc/jit/ir/ir.h>
@@ -209,6 +210,15 @@ std::optional<CompiledRecord> MLModel::readCompiledRecord(const fs::path& dir)
 
 std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
 {
+    // Reading a module is serial work with a few parallel copies in between:
+    // a team of threads would spin through all of it (three quarters of the
+    // process's CPU while the full-size pack loaded) beside the diarizer and
+    // the other channel. One thread here; the caller's count comes back after.
+    struct OneThread {
+        const int before = MLRuntime::threads();
+        OneThread() { MLRuntime::setThreadsForThisThread(1); }
+        ~OneThread() { MLRuntime::setThreadsForThisThread(before); }
+    } oneThread;
     auto impl = std::make_unique<Impl>();
     try {
         impl->manifest = ModelManifest::read(dir);

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace ostrel::ml::MLRuntime {
 namespace {
@@ -27,11 +29,14 @@ int openblasParallel()
     return get ? get() : -1;
 }
 
+std::atomic<int> configured{0};
+
 } // namespace
 
 void configureThreads(int threads)
 {
     threads = std::max(1, threads);
+    configured.store(threads);
     static std::once_flag interop;
     std::call_once(interop, [] {
         try {
@@ -63,6 +68,19 @@ void setThreadsForThisThread(int threads)
 int threads()
 {
     return at::get_num_threads();
+}
+
+int configuredThreads()
+{
+    if (const int n = configured.load(); n > 0)
+        return n;
+    // A thread that never narrowed its count starts with the runtime's default.
+    static const int fallback = [] {
+        int n = 1;
+        std::thread([&n] { n = at::get_num_threads(); }).join();
+        return std::max(1, n);
+    }();
+    return fallback;
 }
 
 std::string blasName()

@@ -16,6 +16,9 @@ void configureThreads(int threads);
 void setThreadsForThisThread(int threads);
 // The count for work started on the calling thread.
 int threads();
+// The process-wide count: the last configureThreads, else the runtime's
+// default; what a thread starts with, whatever any thread narrowed its own to.
+int configuredThreads();
 // "openblas-openmp", "openblas-pthread" or "openblas-serial" for the OpenBLAS
 // build loaded, "openblas" when it does not say, "unknown" without OpenBLAS.
 std::string blasName();

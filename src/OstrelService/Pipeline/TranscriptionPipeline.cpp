@@ -62,12 +62,25 @@ HallucinationFilter::Result filterChannel(const TranscriptionOutput& output, std
 }
 
 // A child task's work: one transcription on a thread carrying its share of
-// the cores (0: none).
+// the cores (0: none), following the job's live split when there is one.
+// Its cores go back to the split when it ends, however it ends.
 auto transcription(TranscriptionEngine& engine, std::span<const float> samples, const std::string& language,
-                   const SegmentCallback& onSegment, int share)
+                   const SegmentCallback& onSegment, int share,
+                   std::shared_ptr<ThreadBudget::Sharing> sharing = nullptr, int index = 0)
 {
-    return [&engine, samples, &language, &onSegment, share](std::stop_token stop) {
+    return [&engine, samples, &language, &onSegment, share, sharing = std::move(sharing), index](
+               std::stop_token stop) {
         ThreadBudget::setShareForThisThread(share);
+        ThreadBudget::setSharingForThisThread(sharing, index);
+        struct Done {
+            ThreadBudget::Sharing* sharing;
+            int index;
+            ~Done()
+            {
+                if (sharing)
+                    sharing->transcriptionDone(index);
+            }
+        } done{sharing.get(), index};
         StageTimes::Scope timing("transcription (one channel)");
         return engine.transcribe(samples, language, onSegment, std::move(stop));
     };
@@ -75,8 +88,18 @@ auto transcription(TranscriptionEngine& engine, std::span<const float> samples, 
 
 const SegmentCallback noSegmentCallback;
 
-std::vector<DiarizedSpan> diarized(DiarizationEngine& diarizer, std::span<const float> samples, std::stop_token stop)
+// The diarizer's core goes back to the split once it ends.
+std::vector<DiarizedSpan> diarized(DiarizationEngine& diarizer, std::span<const float> samples, std::stop_token stop,
+                                   ThreadBudget::Sharing* sharing = nullptr)
 {
+    struct Done {
+        ThreadBudget::Sharing* sharing;
+        ~Done()
+        {
+            if (sharing)
+                sharing->diarizationDone();
+        }
+    } done{sharing};
     StageTimes::Scope timing("diarization");
     return diarizer.diarize(samples, std::move(stop));
 }
@@ -174,11 +197,12 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
     Produced produced;
     if (micOnly) {
         ostrelLog("pipeline: mic-only (in-room) - diarizing the microphone track");
+        const auto sharing = this->sharing(1, diarize);
         ChildTask<TranscriptionOutput> mic("pipeline-mic", stop,
-            transcription(*parts_.transcription, audio.mic, language, noSegmentCallback, share(1, diarize)));
+            transcription(*parts_.transcription, audio.mic, language, noSegmentCallback, share(1, diarize), sharing));
         std::vector<DiarizedSpan> spans;
         if (diarize)
-            spans = diarized(*parts_.diarization, audio.mic, stop);
+            spans = diarized(*parts_.diarization, audio.mic, stop, sharing.get());
         const TranscriptionOutput out = mic.get();
         const auto f = filterChannel(out, audio.mic, parts_.engine);
         produced.timeline =
@@ -195,14 +219,17 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
     // With a sibling engine both channels run at once on half the cores each;
     // with one engine they take turns, each with all of them.
     TranscriptionEngine& systemEngine = parts_.secondTranscription ? *parts_.secondTranscription : *parts_.transcription;
-    const int each = share(parts_.secondTranscription ? 2 : 1, diarize);
+    const int atOnce = parts_.secondTranscription ? 2 : 1;
+    const int each = share(atOnce, diarize);
+    // Taking turns, the channels are one transcription at a time to the split.
+    const auto sharing = this->sharing(atOnce, diarize);
     ChildTask<TranscriptionOutput> mic("pipeline-mic", stop,
-        transcription(*parts_.transcription, audio.mic, language, noSegmentCallback, each));
+        transcription(*parts_.transcription, audio.mic, language, noSegmentCallback, each, sharing, 0));
     ChildTask<TranscriptionOutput> system("pipeline-system", stop,
-        transcription(systemEngine, audio.system, language, noSegmentCallback, each));
+        transcription(systemEngine, audio.system, language, noSegmentCallback, each, sharing, atOnce - 1));
     std::vector<DiarizedSpan> spans;
-    if (diarize)
-        spans = diarized(*parts_.diarization, audio.system, stop); // an error cancels and joins both children
+    if (diarize) // an error cancels and joins both children
+        spans = diarized(*parts_.diarization, audio.system, stop, sharing.get());
     const TranscriptionOutput micOut = [&] {
         StageTimes::Scope timing("waiting for the channels");
         return mic.get();
@@ -233,12 +260,13 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceDropped(const std:
     ostrelLog("pipeline: decoded " + std::to_string(samples.size()) + " samples (~"
               + std::to_string(samples.size() / size_t(sampleRate)) + "s); transcribing");
     throwIfCancelled(stop);
+    const auto sharing = this->sharing(1, diarize);
     ChildTask<TranscriptionOutput> task("pipeline-source", stop,
-        transcription(*parts_.transcription, samples, language, onSegment, share(1, diarize)));
+        transcription(*parts_.transcription, samples, language, onSegment, share(1, diarize), sharing));
     std::vector<DiarizedSpan> spans;
     if (diarize) {
         ostrelLog("pipeline: diarizing");
-        spans = diarized(*parts_.diarization, samples, stop);
+        spans = diarized(*parts_.diarization, samples, stop, sharing.get());
     }
     const TranscriptionOutput out = task.get();
     const auto f = filterChannel(out, samples, parts_.engine);
@@ -273,6 +301,11 @@ void TranscriptionPipeline::transcribeDropped(const std::filesystem::path& sessi
 int TranscriptionPipeline::share(int transcriptions, bool diarize) const
 {
     return parts_.cores > 0 ? ThreadBudget::perTranscription(parts_.cores, transcriptions, diarize) : 0;
+}
+
+std::shared_ptr<ThreadBudget::Sharing> TranscriptionPipeline::sharing(int transcriptions, bool diarize) const
+{
+    return parts_.cores > 0 ? std::make_shared<ThreadBudget::Sharing>(parts_.cores, transcriptions, diarize) : nullptr;
 }
 
 SessionMeta::Transcript TranscriptionPipeline::baseRecord(bool diarize) const

@@ -28,6 +28,10 @@
 
 namespace ostrel {
 
+namespace ThreadBudget {
+class Sharing;
+}
+
 class TranscriptionPipeline {
 public:
     using StereoLoader = std::function<StereoChannels(const std::filesystem::path&)>;
@@ -100,6 +104,8 @@ public:
 private:
     // Each transcription's share of the cores when `transcriptions` run at once (0: no budget).
     int share(int transcriptions, bool diarize) const;
+    // The job's live split of the cores between them and the diarizer (none without a budget).
+    std::shared_ptr<ThreadBudget::Sharing> sharing(int transcriptions, bool diarize) const;
     // The transcript record's engine fields, shared by success and failure.
     SessionMeta::Transcript baseRecord(bool diarize) const;
 

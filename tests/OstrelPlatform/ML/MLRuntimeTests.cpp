@@ -356,6 +356,28 @@ TEST(MLRuntime, ThreadCountOfOneThreadLeavesTheOthers)
     EXPECT_EQ(MLRuntime::threads(), 2);
 }
 
+// A load runs on one thread and gives the caller its own count back; the
+// process-wide count stays what was configured.
+TEST(MLRuntime, LoadingKeepsTheCallersThreadCount)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir);
+    MLRuntime::configureThreads(2);
+    int seen = 0;
+    std::thread worker([&] {
+        MLRuntime::setThreadsForThisThread(3);
+        auto model = MLModel::load(package);
+        seen = MLRuntime::threads();
+    });
+    worker.join();
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(MLRuntime::threads(), 2);
+    EXPECT_EQ(MLRuntime::configuredThreads(), 2);
+    MLRuntime::setThreadsForThisThread(1);
+    EXPECT_EQ(MLRuntime::configuredThreads(), 2);
+    MLRuntime::configureThreads(2);
+}
+
 // libtorch, oneDNN and OpenBLAS share one OpenMP runtime in every program
 // linking the runtime, whatever the system's BLAS choice.
 TEST(MLRuntime, OpenBLASIsTheOpenMPBuild)

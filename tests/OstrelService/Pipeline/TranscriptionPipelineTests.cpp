@@ -208,6 +208,45 @@ TEST(TranscriptionPipeline, ChannelsGetTheirShareOfTheCores)
     }
 }
 
+// Beside the diarizer the first channel also gets the core the even split
+// leaves over: the live share engines size their threads by while they run.
+TEST(TranscriptionPipeline, ChannelsFollowTheJobsLiveSplit)
+{
+    const size_t n = 16000 * 4;
+    auto arrivals = std::make_shared<FakeGate>();
+    auto diarizerGate = std::make_shared<FakeGate>();
+    FakeTranscriptionScript script;
+    script.gate = arrivals;
+    auto engine = std::make_shared<FakeTranscriptionEngine>(script);
+    auto sibling = std::make_shared<FakeTranscriptionEngine>(script);
+    FakeDiarizationScript diarization;
+    diarization.gate = diarizerGate;
+    Rig rig({audible(n, 0.1f), audible(n, 0.3f)}, recordedMeta(), engine,
+            std::make_shared<FakeDiarizationEngine>(diarization));
+    engine->setSibling(sibling);
+    rig.parts.secondTranscription = engine->makeSibling();
+    rig.parts.cores = 8;
+    std::exception_ptr failure;
+    std::thread job([&] {
+        try {
+            rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    arrivals->waitForArrivals(2); // both channels started while the diarizer still runs
+    arrivals->open();
+    diarizerGate->open();
+    job.join();
+    EXPECT_FALSE(failure);
+    ASSERT_EQ(engine->calls().size(), 1u);
+    ASSERT_EQ(sibling->calls().size(), 1u);
+    EXPECT_EQ(engine->calls()[0].threadShare, 3);
+    EXPECT_EQ(engine->calls()[0].liveShare, 4);
+    EXPECT_EQ(sibling->calls()[0].liveShare, 3);
+    EXPECT_EQ(rig.meta().transcript.status, Status::ready);
+}
+
 TEST(TranscriptionPipeline, ImportLogLines)
 {
     struct Case {

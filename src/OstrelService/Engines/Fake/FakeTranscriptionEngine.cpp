@@ -41,7 +41,8 @@ FakeTranscriptionEngine::FakeTranscriptionEngine(Responder responder)
 TranscriptionOutput FakeTranscriptionEngine::transcribe(std::span<const float> samples, const std::string& language,
                                                         const SegmentCallback& onSegment, std::stop_token stop)
 {
-    return runCall(stop, {samples.size(), language, false, ThreadBudget::shareForThisThread()}, [&] {
+    return runCall(stop, {samples.size(), language, false, ThreadBudget::shareForThisThread(),
+                                 ThreadBudget::currentShareForThisThread()}, [&] {
         {
             std::lock_guard lock(lock_);
             mostAtOnce_ = std::max(mostAtOnce_, ++running_);

@@ -27,6 +27,7 @@ struct FakeTranscriptionCall {
     std::string language;
     bool cancelled = false; // ended by its stop request
     int threadShare = 0;    // the caller thread's share of the cores
+    int liveShare = 0;      // its share of the job's live split at the call's start
 };
 
 class FakeTranscriptionEngine : public TranscriptionEngine, public FakeEngineRecord<FakeTranscriptionCall> {

@@ -10,11 +10,17 @@
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMTokenizer.hpp"
+#include "OstrelService/Pipeline/ChildTask.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/System/CpuLoad.hpp"
+#include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
 #include "OstrelSignal/SpeechChunker.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace ostrel {
@@ -23,6 +29,7 @@ struct GigaAMEngine::Loaded {
     std::unique_ptr<GigaAMModels> models;
     GigaAMTokenizer tokenizer;
     std::unique_ptr<MelFrontEnd> mel;
+    bool decoderWarm = false; // the decoder and joint ran their first (optimising) calls
 };
 
 // What siblings share: the networks while any of them has them loaded. Its
@@ -35,6 +42,44 @@ struct GigaAMEngine::Shared {
 
 namespace {
 
+// The decoder step and the joint spend their first calls optimising their
+// graphs: done on zeros before the first window's decoding needs them.
+void warmDecoder(GigaAMModels& models)
+{
+    StageTimes::Scope timing("decoder warm-up");
+    models.resetState();
+    models.setEncoderFrame(std::vector<float>(TransducerSteps::encoderWidth, 0.0f));
+    for (int i = 0; i < 3; ++i) {
+        models.decoderStep(TransducerSteps::blankId);
+        models.jointArgmax();
+    }
+    models.resetState();
+}
+
+// The threads a window's work may use now: the thread's live share of the
+// job's cores (else the runtime's count), cut in proportion when the budget
+// it belongs to is larger than the cores other work leaves free.
+int threadsNow(bool followCpuLoad)
+{
+    int threads = ThreadBudget::currentShareForThisThread();
+    int budget = ThreadBudget::budgetForThisThread();
+    if (threads <= 0)
+        threads = budget = ml::MLRuntime::configuredThreads();
+    if (!followCpuLoad)
+        return threads;
+    static const int cores = CpuTopology::usableCores();
+    return CpuLoad::threadsFor(threads, budget, CpuLoad::freeFraction() * double(cores));
+}
+
+std::vector<GigaAMDecoder::Emission> decodeWindow(GigaAMModels& models, const GigaAMModels::Encoded& encoded,
+    double offsetSeconds, bool first, const std::stop_token& stop)
+{
+    // Small steps: a team of threads would only wait for each other.
+    ml::MLRuntime::setThreadsForThisThread(1);
+    StageTimes::Scope timing(first ? "decoder+joint, first window" : "decoder+joint");
+    return GigaAMDecoder::decode(models, encoded.values, encoded.encLen, offsetSeconds, stop);
+}
+
 std::string readText(const std::filesystem::path& file)
 {
     auto text = FileIO::readBounded(file, 16 << 20); // the vocabulary is a few kilobytes
@@ -46,18 +91,23 @@ std::string readText(const std::filesystem::path& file)
 } // namespace
 
 GigaAMEngine::GigaAMEngine(std::filesystem::path modelsRoot)
-    : GigaAMEngine(std::move(modelsRoot), std::make_shared<Shared>())
+    : GigaAMEngine(std::move(modelsRoot), Options{})
 {
 }
 
-GigaAMEngine::GigaAMEngine(std::filesystem::path modelsRoot, std::shared_ptr<Shared> shared)
-    : modelsRoot_(std::move(modelsRoot)), shared_(std::move(shared))
+GigaAMEngine::GigaAMEngine(std::filesystem::path modelsRoot, Options options)
+    : GigaAMEngine(std::move(modelsRoot), options, std::make_shared<Shared>())
+{
+}
+
+GigaAMEngine::GigaAMEngine(std::filesystem::path modelsRoot, Options options, std::shared_ptr<Shared> shared)
+    : modelsRoot_(std::move(modelsRoot)), options_(options), shared_(std::move(shared))
 {
 }
 
 std::shared_ptr<TranscriptionEngine> GigaAMEngine::makeSibling()
 {
-    return std::shared_ptr<GigaAMEngine>(new GigaAMEngine(modelsRoot_, shared_));
+    return std::shared_ptr<GigaAMEngine>(new GigaAMEngine(modelsRoot_, options_, shared_));
 }
 
 GigaAMEngine::~GigaAMEngine() = default;
@@ -103,17 +153,51 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
         StageTimes::Scope timing("gigaam load");
         return ensureLoaded();
     }();
-    if (const int share = ThreadBudget::shareForThisThread())
-        ml::MLRuntime::setThreadsForThisThread(share);
-
     TranscriptionOutput output;
     output.language = "ru";
-    std::vector<float> padded(windowSamples);
     std::vector<SpeechChunker::Window> windows;
     {
         StageTimes::Scope timing("chunking");
         windows = SpeechChunker::split(samples);
     }
+    const auto report = [&](const std::vector<GigaAMDecoder::Emission>& emissions) {
+        StageTimes::Scope timing("tokenizer");
+        for (const auto& segment : GigaAMTokenizer::segments(loaded.tokenizer.words(emissions))) {
+            if (onSegment)
+                onSegment(segment);
+            output.segments.push_back(segment);
+        }
+    };
+
+    // The decoding of the window before runs while this one encodes; windows are
+    // reported in order, and an earlier window's error comes out first. Its one
+    // thread works about 3 % of the encoder's time (0.12 s of CPU per window
+    // against 3.7 s), so the encoder keeps the whole share.
+    const bool overlap = options_.overlapDecoding && threadsNow(options_.followCpuLoad) >= 2;
+    std::optional<ChildTask<std::vector<GigaAMDecoder::Emission>>> pending;
+    const bool decoding = std::any_of(windows.begin(), windows.end(), [](const SpeechChunker::Window& w) {
+        return w.samples.size() >= std::size_t(MelFrontEnd::fftLength);
+    });
+    if (decoding && !loaded.decoderWarm) {
+        if (overlap)
+            pending.emplace("gigaam-decode", stop, [&loaded](std::stop_token) {
+                ml::MLRuntime::setThreadsForThisThread(1);
+                warmDecoder(*loaded.models);
+                return std::vector<GigaAMDecoder::Emission>{};
+            });
+        else
+            warmDecoder(*loaded.models);
+    }
+    const auto finishPending = [&] {
+        if (!pending)
+            return;
+        auto emissions = pending->get();
+        pending.reset();
+        loaded.decoderWarm = true;
+        report(emissions);
+    };
+
+    std::vector<float> padded(windowSamples);
     bool first = true;
     for (const auto& window : windows) {
         throwIfCancelled(stop);
@@ -121,36 +205,40 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
             throw std::logic_error("speech window longer than 30 s");
         if (window.samples.size() < std::size_t(MelFrontEnd::fftLength))
             continue;
-        MelFrontEnd::Output features;
-        {
-            StageTimes::Scope timing("padding and front end");
-            std::copy(window.samples.begin(), window.samples.end(), padded.begin());
-            std::fill(padded.begin() + std::ptrdiff_t(window.samples.size()), padded.end(), 0.0f);
-            features = loaded.mel->logMel(padded);
-        }
-        if (features.frames != GigaAMModels::featureFrames)
-            throw std::logic_error("front end did not give 2999 frames");
-        const int trueFrames = MelFrontEnd::frameCount(window.samples.size());
-        GigaAMModels::Encoded encoded;
-        {
+        auto encoded = std::make_shared<GigaAMModels::Encoded>();
+        std::exception_ptr encodeError;
+        try {
+            MelFrontEnd::Output features;
+            {
+                StageTimes::Scope timing("padding and front end");
+                std::copy(window.samples.begin(), window.samples.end(), padded.begin());
+                std::fill(padded.begin() + std::ptrdiff_t(window.samples.size()), padded.end(), 0.0f);
+                features = loaded.mel->logMel(padded);
+            }
+            if (features.frames != GigaAMModels::featureFrames)
+                throw std::logic_error("front end did not give 2999 frames");
+            const int trueFrames = MelFrontEnd::frameCount(window.samples.size());
+            ml::MLRuntime::setThreadsForThisThread(threadsNow(options_.followCpuLoad));
             StageTimes::Scope timing(first ? "encoder, first window" : "encoder");
-            encoded = loaded.models->encode(features.data, trueFrames);
+            *encoded = loaded.models->encode(features.data, trueFrames);
+        } catch (...) {
+            encodeError = std::current_exception();
         }
-        std::vector<GigaAMDecoder::Emission> emissions;
-        {
-            StageTimes::Scope timing(first ? "decoder+joint, first window" : "decoder+joint");
-            emissions
-                = GigaAMDecoder::decode(*loaded.models, encoded.values, encoded.encLen, window.offsetSeconds, stop);
+        finishPending();
+        if (encodeError)
+            std::rethrow_exception(encodeError);
+        if (!overlap) {
+            report(decodeWindow(*loaded.models, *encoded, window.offsetSeconds, first, stop));
+            loaded.decoderWarm = true;
+        } else {
+            pending.emplace("gigaam-decode", stop,
+                [&loaded, encoded, offset = window.offsetSeconds, first](std::stop_token decodeStop) {
+                    return decodeWindow(*loaded.models, *encoded, offset, first, decodeStop);
+                });
         }
         first = false;
-        StageTimes::Scope timing("tokenizer");
-        const auto segments = GigaAMTokenizer::segments(loaded.tokenizer.words(emissions));
-        for (const auto& segment : segments) {
-            if (onSegment)
-                onSegment(segment);
-            output.segments.push_back(segment);
-        }
     }
+    finishPending();
     return output;
 }
 
@@ -158,9 +246,14 @@ void GigaAMEngine::prewarm(std::stop_token stop)
 {
     calls_.run(stop, [&] {
         Loaded& loaded = ensureLoaded();
+        ml::MLRuntime::setThreadsForThisThread(threadsNow(options_.followCpuLoad));
         const std::vector<float> silence(std::size_t(GigaAMModels::featureFrames) * GigaAMModels::melBands,
             MelFrontEnd::silenceValue);
         loaded.models->encode(silence, GigaAMModels::featureFrames);
+        if (!loaded.decoderWarm) {
+            warmDecoder(*loaded.models);
+            loaded.decoderWarm = true;
+        }
         ostrelLog("gigaam: prewarm done");
     });
 }

@@ -3,7 +3,10 @@
 // windows of at most 30 s, runs the front end, the encoder and greedy decoding
 // per window, and reports timed segments. Runs one call at a time; a sibling
 // shares the loaded networks and runs its calls beside this engine's. A call
-// sizes the runtime's threads to the share its thread carries.
+// sizes the runtime's threads to the share its thread carries (asked again
+// for every window, and cut to what other work leaves of the CPUs). With two
+// threads or more, a window's greedy decoding (single-threaded) runs on a
+// helper thread while the encoder runs the next window.
 #pragma once
 
 #include "OstrelCore/Concurrency/OneCallAtATime.hpp"
@@ -22,7 +25,16 @@ class GigaAMEngine : public TranscriptionEngine {
 public:
     static constexpr int windowSamples = 480000;
 
+    struct Options {
+        // Decoding beside the next window's encoder; off: one after the other.
+        bool overlapDecoding = true;
+        // Thread counts cut to what other work leaves of the CPUs; off: the
+        // share (or the runtime's count) as it is, whatever the load.
+        bool followCpuLoad = true;
+    };
+
     explicit GigaAMEngine(std::filesystem::path modelsRoot);
+    GigaAMEngine(std::filesystem::path modelsRoot, Options options);
     ~GigaAMEngine() override;
 
     // Only the exact language "ru"; anything else is engineUnsupported.
@@ -37,12 +49,13 @@ public:
 private:
     struct Loaded;
     struct Shared;
-    GigaAMEngine(std::filesystem::path modelsRoot, std::shared_ptr<Shared> shared);
+    GigaAMEngine(std::filesystem::path modelsRoot, Options options, std::shared_ptr<Shared> shared);
     Loaded& ensureLoaded();
     TranscriptionOutput run(std::span<const float> samples, const std::string& language,
         const SegmentCallback& onSegment, const std::stop_token& stop);
 
     std::filesystem::path modelsRoot_;
+    Options options_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Loaded> loaded_;
     OneCallAtATime calls_;

@@ -91,7 +91,7 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         if (!recognizer_)
             throw OstrelError::transcriptionModelLoad("nil after load");
         WhisperDecodingOptions options = decodingOptions(language);
-        if (const int share = ThreadBudget::shareForThisThread())
+        if (const int share = ThreadBudget::currentShareForThisThread())
             options.concurrentWorkerCount = share;
 
         // The whole audio goes to the component, which seeks through it in

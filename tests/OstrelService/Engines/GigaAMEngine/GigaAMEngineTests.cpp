@@ -1,6 +1,7 @@
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <latch>
 #include <numbers>
+#include <random>
 #include <thread>
 
 namespace ostrel {
@@ -279,6 +281,55 @@ TEST(GigaAMEngine, RandomWeightPackRuns)
     EXPECT_EQ(out.language, "ru");
     for (const auto& s : out.segments)
         EXPECT_LE(s.start, s.end);
+}
+
+// About 75 s (three windows) of a voice-like signal: gliding pitch with
+// harmonics in syllable-long bursts, pauses and a little noise.
+std::vector<float> voiceLike(double seconds)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    std::uniform_real_distribution<double> pitch(90, 260), length(0.12, 0.4);
+    std::vector<float> audio(std::size_t(seconds * 16000));
+    std::size_t at = 0;
+    while (at < audio.size()) {
+        const double f0 = pitch(random);
+        const auto n = std::min(audio.size() - at, std::size_t(length(random) * 16000));
+        const bool pause = random() % 5 == 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = double(i) / 16000;
+            double v = 0;
+            if (!pause)
+                for (int h = 1; h <= 4; ++h)
+                    v += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
+            audio[at + i] = float(0.1 * v) + noise(random);
+        }
+        at += n;
+    }
+    return audio;
+}
+
+// A window decoded on the helper thread while the next one encodes gives
+// exactly what decoding after the encoder gives: the encoder runs on the
+// same number of threads in both and the decoding on one, so every token
+// and time must agree.
+TEST(GigaAMEngine, OverlappedDecodingGivesTheSequentialTokens)
+{
+    const auto audio = voiceLike(75);
+    const auto transcribe = [&](bool overlap, int share) {
+        GigaAMEngine engine(modelsRoot("random-emitting"), {.overlapDecoding = overlap, .followCpuLoad = false});
+        ThreadBudget::setShareForThisThread(share);
+        std::vector<Segment> streamed;
+        auto out = engine.transcribe(audio, "ru", [&](const Segment& s) { streamed.push_back(s); }, {});
+        ThreadBudget::setShareForThisThread(0);
+        EXPECT_EQ(streamed, out.segments);
+        return out.segments;
+    };
+    const auto sequential = transcribe(false, 3);
+    const auto overlapped = transcribe(true, 3);
+    ASSERT_GE(sequential.size(), 3u);
+    EXPECT_GT(sequential.back().start, 50.0); // the third window emitted too
+    EXPECT_EQ(overlapped, sequential);
 }
 
 TEST(GigaAMEngine, CancellationStopsBeforeTheWindow)
