@@ -75,8 +75,9 @@ std::optional<std::pair<double, int>> busySeconds(std::string_view text, const s
                 return std::nullopt;
             field = *value;
         }
-        // user nice system idle iowait irq softirq steal: all but idle and iowait.
-        busy += fields[0] + fields[1] + fields[2] + fields[5] + fields[6] + fields[7];
+        // user nice system idle iowait irq softirq steal: all but idle, iowait
+        // and nice (niced work yields its cores to ours).
+        busy += fields[0] + fields[2] + fields[5] + fields[6] + fields[7];
         ++found;
     }
     return std::pair{double(busy) / double(ticksPerSecond), found};

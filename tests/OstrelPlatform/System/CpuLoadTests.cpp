@@ -12,12 +12,13 @@ constexpr std::string_view procStat = "cpu  900 0 300 5000 10 0 0 0 0 0\n"
                                       "intr 123 4 5\n"
                                       "ctxt 987\n";
 
-// Only the allowed CPUs' lines count, the total line never; idle and iowait are not busy.
+// Only the allowed CPUs' lines count, the total line never; idle, iowait and
+// nice (work that yields to ours) are not busy.
 TEST(CpuLoad, SumsTheBusyTicksOfTheAllowedCpus)
 {
     const auto both = CpuLoad::busySeconds(procStat, {0, 1}, 100);
     ASSERT_TRUE(both);
-    EXPECT_DOUBLE_EQ(both->first, (100 + 10 + 50 + 3 + 2 + 1 + 200 + 100) / 100.0);
+    EXPECT_DOUBLE_EQ(both->first, (100 + 50 + 3 + 2 + 1 + 200 + 100) / 100.0);
     EXPECT_EQ(both->second, 2);
     const auto missing = CpuLoad::busySeconds(procStat, {2, 7}, 100);
     ASSERT_TRUE(missing);
