@@ -54,7 +54,7 @@ std::optional<std::pair<double, int>> busySeconds(std::string_view text, const s
 {
     if (ticksPerSecond <= 0)
         return std::nullopt;
-    long long busy = 0;
+    double busy = 0; // in double: a damaged line's huge fields must not overflow
     int found = 0;
     while (!text.empty()) {
         const auto end = std::min(text.find('\n'), text.size());
@@ -77,10 +77,10 @@ std::optional<std::pair<double, int>> busySeconds(std::string_view text, const s
         }
         // user nice system idle iowait irq softirq steal: all but idle, iowait
         // and nice (niced work yields its cores to ours).
-        busy += fields[0] + fields[2] + fields[5] + fields[6] + fields[7];
+        busy += double(fields[0]) + double(fields[2]) + double(fields[5]) + double(fields[6]) + double(fields[7]);
         ++found;
     }
-    return std::pair{double(busy) / double(ticksPerSecond), found};
+    return std::pair{busy / double(ticksPerSecond), found};
 }
 
 double othersFraction(const Reading& earlier, const Reading& later)

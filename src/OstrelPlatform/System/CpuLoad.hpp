@@ -18,7 +18,7 @@ struct Reading {
     int cpus = 0;           // allowed CPUs found in the reading
 };
 
-// Non-idle seconds (user, nice, system, irq, softirq, steal) of the "cpuN"
+// Busy seconds (user, system, irq, softirq, steal; niced work yields) of the "cpuN"
 // lines of /proc/stat text whose N is in `allowed`, and how many were found;
 // none for a line that does not parse.
 std::optional<std::pair<double, int>> busySeconds(std::string_view procStat, const std::set<int>& allowed,

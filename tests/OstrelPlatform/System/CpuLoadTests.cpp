@@ -28,6 +28,9 @@ TEST(CpuLoad, SumsTheBusyTicksOfTheAllowedCpus)
     EXPECT_FALSE(CpuLoad::busySeconds("cpu0 1 2 x 4 5 6 7 8\n", {0}, 100));
     EXPECT_FALSE(CpuLoad::busySeconds(procStat, {0}, 0));
     EXPECT_EQ(CpuLoad::busySeconds("", {0}, 100)->second, 0);
+    const auto huge = CpuLoad::busySeconds("cpu0 9223372036854775807 0 9223372036854775807 0 0 0 0 0\n", {0}, 100);
+    ASSERT_TRUE(huge); // summed without overflow
+    EXPECT_GT(huge->first, 1e17);
 }
 
 // Other work is the CPUs' busy time less the process's own, per CPU and second.
