@@ -95,14 +95,10 @@ void BM_GigaAMEncoderPass(benchmark::State& state)
 }
 BENCHMARK(BM_GigaAMEncoderPass)->Apply(precisionsAndThreads);
 
-void BM_GigaAMThirtySecondWindow(benchmark::State& state)
+// One 30 s window per iteration on the warmed engine, as the RTF counter.
+void timeThirtySecondWindows(benchmark::State& state, ostrel::GigaAMEngine& engine,
+                             const std::vector<float>& audio)
 {
-    forcePrecision(state);
-    ostrel::ml::MLRuntime::configureThreads(int(state.range(1)));
-    ostrel::GigaAMEngine engine(fullSizePack().path());
-    engine.prewarm({});
-    engine.prewarm({});
-    const auto audio = noise(480000);
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -111,6 +107,17 @@ void BM_GigaAMThirtySecondWindow(benchmark::State& state)
         benchmark::DoNotOptimize(out.segments.data());
     }
     state.counters["rtf"] = seconds / double(state.iterations()) / 30.0;
+}
+
+void BM_GigaAMThirtySecondWindow(benchmark::State& state)
+{
+    forcePrecision(state);
+    ostrel::ml::MLRuntime::configureThreads(int(state.range(1)));
+    ostrel::GigaAMEngine engine(fullSizePack().path());
+    engine.prewarm({});
+    engine.prewarm({});
+    const auto audio = noise(480000);
+    timeThirtySecondWindows(state, engine, audio);
 }
 BENCHMARK(BM_GigaAMThirtySecondWindow)->Apply(precisionsAndThreads);
 
@@ -157,14 +164,7 @@ void BM_GigaAMThirtySecondWindowBesideFourBusyProcesses(benchmark::State& state)
     engine.prewarm({});
     const auto audio = noise(480000);
     BusyProcesses busy(4);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto out = engine.transcribe(audio, "ru", {}, {});
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize(out.segments.data());
-    }
-    state.counters["rtf"] = seconds / double(state.iterations()) / 30.0;
+    timeThirtySecondWindows(state, engine, audio);
 }
 BENCHMARK(BM_GigaAMThirtySecondWindowBesideFourBusyProcesses)
     ->ArgName("threads")
