@@ -9,6 +9,7 @@
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/Memory/FreedMemory.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
@@ -79,13 +80,20 @@ void precisionsAndThreads(benchmark::internal::Benchmark* b)
             b->Args({int(precision), threads});
 }
 
+// The service's runtime settings.
+void configure(int threads)
+{
+    ostrel::FreedMemory::keepForReuse();
+    ostrel::ml::MLRuntime::configureThreads(threads);
+}
+
 void BM_GigaAMEncoderPass(benchmark::State& state)
 {
     forcePrecision(state);
-    ostrel::ml::MLRuntime::configureThreads(int(state.range(1)));
+    configure(int(state.range(1)));
     ostrel::GigaAMModels models(fullSizePack().path() / "speech-ru-pack");
     const std::vector<float> silence(2999 * 64, ostrel::MelFrontEnd::silenceValue);
-    // libtorch's executor optimises the graph on its first two runs.
+    // The first runs create the runtime's kernels.
     models.encode(silence, 2999);
     models.encode(silence, 2999);
     for (auto _ : state) {
@@ -112,7 +120,7 @@ void timeThirtySecondWindows(benchmark::State& state, ostrel::GigaAMEngine& engi
 void BM_GigaAMThirtySecondWindow(benchmark::State& state)
 {
     forcePrecision(state);
-    ostrel::ml::MLRuntime::configureThreads(int(state.range(1)));
+    configure(int(state.range(1)));
     ostrel::GigaAMEngine engine(fullSizePack().path());
     engine.prewarm({});
     engine.prewarm({});
@@ -158,7 +166,7 @@ void BM_GigaAMThirtySecondWindowBesideFourBusyProcesses(benchmark::State& state)
     const auto precision = Precision::choose(Precision::cpuFlags(), nullptr);
     setenv(Precision::environmentSetting, std::string(Precision::name(precision)).c_str(), 1);
     state.SetLabel(std::string(Precision::name(precision)) + ", beside 4 busy processes");
-    ostrel::ml::MLRuntime::configureThreads(int(state.range(0)));
+    configure(int(state.range(0)));
     ostrel::GigaAMEngine engine(fullSizePack().path());
     engine.prewarm({});
     engine.prewarm({});

@@ -1,6 +1,7 @@
 #include "OstrelService/Holder/ModelHolder.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelPlatform/Memory/FreedMemory.hpp"
 
 #include <chrono>
 #include <tuple>
@@ -242,6 +243,9 @@ void ModelHolder::unloadAll()
     for (auto* slot : slots)
         unloadSlot(*slot);
     unloadSlot(diarization_);
+    // The process keeps freed memory for its next job; with no models loaded
+    // there is none to come soon.
+    FreedMemory::giveBack();
 }
 
 } // namespace ostrel

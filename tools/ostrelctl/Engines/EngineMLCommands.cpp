@@ -4,6 +4,7 @@
 
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/Memory/FreedMemory.hpp"
 #include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 
@@ -25,6 +26,7 @@ int gigaamCommand(Args& args)
     if (!file)
         throw UsageError{"FILE is required"};
     return reportingFailures([&] {
+        FreedMemory::keepForReuse(); // as the service does
         ml::MLRuntime::configureThreads(threads ? std::stoi(*threads) : 4);
         const auto samples = AudioLoader::loadMono16k(*file);
         GigaAMEngine engine(models ? std::filesystem::path(*models) : Paths::modelsDir());
