@@ -24,11 +24,14 @@ std::unique_ptr<MLModel> loadEntry(const fs::path& entry)
     return model;
 }
 
-// An entry without a record predates the precision choice: rebuilt too.
-bool compiledFor(const fs::path& entry, ComputePrecision precision)
+// An entry without a record predates the precision choice, one in the full
+// TorchScript format the lite one (seconds slower to load, twice the memory):
+// both are rebuilt.
+bool current(const fs::path& entry, ComputePrecision precision)
 {
     const auto record = MLModel::readCompiledRecord(entry);
-    return record && record->compiledFor == precision;
+    return record && record->compiledFor == precision
+        && ModelManifest::read(entry).format == ModelManifest::liteFormat;
 }
 
 } // namespace
@@ -39,7 +42,7 @@ std::unique_ptr<MLModel> loadCompiled(const fs::path& package, const fs::path& c
     std::error_code ignored;
     if (fs::exists(entry, ignored)) {
         try {
-            if (compiledFor(entry, precision))
+            if (current(entry, precision))
                 return loadEntry(entry);
         } catch (const std::exception&) {
             // Damaged: rebuilt below like a stale one.

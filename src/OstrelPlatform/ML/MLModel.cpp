@@ -6,11 +6,14 @@
 
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <torch/csrc/jit/ir/ir.h>
+#include <torch/csrc/jit/mobile/import.h>
+#include <torch/csrc/jit/mobile/module.h>
 #include <torch/csrc/jit/serialization/export.h>
 #include <torch/script.h>
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -23,8 +26,14 @@ namespace fs = std::filesystem;
 
 struct MLModel::Impl {
     ModelManifest manifest;
-    torch::jit::Module module;
+    torch::jit::Module module; // a package
+    std::optional<torch::jit::mobile::Module> lite; // a compiled folder
     ComputePrecision precision = ComputePrecision::float32;
+
+    c10::IValue forward(std::vector<c10::IValue> arguments)
+    {
+        return lite ? lite->forward(std::move(arguments)) : module.forward(std::move(arguments));
+    }
 };
 
 namespace {
@@ -32,18 +41,20 @@ namespace {
 // The runtime's own file writer loses a failed write: a small archive is
 // truncated at close without a word, a large one ends the process when the
 // disk fills. It is handed a writer that always takes the bytes; the first
-// failure is thrown once the archive is done.
-void saveModule(const torch::jit::Module& module, const fs::path& file)
+// failure is thrown once the archive is done. The module is saved in the
+// lite format, without the lite interpreter's debug information.
+void saveLiteModule(const torch::jit::Module& module, const fs::path& file)
 {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
     int failure = 0;
-    torch::jit::ExportModule(module, [&](const void* data, std::size_t size) -> std::size_t {
+    const auto write = [&](const void* data, std::size_t size) -> std::size_t {
         if (failure == 0 && !FileIO::writeAll(fd.get(), {static_cast<const char*>(data), size}))
             failure = errno;
         return size;
-    });
+    };
+    torch::jit::ExportModule(module, write, {}, /*bytecode_format=*/true, /*save_mobile_debug_info=*/false);
     if (failure == 0 && ::close(fd.release()) != 0)
         failure = errno;
     if (failure != 0)
@@ -224,7 +235,11 @@ std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
         impl->manifest = ModelManifest::read(dir);
         if (const auto record = readCompiledRecord(dir))
             impl->precision = record->precision;
-        impl->module = loadModule(dir / impl->manifest.model);
+        const fs::path file = dir / impl->manifest.model;
+        if (impl->manifest.format == ModelManifest::liteFormat)
+            impl->lite = torch::jit::_load_for_mobile(file.string(), torch::kCPU);
+        else
+            impl->module = loadModule(file);
     } catch (const std::exception& e) {
         throw MLError(std::string("cannot load model at ") + dir.string() + ": " + e.what());
     }
@@ -253,8 +268,9 @@ fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir
             throw std::runtime_error("cannot create a folder in " + scratchDir.string());
         const fs::path out(pattern);
         try {
+            manifest.format = ModelManifest::liteFormat;
             manifest.model = "model.pt";
-            saveModule(frozen, out / manifest.model);
+            saveLiteModule(frozen, out / manifest.model);
             std::ofstream manifestFile(out / ModelManifest::fileName);
             manifestFile << manifest.toJSON();
             if (!manifestFile.flush())
@@ -300,7 +316,7 @@ MLModel::Outputs MLModel::predict(const Inputs& inputs)
                 tensor = tensor.to(torch::kBFloat16);
             arguments.emplace_back(std::move(tensor));
         }
-        const auto result = impl_->module.forward(arguments);
+        const auto result = impl_->forward(std::move(arguments));
         if (!result.isGenericDict())
             throw MLError("the model did not return a dictionary");
         Outputs outputs;

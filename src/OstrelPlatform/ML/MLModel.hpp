@@ -1,8 +1,8 @@
 // A loaded model of the machine-learning runtime (TorchScript on libtorch):
 // called with named input arrays, answering with named output arrays. Also
 // "compiles" a package: loads it, converts it to a compute precision, freezes
-// it and saves the optimised module with a record of the precision, which is
-// what the compiled-model cache stores. predict may run on several threads at
+// it and saves it for the runtime's lite interpreter (quick to load) with a
+// record of the precision, which is what the compiled-model cache stores. predict may run on several threads at
 // once (each call has its own inputs and outputs).
 #pragma once
 
@@ -38,7 +38,7 @@ public:
     static std::unique_ptr<MLModel> load(const std::filesystem::path& dir);
 
     // Loads the package, converts it to `precision`, freezes it and saves the
-    // result with its manifest and "Compiled.json" into a new folder inside
+    // result in the lite format with its manifest and "Compiled.json" into a new folder inside
     // scratchDir; returns that folder. A module that fails a trial prediction
     // in a reduced precision is compiled in float32 instead (the record keeps
     // both: what was asked for and what the module computes in).

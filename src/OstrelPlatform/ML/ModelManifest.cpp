@@ -93,7 +93,7 @@ ModelManifest ModelManifest::parse(std::string_view text)
     } catch (const json::exception& e) {
         fail(e.what());
     }
-    if (manifest.format != torchScriptFormat)
+    if (manifest.format != torchScriptFormat && manifest.format != liteFormat)
         fail("unknown format \"" + manifest.format + "\"");
     if (manifest.version != formatVersion)
         fail("unsupported format version " + std::to_string(manifest.version));

@@ -24,6 +24,9 @@ struct TensorSpec {
 struct ModelManifest {
     static constexpr std::string_view fileName = "Manifest.json";
     static constexpr std::string_view torchScriptFormat = "torchscript";
+    // The lite interpreter's bytecode: loads without compiling the module's
+    // code, which takes seconds for a large frozen module. Compiled folders use it.
+    static constexpr std::string_view liteFormat = "torchscript-lite";
     static constexpr int formatVersion = 1;
 
     std::string format{torchScriptFormat};

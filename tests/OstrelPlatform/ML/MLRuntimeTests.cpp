@@ -331,6 +331,37 @@ TEST(CompiledModelCache, AnEntryOfAnotherPrecisionIsRebuilt)
     EXPECT_EQ(counters.compiles - compiles, 6);
 }
 
+// Compiled folders hold lite-interpreter bytecode; one in the full TorchScript
+// format (as earlier versions wrote them) loads, but is rebuilt by the cache.
+TEST(CompiledModelCache, AnEntryInTheFullFormatIsRebuilt)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir);
+    const auto cache = dir.path() / "compiled";
+    const auto entry = CompiledModelCache::entryFor(package, cache);
+    auto& counters = CompiledModelCache::counters();
+    const int compiles = counters.compiles;
+    MultiArray x({1, 4}, ElementType::float32);
+    x.values<float>()[2] = 1.5f;
+    MultiArray n({1}, ElementType::int32);
+    n.values<std::int32_t>()[0] = 1;
+
+    CompiledModelCache::loadCompiled(package, cache, ComputePrecision::float32);
+    EXPECT_EQ(ModelManifest::read(entry).format, ModelManifest::liteFormat);
+
+    // The package's own module, with its manifest, in place of the bytecode.
+    fs::copy_file(package / "model.pt", entry / "model.pt", fs::copy_options::overwrite_existing);
+    auto manifest = ModelManifest::read(entry);
+    manifest.format = ModelManifest::torchScriptFormat;
+    test::writeFile(entry / ModelManifest::fileName, manifest.toJSON());
+    EXPECT_EQ(MLModel::load(entry)->predict({{"x", &x}, {"n", &n}}).at("y").floatAt(2), 4.0f);
+
+    const auto model = CompiledModelCache::loadCompiled(package, cache, ComputePrecision::float32);
+    EXPECT_EQ(counters.compiles - compiles, 2);
+    EXPECT_EQ(ModelManifest::read(entry).format, ModelManifest::liteFormat);
+    EXPECT_EQ(model->predict({{"x", &x}, {"n", &n}}).at("y").floatAt(2), 4.0f);
+}
+
 TEST(MLRuntime, ThreadCountsAreSet)
 {
     MLRuntime::configureThreads(2);
