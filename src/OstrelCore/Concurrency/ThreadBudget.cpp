@@ -82,4 +82,15 @@ int budgetForThisThread()
     return sharing ? sharing->cores() : share;
 }
 
+Carried carriedByThisThread()
+{
+    return Carried{share, sharing, sharingIndex};
+}
+
+void carryOnThisThread(const Carried& carried)
+{
+    setShareForThisThread(carried.share);
+    setSharingForThisThread(carried.sharing, carried.transcription);
+}
+
 } // namespace ostrel::ThreadBudget

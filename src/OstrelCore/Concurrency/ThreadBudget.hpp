@@ -51,4 +51,14 @@ int currentShareForThisThread();
 // The cores that share is cut from: the Sharing's, else the fixed share.
 int budgetForThisThread();
 
+// What a thread carries (its fixed share, its Sharing and place in it), for a
+// helper thread that does part of its work.
+struct Carried {
+    int share = 0;
+    std::shared_ptr<const Sharing> sharing;
+    int transcription = 0;
+};
+Carried carriedByThisThread();
+void carryOnThisThread(const Carried& carried);
+
 } // namespace ostrel::ThreadBudget

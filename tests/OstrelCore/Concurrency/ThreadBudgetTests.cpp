@@ -90,5 +90,29 @@ TEST(ThreadBudget, CurrentShareFollowsTheThreadsSharing)
     ThreadBudget::setShareForThisThread(0);
 }
 
+// A helper thread given what its parent carries follows the parent's Sharing.
+TEST(ThreadBudget, AHelperFollowsItsParentsSharing)
+{
+    auto sharing = std::make_shared<ThreadBudget::Sharing>(8, 2, false);
+    ThreadBudget::Carried carried;
+    std::thread([&] {
+        ThreadBudget::setShareForThisThread(4);
+        ThreadBudget::setSharingForThisThread(sharing, 1);
+        carried = ThreadBudget::carriedByThisThread();
+    }).join();
+    int before = 0, after = 0, fixed = 0;
+    std::thread([&] {
+        ThreadBudget::carryOnThisThread(carried);
+        before = ThreadBudget::currentShareForThisThread();
+        sharing->transcriptionDone(0);
+        after = ThreadBudget::currentShareForThisThread();
+        fixed = ThreadBudget::shareForThisThread();
+    }).join();
+    EXPECT_EQ(before, 4);
+    EXPECT_EQ(after, 8);
+    EXPECT_EQ(fixed, 4);
+    EXPECT_EQ(ThreadBudget::currentShareForThisThread(), 0); // this thread carries nothing
+}
+
 } // namespace
 } // namespace ostrel

@@ -18,6 +18,8 @@
 #include "OstrelSignal/SpeechChunker.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -26,10 +28,10 @@
 namespace ostrel {
 
 struct GigaAMEngine::Loaded {
+    std::shared_ptr<GigaAMModels::Networks> networks;
     std::unique_ptr<GigaAMModels> models;
     GigaAMTokenizer tokenizer;
     std::unique_ptr<MelFrontEnd> mel;
-    bool decoderWarm = false; // the decoder and joint ran their first (optimising) calls
 };
 
 // What siblings share: the networks while any of them has them loaded. Its
@@ -42,19 +44,7 @@ struct GigaAMEngine::Shared {
 
 namespace {
 
-// The decoder step and the joint spend their first calls optimising their
-// graphs: done on zeros before the first window's decoding needs them.
-void warmDecoder(GigaAMModels& models)
-{
-    StageTimes::Scope timing("decoder warm-up");
-    models.resetState();
-    models.setEncoderFrame(std::vector<float>(TransducerSteps::encoderWidth, 0.0f));
-    for (int i = 0; i < 3; ++i) {
-        models.decoderStep(TransducerSteps::blankId);
-        models.jointArgmax();
-    }
-    models.resetState();
-}
+using Emissions = std::vector<GigaAMDecoder::Emission>;
 
 // The threads a window's work may use now: the thread's live share of the
 // job's cores (else the runtime's count), cut in proportion when the budget
@@ -71,14 +61,78 @@ int threadsNow(bool followCpuLoad)
     return CpuLoad::threadsFor(threads, budget, CpuLoad::freeFraction() * double(cores));
 }
 
-std::vector<GigaAMDecoder::Emission> decodeWindow(GigaAMModels& models, const GigaAMModels::Encoded& encoded,
-    double offsetSeconds, bool first, const std::stop_token& stop)
+// One window: padded to 30 s, front end, encoder on `threads`, greedy decoding.
+Emissions transcribeWindow(GigaAMModels& models, MelFrontEnd& mel, std::vector<float>& padded,
+    const SpeechChunker::Window& window, int threads, bool first, const std::stop_token& stop)
 {
+    throwIfCancelled(stop);
+    MelFrontEnd::Output features;
+    {
+        StageTimes::Scope timing("padding and front end");
+        padded.resize(GigaAMEngine::windowSamples);
+        std::copy(window.samples.begin(), window.samples.end(), padded.begin());
+        std::fill(padded.begin() + std::ptrdiff_t(window.samples.size()), padded.end(), 0.0f);
+        features = mel.logMel(padded);
+    }
+    if (features.frames != GigaAMModels::featureFrames)
+        throw std::logic_error("front end did not give 2999 frames");
+    GigaAMModels::Encoded encoded;
+    {
+        ml::MLRuntime::setThreadsForThisThread(threads);
+        StageTimes::Scope timing(first ? "encoder, first window" : "encoder");
+        encoded = models.encode(features.data, MelFrontEnd::frameCount(window.samples.size()));
+    }
     // Small steps: a team of threads would only wait for each other.
     ml::MLRuntime::setThreadsForThisThread(1);
     StageTimes::Scope timing(first ? "decoder+joint, first window" : "decoder+joint");
-    return GigaAMDecoder::decode(models, encoded.values, encoded.encLen, offsetSeconds, stop);
+    return GigaAMDecoder::decode(models, encoded.values, encoded.encLen, window.offsetSeconds, stop);
 }
+
+// Windows handed out to lanes as they come free, and their results taken
+// back in window order.
+class WindowQueue {
+public:
+    explicit WindowQueue(std::size_t count) : results_(count) {}
+
+    // The next window nobody works on yet; none once all are taken.
+    std::optional<std::size_t> take()
+    {
+        const std::size_t index = next_.fetch_add(1);
+        return index < results_.size() ? std::optional(index) : std::nullopt;
+    }
+    void finish(std::size_t index, Emissions emissions)
+    {
+        std::lock_guard lock(lock_);
+        results_[index].emissions = std::move(emissions);
+        done_.notify_all();
+    }
+    void fail(std::size_t index, std::exception_ptr error)
+    {
+        std::lock_guard lock(lock_);
+        results_[index].error = std::move(error);
+        done_.notify_all();
+    }
+    // Waits for the window's result; rethrows its error.
+    Emissions await(std::size_t index)
+    {
+        std::unique_lock lock(lock_);
+        auto& result = results_[index];
+        done_.wait(lock, [&] { return result.emissions || result.error; });
+        if (result.error)
+            std::rethrow_exception(result.error);
+        return std::move(*result.emissions);
+    }
+
+private:
+    struct Result {
+        std::optional<Emissions> emissions;
+        std::exception_ptr error;
+    };
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::vector<Result> results_;
+    std::atomic<std::size_t> next_{0};
+};
 
 std::string readText(const std::filesystem::path& file)
 {
@@ -131,6 +185,7 @@ GigaAMEngine::Loaded& GigaAMEngine::ensureLoaded()
         }
     }
     auto loaded = std::make_unique<Loaded>();
+    loaded->networks = networks;
     loaded->models = std::make_unique<GigaAMModels>(std::move(networks));
     loaded->tokenizer = GigaAMTokenizer::fromJSON(readText(modelDir / "tokens.json"));
     loaded->mel = std::make_unique<MelFrontEnd>();
@@ -160,7 +215,14 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
         StageTimes::Scope timing("chunking");
         windows = SpeechChunker::split(samples);
     }
-    const auto report = [&](const std::vector<GigaAMDecoder::Emission>& emissions) {
+    std::vector<const SpeechChunker::Window*> work;
+    for (const auto& window : windows) {
+        if (window.samples.size() > std::size_t(windowSamples))
+            throw std::logic_error("speech window longer than 30 s");
+        if (window.samples.size() >= std::size_t(MelFrontEnd::fftLength))
+            work.push_back(&window);
+    }
+    const auto report = [&](const Emissions& emissions) {
         StageTimes::Scope timing("tokenizer");
         for (const auto& segment : GigaAMTokenizer::segments(loaded.tokenizer.words(emissions))) {
             if (onSegment)
@@ -169,76 +231,56 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
         }
     };
 
-    // The decoding of the window before runs while this one encodes; windows are
-    // reported in order, and an earlier window's error comes out first. Its one
-    // thread works about 3 % of the encoder's time (0.12 s of CPU per window
-    // against 3.7 s), so the encoder keeps the whole share.
-    const bool overlap = options_.overlapDecoding && threadsNow(options_.followCpuLoad) >= 2;
-    std::optional<ChildTask<std::vector<GigaAMDecoder::Emission>>> pending;
-    const bool decoding = std::any_of(windows.begin(), windows.end(), [](const SpeechChunker::Window& w) {
-        return w.samples.size() >= std::size_t(MelFrontEnd::fftLength);
-    });
-    if (decoding && !loaded.decoderWarm) {
-        if (overlap)
-            pending.emplace("gigaam-decode", stop, [&loaded](std::stop_token) {
-                ml::MLRuntime::setThreadsForThisThread(1);
-                warmDecoder(*loaded.models);
-                return std::vector<GigaAMDecoder::Emission>{};
-            });
-        else
-            warmDecoder(*loaded.models);
+    // Several windows at once, each on a lane with a part of the share,
+    // get through more audio than one window on all of it: eight passes on
+    // one thread each did 2.5-2.7 windows a second where one pass on eight
+    // threads did 1.6-2.0. A lane encodes and decodes whole windows on its
+    // own inputs and decoding state over the shared networks.
+    const int lanes = std::clamp(threadsNow(options_.followCpuLoad), 1,
+        std::max(1, std::min(options_.windowsAtOnce, int(work.size()))));
+    if (lanes == 1) {
+        std::vector<float> padded;
+        for (std::size_t i = 0; i < work.size(); ++i)
+            report(transcribeWindow(*loaded.models, *loaded.mel, padded, *work[i],
+                threadsNow(options_.followCpuLoad), i == 0, stop));
+        return output;
     }
-    const auto finishPending = [&] {
-        if (!pending)
-            return;
-        auto emissions = pending->get();
-        pending.reset();
-        loaded.decoderWarm = true;
-        report(emissions);
-    };
 
-    std::vector<float> padded(windowSamples);
-    bool first = true;
-    for (const auto& window : windows) {
+    WindowQueue queue(work.size());
+    const auto carried = ThreadBudget::carriedByThisThread();
+    const bool follow = options_.followCpuLoad;
+    std::vector<std::unique_ptr<ChildTask<bool>>> running;
+    for (int lane = 0; lane < lanes; ++lane)
+        running.push_back(std::make_unique<ChildTask<bool>>("gigaam-lane", stop,
+            [&queue, &loaded, &work, carried, follow, lane, lanes](std::stop_token laneStop) {
+                ThreadBudget::carryOnThisThread(carried);
+                // The first lane works on the engine's own; the others make theirs.
+                std::unique_ptr<GigaAMModels> ownModels;
+                std::unique_ptr<MelFrontEnd> ownMel;
+                std::vector<float> padded;
+                while (const auto index = queue.take()) {
+                    try {
+                        if (lane > 0 && !ownModels) {
+                            ownModels = std::make_unique<GigaAMModels>(loaded.networks);
+                            ownMel = std::make_unique<MelFrontEnd>();
+                        }
+                        // The share as it is now, split between the lanes.
+                        const int now = threadsNow(follow);
+                        const int threads = std::max(1, now / lanes + (lane < now % lanes ? 1 : 0));
+                        queue.finish(*index, transcribeWindow(lane > 0 ? *ownModels : *loaded.models,
+                            lane > 0 ? *ownMel : *loaded.mel, padded, *work[*index], threads, *index == 0, laneStop));
+                    } catch (...) {
+                        // Reported when its turn comes; the windows after it never are.
+                        queue.fail(*index, std::current_exception());
+                        return false;
+                    }
+                }
+                return true;
+            }));
+    for (std::size_t i = 0; i < work.size(); ++i) {
         throwIfCancelled(stop);
-        if (window.samples.size() > std::size_t(windowSamples))
-            throw std::logic_error("speech window longer than 30 s");
-        if (window.samples.size() < std::size_t(MelFrontEnd::fftLength))
-            continue;
-        auto encoded = std::make_shared<GigaAMModels::Encoded>();
-        std::exception_ptr encodeError;
-        try {
-            MelFrontEnd::Output features;
-            {
-                StageTimes::Scope timing("padding and front end");
-                std::copy(window.samples.begin(), window.samples.end(), padded.begin());
-                std::fill(padded.begin() + std::ptrdiff_t(window.samples.size()), padded.end(), 0.0f);
-                features = loaded.mel->logMel(padded);
-            }
-            if (features.frames != GigaAMModels::featureFrames)
-                throw std::logic_error("front end did not give 2999 frames");
-            const int trueFrames = MelFrontEnd::frameCount(window.samples.size());
-            ml::MLRuntime::setThreadsForThisThread(threadsNow(options_.followCpuLoad));
-            StageTimes::Scope timing(first ? "encoder, first window" : "encoder");
-            *encoded = loaded.models->encode(features.data, trueFrames);
-        } catch (...) {
-            encodeError = std::current_exception();
-        }
-        finishPending();
-        if (encodeError)
-            std::rethrow_exception(encodeError);
-        if (!overlap) {
-            report(decodeWindow(*loaded.models, *encoded, window.offsetSeconds, first, stop));
-            loaded.decoderWarm = true;
-        } else {
-            pending.emplace("gigaam-decode", stop,
-                [&loaded, encoded, offset = window.offsetSeconds, first](std::stop_token decodeStop) {
-                    return decodeWindow(*loaded.models, *encoded, offset, first, decodeStop);
-                });
-        }
-        first = false;
+        report(queue.await(i));
     }
-    finishPending();
     return output;
 }
 
@@ -250,10 +292,6 @@ void GigaAMEngine::prewarm(std::stop_token stop)
         const std::vector<float> silence(std::size_t(GigaAMModels::featureFrames) * GigaAMModels::melBands,
             MelFrontEnd::silenceValue);
         loaded.models->encode(silence, GigaAMModels::featureFrames);
-        if (!loaded.decoderWarm) {
-            warmDecoder(*loaded.models);
-            loaded.decoderWarm = true;
-        }
         ostrelLog("gigaam: prewarm done");
     });
 }

@@ -5,8 +5,8 @@
 // shares the loaded networks and runs its calls beside this engine's. A call
 // sizes the runtime's threads to the share its thread carries (asked again
 // for every window, and cut to what other work leaves of the CPUs). With two
-// threads or more, a window's greedy decoding (single-threaded) runs on a
-// helper thread while the encoder runs the next window.
+// threads or more, windows run several at once on helper threads ("lanes")
+// that split the share, and are reported in order.
 #pragma once
 
 #include "OstrelCore/Concurrency/OneCallAtATime.hpp"
@@ -26,8 +26,9 @@ public:
     static constexpr int windowSamples = 480000;
 
     struct Options {
-        // Decoding beside the next window's encoder; off: one after the other.
-        bool overlapDecoding = true;
+        // Windows in flight at most (each needs its own activations, about
+        // 50 MB in bfloat16); 1: one after the other on the calling thread.
+        int windowsAtOnce = 4;
         // Thread counts cut to what other work leaves of the CPUs; off: the
         // share (or the runtime's count) as it is, whatever the load.
         bool followCpuLoad = true;

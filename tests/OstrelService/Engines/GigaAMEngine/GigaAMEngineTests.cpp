@@ -309,15 +309,14 @@ std::vector<float> voiceLike(double seconds)
     return audio;
 }
 
-// A window decoded on the helper thread while the next one encodes gives
-// exactly what decoding after the encoder gives: the encoder runs on the
-// same number of threads in both and the decoding on one, so every token
-// and time must agree.
-TEST(GigaAMEngine, OverlappedDecodingGivesTheSequentialTokens)
+// Windows on three lanes at once give exactly what one after the other
+// gives: the encoder runs on one thread in both, so every token and time
+// must agree, and segments still arrive in order.
+TEST(GigaAMEngine, WindowsAtOnceGiveTheSequentialTokens)
 {
     const auto audio = voiceLike(75);
-    const auto transcribe = [&](bool overlap, int share) {
-        GigaAMEngine engine(modelsRoot("random-emitting"), {.overlapDecoding = overlap, .followCpuLoad = false});
+    const auto transcribe = [&](int windowsAtOnce, int share) {
+        GigaAMEngine engine(modelsRoot("random-emitting"), {.windowsAtOnce = windowsAtOnce, .followCpuLoad = false});
         ThreadBudget::setShareForThisThread(share);
         std::vector<Segment> streamed;
         auto out = engine.transcribe(audio, "ru", [&](const Segment& s) { streamed.push_back(s); }, {});
@@ -325,11 +324,36 @@ TEST(GigaAMEngine, OverlappedDecodingGivesTheSequentialTokens)
         EXPECT_EQ(streamed, out.segments);
         return out.segments;
     };
-    const auto sequential = transcribe(false, 3);
-    const auto overlapped = transcribe(true, 3);
+    const auto sequential = transcribe(1, 1);
+    const auto atOnce = transcribe(3, 3);
     ASSERT_GE(sequential.size(), 3u);
     EXPECT_GT(sequential.back().start, 50.0); // the third window emitted too
-    EXPECT_EQ(overlapped, sequential);
+    EXPECT_EQ(atOnce, sequential);
+}
+
+// Stopped while the lanes work, a call ends with the cancellation error and
+// has reported only whole windows, in order.
+TEST(GigaAMEngine, CancellationStopsTheLanes)
+{
+    const auto audio = voiceLike(75);
+    GigaAMEngine engine(modelsRoot("random-emitting"), {.windowsAtOnce = 3, .followCpuLoad = false});
+    ThreadBudget::setShareForThisThread(3);
+    std::stop_source stop;
+    std::vector<Segment> streamed;
+    try {
+        engine.transcribe(audio, "ru", [&](const Segment& s) {
+            streamed.push_back(s);
+            stop.request_stop();
+        }, stop.get_token());
+        ADD_FAILURE() << "not cancelled";
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e.kind(), OstrelError::Case::transcriptionCancelled);
+    }
+    ThreadBudget::setShareForThisThread(0);
+    ASSERT_FALSE(streamed.empty());
+    EXPECT_LT(streamed.back().start, 30.0); // the first window's segments only
+    EXPECT_TRUE(std::is_sorted(streamed.begin(), streamed.end(),
+        [](const Segment& a, const Segment& b) { return a.start < b.start; }));
 }
 
 TEST(GigaAMEngine, CancellationStopsBeforeTheWindow)
