@@ -167,11 +167,14 @@ void BM_GigaAMThirtySecondWindowBesideFourBusyProcesses(benchmark::State& state)
     setenv(Precision::environmentSetting, std::string(Precision::name(precision)).c_str(), 1);
     state.SetLabel(std::string(Precision::name(precision)) + ", beside 4 busy processes");
     configure(int(state.range(0)));
-    ostrel::GigaAMEngine engine(fullSizePack().path());
+    const auto& pack = fullSizePack();
+    // The other work is there before the engine starts, as on a busy machine:
+    // a call sizes its team by what the CPUs did since the engine's last call.
+    BusyProcesses busy(4);
+    ostrel::GigaAMEngine engine(pack.path());
     engine.prewarm({});
     engine.prewarm({});
     const auto audio = noise(480000);
-    BusyProcesses busy(4);
     timeThirtySecondWindows(state, engine, audio);
 }
 BENCHMARK(BM_GigaAMThirtySecondWindowBesideFourBusyProcesses)
