@@ -28,7 +28,6 @@
 namespace ostrel {
 
 struct GigaAMEngine::Loaded {
-    std::shared_ptr<GigaAMModels::Networks> networks;
     std::unique_ptr<GigaAMModels> models;
     GigaAMTokenizer tokenizer;
     std::unique_ptr<MelFrontEnd> mel;
@@ -185,7 +184,6 @@ GigaAMEngine::Loaded& GigaAMEngine::ensureLoaded()
         }
     }
     auto loaded = std::make_unique<Loaded>();
-    loaded->networks = networks;
     loaded->models = std::make_unique<GigaAMModels>(std::move(networks));
     loaded->tokenizer = GigaAMTokenizer::fromJSON(readText(modelDir / "tokens.json"));
     loaded->mel = std::make_unique<MelFrontEnd>();
@@ -254,21 +252,20 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
         running.push_back(std::make_unique<ChildTask<bool>>("gigaam-lane", stop,
             [&queue, &loaded, &work, carried, follow, lane, lanes](std::stop_token laneStop) {
                 ThreadBudget::carryOnThisThread(carried);
-                // The first lane works on the engine's own; the others make theirs.
-                std::unique_ptr<GigaAMModels> ownModels;
-                std::unique_ptr<MelFrontEnd> ownMel;
+                std::unique_ptr<GigaAMModels> models;
+                std::unique_ptr<MelFrontEnd> mel;
                 std::vector<float> padded;
                 while (const auto index = queue.take()) {
                     try {
-                        if (lane > 0 && !ownModels) {
-                            ownModels = std::make_unique<GigaAMModels>(loaded.networks);
-                            ownMel = std::make_unique<MelFrontEnd>();
+                        if (!models) {
+                            models = std::make_unique<GigaAMModels>(loaded.models->networks());
+                            mel = std::make_unique<MelFrontEnd>();
                         }
                         // The share as it is now, split between the lanes.
                         const int now = threadsNow(follow);
                         const int threads = std::max(1, now / lanes + (lane < now % lanes ? 1 : 0));
-                        queue.finish(*index, transcribeWindow(lane > 0 ? *ownModels : *loaded.models,
-                            lane > 0 ? *ownMel : *loaded.mel, padded, *work[*index], threads, *index == 0, laneStop));
+                        queue.finish(*index,
+                            transcribeWindow(*models, *mel, padded, *work[*index], threads, *index == 0, laneStop));
                     } catch (...) {
                         // Reported when its turn comes; the windows after it never are.
                         queue.fail(*index, std::current_exception());

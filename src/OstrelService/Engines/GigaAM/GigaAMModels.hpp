@@ -48,6 +48,8 @@ public:
     explicit GigaAMModels(std::shared_ptr<Networks> networks);
     ~GigaAMModels() override;
 
+    const std::shared_ptr<Networks>& networks() const { return networks_; }
+
     // logMel: 2999 x 64 values, frame-major; trueFrames of them hold audio.
     Encoded encode(std::span<const float> logMelFrameMajor, int trueFrames);
 
