@@ -301,6 +301,8 @@ const std::vector<std::string_view>& listedKeys()
         "notif.memoryWait.body",
         "notif.memoryWait.title",
         "notif.recordingError.title",
+        "notif.recordingIncomplete.body",
+        "notif.recordingIncomplete.title",
         "notif.recordingSaved.body",
         "notif.recordingSaved.title",
         "notif.systemSilent.body",

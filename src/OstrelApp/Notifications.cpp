@@ -149,6 +149,13 @@ void Notifications::postRecordingSaved(PostDone done)
          {NotificationCategory::transcriptError, {}, {}}, std::move(done));
 }
 
+void Notifications::postRecordingIncomplete(PostDone done)
+{
+    post(request("notif.recordingIncomplete.title", strings_.text("notif.recordingIncomplete.body"),
+                 NotificationCategory::transcriptError, InterruptionLevel::active),
+         {NotificationCategory::transcriptError, {}, {}}, std::move(done));
+}
+
 void Notifications::postMemoryWait(PostDone done)
 {
     post(request("notif.memoryWait.title", strings_.text("notif.memoryWait.body"), NotificationCategory::transcriptError,

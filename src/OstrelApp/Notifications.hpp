@@ -75,6 +75,8 @@ public:
     void postRecordingConsentReminder(PostDone done = {});
     void postRecordingError(const std::string& message, PostDone done = {});
     void postRecordingSaved(PostDone done = {});
+    // Saved, but a track lost audio: the recording is not the whole call.
+    void postRecordingIncomplete(PostDone done = {});
     void postMemoryWait(PostDone done = {});
     void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine,
                              PostDone done = {});

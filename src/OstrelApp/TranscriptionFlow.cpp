@@ -111,7 +111,7 @@ std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
     };
 }
 
-void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder)
+void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool incomplete)
 {
     if (!folder) {
         deps_.menu.setStatus(AppStatus::idle());
@@ -122,7 +122,7 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder)
     const TranscriptionJob job = enterTranscription(*folder);
     // Capture's return to idle follows this report directly; the batch
     // status comes after it.
-    deps_.main.post([this, self = self_, job, language = settings.language, engine] {
+    deps_.main.post([this, self = self_, job, language = settings.language, engine, incomplete] {
         if (!*self)
             return;
         refreshBatchStatus();
@@ -133,7 +133,7 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder)
         });
         if (deps_.refreshRecent)
             deps_.refreshRecent();
-        deps_.notifier.postRecordingSaved();
+        deps_.notifier.postRecordingSaved(incomplete);
         deps_.menu.setActiveModel(activeModelText(engine));
         deps_.client.transcribeRecorded(job.folder.string(), language, engine, true,
                                         completion([job, engine](TranscriptionFlow& flow, Result result) {

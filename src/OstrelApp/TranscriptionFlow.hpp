@@ -93,8 +93,9 @@ public:
     // Capture's report of a finished recording (nothing: discarded). The job
     // is counted at once; the rest runs in a task after this returns: the
     // folder is added to the index (the recent list shows it while it is
-    // transcribed) and the job is sent without waiting for the worker.
-    void sessionFinalized(const std::optional<Path>& folder);
+    // transcribed) and the job is sent without waiting for the worker. The
+    // saved banner says when the recording is incomplete.
+    void sessionFinalized(const std::optional<Path>& folder, bool incomplete = false);
     // Counts one job into the batch; the token goes back with its progress and end.
     TranscriptionJob enterTranscription(const Path& folder);
     // Transcribes a session whose meta is read already: recorded sessions as

@@ -14,7 +14,8 @@ namespace ostrel {
 class TranscriptionNotifier {
 public:
     virtual ~TranscriptionNotifier() = default;
-    virtual void postRecordingSaved() = 0;
+    // incomplete: a track lost audio, the saved recording is not the whole call.
+    virtual void postRecordingSaved(bool incomplete) = 0;
     virtual void postMemoryWait() = 0;
     virtual void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) = 0;
     virtual void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind,
@@ -25,7 +26,13 @@ public:
 class NotificationsTranscriptionNotifier final : public TranscriptionNotifier {
 public:
     explicit NotificationsTranscriptionNotifier(Notifications& notifications) : notifications_(notifications) {}
-    void postRecordingSaved() override { notifications_.postRecordingSaved(); }
+    void postRecordingSaved(bool incomplete) override
+    {
+        if (incomplete)
+            notifications_.postRecordingIncomplete();
+        else
+            notifications_.postRecordingSaved();
+    }
     void postMemoryWait() override { notifications_.postMemoryWait(); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) override
     {

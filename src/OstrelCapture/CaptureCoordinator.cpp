@@ -56,11 +56,15 @@ void call(const F& callback, A&&... args)
 
 struct CaptureCoordinator::Live {};
 
+// What a finished recording kept, so that its closing report says so.
 struct CaptureCoordinator::FinishOutcome {
-    enum class Kind { saved, discarded, noFiles, failed };
+    // noFiles: no sound reached the tracks; notWritten: sound came but no
+    // track could be written.
+    enum class Kind { saved, discarded, noFiles, notWritten, failed };
     Kind kind = Kind::noFiles;
     std::optional<fs::path> folder;
-    std::string error; // failed only
+    bool incomplete = false; // saved: a track lost audio
+    std::string error;       // failed and notWritten
 };
 
 CaptureCoordinator::Environment CaptureCoordinator::liveEnvironment(Executor& executor, AudioSystem& audio,
@@ -574,12 +578,18 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
             };
             ostrelLog("capture: finalize start - mic=" + describeTrack(tracks.mic)
                       + ", system=" + describeTrack(tracks.system) + (tracks.incomplete ? ", incomplete" : ""));
-            if (!tracks.mic && !tracks.system) {
+            if (!tracks.mic && !tracks.system && tracks.incomplete) {
+                // The tracks had sound to write, but no file could take it.
+                ostrelLog("capture: no track could be written - nothing kept: " + tracks.lostReason);
+                outcome.kind = FinishOutcome::Kind::notWritten;
+                outcome.error = tracks.lostReason;
+            } else if (!tracks.mic && !tracks.system) {
                 ostrelLog("capture: recorders produced no output files");
                 outcome.kind = FinishOutcome::Kind::noFiles;
             } else if (auto saved = finalize(tracks.mic, tracks.system, folder, meta, minimum)) {
                 outcome.kind = FinishOutcome::Kind::saved;
                 outcome.folder = std::move(saved);
+                outcome.incomplete = tracks.incomplete;
             } else {
                 ostrelLog("capture: session discarded (below minimum " + std::to_string(minimum) + "s)");
                 outcome.kind = FinishOutcome::Kind::discarded;
@@ -609,13 +619,15 @@ void CaptureCoordinator::completeFinishing(const FinishOutcome& outcome, const F
 {
     if (outcome.kind == FinishOutcome::Kind::noFiles)
         call(callbacks_.onError, localized(RecordingErrorKeys::noAudio));
+    else if (outcome.kind == FinishOutcome::Kind::notWritten)
+        call(callbacks_.onError, localized(RecordingErrorKeys::notWritten, outcome.error));
     else if (outcome.kind == FinishOutcome::Kind::failed)
         call(callbacks_.onError, localized(RecordingErrorKeys::couldNotSave, outcome.error));
     cleanupSession();
     if (quitCompletion)
         quitCompletion(outcome.folder);
     else
-        call(callbacks_.onFinalized, outcome.folder);
+        call(callbacks_.onFinalized, outcome.folder, outcome.incomplete);
     transition(RecordingEvent::fileFinalized);
 }
 

@@ -82,7 +82,8 @@ public:
         std::function<void()> onCallDetected = nullptr;                          // pre-roll prompt is up
         std::function<void()> onCallEnded = nullptr;                             // wind-down began
         std::function<void(RecordingState)> onStateChanged = nullptr;            // after every accepted event
-        std::function<void(std::optional<std::filesystem::path>)> onFinalized = nullptr; // the folder, or nothing
+        // The folder, or nothing; incomplete: a track lost audio, the folder holds less than the whole call.
+        std::function<void(std::optional<std::filesystem::path>, bool incomplete)> onFinalized = nullptr;
         std::function<void(const std::string&)> onError = nullptr;               // a localised text for the user
         std::function<void()> onSystemSilent = nullptr;       // no system audio 90 s into writing
         std::function<void()> onConsentReminderDue = nullptr; // system audio 30 s into writing

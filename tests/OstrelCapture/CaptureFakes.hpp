@@ -4,8 +4,10 @@
 
 #include "OstrelCapture/Session/ActiveSession.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace ostrel::test {
 
@@ -146,6 +148,24 @@ private:
     bool recording_ = false;
     int finishes_ = 0;
     std::vector<float> samples_;
+};
+
+// Noise takes the encoder's whole bit rate: 8 KB a second at 64 kbit/s, so a
+// small file-size limit is soon reached.
+class Noise {
+public:
+    std::vector<float> block(size_t samples = 1600)
+    {
+        std::vector<float> out(samples);
+        for (auto& v : out) {
+            seed_ = seed_ * 1664525u + 1013904223u;
+            v = float(int32_t(seed_)) / 2147483648.0f * 0.3f;
+        }
+        return out;
+    }
+
+private:
+    uint32_t seed_ = 1;
 };
 
 // A session's parts as fakes, with handles the test keeps.

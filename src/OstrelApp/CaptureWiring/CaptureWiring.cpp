@@ -84,9 +84,9 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(AppCoordinator& app,
         if (alive.lock() && app.fallback())
             app.fallback()->callEnded();
     };
-    callbacks.onFinalized = [&app, alive](std::optional<std::filesystem::path> folder) {
+    callbacks.onFinalized = [&app, alive](std::optional<std::filesystem::path> folder, bool incomplete) {
         if (alive.lock())
-            app.flow().sessionFinalized(folder);
+            app.flow().sessionFinalized(folder, incomplete);
     };
     callbacks.onError = [&app, alive](const std::string& text) {
         if (!alive.lock())

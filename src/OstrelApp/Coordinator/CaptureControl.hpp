@@ -22,7 +22,8 @@ public:
         std::function<void(RecordingState)> onStateChanged;
         std::function<void()> onCallDetected;
         std::function<void()> onCallEnded;
-        std::function<void(std::optional<std::filesystem::path> folder)> onFinalized;
+        // incomplete: the folder holds less than the whole call (a track lost audio).
+        std::function<void(std::optional<std::filesystem::path> folder, bool incomplete)> onFinalized;
         std::function<void(const std::string& text)> onError;
         std::function<void()> onSystemSilent;
         std::function<void()> onConsentReminderDue;

@@ -154,13 +154,17 @@ struct ActiveSession::Track {
     Alignment& alignment;
     const TrackFailed& onFailed; // the session's, set before the consumer starts
     std::atomic<bool> failed{false}; // the track lost audio
+    std::string failure; // why; written once, by whoever set `failed`, read after the consumer is joined
     std::atomic<uint64_t> consumed{0}; // chunks taken through the mode check
     std::jthread consumer;
 
     // Marks the track as having lost audio and tells the session's owner, once.
     void lostAudio(const std::string& reason)
     {
-        if (failed.exchange(true) || !onFailed)
+        if (failed.exchange(true))
+            return;
+        failure = reason;
+        if (!onFailed)
             return;
         try {
             onFailed(reason);
@@ -532,6 +536,7 @@ ActiveSession::Tracks ActiveSession::stopAndCloseRecorders()
     micTrack_->checkRecorder();
     systemTrack_->checkRecorder();
     tracks.incomplete = micTrack_->failed.load() || systemTrack_->failed.load();
+    tracks.lostReason = micTrack_->failed.load() ? micTrack_->failure : systemTrack_->failure;
     return tracks;
 }
 

@@ -102,6 +102,7 @@ public:
         std::optional<std::filesystem::path> mic;
         std::optional<std::filesystem::path> system;
         bool incomplete = false; // a track lost audio (see setOnTrackFailed)
+        std::string lostReason = {}; // why (the microphone's reason when both tracks lost audio); empty while whole
     };
     // Stops the sources, lets both consumers write what is queued, joins them
     // and finishes the recorders. Blocks: call it off the application's main

@@ -18,7 +18,7 @@ public:
     Tracks stopAndCloseRecorders() override
     {
         auto tracks = session_.stopAndCloseRecorders();
-        return {std::move(tracks.mic), std::move(tracks.system), tracks.incomplete};
+        return {std::move(tracks.mic), std::move(tracks.system), tracks.incomplete, std::move(tracks.lostReason)};
     }
     void teardownCapture() override { session_.teardownCapture(); }
     bool systemAudioDelivered() const override { return session_.systemBuffersDelivered() > 0; }

@@ -22,6 +22,7 @@ public:
         std::optional<std::filesystem::path> mic;
         std::optional<std::filesystem::path> system;
         bool incomplete = false; // a track lost audio: the saved recording is not the whole call
+        std::string lostReason = {}; // why (the microphone's reason when both tracks lost audio); empty while whole
     };
 
     // What a session is created from.

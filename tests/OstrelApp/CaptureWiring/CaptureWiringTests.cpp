@@ -41,6 +41,7 @@ struct RecordingBackend : test::QuietBackend {
     bool actions = true;
     std::uint32_t nextID = 1;
     std::vector<std::string> posted;
+    std::vector<NotificationRequest> requests;
     std::vector<std::uint32_t> closed;
     std::set<std::string> capabilities() override
     {
@@ -49,6 +50,7 @@ struct RecordingBackend : test::QuietBackend {
     void post(const NotificationRequest& request, PostDone done) override
     {
         posted.push_back(request.category);
+        requests.push_back(request);
         done(nextID++);
     }
     void close(std::uint32_t id) override { closed.push_back(id); }
@@ -227,6 +229,45 @@ TEST_F(CaptureWiringTest, CaptureErrorsAreShownInTheApplicationsWords)
               "The recording could not start: tap refused");
     EXPECT_EQ(config.localize(RecordingErrorKeys::noAudio, std::nullopt), strings.text(RecordingErrorKeys::noAudio));
     EXPECT_NE(strings.text(RecordingErrorKeys::noAudio), RecordingErrorKeys::noAudio);
+    EXPECT_EQ(config.localize(RecordingErrorKeys::notWritten, "Permission denied"),
+              "Nothing was kept: Ostrel could not write the recording to its temporary folder (Permission denied).");
+}
+
+// The banner that closes a saved recording says whether it is whole; a
+// recording that kept nothing closes with its error alone.
+TEST_F(CaptureWiringTest, TheSavedBannerSaysWhenTheRecordingIsIncomplete)
+{
+    struct Row {
+        const char* what;
+        bool saved;
+        bool incomplete;
+        std::vector<std::string> titles; // of the banners about the recording
+    };
+    const Row rows[] = {
+        {"whole", true, false, {"Recording saved"}},
+        {"incomplete", true, true, {"Incomplete recording saved"}},
+        {"nothing kept", false, true, {}},
+    };
+    make();
+    int recordings = 0;
+    for (const auto& row : rows) {
+        backend.requests.clear();
+        const fs::path folder = root / "Library" / ("12.12.2026-14.03-call-" + std::to_string(++recordings));
+        if (row.saved)
+            fs::create_directories(folder);
+        capture->callbacks.onFinalized(row.saved ? std::optional(folder) : std::nullopt, row.incomplete);
+        drain();
+        std::vector<std::string> titles;
+        for (const auto& request : backend.requests) {
+            if (request.title.find("ecording") == std::string::npos)
+                continue;
+            titles.push_back(request.title);
+            EXPECT_EQ(request.body, strings.text(row.incomplete ? "notif.recordingIncomplete.body"
+                                                                : "notif.recordingSaved.body"))
+                << row.what;
+        }
+        EXPECT_EQ(titles, row.titles) << row.what;
+    }
 }
 
 TEST_F(CaptureWiringTest, ConsentBuildsOneCaptureCoordinatorThatMonitorsWithTheCoordinatorsFolders)

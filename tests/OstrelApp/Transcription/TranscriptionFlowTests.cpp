@@ -68,7 +68,10 @@ private:
 class RecordingNotifier final : public TranscriptionNotifier {
 public:
     explicit RecordingNotifier(Effects& effects) : effects_(effects) {}
-    void postRecordingSaved() override { effects_.lines.push_back("notify recordingSaved"); }
+    void postRecordingSaved(bool incomplete) override
+    {
+        effects_.lines.push_back(incomplete ? "notify recordingSaved incomplete" : "notify recordingSaved");
+    }
     void postMemoryWait() override { effects_.lines.push_back("notify memoryWait"); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>& engine) override
     {

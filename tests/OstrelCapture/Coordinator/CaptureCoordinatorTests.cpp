@@ -2,6 +2,7 @@
 // scripted monitor, session and finaliser that write one shared journal, so
 // the order of callbacks, clean-up and detector resets is visible.
 #include "OstrelCapture/CaptureCoordinator.hpp"
+#include "OstrelCapture/CaptureFakes.hpp"
 #include "OstrelCapture/Session/ActiveSession.hpp"
 #include "OstrelCapture/SessionRecovery.hpp"
 #include "OstrelCapture/Watchdog.hpp"
@@ -9,6 +10,8 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 
+#include "Support/FileSizeLimit.hpp"
+#include "Support/PulseRig.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -109,6 +112,59 @@ private:
     SessionScript& script_;
 };
 
+// A real session, whose track recorders write AAC files, over sources the
+// test feeds.
+class SessionOverFedSources final : public CaptureSession {
+public:
+    explicit SessionOverFedSources(const Spec& spec)
+        : session_(spec.id, spec.createdAt, int64_t(spec.preRollCapacity), spec.cachesDir, spec.bitrateKbps, parts())
+    {
+        session_.setOnTrackFailed(spec.onTrackFailed);
+    }
+    void startCapture(const std::optional<std::string>& micDeviceID) override { session_.startCapture(micDeviceID); }
+    void switchToDisk() override { session_.switchToDisk(); }
+    Tracks stopAndCloseRecorders() override
+    {
+        auto tracks = session_.stopAndCloseRecorders();
+        return {tracks.mic, tracks.system, tracks.incomplete, tracks.lostReason};
+    }
+    void teardownCapture() override { session_.teardownCapture(); }
+    bool systemAudioDelivered() const override { return session_.systemBuffersDelivered() > 0; }
+
+    // Seconds of noise into both sources, taken by the tracks' consumers on return.
+    void feedSeconds(int seconds)
+    {
+        for (int second = 0; second < seconds; ++second) {
+            const auto before = session_.chunksConsumed();
+            for (int block = 0; block < 10; ++block) {
+                mic_->emit(noise_.block());
+                system_->emit(noise_.block());
+            }
+            ASSERT_TRUE(waitUntil([&] { return session_.chunksConsumed() == before + 20; }, 60s));
+        }
+    }
+
+private:
+    ActiveSession::Parts parts()
+    {
+        ActiveSession::Parts parts;
+        auto mic = std::make_unique<FakeSource>();
+        auto system = std::make_unique<FakeSource>();
+        mic_ = mic.get();
+        system_ = system.get();
+        parts.mic = std::move(mic);
+        parts.system = std::move(system);
+        parts.micRecorder = std::make_unique<AacTrackRecorder>();
+        parts.systemRecorder = std::make_unique<AacTrackRecorder>();
+        return parts;
+    }
+
+    FakeSource* mic_ = nullptr;
+    FakeSource* system_ = nullptr;
+    Noise noise_;
+    ActiveSession session_;
+};
+
 struct FinalizeCall {
     std::optional<fs::path> mic, system;
     fs::path into;
@@ -129,6 +185,7 @@ struct CoordinatorTest : ::testing::Test {
     std::string finalizeMode = "save";
     std::vector<FinalizeCall> finalizeCalls;
     std::vector<std::optional<fs::path>> finalized;
+    CaptureSessionFactory realSessions; // when set, sessions come from here
     FakeMonitor* monitor = nullptr;
     std::unique_ptr<CaptureCoordinator> coordinator;
 
@@ -153,8 +210,10 @@ struct CoordinatorTest : ::testing::Test {
             .clock = clock,
             .monitor = std::move(fakeMonitor),
             .makeSession =
-                [this](const CaptureSession::Spec& spec) {
+                [this](const CaptureSession::Spec& spec) -> std::shared_ptr<CaptureSession> {
                     script.specs.push_back(spec);
+                    if (realSessions)
+                        return realSessions(spec);
                     if (script.makeFolders)
                         fs::create_directories(spec.cachesDir / "sessions" / spec.id);
                     return std::make_shared<FakeSession>(journal, script);
@@ -197,9 +256,10 @@ struct CoordinatorTest : ::testing::Test {
             .onCallEnded = [this] { journal.add("callEnded"); },
             .onStateChanged = [this](RecordingState s) { journal.add("state(" + std::string(name(s)) + ")"); },
             .onFinalized =
-                [this](std::optional<fs::path> folder) {
+                [this](std::optional<fs::path> folder, bool incomplete) {
                     finalized.push_back(folder);
-                    journal.add("finalized(" + (folder ? folder->filename().string() : "none") + ")");
+                    journal.add("finalized(" + (folder ? folder->filename().string() : "none")
+                                + (incomplete ? ", incomplete" : "") + ")");
                 },
             .onError = [this](const std::string& text) { journal.add("error" + text); },
             .onSystemSilent = [this] { journal.add("systemSilent"); },
@@ -226,6 +286,27 @@ struct CoordinatorTest : ::testing::Test {
         callStarted();
         coordinator->confirmRecording();
         ASSERT_EQ(state(), RecordingState::recording);
+    }
+    // The error and final reports journalled since `mark`, in order.
+    Lines reportsSince(size_t mark) const
+    {
+        Lines reports;
+        for (const auto& line : journal.since(mark))
+            if (line.starts_with("error") || line.starts_with("finalized"))
+                reports.push_back(line);
+        return reports;
+    }
+    // A manual recording through a real session over fed sources.
+    std::shared_ptr<SessionOverFedSources> startFedRecording()
+    {
+        auto made = std::make_shared<std::shared_ptr<SessionOverFedSources>>();
+        realSessions = [made](const CaptureSession::Spec& spec) {
+            *made = std::make_shared<SessionOverFedSources>(spec);
+            return *made;
+        };
+        make();
+        coordinator->startManual();
+        return *made;
     }
     int logCount(const std::string& needle) const
     {
@@ -839,6 +920,103 @@ TEST_F(CoordinatorTest, FailurePathsReportInOrder)
     EXPECT_TRUE(log.contains("capture: session discarded (below minimum 0s)"));
 }
 
+// The closing report says what the recording kept: nothing because no track
+// could be written (and why), nothing because no sound came, or a folder,
+// whole or incomplete.
+TEST_F(CoordinatorTest, TheClosingReportSaysWhatWasKept)
+{
+    const fs::path mic("/tmp/s/mic.m4a");
+    const fs::path system("/tmp/s/system.m4a");
+    const std::string denied = "mic.m4a: cannot create directories: Permission denied";
+    const std::string full = "mic.m4a: writing: No space left on device";
+    struct Row {
+        std::string what;
+        CaptureSession::Tracks tracks;
+        std::string finalizeMode;
+        Lines closing; // the error and the final report
+    };
+    const std::vector<Row> rows = {
+        {"no track could be written", {std::nullopt, std::nullopt, true, denied}, "save",
+         {"error[error.recording.notWritten|" + denied + "]", "finalized(none)"}},
+        {"no sound came", {std::nullopt, std::nullopt, false, ""}, "save",
+         {"error[error.recording.noAudio]", "finalized(none)"}},
+        {"both tracks lost audio midway", {mic, system, true, full}, "save",
+         {"finalized(12.12.2026-14.03-call, incomplete)"}},
+        {"one track could not be written", {std::nullopt, system, true, denied}, "save",
+         {"finalized(12.12.2026-14.03-call, incomplete)"}},
+        {"whole", {mic, system, false, ""}, "save", {"finalized(12.12.2026-14.03-call)"}},
+        {"incomplete and too short", {mic, system, true, full}, "discard", {"finalized(none)"}},
+        {"incomplete and not saved", {mic, system, true, full}, "throw",
+         {"error[error.recording.couldNotSave|disk full]", "finalized(none)"}},
+    };
+    for (const auto& row : rows) {
+        script.tracks = row.tracks;
+        finalizeMode = row.finalizeMode;
+        finalizeCalls.clear();
+        fs::remove_all(config.libraryDir / "12.12.2026-14.03-call");
+        make();
+        coordinator->startManual();
+        coordinator->stopRecording();
+        const size_t mark = journal.size();
+        runFinishing();
+        EXPECT_EQ(reportsSince(mark), row.closing) << row.what;
+        EXPECT_EQ(finalizeCalls.size(), row.tracks.mic || row.tracks.system ? 1u : 0u) << row.what;
+        EXPECT_EQ(state(), RecordingState::idle) << row.what;
+    }
+    EXPECT_TRUE(log.contains("capture: no track could be written - nothing kept: " + denied));
+}
+
+// The fault as it was met: the temporary tracks' folder cannot be written (a
+// file where it should be stops root too) while 9 s of sound arrive. The
+// last report says that nothing was kept because of it, not that no sound
+// came.
+TEST_F(CoordinatorTest, AnUnwritableTrackFolderKeepsNothingAndTheLastReportSaysWhy)
+{
+    fs::create_directories(config.cachesDir);
+    writeFile(config.cachesDir / "sessions", "in the way");
+    const auto live = startFedRecording();
+    ASSERT_TRUE(live);
+    live->feedSeconds(9);
+    main->runUntilIdle();
+    EXPECT_EQ(reportsSince(0).size(), 1u); // the lost track, told while recording
+    coordinator->stopRecording();
+    runFinishing();
+
+    const Lines reports = reportsSince(0);
+    ASSERT_EQ(reports.size(), 3u) << ::testing::PrintToString(reports);
+    EXPECT_TRUE(reports[0].starts_with("error[error.recording.incomplete|")) << reports[0];
+    EXPECT_TRUE(reports[1].starts_with("error[error.recording.notWritten|")) << reports[1];
+    EXPECT_NE(reports[1].find("Not a directory"), std::string::npos) << reports[1];
+    EXPECT_EQ(reports[2], "finalized(none)");
+    EXPECT_TRUE(finalizeCalls.empty());
+}
+
+// A cache disk that fills mid-call (a file-size limit stands in for it): the
+// lost audio is told at once, and the recording's closing report says that
+// what was saved is incomplete.
+TEST_F(CoordinatorTest, ADiskThatFillsMidCallClosesWithAnIncompleteRecording)
+{
+    config.settings.aacBitrateKbps = 64;
+    const auto live = startFedRecording();
+    ASSERT_TRUE(live);
+    {
+        test::FileSizeLimit limit(64 * 1024);
+        live->feedSeconds(30);
+    }
+    main->runUntilIdle();
+    coordinator->stopRecording();
+    runFinishing();
+
+    const Lines reports = reportsSince(0);
+    ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
+    EXPECT_TRUE(reports[0].starts_with("error[error.recording.incomplete|")) << reports[0];
+    EXPECT_NE(reports[0].find("File too large"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[1], "finalized(12.12.2026-14.03-call, incomplete)");
+    ASSERT_EQ(finalizeCalls.size(), 1u);
+    EXPECT_TRUE(finalizeCalls[0].meta.incomplete);
+    EXPECT_TRUE(finalizeCalls[0].mic && finalizeCalls[0].system);
+}
+
 TEST_F(CoordinatorTest, FinalizeForQuitInEveryState)
 {
     struct Row {
@@ -923,7 +1101,8 @@ TEST_F(CoordinatorTest, FinishingLeavesTheMainLoopFreeOnRealThreads)
     loop->sync([&] {
         coordinator = std::make_unique<CaptureCoordinator>(
             config, environment(*loop, MonotonicClock::system(), nullptr, nullptr),
-            CaptureCoordinator::Callbacks{.onFinalized = [&](std::optional<fs::path> folder) { done.set_value(folder); }});
+            CaptureCoordinator::Callbacks{
+                .onFinalized = [&](std::optional<fs::path> folder, bool) { done.set_value(folder); }});
         coordinator->startMonitoring();
     });
     monitor->emit(CallDetector::Event::callStarted);

@@ -108,7 +108,7 @@ TEST(CaptureCoordinatorRig, FakeZoomCallIsDetectedRecordedAndFinalised)
                         std::lock_guard guard(lock);
                         states.emplace_back(name(state));
                     },
-                .onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); },
+                .onFinalized = [&](std::optional<fs::path> folder, bool) { finalized.set_value(folder); },
                 .onError =
                     [&](const std::string& text) {
                         std::lock_guard guard(lock);
@@ -382,7 +382,7 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
                 CaptureCoordinator::Config{.settings = {}, .cachesDir = dir / "caches", .libraryDir = dir / "library"},
                 CaptureCoordinator::liveEnvironment(loop, audio, defaults, {}),
                 CaptureCoordinator::Callbacks{
-                    .onFinalized = [&](std::optional<fs::path> folder) { finalized.set_value(folder); },
+                    .onFinalized = [&](std::optional<fs::path> folder, bool) { finalized.set_value(folder); },
                     .onSystemSilent = [&] { ++silent; },
                     .onConsentReminderDue = [&] { ++reminders; },
                 });

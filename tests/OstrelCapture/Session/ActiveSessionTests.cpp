@@ -69,6 +69,7 @@ TEST(ActiveSession, SwitchWritesTheLastNSamplesThenEveryLaterOne)
     EXPECT_EQ(tracks.mic, f.session->micURL());
     EXPECT_EQ(tracks.system, f.session->systemURL());
     EXPECT_FALSE(tracks.incomplete);
+    EXPECT_EQ(tracks.lostReason, "");
     for (auto* recorder : {f.fakes.micRecorder, f.fakes.systemRecorder})
         EXPECT_EQ(recorder->samples(), ramp(4000 - 1000, 1000 + 1600));
 }
@@ -206,6 +207,7 @@ TEST(ActiveSession, ATrackThatLosesAudioIsReportedOnceAndMakesTheTracksIncomplet
         f.emitBoth(400, 4, 100);
         const auto tracks = f.session->stopAndCloseRecorders();
         EXPECT_TRUE(tracks.incomplete) << row.what;
+        EXPECT_EQ(tracks.lostReason, row.reason) << row.what;
         EXPECT_EQ(reported(), std::vector<std::string>{row.reason}) << row.what;
         EXPECT_TRUE(log.contains(row.logLine)) << row.what;
         EXPECT_EQ(f.fakes.micRecorder->samples().size(), row.micSamples) << row.what;
@@ -238,16 +240,7 @@ TEST(ActiveSession, ADiskThatFillsMidCallIsToldAtOnceAndTheSavedSessionIsIncompl
     session.startCapture(std::nullopt);
     session.switchToDisk();
 
-    // Noise takes the encoder's whole bit rate: 8 KB a second at 64 kbit/s.
-    uint32_t seed = 1;
-    const auto noise = [&] {
-        std::vector<float> block(1600);
-        for (auto& v : block) {
-            seed = seed * 1664525u + 1013904223u;
-            v = float(int32_t(seed)) / 2147483648.0f * 0.3f;
-        }
-        return block;
-    };
+    Noise noise;
     const int callSeconds = 30;
     int failedAt = -1;
     ActiveSession::Tracks tracks;
@@ -256,8 +249,8 @@ TEST(ActiveSession, ADiskThatFillsMidCallIsToldAtOnceAndTheSavedSessionIsIncompl
         for (int second = 0; second < callSeconds; ++second) {
             const auto before = session.chunksConsumed();
             for (int block = 0; block < 10; ++block) {
-                micSource->emit(noise());
-                systemSource->emit(noise());
+                micSource->emit(noise.block());
+                systemSource->emit(noise.block());
             }
             ASSERT_TRUE(waitUntil([&] { return session.chunksConsumed() == before + 20; }));
             if (failedAt < 0 && failures > 0)
@@ -269,6 +262,7 @@ TEST(ActiveSession, ADiskThatFillsMidCallIsToldAtOnceAndTheSavedSessionIsIncompl
     EXPECT_LT(failedAt, 15);
     EXPECT_EQ(failures, 2); // each track once
     EXPECT_TRUE(tracks.incomplete);
+    EXPECT_EQ(tracks.lostReason, "mic.m4a: writing: File too large");
     EXPECT_TRUE(log.contains("capture: recorder WRITE FAILED for mic.m4a: mic.m4a: writing: File too large"));
 
     // The library has room: what the tracks kept is saved, marked incomplete.

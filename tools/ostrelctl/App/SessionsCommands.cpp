@@ -46,7 +46,7 @@ private:
 class CodeNotifier final : public TranscriptionNotifier {
 public:
     std::deque<fs::path> failed;
-    void postRecordingSaved() override {}
+    void postRecordingSaved(bool) override {}
     void postMemoryWait() override {}
     void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
     {

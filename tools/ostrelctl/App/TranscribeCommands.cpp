@@ -52,7 +52,10 @@ private:
 
 class PrintingNotifier final : public TranscriptionNotifier {
 public:
-    void postRecordingSaved() override { print({{"notify", "recordingSaved"}}); }
+    void postRecordingSaved(bool incomplete) override
+    {
+        print(incomplete ? Json{{"notify", "recordingSaved"}, {"incomplete", true}} : Json{{"notify", "recordingSaved"}});
+    }
     void postMemoryWait() override { print({{"notify", "memoryWait"}}); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>& engine) override
     {

@@ -93,7 +93,12 @@ int recordCommand(Args& args)
                     },
                 .onCallEnded = [&] { print(std::cerr, "call ended - winding down"); },
                 .onStateChanged = [&](RecordingState state) { print(std::cerr, "state " + std::string(name(state))); },
-                .onFinalized = answer,
+                .onFinalized =
+                    [&](std::optional<fs::path> folder, bool incomplete) {
+                        if (incomplete)
+                            print(std::cerr, "saved incomplete: a track lost audio");
+                        answer(std::move(folder));
+                    },
                 .onError = [&](const std::string& text) { print(std::cerr, "error: " + text); },
             });
         auto& c = *coordinator;

@@ -117,6 +117,7 @@ int notifyCommand(Args& args)
             {"recordingConsentReminder", [&] { notifications.postRecordingConsentReminder(done); }},
             {"recordingError", [&] { notifications.postRecordingError(text, done); }},
             {"recordingSaved", [&] { notifications.postRecordingSaved(done); }},
+            {"recordingIncomplete", [&] { notifications.postRecordingIncomplete(done); }},
             {"memoryWait", [&] { notifications.postMemoryWait(done); }},
             {"transcriptError", [&] { notifications.postTranscriptError(text, engine, done); }},
             {"transcriptReady",
@@ -177,7 +178,7 @@ const Registration notify("app notify",
                           "app notify KIND [--fallback] [--folder DIR] [--engine E] [--message TEXT] "
                           "[--wait-action SECONDS]\n"
                           "  KIND: callDetected callEnded systemAudioSilent recordingConsentReminder recordingError\n"
-                          "        recordingSaved memoryWait transcriptError transcriptReady",
+                          "        recordingSaved recordingIncomplete memoryWait transcriptError transcriptReady",
                           notifyCommand);
 const Registration reveal("app reveal", "app reveal PATH", revealCommand);
 
