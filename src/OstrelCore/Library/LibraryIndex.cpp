@@ -36,14 +36,10 @@ std::optional<SessionRef> entryOf(const fs::path& folder)
                       LibraryIndex::clampCreatedAt(meta->createdAt, FileIO::birthTime(folder)), meta->kind};
 }
 
-std::vector<SessionRef> scan(const fs::path& root)
+std::vector<SessionRef> scan(const fs::path& root, const LibraryIndex::Listing& listing)
 {
     std::vector<SessionRef> found;
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir)
-        return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : listing(root)) {
         if (name.empty() || name[0] == '.')
             continue;
         const fs::path folder = root / name;
@@ -53,20 +49,30 @@ std::vector<SessionRef> scan(const fs::path& root)
         if (auto entry = entryOf(folder))
             found.push_back(std::move(*entry));
     }
-    ::closedir(dir);
     return found;
 }
 
 } // namespace
 
-LibraryIndex::LibraryIndex(fs::path root) : root_(std::move(root)) {}
+LibraryIndex::LibraryIndex(fs::path root, Listing listing) : listing_(std::move(listing)), root_(std::move(root)) {}
+
+std::vector<std::string> LibraryIndex::listFolder(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
 
 void LibraryIndex::setRoot(fs::path root)
 {
     std::lock_guard guard(lock_);
     root_ = std::move(root);
-    bySha_.clear();
-    all_.clear();
+    entries_ = {};
     addedDuringScan_.clear();
     scanning_ = false;
     ++generation_;
@@ -87,31 +93,28 @@ void LibraryIndex::rebuild()
         root = root_;
         generation = ++generation_;
         scanning_ = true;
-        bySha_.clear();
-        all_.clear();
-        addedDuringScan_.clear();
     }
-    // The scan reads files, so it runs without the lock; adds that arrive
-    // meanwhile are kept and applied after the scanned entries.
-    const auto found = scan(root);
+    // Built aside, without the lock (it reads files), and swapped in whole:
+    // a lookup meanwhile still finds every session of the previous index
+    // rather than none of a half-built one. Adds that arrive meanwhile go
+    // into both.
+    Entries fresh;
+    for (const auto& ref : scan(root, listing_))
+        fresh.add(ref);
     std::lock_guard guard(lock_);
     if (generation != generation_)
         return; // a later setRoot or rebuild owns the index now
-    scanning_ = false;
-    const auto added = std::move(addedDuringScan_);
+    for (const auto& ref : addedDuringScan_)
+        fresh.add(ref);
     addedDuringScan_.clear();
-    bySha_.clear();
-    all_.clear();
-    for (const auto& ref : found)
-        addLocked(ref);
-    for (const auto& ref : added)
-        addLocked(ref);
+    scanning_ = false;
+    entries_ = std::move(fresh);
 }
 
 void LibraryIndex::add(const SessionRef& ref)
 {
     std::lock_guard guard(lock_);
-    addLocked(ref);
+    entries_.add(ref);
     if (scanning_)
         addedDuringScan_.push_back(ref);
 }
@@ -127,12 +130,12 @@ bool LibraryIndex::addFolder(const fs::path& folder)
     return entry.has_value();
 }
 
-void LibraryIndex::addLocked(const SessionRef& ref)
+void LibraryIndex::Entries::add(const SessionRef& ref)
 {
-    if (std::any_of(all_.begin(), all_.end(), [&](const SessionRef& r) { return r.folderURL == ref.folderURL; }))
+    if (std::any_of(all.begin(), all.end(), [&](const SessionRef& r) { return r.folderURL == ref.folderURL; }))
         return;
-    bySha_[ref.sha256].push_back(ref);
-    all_.push_back(ref);
+    bySha[ref.sha256].push_back(ref);
+    all.push_back(ref);
 }
 
 std::vector<SessionRef> LibraryIndex::lookup(const std::string& sha256) { return verify(sha256); }
@@ -142,8 +145,8 @@ std::vector<SessionRef> LibraryIndex::verify(const std::string& sha256)
     std::vector<SessionRef> candidates;
     {
         std::lock_guard guard(lock_);
-        const auto it = bySha_.find(sha256);
-        if (it == bySha_.end())
+        const auto it = entries_.bySha.find(sha256);
+        if (it == entries_.bySha.end())
             return {};
         candidates = it->second;
     }
@@ -158,11 +161,11 @@ std::vector<SessionRef> LibraryIndex::verify(const std::string& sha256)
     const auto isDead = [&](const SessionRef& r) {
         return r.sha256 == sha256 && std::find(dead.begin(), dead.end(), r.folderURL) != dead.end();
     };
-    std::erase_if(all_, isDead);
-    if (const auto it = bySha_.find(sha256); it != bySha_.end()) {
+    std::erase_if(entries_.all, isDead);
+    if (const auto it = entries_.bySha.find(sha256); it != entries_.bySha.end()) {
         std::erase_if(it->second, isDead);
         if (it->second.empty())
-            bySha_.erase(it);
+            entries_.bySha.erase(it);
     }
     std::erase_if(addedDuringScan_, isDead);
     return alive;
@@ -171,20 +174,21 @@ std::vector<SessionRef> LibraryIndex::verify(const std::string& sha256)
 std::vector<SessionRef> LibraryIndex::recent(std::size_t limit) const
 {
     std::lock_guard guard(lock_);
-    std::vector<std::size_t> order(all_.size());
+    const auto& all = entries_.all;
+    std::vector<std::size_t> order(all.size());
     std::iota(order.begin(), order.end(), 0);
     const std::size_t count = std::min(limit, order.size());
     // Newest first; among equal times the earlier added comes first.
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
                       [&](std::size_t a, std::size_t b) {
-                          if (all_[a].createdAt != all_[b].createdAt)
-                              return all_[a].createdAt > all_[b].createdAt;
+                          if (all[a].createdAt != all[b].createdAt)
+                              return all[a].createdAt > all[b].createdAt;
                           return a < b;
                       });
     std::vector<SessionRef> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        out.push_back(all_[order[i]]);
+        out.push_back(all[order[i]]);
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,12 +19,18 @@ namespace ostrel {
 
 class LibraryIndex {
 public:
-    explicit LibraryIndex(std::filesystem::path root);
+    // The names directly below a folder, hidden ones too; nothing when it
+    // cannot be listed. The application uses listFolder.
+    using Listing = std::function<std::vector<std::string>(const std::filesystem::path& folder)>;
+
+    explicit LibraryIndex(std::filesystem::path root, Listing listing = listFolder);
 
     // Replaces the root and empties the index (no scan).
     void setRoot(std::filesystem::path root);
-    // Empties the index and scans the root's direct, non-hidden folders (no
-    // links) whose meta.json is readable, at most 1 MiB and decodes. Never fails.
+    // Scans the root's direct, non-hidden folders (no links) whose meta.json
+    // is readable, at most 1 MiB and decodes, and replaces the index with
+    // what it found. Until then every call sees the previous index whole.
+    // Never fails.
     void rebuild();
     // Registers one entry unless its folder is already indexed.
     void add(const SessionRef& ref);
@@ -37,21 +44,26 @@ public:
     std::vector<SessionRef> recent(std::size_t limit) const;
     std::filesystem::path root() const;
 
+    static std::vector<std::string> listFolder(const std::filesystem::path& folder);
     // meta.json's bytes when it is a regular file of at most 1 MiB.
     static std::optional<std::string> boundedMeta(const std::filesystem::path& metaFile);
     // The folder's creation time when known and earlier, else the document's.
     static SessionDate clampCreatedAt(SessionDate created, std::optional<SessionDate> folderCreated);
 
 private:
-    void addLocked(const SessionRef& ref);
+    struct Entries {
+        std::map<std::string, std::vector<SessionRef>> bySha;
+        std::vector<SessionRef> all;
+        void add(const SessionRef& ref);
+    };
 
+    const Listing listing_;
     mutable std::mutex lock_;
     std::filesystem::path root_;
-    std::map<std::string, std::vector<SessionRef>> bySha_;
-    std::vector<SessionRef> all_;
+    Entries entries_;
     std::uint64_t generation_ = 0;              // bumped by setRoot and rebuild
     bool scanning_ = false;
-    std::vector<SessionRef> addedDuringScan_;   // re-applied when a scan lands
+    std::vector<SessionRef> addedDuringScan_;   // applied to the scan's entries when it lands
 };
 
 } // namespace ostrel

@@ -1,6 +1,7 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
+#include "Support/HeldLibraryScan.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,14 @@ std::vector<std::string> names(const std::vector<SessionRef>& refs)
     std::vector<std::string> out;
     for (const auto& r : refs)
         out.push_back(r.folderURL.filename().string());
+    return out;
+}
+
+// In name order: a scan adds folders in the order the directory lists them.
+std::vector<std::string> sortedNames(const std::vector<SessionRef>& refs)
+{
+    auto out = names(refs);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -208,6 +217,33 @@ TEST(LibraryIndex, CallsFromManyThreadsDuringRescans)
     const auto all = index.recent(1000);
     EXPECT_EQ(all.size(), 70u);
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const SessionRef& r) { return r.sha256 == "added"; }), 50);
+}
+
+// Every finished job rescans the library while imports ask it for
+// duplicates: mid-scan, the index is the previous one whole, and the new one
+// lands whole.
+TEST(LibraryIndex, CallsDuringAScanSeeThePreviousIndexWhole)
+{
+    test::TempDir root;
+    for (int i = 0; i < 6; ++i)
+        session(root.path(), "s" + std::to_string(i), "h" + std::to_string(i % 2), t0 + minutes(i));
+    test::HeldLibraryScan held;
+    const auto index = std::make_shared<LibraryIndex>(root.path(), held.listing());
+    index->rebuild();
+    fs::remove_all(root / "s5");
+    session(root.path(), "new", "h0", t0 + minutes(9));
+
+    held.start(index);
+    EXPECT_EQ(sortedNames(index->lookup("h0")), (std::vector<std::string>{"s0", "s2", "s4"}));
+    // s5 is gone from the disk but not yet from the index: the old one, whole.
+    EXPECT_EQ(names(index->recent(100)), (std::vector<std::string>{"s5", "s4", "s3", "s2", "s1", "s0"}));
+    const auto imported = session(root.path(), "imported", "h2", t0 + minutes(10), SessionKind::dropped);
+    index->add({imported, "h2", t0 + minutes(10), SessionKind::dropped});
+    EXPECT_EQ(names(index->lookup("h2")), (std::vector<std::string>{"imported"}));
+    held.finish();
+
+    EXPECT_EQ(names(index->recent(100)), (std::vector<std::string>{"imported", "new", "s4", "s3", "s2", "s1", "s0"}));
+    EXPECT_EQ(sortedNames(index->lookup("h0")), (std::vector<std::string>{"new", "s0", "s2", "s4"}));
 }
 
 } // namespace
