@@ -3,6 +3,7 @@
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -56,9 +59,15 @@ std::string extensionOf(const fs::path& file)
     return extension.empty() ? std::string() : extension.substr(1);
 }
 
-// Owner-only, like every file of a session folder. False when `stop` ended
-// it (the partial copy is removed); throws when a read or write fails.
-bool copyPrivately(int from, const fs::path& to, const std::stop_token& stop)
+// The copy is the one write whose size the user picks: a disk or quota that
+// is full, or a file larger than the library's file system (or the process)
+// allows, all mean the library cannot take it.
+bool libraryCannotHold(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// At most `size` bytes (what fstat reported when the file was checked and
+// hashed), owner-only like every file of a session folder. False when `stop`
+// ended it (the partial copy is removed); throws when a read or write fails.
+bool copyPrivately(int from, std::uint64_t size, const fs::path& to, const std::stop_token& stop)
 {
     std::error_code ignored;
     fs::remove(to, ignored);
@@ -67,6 +76,10 @@ bool copyPrivately(int from, const fs::path& to, const std::stop_token& stop)
         const int error = errno;
         std::error_code removeError;
         fs::remove(to, removeError);
+        if (libraryCannotHold(error)) {
+            ostrelLog("library: " + what + " " + to.string() + ": " + std::strerror(error));
+            throw OstrelError::storageFull();
+        }
         throw std::system_error(error, std::generic_category(), what + " " + to.string());
     };
     if (out.get() < 0)
@@ -75,23 +88,36 @@ bool copyPrivately(int from, const fs::path& to, const std::stop_token& stop)
         fail("cannot set the mode of");
     constexpr std::size_t chunk = 1 << 20;
     const std::unique_ptr<char[]> buffer(new char[chunk]);
-    off_t offset = 0;
-    for (;;) {
+    std::uint64_t offset = 0;
+    while (offset < size) {
         if (stop.stop_requested()) {
             fs::remove(to, ignored);
             return false;
         }
-        const ssize_t n = ::pread(from, buffer.get(), chunk, offset);
+        const ssize_t n = ::pread(from, buffer.get(), std::size_t(std::min<std::uint64_t>(chunk, size - offset)),
+                                  off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             fail("cannot read the file to copy into");
         if (n == 0)
-            return true;
+            break; // shorter than it was: the copy holds what is there
         if (!FileIO::writeAll(out.get(), std::string_view(buffer.get(), std::size_t(n))))
             fail("cannot write");
-        offset += n;
+        offset += std::uint64_t(n);
     }
+    return true;
+}
+
+// An import that ends before its meta.json is written leaves nothing behind:
+// its copy (when made) and the folder it made go. Whatever else is inside
+// stays, and the folder with it.
+void removeUnfinished(const fs::path& folder, const std::optional<fs::path>& copy)
+{
+    if (copy)
+        ::unlink(copy->c_str());
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT)
+        ostrelLog("library: cannot remove the unfinished import " + folder.string() + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -139,8 +165,10 @@ void DropHandler::handleOne(const Path& file)
         struct stat st {};
         import->source = FileIO::openRegularFile(import->file, &st);
         if (import->source.get() >= 0) {
-            import->sha256 = Sha256::ofDescriptor(import->source.get(), stop).value_or("");
+            // The size checked now bounds the hash and the copy alike, so a
+            // file that grows (or never ends) is read no further.
             import->sizeBytes = std::int64_t(st.st_size);
+            import->sha256 = Sha256::ofDescriptor(import->source.get(), stop, std::uint64_t(st.st_size)).value_or("");
         } else {
             import->openError = errno;
             // Unreadable: imported without a hash, the copy then fails. Not
@@ -205,6 +233,8 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
         Result failure;
         double seconds = 0;
         std::string source = import->file.string();
+        std::optional<Path> copied;
+        bool written = false;
         try {
             const bool copy = import->settings.copyDroppedToLibrary;
             if (copy) {
@@ -212,11 +242,17 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
                     throw std::system_error(import->openError, std::generic_category(),
                                             "cannot open " + import->file.string());
                 const Path destination = import->folder / ("source." + extensionOf(import->file));
-                if (!copyPrivately(import->source.get(), destination, stop))
-                    return; // the handler is gone: no one takes the end
+                if (copyPrivately(import->source.get(), std::uint64_t(import->sizeBytes), destination, stop))
+                    copied = destination;
                 source = destination.string();
             }
             import->source = UniqueFd();
+            if (stop.stop_requested()) {
+                // The handler is gone (a quit): no one takes the end, and a
+                // session that never got its meta.json is no session.
+                removeUnfinished(import->folder, copied);
+                return;
+            }
             SessionMeta meta;
             meta.schemaVersion = 1;
             meta.id = import->folder.filename().string();
@@ -238,10 +274,13 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
             meta.transcript.status = SessionMeta::Transcript::Status::pending;
             meta.viewed = false;
             SessionMetaFile::write(import->folder, meta);
+            written = true;
             index->add(SessionRef{import->folder, import->sha256, meta.createdAt, SessionKind::dropped});
             seconds = duration(source);
         } catch (...) {
             failure = std::current_exception();
+            if (!written)
+                removeUnfinished(import->folder, copied);
         }
         main.post([self, import, failure, seconds, source] {
             if (!*self)

@@ -4,8 +4,10 @@
 // the meta.json write and the duration run on the worker so the GUI never
 // waits on a large file. Each file is one import: a start, progress while
 // the service streams segments, and exactly one end per start. Only regular
-// files are read (files opened from outside may name a FIFO or a device),
-// and destroying the handler cancels a hash or copy in progress.
+// files are read (files opened from outside may name a FIFO, a device or a
+// file of procfs), never past the size they had when checked. Destroying the
+// handler cancels a hash or copy in progress; an import that ends before its
+// meta.json is written (cancelled or failed) removes the folder it made.
 #pragma once
 
 #include "OstrelCore/Sessions/SessionMeta.hpp"

@@ -12,8 +12,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace ostrel::FileIO {
@@ -40,6 +42,26 @@ bool isOurTemporary(std::string_view name)
     const size_t tail = temporaryMark.size() + temporarySuffix;
     return name.size() > tail + 1 && name.front() == '.'
            && name.substr(name.size() - tail, temporaryMark.size()) == temporaryMark;
+}
+
+// The file systems through which the kernel serves its own state; none holds media.
+bool onKernelFileSystem(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -121,7 +143,7 @@ UniqueFd openRegularFile(const std::filesystem::path& file, struct stat* status)
     UniqueFd fd = openForReading(file, st);
     if (fd.get() < 0)
         return fd;
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || onKernelFileSystem(fd.get())) {
         errno = EINVAL;
         return UniqueFd();
     }

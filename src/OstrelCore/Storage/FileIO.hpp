@@ -32,7 +32,9 @@ std::optional<std::string> readOpened(int fd, const struct stat& status, std::ui
 // without blocking (a FIFO answers at once) and checked on the descriptor
 // itself, so nothing swapped in later is read. `status` gets its fstat. An
 // invalid descriptor with errno set when it cannot be opened, EINVAL when it
-// is not a regular file (a directory, FIFO, socket or device).
+// is not a regular file (a directory, FIFO, socket or device) or is a file of
+// the kernel's (procfs, sysfs and the like), whose size says nothing of what
+// it serves: /proc/self/pagemap reports 0 bytes and serves hundreds of GB.
 UniqueFd openRegularFile(const std::filesystem::path& file, struct stat* status = nullptr);
 
 // Writes a temporary file in the same folder with the given mode, flushes it

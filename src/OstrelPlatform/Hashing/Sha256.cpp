@@ -2,6 +2,7 @@
 
 #include "OstrelCore/Storage/UniqueFd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -52,15 +53,16 @@ std::optional<std::string> Sha256::ofFile(const std::filesystem::path& file)
     return ofDescriptor(fd.get());
 }
 
-std::optional<std::string> Sha256::ofDescriptor(int fd, const std::stop_token& stop)
+std::optional<std::string> Sha256::ofDescriptor(int fd, const std::stop_token& stop, std::uint64_t maxBytes)
 {
     Sha256 hash;
     constexpr std::size_t chunk = 1 << 20;
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
-    for (;;) {
+    std::uint64_t left = maxBytes;
+    while (left > 0) {
         if (stop.stop_requested())
             return std::nullopt;
-        const ssize_t n = ::read(fd, buffer.get(), chunk);
+        const ssize_t n = ::read(fd, buffer.get(), std::size_t(std::min<std::uint64_t>(chunk, left)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -68,6 +70,7 @@ std::optional<std::string> Sha256::ofDescriptor(int fd, const std::stop_token& s
         if (n == 0)
             break;
         hash.update(buffer.get(), std::size_t(n));
+        left -= std::uint64_t(n);
     }
     return hash.finish();
 }

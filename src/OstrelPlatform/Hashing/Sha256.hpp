@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -27,9 +29,12 @@ public:
     // The file's bytes read in 1 MiB chunks; nothing when it cannot be opened
     // or a read fails (a hash of part of the file would be a wrong answer).
     static std::optional<std::string> ofFile(const std::filesystem::path& file);
-    // The same over an open descriptor, from its offset to its end; nothing
-    // also once `stop` is requested (checked before each chunk).
-    static std::optional<std::string> ofDescriptor(int fd, const std::stop_token& stop = {});
+    // The same over an open descriptor, from its offset to its end but never
+    // past `maxBytes` (a file of the kernel's may report 0 bytes and serve
+    // without end); nothing also once `stop` is requested (checked before
+    // each chunk).
+    static std::optional<std::string> ofDescriptor(int fd, const std::stop_token& stop = {},
+                                                   std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
 
 private:
     struct FreeContext {

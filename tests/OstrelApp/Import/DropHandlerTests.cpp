@@ -1,8 +1,11 @@
 #include "Support/FakeService.hpp"
+#include "Support/FileSizeLimit.hpp"
+#include "Support/HeldLibraryScan.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
+#include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
@@ -11,6 +14,7 @@
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelPlatform/Hashing/Sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,7 @@ protected:
                           .onFinished =
                               [this](const fs::path& f, DropHandler::Result r) {
                                   lines.push_back("finished " + name(f) + (r ? " error" : " ok"));
+                                  results.push_back(r);
                                   ++finished;
                               }},
             .now = [this] { return now; },
@@ -119,6 +124,30 @@ protected:
             worker.sync([] {});
         }
         main.runUntilIdle();
+    }
+    // With the worker's steps run by the test: the existence check, the
+    // check and hash, then the name, start and mkdir; the copy is next.
+    void runToTheFolder(ManualExecutor& steps)
+    {
+        main.runUntilIdle();
+        steps.runUntilIdle();
+        main.runUntilIdle();
+    }
+    // One import by a handler whose worker's steps (`steps`) the test runs,
+    // with `change` done to the file between the hash and the copy; the
+    // folder it made.
+    template <class Change>
+    fs::path importChangedAfterTheHash(DropHandler& stepped, ManualExecutor& steps, const fs::path& path,
+                                       Change change)
+    {
+        stepped.handle({path});
+        main.runUntilIdle();  // the existence check
+        steps.runUntilIdle(); // the check and the hash
+        change();
+        main.runUntilIdle();  // started, the folder made
+        steps.runUntilIdle(); // the copy and meta.json
+        main.runUntilIdle();
+        return library / lastFolder();
     }
     bool called() { return service.hasCall("transcribeStreaming"); }
     Json nextStreaming() { return service.nextCall("transcribeStreaming", 10s).value_or(Json::object({{"id", 0}})); }
@@ -171,6 +200,7 @@ protected:
     SessionDate now = march5();
     double duration = 60;
     std::vector<std::string> lines;
+    std::vector<DropHandler::Result> results;
     int finished = 0;
     DropHandler handler;
 };
@@ -426,7 +456,9 @@ TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
     steps.runUntilIdle();
     main.runUntilIdle();
     EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(fs::is_directory(copyFailed));
+    // What the import made goes; what was put there besides stays, and so
+    // does the folder that holds it.
+    EXPECT_TRUE(fs::is_directory(copyFailed / "source.wav" / "x"));
     EXPECT_FALSE(fs::exists(copyFailed / "meta.json"));
 
     // meta.json cannot be written where a folder of that name stands.
@@ -465,8 +497,13 @@ TEST_F(DropHandlerTest, OnlyRegularFilesAreImported)
     ::mkfifo((inbox / "pipe.wav").c_str(), 0600);
     fs::create_symlink("/dev/zero", inbox / "zero.mp3");
     fs::create_directories(inbox / "folder.wav");
-    const std::vector<fs::path> refused{"/dev/zero", "/dev/urandom", inbox / "pipe.wav", inbox / "zero.mp3",
-                                        inbox / "folder.wav"};
+    // Files of the kernel's report a size that says nothing of what they
+    // serve: pagemap reports 0 bytes and serves hundreds of GB.
+    fs::create_symlink("/proc/self/pagemap", inbox / "pagemap.mp3");
+    std::vector<fs::path> refused{"/dev/zero", "/dev/urandom", inbox / "pipe.wav", inbox / "zero.mp3",
+                                  inbox / "folder.wav", inbox / "pagemap.mp3", "/proc/self/status"};
+    if (fs::exists("/sys/kernel/uevent_seqnum"))
+        refused.push_back("/sys/kernel/uevent_seqnum");
     test::LogCapture log;
     std::vector<fs::path> files = refused;
     files.push_back(file("a.wav", "a"));
@@ -486,16 +523,11 @@ TEST_F(DropHandlerTest, TheFileCheckedIsTheFileCopied)
     ManualExecutor steps;
     DropHandler stepped(deps(steps));
     const fs::path path = file("swap.wav", "the real audio");
-    stepped.handle({path});
-    main.runUntilIdle();  // the existence check
-    steps.runUntilIdle(); // the check and the hash
-    fs::remove(path);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    main.runUntilIdle();  // started, the folder made
-    steps.runUntilIdle(); // the copy and meta.json
-    main.runUntilIdle();
+    const fs::path folder = importChangedAfterTheHash(stepped, steps, path, [&] {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    });
     ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines.back());
-    const fs::path folder = library / lastFolder();
     EXPECT_EQ(test::readFile(folder / "source.wav"), "the real audio");
     EXPECT_EQ(SessionMetaFile::read(folder).source.sizeBytes, 14);
     reply(nextStreaming());
@@ -544,6 +576,120 @@ TEST_F(DropHandlerTest, DestroyingTheHandlerCancelsTheWorkInProgress)
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(copy.parent_path() / "meta.json"));
     EXPECT_EQ(finished, 0);
+}
+
+// A file that grows after it was checked (one still being written) is read
+// only as far as it was then: the copy holds the bytes that were hashed.
+TEST_F(DropHandlerTest, AFileThatGrowsIsReadOnlyAsFarAsItWasChecked)
+{
+    ManualExecutor steps;
+    DropHandler stepped(deps(steps));
+    const fs::path path = file("growing.wav", "first part");
+    const fs::path folder = importChangedAfterTheHash(
+        stepped, steps, path, [&] { std::ofstream(path, std::ios::app) << " and what came later"; });
+    EXPECT_EQ(test::readFile(folder / "source.wav"), "first part");
+    const SessionMeta meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.source.sizeBytes, 10);
+    EXPECT_EQ(meta.source.sha256, Sha256::ofFile(folder / "source.wav"));
+    reply(nextStreaming());
+}
+
+// Every finished transcription rescans the library, and a large library
+// takes a while: a file opened meanwhile is still known to be in it.
+TEST_F(DropHandlerTest, ADuplicateIsFoundWhileTheLibraryIsRescanned)
+{
+    const fs::path first = importOne(file("call.wav", "same audio"));
+    test::HeldLibraryScan held;
+    const auto rescanned = std::make_shared<LibraryIndex>(library, held.listing());
+    rescanned->rebuild();
+    DropHandler::Dependencies withRescan = deps(worker);
+    withRescan.index = rescanned;
+    DropHandler during(std::move(withRescan));
+    held.start(rescanned);
+    lines.clear();
+    during.handle({file("again.wav", "same audio")});
+    pumpUntil([&] { return !lines.empty(); });
+    EXPECT_EQ(lines, std::vector<std::string>{"alert again.wav"});
+    held.finish();
+    settle();
+    EXPECT_EQ(folders(), std::vector<std::string>{first.filename().string()});
+}
+
+// A quit (the handler destroyed) after an import made its folder and before
+// its meta.json: nothing of that import stays, copied or not.
+TEST_F(DropHandlerTest, AnImportCancelledBeforeItsMetaLeavesNothing)
+{
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copied" : "not copied");
+        OstrelSettings s = settings.load();
+        s.copyDroppedToLibrary = copy;
+        settings.save(s);
+        ManualExecutor steps;
+        auto cancelled = std::make_unique<DropHandler>(deps(steps));
+        cancelled->handle({file("a.wav", "a")});
+        runToTheFolder(steps);
+        ASSERT_EQ(folders().size(), 1u);
+        cancelled.reset();
+        steps.runUntilIdle();
+        settle();
+        EXPECT_TRUE(folders().empty());
+        EXPECT_EQ(finished, 0);
+    }
+}
+
+// Quitting while many imports are under way: what stays in the library is
+// whole sessions (meta.json written, sent again at the next launch), never
+// an empty folder.
+TEST_F(DropHandlerTest, QuittingAmidManyImportsLeavesOnlyWholeSessions)
+{
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(file("f" + std::to_string(i) + ".wav", std::string(64 * 1024, char('a' + i % 26)) +
+                                                                   std::to_string(i)));
+    auto quitting = std::make_unique<DropHandler>(deps(worker));
+    quitting->handle(files);
+    pumpUntil([&] { return !lines.empty(); });
+    quitting.reset();
+    worker.sync([] {});
+    for (const std::string& folder : folders())
+        EXPECT_TRUE(fs::exists(library / folder / "meta.json")) << folder;
+}
+
+struct FullDiskCase {
+    const char* what;
+    std::size_t fileBytes;
+    std::size_t limitBytes;
+    const char* code;
+};
+
+// The library disk fills up: the import ends with its error, storage.full
+// when the copy did not fit (its own text, not "Something went wrong"), and
+// leaves neither the folder nor the part copied.
+TEST_F(DropHandlerTest, AFullLibraryDiskEndsTheImportAndLeavesNothing)
+{
+    for (const FullDiskCase& c : std::vector<FullDiskCase>{{"the copy does not fit", 256 * 1024, 64 * 1024, "storage.full"},
+                                                           {"meta.json does not fit", 100, 200, nullptr}}) {
+        SCOPED_TRACE(c.what);
+        results.clear();
+        ManualExecutor steps;
+        DropHandler stepped(deps(steps));
+        stepped.handle({file("long.wav", std::string(c.fileBytes, 'a'))});
+        runToTheFolder(steps);
+        ASSERT_EQ(folders().size(), 1u);
+        {
+            test::FileSizeLimit full(c.limitBytes);
+            steps.runUntilIdle(); // the copy and meta.json
+        }
+        main.runUntilIdle();
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(results[0]);
+        if (c.code) {
+            EXPECT_EQ(TranscriptionFlow::failureCode(results[0], false), c.code);
+        }
+        EXPECT_TRUE(folders().empty());
+        EXPECT_EQ(index.recent(10).size(), 0u);
+    }
+    EXPECT_FALSE(called());
 }
 
 TEST_F(DropHandlerTest, ProgressAfterTheHandlerIsGoneIsDropped)

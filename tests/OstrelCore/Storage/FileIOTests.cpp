@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <vector>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -98,6 +101,31 @@ TEST(FileIODeathTest, AFullDiskIsStorageFull)
             std::_Exit(5);
         },
         [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2); }, "");
+}
+
+// Files from outside are read only when they are regular files of a disk:
+// what else the path names (a folder, a FIFO, a device, a file of procfs or
+// sysfs, whose size says nothing of what it serves) is refused with EINVAL.
+TEST(FileIO, OpenRegularFileRefusesWhatIsNoFileOfADisk)
+{
+    test::TempDir dir;
+    test::writeFile(dir / "audio.wav", "bytes");
+    fs::create_symlink(dir / "audio.wav", dir / "link.wav");
+    fs::create_symlink("/proc/self/pagemap", dir / "pagemap.mp3");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"audio.wav", "link.wav"}) {
+        struct stat st {};
+        EXPECT_GE(FileIO::openRegularFile(dir / name, &st).get(), 0) << name;
+        EXPECT_EQ(st.st_size, 5) << name;
+    }
+    std::vector<fs::path> refused{dir.path(), dir / "fifo", "/dev/zero", dir / "pagemap.mp3", "/proc/self/status"};
+    if (fs::exists("/sys/kernel/uevent_seqnum"))
+        refused.push_back("/sys/kernel/uevent_seqnum");
+    for (const fs::path& path : refused) {
+        errno = 0;
+        EXPECT_LT(FileIO::openRegularFile(path).get(), 0) << path;
+        EXPECT_EQ(errno, EINVAL) << path;
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "OstrelCore/Storage/UniqueFd.hpp"
 #include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -6,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
+
+#include <fcntl.h>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -54,6 +58,27 @@ TEST(Sha256, PiecesHashAsTheWhole)
     const auto expected = "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592";
     EXPECT_EQ(whole.finish(), expected);
     EXPECT_EQ(pieces.finish(), expected);
+}
+
+// Never past the bound: the importer passes the size it checked, so a file
+// that grows meanwhile (or a file of the kernel's, which reports 0 bytes and
+// serves without end) is read no further.
+TEST(Sha256, DescriptorIsReadNoFurtherThanTheBound)
+{
+    test::TempDir tmp;
+    test::writeFile(tmp / "digits", "0123456789");
+    struct Case {
+        std::uint64_t bound;
+        std::string hashed;
+    };
+    for (const Case& c : std::vector<Case>{{4, "0123"}, {0, ""}, {10, "0123456789"}, {1000, "0123456789"}}) {
+        SCOPED_TRACE(c.bound);
+        const UniqueFd fd(::open((tmp / "digits").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        Sha256 expected;
+        expected.update(c.hashed.data(), c.hashed.size());
+        EXPECT_EQ(Sha256::ofDescriptor(fd.get(), {}, c.bound), expected.finish());
+    }
 }
 
 } // namespace
