@@ -313,7 +313,11 @@ bool TranscriptEditorModel::save()
 TranscriptEditorModel::SaveAsRequest TranscriptEditorModel::beginSaveAs()
 {
     commitEditing();
-    return {suggestedFileName(), document_.get().serialized()};
+    fs::path folder = sessionFolder_.empty() ? transcriptFile_.parent_path() : sessionFolder_;
+    std::error_code error;
+    while (!folder.empty() && !fs::is_directory(folder, error) && folder != folder.parent_path())
+        folder = folder.parent_path();
+    return {suggestedFileName(), document_.get().serialized(), folder};
 }
 
 bool TranscriptEditorModel::writeCopy(const fs::path& target, const std::string& text)

@@ -97,6 +97,9 @@ public:
     struct SaveAsRequest {
         std::string suggestedName;
         std::string text;
+        // Where the dialog starts: the session's folder, else the nearest
+        // folder above it that still exists (the library).
+        std::filesystem::path folder;
     };
     // Commits, then takes the text to write now, before any dialog opens.
     SaveAsRequest beginSaveAs();

@@ -115,7 +115,7 @@ void EditorActions::saveAs()
 {
     const auto request = model_.beginSaveAs();
     QPointer<EditorActions> self(this);
-    picker_.pickSaveLocation(window(), request.suggestedName,
+    picker_.pickSaveLocation(window(), request.folder, request.suggestedName,
                              [self, text = request.text](std::optional<std::filesystem::path> file) {
                                  if (self && file)
                                      self->model_.writeCopy(*file, text);

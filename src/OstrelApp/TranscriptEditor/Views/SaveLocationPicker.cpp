@@ -8,7 +8,8 @@ namespace {
 
 class FileDialogPicker final : public SaveLocationPicker {
 public:
-    void pickSaveLocation(QWidget* window, const std::string& suggestedName, Chosen chosen) override
+    void pickSaveLocation(QWidget* window, const std::filesystem::path& folder, const std::string& suggestedName,
+                          Chosen chosen) override
     {
         // A child of the window: it goes with it, and its answer with it.
         auto* dialog = new QFileDialog(window);
@@ -16,6 +17,8 @@ public:
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+        if (!folder.empty())
+            dialog->setDirectory(QString::fromStdString(folder.string()));
         dialog->selectFile(QString::fromStdString(suggestedName));
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
             const QStringList files = dialog->selectedFiles();

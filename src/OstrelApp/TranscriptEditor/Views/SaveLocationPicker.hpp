@@ -16,8 +16,10 @@ public:
     using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
     virtual ~SaveLocationPicker() = default;
     // Returns at once; `chosen` runs on the main thread with the file, or
-    // nothing when cancelled. Never after `window` is gone.
-    virtual void pickSaveLocation(QWidget* window, const std::string& suggestedName, Chosen chosen) = 0;
+    // nothing when cancelled. Never after `window` is gone. The dialog
+    // starts in `folder` (never the program's working directory).
+    virtual void pickSaveLocation(QWidget* window, const std::filesystem::path& folder,
+                                  const std::string& suggestedName, Chosen chosen) = 0;
 
     // A window-modal QFileDialog in save mode with the suggested name.
     static SaveLocationPicker& fileDialog();

@@ -541,6 +541,16 @@ TEST_F(ModelFixture, SaveAsTakesTheTextWhenItBegins)
     EXPECT_EQ(modeOf(copy), 0644u);
 }
 
+// Save As starts in the session's folder, or the nearest folder above it that
+// is left (the library), never in the program's working directory.
+TEST_F(ModelFixture, SaveAsStartsInTheSessionsFolder)
+{
+    open();
+    EXPECT_EQ(model->beginSaveAs().folder, session);
+    fs::remove_all(session);
+    EXPECT_EQ(model->beginSaveAs().folder, dir.path()) << "the session went: its library";
+}
+
 TEST_F(ModelFixture, SaveAsFailureArrivesLaterAndIsDroppedWhenTheModelIsGone)
 {
     open();

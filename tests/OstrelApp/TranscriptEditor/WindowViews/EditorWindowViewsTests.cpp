@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -57,10 +58,12 @@ protected:
 };
 
 struct FakePicker : SaveLocationPicker {
+    fs::path folder;
     std::string suggested;
     Chosen pending;
-    void pickSaveLocation(QWidget*, const std::string& name, Chosen chosen) override
+    void pickSaveLocation(QWidget*, const fs::path& startFolder, const std::string& name, Chosen chosen) override
     {
+        folder = startFolder;
         suggested = name;
         pending = std::move(chosen);
     }
@@ -221,6 +224,7 @@ TEST_F(EditorWindowTest, ShortcutsAreEnabledPerStateAndDisabledOnesPassTheirKey)
     // Ctrl+Shift+S asks for a place with the suggested name and writes a copy.
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(picker.suggested, "Call 14.30.md");
+    EXPECT_EQ(picker.folder, dir / "session");
     ASSERT_TRUE(picker.pending);
     picker.pending(dir / "copy.md");
     EXPECT_EQ(test::readFile(dir / "copy.md"), test::readFile(transcript));
@@ -430,6 +434,30 @@ TEST(EditorStrings, EveryKeyHasAnEnglishAndARussianText)
         EXPECT_NE(ru.text(key), key) << key;
         EXPECT_NE(en.text(key), ru.text(key)) << key;
     }
+}
+
+// The real dialog opens in the folder it is given with the name filled in,
+// whatever the program's working directory, and answers with the file.
+TEST(SaveLocationPicker, TheFileDialogStartsInTheGivenFolder)
+{
+    test::desktopTestApp();
+    TempDir dir;
+    fs::create_directories(dir / "session");
+    QWidget window;
+    window.show();
+    std::optional<std::optional<fs::path>> answer;
+    SaveLocationPicker::fileDialog().pickSaveLocation(&window, dir / "session", "Call 14.30.md",
+                                                      [&](std::optional<fs::path> file) { answer = file; });
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(fs::canonical(dialog->directory().absolutePath().toStdString()), fs::canonical(dir / "session"));
+    ASSERT_EQ(dialog->selectedFiles().size(), 1);
+    EXPECT_EQ(fs::path(dialog->selectedFiles().front().toStdString()).filename(), "Call 14.30.md");
+    // QFileDialog's own accept() is protected; the dialog's is its slot.
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(fs::canonical(answer->value().parent_path()), fs::canonical(dir / "session"));
+    EXPECT_EQ(answer->value().filename(), "Call 14.30.md");
 }
 
 } // namespace
