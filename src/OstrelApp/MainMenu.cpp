@@ -67,7 +67,7 @@ std::vector<MenuItemSpec> build(const AppStrings& strings, std::string_view appN
         item(strings.text("mainmenu.minimize"), "minimize", "Ctrl+M"),
         item(strings.text("mainmenu.zoom"), "zoom"),
         MenuItemSpec::separator(),
-        item(strings.text("mainmenu.close"), "close", "Ctrl+W"),
+        item(strings.text("mainmenu.close"), "close", std::string(closeShortcut)),
     };
     return {submenu("", std::move(app)), submenu(strings.text("mainmenu.edit"), std::move(edit)),
             submenu(strings.text("mainmenu.window"), std::move(window))};

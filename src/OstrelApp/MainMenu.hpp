@@ -24,6 +24,10 @@ namespace MainMenu {
 std::vector<MenuItemSpec> build(const AppStrings& strings, std::string_view appName,
                                 const std::optional<std::string>& settingsAction);
 
+// The window menu's close key; windows without the main menu's actions (the
+// licence sheets) carry it too.
+inline constexpr std::string_view closeShortcut = "Ctrl+W";
+
 // True for the actions a window can carry out on this desktop (About,
 // Settings, Quit, the Edit commands, minimise, zoom and close).
 bool hasCounterpart(std::string_view action);

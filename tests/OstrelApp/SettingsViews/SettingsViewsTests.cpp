@@ -7,6 +7,7 @@
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/RecordingTab.hpp"
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
+#include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
 #include "OstrelApp/Settings/Views/SliderRow.hpp"
 #include "OstrelApp/Settings/Views/TranscriptionTab.hpp"
 #include "OstrelApp/ShortcutBindings.hpp"
@@ -333,6 +334,37 @@ TEST(AboutTab, LinksOpenBothSheetsWindowModalAndTheWebsiteOutside)
                                                 QString::fromUtf8(AboutLinks::organisation.data())}));
     }
     AboutTab::urlOpener() = previous;
+}
+
+// Ctrl+W closes each sheet as it closes every other window, and only the sheet.
+TEST(AboutTab, CtrlWClosesEitherSheet)
+{
+    Observable<CheckState> state{CheckState::idle};
+    AboutModel model({&state, {}, {"1.0", ""}});
+    AboutTab tab(model);
+    tab.show();
+    struct Case {
+        const char* link;
+        std::function<QWidget*()> sheet;
+        const Observable<bool>& showing;
+    };
+    const Case cases[] = {
+        {"eula", [&] { return tab.eulaSheet(); }, model.showingEULA},
+        {"licenses", [&] { return tab.licensesSheet(); }, model.showingLicenses},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        emit tab.linksLabel(c.link)->linkActivated(QStringLiteral("#") + c.link);
+        QWidget* sheet = c.sheet();
+        ASSERT_NE(sheet, nullptr);
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        ASSERT_TRUE(c.showing.get());
+        QTest::keyClick(sheet, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(c.showing.get());
+        EXPECT_TRUE(c.sheet() == nullptr || !c.sheet()->isVisible());
+        EXPECT_TRUE(tab.isVisible()) << "only the sheet closes";
+    }
 }
 
 TEST(AboutTab, CreditLineEscapesItsTexts)

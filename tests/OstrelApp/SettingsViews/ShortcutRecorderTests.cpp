@@ -5,10 +5,12 @@
 #include "OstrelApp/Settings/CountingStore.hpp"
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
+#include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 
 #include <gtest/gtest.h>
@@ -19,23 +21,39 @@
 namespace ostrel {
 namespace {
 
+// The settings view over a real shortcut store holding `combination` for
+// "openLibrary".
+struct Recorder {
+    explicit Recorder(const std::string& combination)
+        : stored(shortcuts.setCombination("openLibrary", combination))
+    {
+    }
+    ShortcutEdit* edit() { return view.generalTab()->shortcutEdit("openLibrary"); }
+
+    InMemoryUserDefaults defaults;
+    ShortcutStore shortcuts{defaults};
+    bool stored;
+    test::CountingStore store;
+    GeneralTabSeams general = [this] {
+        GeneralTabSeams seams;
+        seams.shortcuts = &shortcuts;
+        return seams;
+    }();
+    SettingsWindowModel model{store, general, RecordingTabSeams{}};
+    SettingsView view{model};
+};
+
 TEST(ShortcutRecorder, EveryStoredKeyShowsAndReadsBackUnchanged)
 {
     std::vector<std::string> keys = {"A", "Z", "0", "9", "F1", "F12", "F35"};
     for (const auto name : KeyCombination::namedKeys())
         keys.emplace_back(name);
     for (const auto& key : keys) {
-        InMemoryUserDefaults defaults;
-        ShortcutStore shortcuts(defaults);
         const std::string stored = "Ctrl+Super+Shift+" + key;
-        ASSERT_TRUE(shortcuts.setCombination("openLibrary", stored)) << stored;
-
-        test::CountingStore store;
-        GeneralTabSeams general;
-        general.shortcuts = &shortcuts;
-        SettingsWindowModel model(store, general, RecordingTabSeams{});
-        SettingsView view(model);
-        auto* edit = view.generalTab()->shortcutEdit("openLibrary");
+        Recorder recorder(stored);
+        ASSERT_TRUE(recorder.stored) << stored;
+        ShortcutStore& shortcuts = recorder.shortcuts;
+        auto* edit = recorder.edit();
         ASSERT_NE(edit, nullptr);
         EXPECT_FALSE(edit->keySequence().isEmpty()) << stored << " shows nothing";
 
@@ -43,6 +61,45 @@ TEST(ShortcutRecorder, EveryStoredKeyShowsAndReadsBackUnchanged)
         emit edit->editingFinished();
         EXPECT_EQ(shortcuts.combination("openLibrary"), stored) << "the recorder stored another combination";
     }
+}
+
+// The field names the logo key "Super" as Help and the desktop do: the
+// stored combination, and a combination as it is being pressed.
+TEST(ShortcutRecorder, TheFieldNamesTheLogoKeySuper)
+{
+    Recorder recorder("Super+Shift+O");
+    ASSERT_TRUE(recorder.stored);
+    ShortcutStore& shortcuts = recorder.shortcuts;
+    auto* edit = recorder.edit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->shownText(), "Super+Shift+O");
+
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(edit, &down);
+    };
+    edit->clear();
+    press(Qt::Key_K, Qt::MetaModifier | Qt::ControlModifier);
+    // Qt's order, with the logo key first.
+    EXPECT_TRUE(edit->shownText().startsWith("Super+Ctrl+K")) << edit->shownText().toStdString();
+    EXPECT_FALSE(edit->shownText().contains("Meta"));
+    emit edit->editingFinished();
+    EXPECT_EQ(shortcuts.combination("openLibrary"), "Ctrl+Super+K");
+}
+
+TEST(ShortcutRecorder, OnlyTheLogoKeyIsRenamed)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Meta+Shift+L", "Super+Shift+L"},
+        {"Ctrl+Meta+M", "Ctrl+Super+M"},
+        {"Meta+M, ...", "Super+M, ..."},
+        {"Meta", "Super"},
+        {"Shift+M", "Shift+M"},
+        {"Ctrl+Metallica", "Ctrl+Metallica"},
+        {"", ""},
+    };
+    for (const auto& [qt, shown] : cases)
+        EXPECT_EQ(ShortcutEdit::superNamed(qt), shown) << qt;
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include "OstrelApp/Legal/LegalResources.hpp"
 #include "OstrelApp/Legal/LicenseNotices.hpp"
 #include "OstrelApp/Legal/Views/LegalTextActions.hpp"
+#include "OstrelApp/MainMenu.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -57,6 +59,13 @@ void build(QDialog& sheet, const char* titleKey, QWidget* extra, QScrollArea* bo
     divider->setFrameShadow(QFrame::Sunken);
     column->addWidget(divider);
     column->addWidget(box, 1);
+    // The sheet is a window of its own: the main menu's close key (which
+    // the window under it carries) has to be its own too.
+    auto* close = new QAction(&sheet);
+    close->setShortcut(QKeySequence(QString::fromUtf8(MainMenu::closeShortcut.data(), MainMenu::closeShortcut.size())));
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, &sheet, &QDialog::accept);
+    sheet.addAction(close);
     DesignColors::tint(sheet);
 }
 

@@ -1,6 +1,7 @@
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
 #include "OstrelApp/Views/ElidedLabel.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
 
@@ -11,7 +12,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -125,7 +125,7 @@ QWidget* GeneralTab::shortcutRow(const char* name, const char* key)
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* edit = new QKeySequenceEdit(sequenceOf(model_.shortcut(name)), row);
+    auto* edit = new ShortcutEdit(sequenceOf(model_.shortcut(name)), row);
     edit->setAccessibleName(uiText(key));
     auto* clear = new QToolButton(row);
     clear->setText(uiText("settings.shortcut.clear"));
@@ -154,7 +154,7 @@ QWidget* GeneralTab::shortcutRow(const char* name, const char* key)
     return row;
 }
 
-QKeySequenceEdit* GeneralTab::shortcutEdit(std::string_view name) const
+ShortcutEdit* GeneralTab::shortcutEdit(std::string_view name) const
 {
     return name == "contextAction" ? contextEdit_ : name == "openLibrary" ? libraryEdit_ : nullptr;
 }

@@ -11,7 +11,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QKeySequenceEdit;
 class QMessageBox;
 class QPushButton;
 class QToolButton;
@@ -20,6 +19,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class ElidedLabel;
+class ShortcutEdit;
 
 class GeneralTab : public QWidget {
 public:
@@ -27,7 +27,7 @@ public:
 
     QComboBox* languagePicker() const { return language_; }
     QCheckBox* launchToggle() const { return launch_; }
-    QKeySequenceEdit* shortcutEdit(std::string_view name) const;
+    ShortcutEdit* shortcutEdit(std::string_view name) const;
     QMessageBox* restartConfirmation() const { return confirm_; }
     ElidedLabel* assistantCommand() const { return mcpCommand_; }
     QToolButton* assistantCopyButton() const { return mcpCopy_; }
@@ -48,8 +48,8 @@ private:
     QCheckBox* launch_;
     QCheckBox* notifications_;
     QWidget* notificationsRow_;
-    QKeySequenceEdit* contextEdit_ = nullptr;
-    QKeySequenceEdit* libraryEdit_ = nullptr;
+    ShortcutEdit* contextEdit_ = nullptr;
+    ShortcutEdit* libraryEdit_ = nullptr;
     QMessageBox* confirm_ = nullptr;
     ElidedLabel* mcpCommand_ = nullptr;
     QToolButton* mcpCopy_ = nullptr;
