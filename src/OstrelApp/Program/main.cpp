@@ -1,5 +1,6 @@
 // The Ostrel application: one instance per session, the coordinator over the
-// desktop's adapters. "--screenshot TARGET" renders a view offscreen instead.
+// desktop's adapters. "--screenshot TARGET" renders a view offscreen instead;
+// "--help" and "--version" print and exit.
 #include "PlayerProbe.hpp"
 #include "ProgramAlerts.hpp"
 #include "ProgramImports.hpp"
@@ -18,6 +19,7 @@
 #include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/Views/SettingsWindowRoot.hpp"
+#include "OstrelApp/CommandLine.hpp"
 #include "OstrelApp/Desktop/DesktopShareTargets.hpp"
 #include "OstrelApp/Desktop/FdoNotificationBackend.hpp"
 #include "OstrelApp/Desktop/FreedesktopFileViewer.hpp"
@@ -43,6 +45,7 @@
 #include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Relauncher.hpp"
+#include "OstrelApp/Settings/AboutModel.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelApp/TranscriptAccess/TranscriptAccess.hpp"
 #include "OstrelApp/TranscriptEditor/EditorQuitGuard.hpp"
@@ -148,23 +151,42 @@ int screenshot(std::vector<std::string> args)
     }
 }
 
-// Ostrel [--wait-for-pid PID] [FILE...]
+// Help and the version, printed; nothing for any other command line.
+std::optional<int> printInformation(const CommandLine& line)
+{
+    if (line.action == CommandLine::Action::help) {
+        std::cout << CommandLine::usage() << std::flush;
+        return 0;
+    }
+    if (line.action == CommandLine::Action::version) {
+        const BuildInfo build = BuildInfo::current();
+        std::cout << "Ostrel " << build.version.value_or("unknown")
+                  << (build.build.empty() ? std::string() : " (build " + build.build + ")") << std::endl;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+int refuse(const CommandLine& line)
+{
+    std::cerr << "Ostrel: " << line.error << " (see Ostrel --help)\n";
+    return 2;
+}
+
+// Ostrel [--wait-for-pid PID] [FILE...]; the arguments as Qt left them.
 int runApplication()
 {
     std::vector<std::string> args;
     for (const auto& argument : QCoreApplication::arguments().mid(1))
         args.push_back(argument.toStdString());
-    if (const auto pid = takeOption(args, "--wait-for-pid")) {
-        char* end = nullptr;
-        const long number = std::strtol(pid->c_str(), &end, 10);
-        if (pid->empty() || *end != '\0' || number <= 0) {
-            std::cerr << "Ostrel: --wait-for-pid takes a process number\n";
-            return 2;
-        }
-        if (!ProcessWait::waitForExit(pid_t(number), std::chrono::seconds(90)))
-            ostrelLog("app: process " + *pid + " still runs after 90 s; starting anyway");
-    }
-    const std::vector<std::string> fileArguments = args;
+    const CommandLine line = CommandLine::parse(args);
+    if (line.action == CommandLine::Action::error)
+        return refuse(line);
+    if (const auto status = printInformation(line))
+        return *status;
+    if (line.waitForPid && !ProcessWait::waitForExit(*line.waitForPid, std::chrono::seconds(90)))
+        ostrelLog("app: process " + std::to_string(*line.waitForPid) + " still runs after 90 s; starting anyway");
+    const std::vector<std::string>& fileArguments = line.files;
 
     SingleInstance instance;
     if (instance.claim(fileArguments) == SingleInstance::Claim::forwarded)
@@ -517,13 +539,23 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QtMediaBackend::preferFFmpeg();
 
+    // As given: QApplication takes some options out (-session, -style, ...).
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Help and the version need no display. Qt's own options (-style ...)
+    // leave the list once it stands; without a display it never will.
+    if (!screenshotMode && !probeMode) {
+        const CommandLine line = CommandLine::parse(arguments);
+        if (const auto status = printInformation(line))
+            return *status;
+        if (line.action == CommandLine::Action::error && !displayNamed())
+            return refuse(line);
+    }
+
     if (!screenshotMode && !probeMode && !displayNamed()) {
         std::fputs(noDisplayLine, stderr);
         return 2;
     }
 
-    // As given: QApplication takes some options out (-session, -style, ...).
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::optional<PlatformStartGuard> startGuard(std::in_place);
     QApplication app(argc, argv);
     startGuard.reset();

@@ -272,7 +272,7 @@ TEST(ProgramWithoutDisplay, SaysSoInOneLineAndExitsTwo)
     ostrel::test::TempDir dir;
     const std::string bare = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
     // In a subshell: run() sends the command's own stderr to /dev/null.
-    for (const std::string& command : {"(" + bare + kApp + " --help 2>&1)", "(" + bare + kApp + " 2>&1)",
+    for (const std::string& command : {"(" + bare + kApp + " call.wav 2>&1)", "(" + bare + kApp + " 2>&1)",
                                        "(" + bare + "DISPLAY=:4321 " + kApp + " 2>&1)"}) {
         SCOPED_TRACE(command);
         const auto started = run(command);
@@ -284,6 +284,37 @@ TEST(ProgramWithoutDisplay, SaysSoInOneLineAndExitsTwo)
     const auto shot = run(bare + kApp + " --screenshot status-window --out '" + (dir / "s.png").string() + "'");
     EXPECT_EQ(shot.status, 0);
     EXPECT_TRUE(fs::is_regular_file(dir / "s.png"));
+}
+
+// --help and --version print and exit 0, on a display or without one; an
+// option the program does not know is an error (2), never a file to open.
+TEST(ProgramCommandLine, HelpAndVersionPrintAndUnknownOptionsAreErrors)
+{
+    ostrel::test::TempEnvironment env;
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: Ostrel [OPTION]... [FILE]..."},
+        {"-h", 0, "--version"},
+        {"call.wav --help", 0, "Usage: Ostrel"},
+        {"--version", 0, std::string("Ostrel ") + OSTREL_VERSION},
+        {"--bogus", 2, "Ostrel: unknown option \"--bogus\" (see Ostrel --help)"},
+        {"call.wav -x", 2, "unknown option \"-x\""},
+        {"--wait-for-pid soon", 2, "--wait-for-pid takes a process number"},
+    };
+    for (const std::string display : {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ", ""}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(display + c.arguments);
+            const auto ran = run("(" + display + kApp + " " + c.arguments + " 2>&1)");
+            EXPECT_EQ(ran.status, c.status) << ran.out;
+            EXPECT_NE(ran.out.find(c.says), std::string::npos) << ran.out;
+            EXPECT_EQ(ran.out.find("not opening"), std::string::npos) << ran.out;
+            EXPECT_EQ(ran.out.find("no display"), std::string::npos) << "it needs none";
+        }
+    }
 }
 
 } // namespace
