@@ -34,6 +34,7 @@
 #include "OstrelApp/Desktop/QtMediaBackend.hpp"
 #include "OstrelApp/Desktop/SingleInstance.hpp"
 #include "OstrelApp/Desktop/TerminationSignals.hpp"
+#include "OstrelApp/Desktop/TrayHostWatcher.hpp"
 #include "OstrelApp/Desktop/XdgAutostartLoginItem.hpp"
 #include "OstrelApp/Diagnostics/Views/AudioDiagnosticsRoot.hpp"
 #include "OstrelApp/Help/Views/HelpView.hpp"
@@ -74,7 +75,6 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +216,12 @@ int runApplication()
     auto settingsStore = std::make_shared<UserDefaultsSettingsStore>(defaults);
     const auto serviceExec = UnixLinkConnector::serviceExecutable().value_or(std::filesystem::path());
     QtTrayPresenter* tray = nullptr;
+    // A tray that starts after us (a panel still coming up at login) gets the item then.
+    TrayHostWatcher trayHosts;
+    trayHosts.onAppeared = [&tray] {
+        if (tray)
+            tray->hostAppeared();
+    };
     AppMain* appMainPtr = nullptr;
     // Capture: the sound server connection outlives the capture coordinator
     // and the windows (in the app coordinator), the wiring below outlives both.
@@ -375,8 +381,9 @@ int runApplication()
                         .notificationBackend = notificationBackend,
                         .fileViewer = fileViewer,
                         .makePresenter =
-                            [&tray, &appMainPtr, &installMainMenu](MenuBarController& menu) {
-                                auto presenter = std::make_unique<QtTrayPresenter>(menu);
+                            [&tray, &trayHosts, &appMainPtr, &installMainMenu](MenuBarController& menu) {
+                                auto presenter = std::make_unique<QtTrayPresenter>(
+                                    menu, [&trayHosts] { return trayHosts.present(); });
                                 tray = presenter.get();
                                 // The status window takes the drops (a tray icon takes none
                                 // here), whenever it is made: at start without a tray host,
@@ -444,7 +451,7 @@ int runApplication()
     instance.onOpen = [&appMain](const std::vector<std::filesystem::path>& files) { appMain.openFiles(files); };
     // Without a tray a relaunch shows the status window, so the app can be found.
     instance.onActivate = [&tray] {
-        if (tray && !QSystemTrayIcon::isSystemTrayAvailable())
+        if (tray && !tray->iconShown())
             tray->showStatusWindow();
     };
     TerminationSignals termination([&appMain](int signal) {

@@ -14,8 +14,9 @@
 
 namespace ostrel {
 
-QtTrayPresenter::QtTrayPresenter(MenuBarController& controller)
+QtTrayPresenter::QtTrayPresenter(MenuBarController& controller, std::function<bool()> hostPresent)
     : controller_(controller)
+    , hostPresent_(std::move(hostPresent))
 {
     pulseTimer_.setInterval(1000 / pulseFramesPerSecond);
     QObject::connect(&pulseTimer_, &QTimer::timeout, [this] { renderFrame(); });
@@ -51,29 +52,50 @@ QMenu* QtTrayPresenter::menu() const { return menu_ ? menu_->menu() : nullptr; }
 
 void QtTrayPresenter::install()
 {
-    if (tray_)
+    if (menu_)
         return;
     menu_ = std::make_unique<QtStatusMenu>(
         [this](const std::string& action, const MenuPayload& payload) { controller_.performAction(action, payload); });
     menuSignals_[0] = QObject::connect(menu_->menu(), &QMenu::aboutToShow, [this] { menuAboutToShow(); });
     menuSignals_[1] = QObject::connect(menu_->menu(), &QMenu::aboutToHide, [this] { menuAboutToHide(); });
+    // A new scheme changes the glyph's colour.
+    appearance_ = AppearanceProvider::shared().observe([this](const Appearance&) {
+        shownKey_.clear();
+        renderFrame();
+    });
+    if (!hostPresent_ || hostPresent_())
+        makeTrayIcon();
+    hostSeen_ = tray_ && (hostPresent_ || QSystemTrayIcon::isSystemTrayAvailable());
+    if (!hostSeen_) {
+        ostrelLog("app: no system tray host on this desktop; showing the status window");
+        showStatusWindow();
+    }
+}
+
+void QtTrayPresenter::makeTrayIcon()
+{
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(menu_->menu());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             showStatusWindow();
     });
-    // A new scheme changes the glyph's colour.
-    appearance_ = AppearanceProvider::shared().observe([this](const Appearance&) {
-        shownKey_.clear();
-        renderFrame();
-    });
+    tray_->setToolTip(QString::fromStdString(controller_.tooltip()));
+    shownKey_.clear();
     renderFrame();
     tray_->show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        ostrelLog("app: no system tray host on this desktop; showing the status window");
-        showStatusWindow();
-    }
+}
+
+void QtTrayPresenter::hostAppeared()
+{
+    if (!menu_ || tray_)
+        return;
+    ostrelLog("app: a system tray host appeared; the status item goes up there");
+    makeTrayIcon();
+    hostSeen_ = true;
+    // The menu open from the window's button stays until the user closes it.
+    if (window_ && !opening_)
+        window_->hide();
 }
 
 void QtTrayPresenter::showStatusWindow()

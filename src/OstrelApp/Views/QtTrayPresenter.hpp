@@ -4,7 +4,9 @@
 // A pulsing dot is sampled at most 8 times a second into cached frames (each
 // new frame costs the host a fetch); steady statuses schedule nothing.
 // Without a tray host, and on a left click on the icon, the status window
-// shows the same status and menu.
+// shows the same status and menu. Given a host probe, the presenter makes no
+// tray query (Qt settles its protocol at the first) until a host is there,
+// and puts the icon up when one appears later.
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
@@ -37,7 +39,9 @@ public:
     static constexpr int openMenuLimitMs = 60'000;
 
     // The controller outlives the presenter; the menu's items run its actions.
-    explicit QtTrayPresenter(MenuBarController& controller);
+    // hostPresent says whether a tray host is there now; without it the
+    // icon is made at install and Qt's own answer decides.
+    explicit QtTrayPresenter(MenuBarController& controller, std::function<bool()> hostPresent = {});
     ~QtTrayPresenter() override;
 
     void install() override;
@@ -56,6 +60,12 @@ public:
     void setOpenMenuLimit(int ms) { openLimit_.setInterval(ms); }
     // Shows and raises the status window, creating it on first use.
     void showStatusWindow();
+    // A tray host appeared after install: the icon goes up, and the status
+    // window that stood in for it goes as on a desktop that had a tray from
+    // the start (a left click on the icon brings it back).
+    void hostAppeared();
+    // Whether a host shows the icon (else the status window stands in).
+    bool iconShown() const { return tray_ && hostSeen_; }
     // Hears the status window once, when it is made (at install without a
     // tray host, else at the first left click): the program gives it the
     // drop target and the main menu's items there.
@@ -82,10 +92,13 @@ public:
     static int pulseStep(double halfPeriod, double t);
 
 private:
+    void makeTrayIcon();
     void renderFrame();
     QColor glyphColor() const;
 
     MenuBarController& controller_;
+    std::function<bool()> hostPresent_;
+    bool hostSeen_ = false;
     std::unique_ptr<QtStatusMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<StatusWindow> window_;

@@ -7,6 +7,9 @@
 //                    closed around the read; exit 1 without an item
 //   click LABEL      clicks the menu item with that label (exit 1 when none)
 //   activate         a left click on the item
+//   serve-xembed     own the X11 system-tray selection of the default screen
+//                    and announce it (MANAGER); prints "ready", then "dock ID"
+//                    for each icon window that asks to be docked
 // Everything read from the bus goes through QDBusArgument's checked readers.
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -21,9 +24,13 @@
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -298,6 +305,66 @@ int activate()
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage ? 0 : 1;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// A tray manager as the system-tray protocol describes one: it owns
+// _NET_SYSTEM_TRAY_S<screen>, says so on the root window, and hears the
+// dock requests that icons send to its window.
+int serveXEmbed()
+{
+    int screenNumber = 0;
+    xcb_connection_t* x = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(x)) {
+        std::cerr << "fake-tray-host: no X display\n";
+        return 1;
+    }
+    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(x));
+    for (int i = 0; i < screenNumber && roots.rem; ++i)
+        xcb_screen_next(&roots);
+    const xcb_screen_t* screen = roots.data;
+    const xcb_atom_t selection = internAtom(x, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+    const xcb_atom_t manager = internAtom(x, "MANAGER");
+    const xcb_atom_t opcode = internAtom(x, "_NET_SYSTEM_TRAY_OPCODE");
+    const xcb_window_t window = xcb_generate_id(x);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(x, window, selection, XCB_CURRENT_TIME);
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr), &std::free);
+    if (!owner || owner->owner != window) {
+        std::cerr << "fake-tray-host: another tray owns the selection\n";
+        return 1;
+    }
+    xcb_client_message_event_t announce{};
+    announce.response_type = XCB_CLIENT_MESSAGE;
+    announce.format = 32;
+    announce.window = screen->root;
+    announce.type = manager;
+    announce.data.data32[0] = XCB_CURRENT_TIME;
+    announce.data.data32[1] = selection;
+    announce.data.data32[2] = window;
+    xcb_send_event(x, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&announce));
+    xcb_flush(x);
+    std::cout << "ready" << std::endl;
+    constexpr uint32_t requestDock = 0;
+    while (xcb_generic_event_t* event = xcb_wait_for_event(x)) {
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> held(event, &std::free);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            continue;
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->format == 32 && message->type == opcode && message->data.data32[1] == requestDock)
+            std::cout << "dock " << message->data.data32[2] << std::endl;
+    }
+    xcb_disconnect(x);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -307,13 +374,15 @@ int main(int argc, char** argv)
     const QString command = args.value(0);
     if (command == "serve" && args.size() == 1)
         return serve();
+    if (command == "serve-xembed" && args.size() == 1)
+        return serveXEmbed();
     if (command == "dump" && args.size() == 1)
         return dump();
     if (command == "click" && args.size() == 2)
         return click(args[1]);
     if (command == "activate" && args.size() == 1)
         return activate();
-    std::cerr << "usage: fake-tray-host serve | dump | click LABEL | activate\n";
+    std::cerr << "usage: fake-tray-host serve | serve-xembed | dump | click LABEL | activate\n";
     return 2;
 }
 

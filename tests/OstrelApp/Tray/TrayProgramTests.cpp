@@ -181,4 +181,36 @@ TEST(TrayProgramWithoutHost, ShowsTheStatusWindow)
     EXPECT_EQ(app.wait(10s), 0);
 }
 
+// A tray that comes up after the program (a panel still starting at login)
+// gets the item then, by either protocol, and the status window that stood
+// in for it goes as on a desktop that had a tray from the start.
+TEST(TrayProgramHostLater, TheItemGoesUpWhenAHostAppears)
+{
+    struct Case {
+        const char* serve;
+        std::function<bool(const std::string& hostOut)> itemUp;
+    };
+    const Case cases[] = {
+        {"serve", [](const std::string&) { return run(kHost + " dump").status == 0; }},
+        {"serve-xembed", [](const std::string& hostOut) { return hostOut.find("\ndock ") != std::string::npos; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serve);
+        ostrel::test::TempEnvironment env;
+        ostrel::test::TempDir dir;
+        Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
+        ASSERT_TRUE(eventually(statusWindowVisible, 15s)) << "no host yet: the status window";
+
+        Child host(std::vector<std::string>{kHost, c.serve}, (dir / "host.out").string());
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }))
+            << "fake-tray-host did not start";
+        EXPECT_TRUE(eventually([&] { return c.itemUp(readFile(dir / "host.out")); }, 20s))
+            << readFile(dir / "app.out") << readFile(dir / "host.out");
+        EXPECT_TRUE(eventually([] { return !statusWindowVisible(); }, 10s)) << "the icon stands in for the window now";
+
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(10s), 0);
+    }
+}
+
 } // namespace

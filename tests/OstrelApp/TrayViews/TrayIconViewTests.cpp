@@ -300,4 +300,59 @@ TEST_F(Presenter, ALeftClickOnTheIconShowsTheWindow)
     EXPECT_TRUE(presenter.statusWindow()->isVisible());
 }
 
+// With a host probe the presenter asks Qt nothing about a tray until a host
+// is there (Qt settles its protocol at the first question); a host that
+// appears later gets the icon, and the status window that stood in goes
+// unless the user has its menu open.
+TEST(QtTrayPresenter, AHostThatAppearsLaterGetsTheIcon)
+{
+    for (const bool menuOpen : {false, true}) {
+        SCOPED_TRACE(menuOpen ? "menu open" : "menu closed");
+        test::TrayFixture fixture;
+        bool host = false;
+        int asked = 0;
+        QtTrayPresenter presenter(fixture.controller, [&] {
+            ++asked;
+            return host;
+        });
+        fixture.controller.install(presenter);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(presenter.trayIcon(), nullptr) << "no tray question before a host is there";
+        EXPECT_FALSE(presenter.iconShown());
+        ASSERT_NE(presenter.statusWindow(), nullptr);
+        EXPECT_TRUE(presenter.statusWindow()->isVisible());
+        if (menuOpen)
+            presenter.statusWindow()->menuButton()->click();
+
+        host = true;
+        presenter.hostAppeared();
+        QSystemTrayIcon* icon = presenter.trayIcon();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_TRUE(presenter.iconShown());
+        EXPECT_TRUE(icon->isVisible());
+        EXPECT_EQ(icon->toolTip().toStdString(), fixture.controller.tooltip());
+        EXPECT_FALSE(icon->icon().isNull());
+        EXPECT_EQ(icon->contextMenu(), presenter.menu());
+        EXPECT_EQ(presenter.statusWindow()->isVisible(), menuOpen);
+        presenter.menu()->hide();
+
+        presenter.statusWindow()->hide();
+        emit icon->activated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(presenter.statusWindow()->isVisible()) << "a left click brings it back";
+        presenter.hostAppeared();
+        EXPECT_EQ(presenter.trayIcon(), icon) << "one icon";
+    }
+}
+
+TEST(QtTrayPresenter, AHostAtInstallGetsTheIconAndNoWindow)
+{
+    test::TrayFixture fixture;
+    QtTrayPresenter presenter(fixture.controller, [] { return true; });
+    fixture.controller.install(presenter);
+    ASSERT_NE(presenter.trayIcon(), nullptr);
+    EXPECT_TRUE(presenter.iconShown());
+    EXPECT_EQ(presenter.statusWindow(), nullptr);
+    EXPECT_EQ(presenter.trayIcon()->toolTip().toStdString(), fixture.controller.tooltip());
+}
+
 } // namespace

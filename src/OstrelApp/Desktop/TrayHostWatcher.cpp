@@ -1,0 +1,186 @@
+#include "OstrelApp/Desktop/TrayHostWatcher.hpp"
+
+#include "OstrelCore/Logging/OstrelLog.hpp"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace ostrel {
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// A watcher without a registered host shows nothing (Qt's own test asks the same).
+bool statusNotifierHostPresent(QDBusConnection& bus)
+{
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService))
+        return false;
+    auto call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"));
+    call << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return false;
+    const QVariant value = reply.arguments().front().value<QDBusVariant>().variant();
+    return value.userType() == QMetaType::Bool && value.toBool();
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// Hears the watcher's StatusNotifierHostRegistered (QtDBus delivers signals to slots).
+class HostSignal : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> heard;
+public slots:
+    void hostRegistered()
+    {
+        if (heard)
+            heard();
+    }
+};
+
+} // namespace
+
+struct TrayHostWatcher::State {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    std::unique_ptr<QDBusServiceWatcher> names;
+    HostSignal hostSignal;
+    xcb_connection_t* x = nullptr;
+    xcb_atom_t selection = XCB_ATOM_NONE;
+    xcb_atom_t manager = XCB_ATOM_NONE;
+    std::unique_ptr<QSocketNotifier> notifier;
+    bool wasPresent = false;
+
+    ~State()
+    {
+        notifier.reset();
+        if (x)
+            xcb_disconnect(x);
+    }
+
+    // The tray selection of our screen, and the MANAGER message a new tray
+    // broadcasts on the root window when it takes the selection.
+    void connectX()
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            return;
+        int screen = 0;
+        x = xcb_connect(nullptr, &screen);
+        if (xcb_connection_has_error(x)) {
+            xcb_disconnect(x);
+            x = nullptr;
+            return;
+        }
+        xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(x));
+        for (int i = 0; i < screen && roots.rem; ++i)
+            xcb_screen_next(&roots);
+        if (!roots.rem) {
+            xcb_disconnect(x);
+            x = nullptr;
+            return;
+        }
+        selection = internAtom(x, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
+        manager = internAtom(x, "MANAGER");
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x, roots.data->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(x);
+    }
+
+    bool xembedTrayPresent() const
+    {
+        if (!x || selection == XCB_ATOM_NONE)
+            return false;
+        xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr);
+        const bool owned = reply && reply->owner != XCB_NONE;
+        std::free(reply);
+        return owned;
+    }
+
+    // True when a MANAGER message for our tray selection was among the events.
+    bool readManagerMessages()
+    {
+        bool heard = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                heard |= message->format == 32 && message->type == manager && message->data.data32[1] == selection;
+            }
+            std::free(event);
+        }
+        if (xcb_connection_has_error(x)) {
+            ostrelLog("app: the X connection that watches for a tray ended");
+            notifier->setEnabled(false);
+        }
+        return heard;
+    }
+};
+
+TrayHostWatcher::TrayHostWatcher() : state_(std::make_unique<State>())
+{
+    State& s = *state_;
+    if (s.bus.isConnected()) {
+        s.names = std::make_unique<QDBusServiceWatcher>(kWatcherService, s.bus, QDBusServiceWatcher::WatchForOwnerChange);
+        // A new owner is a new watcher, even when the news of the last one's end
+        // comes only now (the state asked afresh already shows the new one).
+        QObject::connect(s.names.get(), &QDBusServiceWatcher::serviceOwnerChanged, s.names.get(),
+                         [this](const QString&, const QString&, const QString& newOwner) {
+                             if (!newOwner.isEmpty())
+                                 state_->wasPresent = false;
+                             recheck();
+                         });
+        s.hostSignal.heard = [this] { recheck(); };
+        s.bus.connect(QString(), kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
+                      &s.hostSignal, SLOT(hostRegistered()));
+    }
+    s.connectX();
+    if (s.x) {
+        s.notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(s.x), QSocketNotifier::Read);
+        QObject::connect(s.notifier.get(), &QSocketNotifier::activated, s.notifier.get(), [this] {
+            if (state_->readManagerMessages())
+                recheck();
+        });
+    }
+    s.wasPresent = present();
+}
+
+TrayHostWatcher::~TrayHostWatcher() = default;
+
+bool TrayHostWatcher::present() const
+{
+    return statusNotifierHostPresent(state_->bus) || state_->xembedTrayPresent();
+}
+
+void TrayHostWatcher::recheck()
+{
+    const bool now = present();
+    const bool appeared = now && !state_->wasPresent;
+    state_->wasPresent = now;
+    if (appeared && onAppeared)
+        onAppeared();
+}
+
+} // namespace ostrel
+
+#include "TrayHostWatcher.moc"

@@ -1,0 +1,31 @@
+// Whether a tray host is there to show the status item, and word when one
+// appears later: a StatusNotifierWatcher with a host on the session bus, or
+// (on X11) an owner of the XEmbed tray selection. Qt settles its tray protocol
+// at the first tray query, so the program makes no such query until this says
+// a host is there. Main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace ostrel {
+
+class TrayHostWatcher {
+public:
+    TrayHostWatcher();
+    ~TrayHostWatcher();
+    TrayHostWatcher(const TrayHostWatcher&) = delete;
+    TrayHostWatcher& operator=(const TrayHostWatcher&) = delete;
+
+    // Asks the bus and the X server now.
+    bool present() const;
+    // Runs on the main thread each time a host appears where there was none.
+    std::function<void()> onAppeared;
+
+private:
+    struct State;
+    void recheck();
+    std::unique_ptr<State> state_;
+};
+
+} // namespace ostrel

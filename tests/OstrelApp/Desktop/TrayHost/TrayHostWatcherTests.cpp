@@ -1,0 +1,110 @@
+// The tray host watcher on a private bus (offscreen: no X tray to watch):
+// a host that starts later is reported once, again after it went and came
+// back, and a watcher counts only once its host has registered.
+#include "OstrelApp/Desktop/TrayHostWatcher.hpp"
+
+#include "../DesktopTestApp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+
+using namespace ostrel;
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A watcher whose host has not registered yet.
+class BareWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+
+public:
+    bool hostRegistered() const
+    {
+        ++reads;
+        return host;
+    }
+    bool host = false;
+    mutable int reads = 0;
+
+signals:
+    void StatusNotifierHostRegistered();
+};
+
+class TrayHostWatcherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::desktopTestApp(); }
+
+    void startHost()
+    {
+        host.start(QStringLiteral(OSTREL_BUILD_DIR "/tests/Fakes/FakeTrayHost/fake-tray-host"), {"serve"});
+        ASSERT_TRUE(host.waitForStarted(10000));
+        ASSERT_TRUE(test::waitUntil([&] { return host.canReadLine() || host.waitForReadyRead(50); }, 20000));
+        ASSERT_EQ(host.readLine().trimmed(), "ready");
+    }
+    void stopHost()
+    {
+        host.terminate();
+        ASSERT_TRUE(host.waitForFinished(10000));
+    }
+    void TearDown() override
+    {
+        if (host.state() != QProcess::NotRunning) {
+            host.kill();
+            host.waitForFinished(10000);
+        }
+    }
+
+    QProcess host;
+};
+
+TEST_F(TrayHostWatcherTest, AHostThatStartsLaterIsReportedEachTimeItAppears)
+{
+    TrayHostWatcher watcher;
+    int appeared = 0;
+    watcher.onAppeared = [&] { ++appeared; };
+    EXPECT_FALSE(watcher.present());
+
+    startHost();
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }, 20000));
+    EXPECT_TRUE(watcher.present());
+
+    stopHost();
+    EXPECT_TRUE(test::waitUntil([&] { return !watcher.present(); }, 20000));
+    EXPECT_EQ(appeared, 1) << "a host going is no appearance";
+    startHost();
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; }, 20000)) << "a host that came back is reported again";
+}
+
+TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    BareWatcher bare;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &bare,
+                                   QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
+    TrayHostWatcher watcher;
+    int appeared = 0;
+    watcher.onAppeared = [&] { ++appeared; };
+    ASSERT_TRUE(bus.registerService(kWatcherService));
+    // The watcher asked once the name came up, and found no host.
+    ASSERT_TRUE(test::waitUntil([&] { return bare.reads > 0; }, 20000));
+    EXPECT_EQ(appeared, 0) << "a watcher without a host shows nothing";
+    EXPECT_FALSE(watcher.present());
+
+    bare.host = true;
+    emit bare.StatusNotifierHostRegistered();
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }, 20000));
+    EXPECT_TRUE(watcher.present());
+    bus.unregisterService(kWatcherService);
+    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+}
+
+} // namespace
+
+#include "TrayHostWatcherTests.moc"
