@@ -33,6 +33,11 @@ const std::vector<std::string_view>& listedKeys()
 {
     static const std::vector<std::string_view> keys = {
         "%lld %@",
+        "notif.reach.noButtons",
+        "notif.reach.none",
+        "onboarding.permissions.microphone.noSoundServer",
+        "settings.about.noSelfUpdate",
+        "settings.about.systemManaged",
         "about.appName",
         "about.builtOn",
         "about.consentWarning",

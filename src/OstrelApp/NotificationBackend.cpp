@@ -15,6 +15,20 @@ std::string_view notificationAuthorizationName(NotificationAuthorization status)
     return "denied";
 }
 
+std::string_view notificationReachNoteKey(NotificationReach reach)
+{
+    switch (reach) {
+    case NotificationReach::bannersNoButtons:
+        return "notif.reach.noButtons";
+    case NotificationReach::none:
+        return "notif.reach.none";
+    case NotificationReach::banners:
+    case NotificationReach::startable:
+        break;
+    }
+    return {};
+}
+
 std::string markupEscaped(std::string_view text)
 {
     std::string out;

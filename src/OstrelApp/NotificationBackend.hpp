@@ -18,6 +18,18 @@ namespace ostrel {
 enum class NotificationAuthorization { notDetermined, denied, authorized };
 std::string_view notificationAuthorizationName(NotificationAuthorization status);
 
+// How this desktop shows the application's banners, for the texts that
+// explain it where the user allows notifications.
+enum class NotificationReach {
+    banners,          // a server shows them with their buttons
+    bannersNoButtons, // a server without the "actions" capability: call prompts ask in the menu
+    startable,        // no server now; asking starts one
+    none,             // no server and none to start: call prompts ask in the menu
+};
+// The sentence under the notification permission that explains `reach`;
+// empty where nothing needs saying.
+std::string_view notificationReachNoteKey(NotificationReach reach);
+
 enum class InterruptionLevel { active, timeSensitive };
 
 struct NotificationAction {

@@ -51,6 +51,20 @@ bool Notifications::isAuthorized() { return backend_.authorizationStatus() == No
 
 NotificationAuthorization Notifications::currentAuthorizationStatus() { return backend_.authorizationStatus(); }
 
+NotificationReach Notifications::reach()
+{
+    switch (backend_.authorizationStatus()) {
+    case NotificationAuthorization::authorized:
+        return backend_.capabilities().count("actions") ? NotificationReach::banners
+                                                        : NotificationReach::bannersNoButtons;
+    case NotificationAuthorization::notDetermined:
+        return NotificationReach::startable;
+    case NotificationAuthorization::denied:
+        break;
+    }
+    return NotificationReach::none;
+}
+
 bool Notifications::enableOrOpenSettings()
 {
     switch (backend_.authorizationStatus()) {

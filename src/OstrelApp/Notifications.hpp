@@ -59,6 +59,8 @@ public:
     void refreshAuthorization();
     bool isAuthorized();
     NotificationAuthorization currentAuthorizationStatus();
+    // Read afresh, like isAuthorized; changes nothing here.
+    NotificationReach reach();
     // True exactly when a server was asked to start (the desktop may have
     // shown something).
     bool enableOrOpenSettings();

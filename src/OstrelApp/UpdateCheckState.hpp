@@ -4,6 +4,8 @@
 
 namespace ostrel {
 
-enum class UpdateCheckState { idle, checking, upToDate, failed };
+// offInThisBuild and systemManaged: this copy never updates itself (a build
+// without a feed address, or an install that the system's packages own).
+enum class UpdateCheckState { idle, checking, upToDate, failed, offInThisBuild, systemManaged };
 
 } // namespace ostrel

@@ -44,6 +44,7 @@ struct SettingsWindowArguments {
     std::function<void(const Path&)> onLibraryFolderNotStored;
     std::function<bool()> notificationsAuthorized;
     std::function<void()> enableNotifications;
+    std::function<NotificationReach()> notificationReach;
 };
 
 class AuxiliaryWindowFactory {

@@ -225,6 +225,7 @@ SettingsWindowArguments AuxiliaryWindows::settingsArguments()
         });
     };
     arguments.notificationsAuthorized = [&notifications = env_.notifications] { return notifications.isAuthorized(); };
+    arguments.notificationReach = [&notifications = env_.notifications] { return notifications.reach(); };
     arguments.enableNotifications = [weak] {
         ifAlive(weak, 0, [](AuxiliaryWindows& w) { return w.enableNotificationsFromSettings(), 0; });
     };

@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Clipboard.hpp"
+#include "OstrelApp/CompanionTool.hpp"
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/TildePath.hpp"
 #include "OstrelCore/MCP/MCPActivation.hpp"
@@ -14,6 +15,10 @@ HelpModel::HelpModel(std::filesystem::path libraryRoot, HelpSeams seams)
 {
     const auto& strings = AppStrings::shared();
     const auto tool = seams_.companionTool ? seams_.companionTool() : Paths::companionTool();
+    if (!CompanionTool::isInstalled(tool)) {
+        toolMissing_ = CompanionTool::missingText(tool);
+        return;
+    }
     for (const auto& command : HelpContent::commands())
         commands_.push_back({commandText(command, strings, tool), strings.text(command.detailKey),
                              std::make_unique<CopyConfirmation>(seams_.main)});

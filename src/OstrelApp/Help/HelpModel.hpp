@@ -1,6 +1,8 @@
-// The help window's logic: the command rows' texts and their copy buttons,
-// the library location as shown, and its reveal. The shell builds a new model
-// (with a new view) on every request, so the library root is taken once.
+// The help window's logic: the command rows' texts and their copy buttons
+// (none when the build lacks the companion tool: the section says so), the
+// library location as shown, and its reveal. The shell builds a new model
+// (with a new view) on every request, so the library root and the tool are
+// looked at once.
 #pragma once
 
 #include "OstrelApp/CopyConfirmation.hpp"
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,10 @@ public:
     // The root with the home folder as "~".
     std::string location() const;
 
+    // Empty while the companion tool is not installed.
     std::vector<CommandRow>& commandRows() { return commands_; }
+    // The registration's sentence naming the tool's path; nothing while it is installed.
+    const std::optional<std::string>& toolMissing() const { return toolMissing_; }
     void copy(std::size_t row);
     void revealLibrary();
 
@@ -57,6 +63,7 @@ private:
     std::filesystem::path libraryRoot_;
     HelpSeams seams_;
     std::vector<CommandRow> commands_;
+    std::optional<std::string> toolMissing_;
 };
 
 } // namespace ostrel

@@ -15,6 +15,7 @@ void connectNotifications(OnboardingPermissions& permissions, Notifications& not
     permissions.notificationStatus = [n] { return n->currentAuthorizationStatus(); };
     permissions.openNotificationSettings = [n] { n->openSystemNotificationSettings(); };
     permissions.requestNotifications = [n] { return n->requestAuthorization(); };
+    permissions.notificationReach = [n] { return n->reach(); };
 }
 
 void connectLoginItem(OnboardingPermissions& permissions, LoginItem& item, std::filesystem::path program)

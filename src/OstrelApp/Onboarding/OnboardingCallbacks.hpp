@@ -43,11 +43,14 @@ struct OnboardingPermissions {
     // launch-at-login page's finish).
     std::function<void()> registerLoginItem;
     // The notification row's button, through the shell's Notifications object
-    // (connectNotifications fills all three).
+    // (connectNotifications fills these four).
     std::function<NotificationAuthorization()> notificationStatus;
     std::function<void()> openNotificationSettings;
     // Asks for permission and answers it; false when refused or failed.
     std::function<bool()> requestNotifications;
+    // How this desktop shows banners, read afresh (the row's note and whether
+    // its button can do anything).
+    std::function<NotificationReach()> notificationReach;
 };
 
 class LoginItem;

@@ -115,13 +115,28 @@ void OnboardingModel::goBack()
         step = offset(step.get(), -1);
 }
 
+void OnboardingModel::readMicrophone()
+{
+    // Authorised exactly while the sound server answers.
+    const bool checked = bool(permissions_.microphoneAuthorized);
+    micGranted = checked && permissions_.microphoneAuthorized();
+    soundServerMissing = checked && !micGranted.get();
+}
+
+void OnboardingModel::readNotificationReach()
+{
+    if (permissions_.notificationReach)
+        notificationReach = permissions_.notificationReach();
+}
+
 void OnboardingModel::refreshStatuses()
 {
-    micGranted = permissions_.microphoneAuthorized && permissions_.microphoneAuthorized();
+    readMicrophone();
     if (defaults_ && EULAAcceptance::isAccepted(*defaults_))
         eulaAccepted = true;
     if (!libraryChoice.get())
         libraryChoice = initial_.libraryChoice;
+    readNotificationReach();
     if (!permissions_.refreshNotifications)
         return;
     std::weak_ptr<OnboardingModel*> weak = alive_;
@@ -160,7 +175,7 @@ void OnboardingModel::microphoneAction()
 {
     onMain([](OnboardingModel& m) {
         // No prompt exists here: the status is always decided, so re-read it.
-        m.micGranted = m.permissions_.microphoneAuthorized && m.permissions_.microphoneAuthorized();
+        m.readMicrophone();
         if (m.callbacks_.onReactivate)
             m.callbacks_.onReactivate();
     });
@@ -190,6 +205,7 @@ void OnboardingModel::notificationAction()
             m.notificationsGranted = true;
             break;
         }
+        m.readNotificationReach();
         if (m.callbacks_.onReactivate)
             m.callbacks_.onReactivate();
     });

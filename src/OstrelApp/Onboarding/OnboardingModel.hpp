@@ -63,7 +63,12 @@ public:
     Observable<bool> eulaAccepted{false};
     Observable<bool> eulaReachedBottom{false};
     Observable<bool> micGranted{false};
+    // The last read of the microphone found no sound server answering (the
+    // permissions page says so; never set without a microphone check).
+    Observable<bool> soundServerMissing{false};
     Observable<bool> notificationsGranted{false};
+    // How this desktop shows banners, as last read; nothing before the first read.
+    Observable<std::optional<NotificationReach>> notificationReach;
     Observable<bool> autoLaunch{true};
     Observable<std::optional<std::string>> libraryChoice;
     // The model page's state (ModelPreparation drives it).
@@ -96,8 +101,8 @@ public:
     void advance();
     // One step back, only while the back button shows; all state stays.
     void goBack();
-    // Microphone, consent (never cleared), library (never replaced), then the
-    // notification permission, which answers later.
+    // Microphone, consent (never cleared), library (never replaced), the
+    // notification service, then the notification permission, which answers later.
     void refreshStatuses();
     // The finish button: registers the login item when `autoLaunch` (a failure
     // is only logged), then `onFinished`.
@@ -122,6 +127,8 @@ public:
     bool eulaToEndVisible() const;
 
 private:
+    void readMicrophone();
+    void readNotificationReach();
     // A main-thread task that is dropped once the model is gone.
     void onMain(std::function<void(OnboardingModel&)> task);
 

@@ -1,7 +1,9 @@
 // What the welcome, permissions, launch-at-login, library and closing pages
-// show, decided without widgets: the permission row's look and the library
-// label. The pages only draw these.
+// show, decided without widgets: the permission row's look and note, and the
+// library label. The pages only draw these.
 #pragma once
+
+#include "OstrelApp/NotificationBackend.hpp"
 
 #include <optional>
 #include <string>
@@ -21,7 +23,20 @@ struct PermissionRowLook {
     bool operator==(const PermissionRowLook&) const = default;
 };
 
-PermissionRowLook permissionRowLook(bool granted, bool required);
+// `usable`: the button can do something on this desktop; without it the
+// button stays disabled and the row's note says why.
+PermissionRowLook permissionRowLook(bool granted, bool required, bool usable = true);
+
+// The line under a permission row that says why it is not granted and what
+// happens instead; empty when nothing needs saying.
+struct PermissionNote {
+    std::string text;
+    bool usable = true; // the row's button can do something here
+    bool operator==(const PermissionNote&) const = default;
+};
+PermissionNote microphoneNote(bool soundServerMissing);
+// Nothing known yet (before the first read) says nothing.
+PermissionNote notificationNote(const std::optional<NotificationReach>& reach);
 
 struct LibraryLabel {
     std::string folder;          // the "onboarding.library.savingTo" argument

@@ -50,6 +50,7 @@ QImage renderWidget(QWidget& widget)
     image.setDevicePixelRatio(1);
     image.fill(widget.palette().color(QPalette::Window));
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    inspectGrab(widget); // laid out by now: render sent the pending resize
     return image;
 }
 

@@ -61,6 +61,7 @@
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/MainMenuActions.hpp"
 #include "OstrelApp/Views/QtTrayPresenter.hpp"
+#include "OstrelApp/Views/TextFit.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -106,11 +107,20 @@ bool wantsScreenshot(int argc, char** argv)
     return false;
 }
 
-// Ostrel --screenshot TARGET --out FILE.png [state flags] [target options]
+// Ostrel --screenshot TARGET --out FILE.png [--check-text] [state flags] [target options]
+// --check-text: status 3 and one line per text the view shows cut.
 int screenshot(std::vector<std::string> args)
 {
     const auto target = takeOption(args, "--screenshot");
     const auto out = takeOption(args, "--out");
+    const bool checkText = std::erase(args, std::string("--check-text")) > 0;
+    std::vector<TextFit::Cut> cuts;
+    if (checkText) {
+        setGrabInspector([&cuts](const QWidget& widget) {
+            const auto found = TextFit::cutTexts(widget);
+            cuts.insert(cuts.end(), found.begin(), found.end());
+        });
+    }
     ScreenshotRegistry registry;
     registerScreenshots(registry);
     if (target && *target == "list") {
@@ -124,7 +134,7 @@ int screenshot(std::vector<std::string> args)
         return 2;
     }
     if (!out) {
-        std::cerr << "usage: Ostrel --screenshot TARGET --out FILE.png " << AppStateFlags::usage() << "\n";
+        std::cerr << "usage: Ostrel --screenshot TARGET --out FILE.png [--check-text] " << AppStateFlags::usage() << "\n";
         return 2;
     }
     try {
@@ -144,6 +154,10 @@ int screenshot(std::vector<std::string> args)
             return 1;
         }
         std::cout << image.width() << "x" << image.height() << "\n";
+        if (!cuts.empty()) {
+            std::cerr << TextFit::describe(cuts).toStdString();
+            return 3;
+        }
         return 0;
     } catch (const AppStateFlags::Error& e) {
         std::cerr << "Ostrel: " << e.what() << "\n";

@@ -93,6 +93,10 @@ UpdateStatusRow updateStatusRow(CheckState state)
         return {true, false, "checkmark.seal.fill", "green", "settings.about.upToDate"};
     case CheckState::failed:
         return {true, false, "exclamationmark.triangle.fill", "orange", "settings.about.checkFailed"};
+    case CheckState::offInThisBuild:
+        return {true, false, "info.circle", "secondary", "settings.about.noSelfUpdate"};
+    case CheckState::systemManaged:
+        return {true, false, "info.circle", "secondary", "settings.about.systemManaged"};
     }
     return {};
 }

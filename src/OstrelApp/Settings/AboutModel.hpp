@@ -67,7 +67,7 @@ struct UpdateStatusRow {
     bool shown = false;
     bool busyIndicator = false;
     std::string_view symbol;    // empty without one
-    std::string_view symbolTint; // "green" or "orange"
+    std::string_view symbolTint; // "green", "orange" or "secondary"
     std::string_view textKey;
 };
 UpdateStatusRow updateStatusRow(CheckState state);

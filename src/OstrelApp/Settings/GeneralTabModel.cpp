@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Clipboard.hpp"
+#include "OstrelApp/CompanionTool.hpp"
 #include "OstrelApp/ShortcutBindings.hpp"
 #include "OstrelApp/SystemLog.hpp"
 #include "OstrelCore/MCP/ClaudeDesktopRegistration.hpp"
@@ -12,7 +13,6 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace ostrel {
 
@@ -40,8 +40,20 @@ void GeneralTabModel::show()
 
 void GeneralTabModel::applicationBecameActive() { refreshNotifications(); }
 
+NotificationRowLook notificationRowLook(bool authorized, const std::optional<NotificationReach>& reach)
+{
+    // Call prompts ask in the menu then; "Turn On" could start or open nothing.
+    if (reach == NotificationReach::none || reach == NotificationReach::bannersNoButtons)
+        return {true, notificationReachNoteKey(*reach), false};
+    if (authorized)
+        return {};
+    return {true, "settings.notifications.disabled", true};
+}
+
 void GeneralTabModel::refreshNotifications()
 {
+    if (seams_.notificationReach)
+        notifReach = seams_.notificationReach();
     if (!seams_.notificationsAuthorized)
         return;
     // Answers may overlap; whichever arrives last is shown.
@@ -159,12 +171,7 @@ std::string GeneralTabModel::claudeCodeCommand() const
     return MCPActivation::claudeCodeCommand(companionTool().string());
 }
 
-bool GeneralTabModel::companionToolPresent() const
-{
-    const auto tool = companionTool();
-    std::error_code error;
-    return std::filesystem::is_regular_file(tool, error) && ::access(tool.c_str(), X_OK) == 0;
-}
+bool GeneralTabModel::companionToolPresent() const { return CompanionTool::isInstalled(companionTool()); }
 
 void GeneralTabModel::copyClaudeCodeCommand()
 {
@@ -184,7 +191,7 @@ AssistantAlert GeneralTabModel::addToClaudeDesktop()
     std::error_code error;
     if (std::filesystem::exists(configFile.parent_path(), error) && !companionToolPresent())
         return presentAssistantAlert({"settings.mcp.desktop.failed.title", "settings.mcp.desktop.failed.body",
-                                      AppStrings::shared().format("settings.mcp.toolMissing", {companionTool().string()})});
+                                      CompanionTool::missingText(companionTool())});
     AssistantAlert alert;
     try {
         const auto result = ClaudeDesktopRegistration::add(configFile, companionTool().string());

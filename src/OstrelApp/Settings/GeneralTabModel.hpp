@@ -6,6 +6,7 @@
 
 #include "OstrelApp/CopyConfirmation.hpp"
 #include "OstrelApp/LoginItem.hpp"
+#include "OstrelApp/NotificationBackend.hpp"
 #include "OstrelApp/Observable.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
 
@@ -36,6 +37,8 @@ struct GeneralTabSeams {
     // Asynchronous main-thread calls; each answers through its callback.
     std::function<void(std::function<void(bool)>)> notificationsAuthorized;
     std::function<void(std::function<void()>)> enableNotifications;
+    // How this desktop shows banners, read afresh with the permission.
+    std::function<NotificationReach()> notificationReach;
     std::shared_ptr<UserDefaults> defaults;     // the onboarding flag
     ShortcutBindings* shortcuts = nullptr;
     // The assistant section: the copy's check mark is cleared on `main`.
@@ -55,6 +58,16 @@ struct AssistantAlert {
     bool operator==(const AssistantAlert&) const = default;
 };
 
+// The line under the notifications toggle: hidden while banners show with
+// their buttons; otherwise why not, and the button only where it can act.
+struct NotificationRowLook {
+    bool shown = false;
+    std::string_view textKey;
+    bool button = false;
+    bool operator==(const NotificationRowLook&) const = default;
+};
+NotificationRowLook notificationRowLook(bool authorized, const std::optional<NotificationReach>& reach);
+
 class GeneralTabModel {
 public:
     static constexpr std::string_view onboardingDoneKey = "com.vendrix.Ostrel.onboardingComplete";
@@ -66,6 +79,8 @@ public:
     Observable<std::string> uiLanguage{std::string("system")};
     Observable<bool> confirmRestart{false};
     Observable<bool> notifAuthorized{true};
+    Observable<std::optional<NotificationReach>> notifReach;
+    NotificationRowLook notificationRow() const { return notificationRowLook(notifAuthorized, notifReach); }
     CopyConfirmation mcpCommandCopied;
     Observable<bool> showMCPAlert{false};
     const std::string& mcpAlertTitle() const { return mcpAlertTitle_; }

@@ -21,7 +21,8 @@ UpdateController::~UpdateController()
 void UpdateController::start(UpdaterControl& updater)
 {
     controller_ = &updater;
-    if (const auto error = updater.start()) {
+    startError_ = updater.start();
+    if (const auto& error = startError_) {
         ostrelLog("updater failed to start: domain=" + error->errorDomain + " code=" + std::to_string(error->code) + " "
                   + error->message);
         return;
@@ -76,7 +77,13 @@ void UpdateController::checkForUpdatesInline()
         controller_->probeInBackground();
         return;
     }
-    checkState = CheckState::failed;
+    // A copy that never updates itself says so; trying again would not help.
+    if (startError_ && startError_->code == UpdaterError::notConfigured)
+        checkState = CheckState::offInThisBuild;
+    else if (startError_ && startError_->code == UpdaterError::systemManaged)
+        checkState = CheckState::systemManaged;
+    else
+        checkState = CheckState::failed;
 }
 
 void UpdateController::checkForUpdates()

@@ -90,6 +90,8 @@ private:
     UserDefaults& defaults_;
     std::function<void(const UpdateAlert&)> runAlert_;
     UpdaterControl* controller_ = nullptr;
+    // Why the updater did not start; the About tab's check then says so.
+    std::optional<UpdaterError> startError_;
     bool inlineCheckActive_ = false;
     bool pendingVerboseHandoff_ = false;
     TaskHandle retry_;

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -26,6 +28,16 @@ QColor withAlpha(QColor color, double alpha)
 {
     color.setAlphaF(float(alpha));
     return color;
+}
+
+// Where the title is drawn (elided to its width): 8 points in from each
+// side, less where the style sized the button tighter around its text, so a
+// button at its size hint always shows its whole title.
+QRect titleRect(const QAbstractButton& button)
+{
+    const int slack = button.sizeHint().width() - button.fontMetrics().horizontalAdvance(button.text());
+    const int margin = std::clamp(slack / 2, 0, 8);
+    return button.rect().adjusted(margin, 0, -margin, 0);
 }
 
 // Paints the button in place of its style; a child of the button, so it goes with it.
@@ -76,7 +88,7 @@ private:
         }
 
         const QColor title = prominent ? (dark ? QColor(24, 24, 24) : QColor(Qt::white)) : ink;
-        QRect content = button.rect().adjusted(8, 0, -8, 0);
+        QRect content = titleRect(button);
         const QIcon icon = button.icon();
         const QString text = button.text();
         if (!icon.isNull()) {
@@ -112,6 +124,13 @@ void manuscriptGlassButton(QAbstractButton& button, bool prominent)
     else
         new GlassPainter(button, prominent);
     button.update();
+}
+
+std::optional<int> glassTitleWidth(const QAbstractButton& button)
+{
+    if (!painterOf(button))
+        return std::nullopt;
+    return titleRect(button).width();
 }
 
 bool isProminentGlassButton(const QAbstractButton& button)

@@ -5,6 +5,8 @@
 // focus ring in the accent. Calling it again switches the variant.
 #pragma once
 
+#include <optional>
+
 class QAbstractButton;
 
 namespace ostrel {
@@ -12,5 +14,8 @@ namespace ostrel {
 void manuscriptGlassButton(QAbstractButton& button, bool prominent);
 // Whether manuscriptGlassButton dressed the button as prominent.
 bool isProminentGlassButton(const QAbstractButton& button);
+// The width a dressed button's title gets at its current size (a longer
+// title is drawn elided); nothing for a button it did not dress.
+std::optional<int> glassTitleWidth(const QAbstractButton& button);
 
 } // namespace ostrel

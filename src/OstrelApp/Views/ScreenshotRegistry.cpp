@@ -1,15 +1,39 @@
 #include "OstrelApp/Views/ScreenshotRegistry.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace ostrel {
 
+namespace {
+
+std::function<void(const QWidget&)>& grabInspector()
+{
+    static std::function<void(const QWidget&)> inspector;
+    return inspector;
+}
+
+} // namespace
+
+void setGrabInspector(std::function<void(const QWidget&)> inspector) { grabInspector() = std::move(inspector); }
+
+void inspectGrab(const QWidget& widget)
+{
+    if (grabInspector())
+        grabInspector()(widget);
+}
+
 QImage grabOffscreen(QWidget& widget)
 {
     widget.setAttribute(Qt::WA_DontShowOnScreen);
     widget.show();
+    // What showing changed (a row shown, a text set) is laid out as the event
+    // loop would before the first paint.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    inspectGrab(widget);
     QImage image = widget.grab().toImage();
     image.setDevicePixelRatio(1);
     return image;

@@ -24,6 +24,11 @@ struct ScreenshotRequest {
 // Shows the widget without putting it on screen and grabs it at device pixel
 // ratio 1.
 QImage grabOffscreen(QWidget& widget);
+// What grabOffscreen runs on each widget once it is laid out, before the
+// grab (the screenshot mode's --check-text); none by default.
+void setGrabInspector(std::function<void(const QWidget&)> inspector);
+// Runs that inspector, for a target that renders its widget another way.
+void inspectGrab(const QWidget& widget);
 
 class ScreenshotRegistry {
 public:

@@ -39,15 +39,24 @@ struct ViewerFake final : FileViewer {
 };
 
 struct Help {
+    test::TempDir tools;
+    fs::path tool;
     ManualExecutor main;
     ClipboardFake clipboard;
     ViewerFake viewer;
     std::unique_ptr<HelpModel> model;
 
-    explicit Help(fs::path root = "/home/user/Documents/Ostrel", fs::path tool = "/usr/libexec/ostrel/ostrel")
+    // `toolPath`, below a folder of its own, is an executable file when `installed`.
+    explicit Help(fs::path root = "/home/user/Documents/Ostrel", std::string toolPath = "libexec/ostrel/ostrel",
+                  bool installed = true)
+        : tool(tools / toolPath)
     {
+        if (installed) {
+            test::writeFile(tool, "#!/bin/sh\n");
+            fs::permissions(tool, fs::perms::owner_all);
+        }
         AppStrings::setShared(AppStrings::loadBundled("en"));
-        HelpSeams seams{&main, &clipboard, &viewer, "/home/user", [tool] { return tool; }};
+        HelpSeams seams{&main, &clipboard, &viewer, "/home/user", [t = tool] { return t; }};
         model = std::make_unique<HelpModel>(std::move(root), std::move(seams));
     }
     bool copied(std::size_t row) { return model->commandRows().at(row).copied->copied.get(); }
@@ -78,9 +87,10 @@ TEST(HelpContent, SixSectionsWithTheirRowsCommandsAndLocation)
     }
     EXPECT_EQ(names, (std::vector<std::string_view>{"install", "transcribe", "list", "show", "open", "settings", "mcp"}));
 
-    // Every key once: 20 rows and 7 commands with two keys each, 6 headings and 7 others.
+    // Every key once: 20 rows and 7 commands with two keys each, 6 headings and 8 others
+    // (window title, title, intro, CLI intro, copy, the missing tool's sentence, location note and button).
     auto keys = HelpContent::keys();
-    EXPECT_EQ(keys.size(), 2u * 20 + 2u * 7 + 6 + 7);
+    EXPECT_EQ(keys.size(), 2u * 20 + 2u * 7 + 6 + 8);
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
@@ -96,10 +106,11 @@ TEST(HelpContent, BothTablesHoldEveryKeyOfTheWindow)
 
 TEST(HelpModel, CommandRowsAreTheLookedUpTextsAndInstallNamesTheTool)
 {
-    Help help("/home/user/Documents/Ostrel", "/opt/Ostrel App/libexec/ostrel/ostrel");
+    Help help("/home/user/Documents/Ostrel", "Ostrel App/libexec/ostrel/ostrel");
     const auto& rows = help.model->commandRows();
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0].cmd, "\"/opt/Ostrel App/libexec/ostrel/ostrel\" install");
+    EXPECT_EQ(rows[0].cmd, "\"" + help.tool.string() + "\" install");
+    EXPECT_FALSE(help.model->toolMissing());
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const auto& command = HelpContent::commands()[i];
         EXPECT_EQ(rows[i].cmd, AppStrings::shared().text(command.cmdKey));
@@ -107,6 +118,41 @@ TEST(HelpModel, CommandRowsAreTheLookedUpTextsAndInstallNamesTheTool)
         EXPECT_EQ(rows[i].detail, AppStrings::shared().text(command.detailKey));
     }
     EXPECT_EQ(rows[6].cmd, "ostrel mcp");
+}
+
+TEST(HelpModel, WithoutTheToolNoCommandIsOfferedAndTheSectionSaysWhy)
+{
+    struct Case {
+        const char* name;
+        bool makeFolder; // a folder where the tool should be
+        bool makeFile;
+        fs::perms perms;
+    };
+    const Case cases[] = {
+        {"nothing there", false, false, fs::perms::none},
+        {"a folder by its name", true, false, fs::perms::owner_all},
+        {"a file that cannot run", false, true, fs::perms::owner_read | fs::perms::owner_write},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const fs::path tool = dir / "libexec/ostrel/ostrel";
+        if (c.makeFolder)
+            fs::create_directories(tool);
+        if (c.makeFile) {
+            test::writeFile(tool, "#!/bin/sh\n");
+            fs::permissions(tool, c.perms);
+        }
+        Help help;
+        HelpSeams seams{&help.main, &help.clipboard, &help.viewer, "/home/user", [tool] { return tool; }};
+        HelpModel model("/home/user/Documents/Ostrel", seams);
+        EXPECT_TRUE(model.commandRows().empty()) << c.name;
+        ASSERT_TRUE(model.toolMissing()) << c.name;
+        // The registration's own sentence, naming the path.
+        EXPECT_EQ(*model.toolMissing(), AppStrings::shared().format("settings.mcp.toolMissing", {tool.string()})) << c.name;
+        EXPECT_NE(model.toolMissing()->find(tool.string()), std::string::npos) << c.name;
+        model.copy(0); // a stray press: nothing to copy
+        EXPECT_EQ(help.clipboard.writes, 0) << c.name;
+    }
 }
 
 TEST(HelpModel, CopyPutsExactlyTheRowOnTheClipboardAndMarksOnlyThatRow)
@@ -168,7 +214,11 @@ TEST(HelpWindowCommand, PrintsTheContentInBothLanguages)
 {
     SKIP_WITHOUT_OSTRELCTL();
     test::TempEnvironment env;
-    env.set("OSTREL_PREFIX", "/usr");
+    const auto prefix = env.root() / "prefix";
+    const auto tool = prefix / "libexec/ostrel/ostrel";
+    test::writeFile(tool, "#!/bin/sh\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    env.set("OSTREL_PREFIX", prefix.string());
     const auto root = env.home() / "Calls";
     const auto en = test::runOstrelctl("help-window --lang en --root " + root.string());
     ASSERT_EQ(en.status, 0) << en.err;
@@ -179,7 +229,8 @@ TEST(HelpWindowCommand, PrintsTheContentInBothLanguages)
     EXPECT_EQ(json["sections"][1]["rows"].size(), 7u);
     EXPECT_EQ(json["sections"][4]["rows"].size(), 0u);
     ASSERT_EQ(json["commands"].size(), 7u);
-    EXPECT_EQ(json["commands"][0]["cmd"], "/usr/libexec/ostrel/ostrel install");
+    EXPECT_EQ(json["commands"][0]["cmd"], tool.string() + " install");
+    EXPECT_TRUE(json["toolMissing"].is_null());
     EXPECT_EQ(json["commands"][6]["cmd"], "ostrel mcp");
     EXPECT_EQ(json["location"], "~/Calls");
     EXPECT_EQ(json["missingKeys"], nlohmann::json::array());
@@ -191,6 +242,14 @@ TEST(HelpWindowCommand, PrintsTheContentInBothLanguages)
     EXPECT_EQ(russian["location"], "~/Documents/Ostrel");
     EXPECT_EQ(russian["missingKeys"], nlohmann::json::array());
     EXPECT_EQ(test::runOstrelctl("help-window --lang de").status, 2);
+
+    // A build without the tool lists no command and says it is not installed.
+    fs::remove(tool);
+    const auto bare = test::runOstrelctl("help-window --lang en");
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    const auto without = nlohmann::json::parse(bare.out);
+    EXPECT_EQ(without["commands"].size(), 0u);
+    EXPECT_EQ(without["toolMissing"], "Ostrel's command-line tool is not installed at " + tool.string() + ".");
 }
 
 } // namespace

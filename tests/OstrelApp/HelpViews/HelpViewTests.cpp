@@ -7,6 +7,8 @@
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Help/Views/HelpView.hpp"
 #include "OstrelApp/Views/ElidedLabel.hpp"
+#include "OstrelApp/Views/TextFit.hpp"
+#include "Support/TempEnvironment.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
@@ -27,9 +29,21 @@ struct ClipboardFake final : Clipboard {
     void setText(const std::string& p, const std::string&) override { plain = p; }
 };
 
-HelpSeams seams(ManualExecutor& main, ClipboardFake& clipboard)
+// An executable companion tool, made once for the whole run.
+std::filesystem::path installedTool()
 {
-    return {&main, &clipboard, nullptr, "/home/user", [] { return std::filesystem::path("/usr/libexec/ostrel/ostrel"); }};
+    static const test::TempDir folder;
+    const auto tool = folder.path() / "libexec/ostrel/ostrel";
+    if (!std::filesystem::exists(tool)) {
+        test::writeFile(tool, "#!/bin/sh\n");
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    }
+    return tool;
+}
+
+HelpSeams seams(ManualExecutor& main, ClipboardFake& clipboard, std::filesystem::path tool = installedTool())
+{
+    return {&main, &clipboard, nullptr, "/home/user", [tool] { return tool; }};
 }
 
 TEST(HelpView, RevealButtonStaysVisibleBesideALongRootAtTheMinimumSize)
@@ -86,6 +100,46 @@ TEST(HelpView, TextsButHeadingsAndPathAreSelectable)
     }
     // intro, 20 rows x 2, CLI intro, 7 commands x 2, location note
     EXPECT_EQ(selectable, 1 + 40 + 1 + 14 + 1);
+}
+
+TEST(HelpView, WithoutTheToolTheSectionSaysSoInsteadOfListingCommands)
+{
+    ManualExecutor main;
+    ClipboardFake clipboard;
+    const std::filesystem::path missing = installedTool().parent_path() / "absent";
+    HelpView view("/home/user/Documents/Ostrel", seams(main, clipboard, missing));
+    view.show();
+    QApplication::processEvents();
+    auto* note = view.findChild<QLabel*>(QStringLiteral("toolMissing"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(), AppStrings::shared().format("settings.mcp.toolMissing", {missing.string()}));
+    EXPECT_TRUE(view.findChildren<QToolButton*>().isEmpty()) << "no copy buttons";
+    for (auto* label : view.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("ostrel list"))) << label->text().toStdString();
+        EXPECT_NE(label->text().toStdString(), AppStrings::shared().text("help.cli.intro"));
+    }
+}
+
+TEST(HelpView, NoTextIsCutInEitherLanguageWithOrWithoutTheTool)
+{
+    ManualExecutor main;
+    ClipboardFake clipboard;
+    const AppStrings english = AppStrings::shared();
+    for (const char* language : {"en", "ru"}) {
+        AppStrings::setShared(AppStrings::loadBundled(language));
+        for (const bool tool : {true, false}) {
+            HelpView view("/home/user/Documents/Ostrel",
+                          seams(main, clipboard, tool ? installedTool() : installedTool().parent_path() / "absent"));
+            view.resize(560, 620);
+            view.show();
+            QApplication::processEvents();
+            const auto cuts = TextFit::cutTexts(view);
+            EXPECT_TRUE(cuts.empty()) << language << (tool ? "" : " without the tool") << ":\n"
+                                      << TextFit::describe(cuts).toStdString();
+        }
+    }
+    AppStrings::setShared(english);
 }
 
 TEST(HelpView, ANewViewAfterALibraryMoveShowsTheNewRoot)

@@ -22,29 +22,35 @@ using Status = NotificationAuthorization;
 TEST(PermissionRowLook, GrantedAndRequired)
 {
     struct Case {
-        bool granted, required;
+        bool granted, required, usable;
         PermissionRowLook look;
     };
     const Case cases[] = {
-        {true, true, {"checkmark.circle.fill", PageTint::success, "onboarding.permissions.requiredSuffix", "onboarding.permissions.granted", false}},
-        {true, false, {"checkmark.circle.fill", PageTint::success, "", "onboarding.permissions.granted", false}},
-        {false, true, {"circle", PageTint::secondary, "onboarding.permissions.requiredSuffix", "onboarding.permissions.grant", true}},
-        {false, false, {"circle", PageTint::secondary, "", "onboarding.permissions.grant", true}},
+        {true, true, true, {"checkmark.circle.fill", PageTint::success, "onboarding.permissions.requiredSuffix", "onboarding.permissions.granted", false}},
+        {true, false, true, {"checkmark.circle.fill", PageTint::success, "", "onboarding.permissions.granted", false}},
+        {false, true, true, {"circle", PageTint::secondary, "onboarding.permissions.requiredSuffix", "onboarding.permissions.grant", true}},
+        {false, false, true, {"circle", PageTint::secondary, "", "onboarding.permissions.grant", true}},
+        // Nothing on this desktop the button could start or open.
+        {false, false, false, {"circle", PageTint::secondary, "", "onboarding.permissions.grant", false}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(permissionRowLook(c.granted, c.required), c.look) << c.granted << c.required;
+        EXPECT_EQ(permissionRowLook(c.granted, c.required, c.usable), c.look) << c.granted << c.required << c.usable;
 }
 
 struct FakeBackend : NotificationBackend {
     Status status = Status::notDetermined;
+    std::set<std::string> caps;
+    std::optional<Status> statusAfterRequest; // a server the request starts
     enum class Answer { yes, no, fails } answer = Answer::yes;
     int requests = 0;
     int settingsOpened = 0;
     Status authorizationStatus() override { return status; }
-    std::set<std::string> capabilities() override { return {}; }
+    std::set<std::string> capabilities() override { return caps; }
     bool requestAuthorization() override
     {
         ++requests;
+        if (statusAfterRequest)
+            status = *statusAfterRequest;
         if (answer == Answer::fails)
             throw std::runtime_error("no server could be started");
         return answer == Answer::yes;
@@ -144,6 +150,78 @@ TEST_F(Steps, NotificationAction)
         }
         EXPECT_EQ(reactivated, 1) << c.name;
     }
+}
+
+TEST_F(Steps, WithoutASoundServerTheStepSaysWhyUntilTheServerAnswers)
+{
+    AppStrings::setShared(AppStrings::load(std::filesystem::path(OSTREL_SOURCE_DIR) / "resources" / "OstrelApp.bundle", "en"));
+    auto m = make();
+    EXPECT_FALSE(m->soundServerMissing.get()) << "nothing said before the first read";
+    m->refreshStatuses();
+    EXPECT_TRUE(m->soundServerMissing.get());
+    EXPECT_FALSE(m->primaryEnabled());
+    const PermissionNote missing = microphoneNote(m->soundServerMissing);
+    EXPECT_NE(missing.text.find("PipeWire"), std::string::npos) << missing.text;
+    EXPECT_NE(missing.text.find(AppStrings::shared().text("onboarding.permissions.grant")), std::string::npos)
+        << "names the button that reads again: " << missing.text;
+    EXPECT_TRUE(missing.usable) << "pressing it again reads the microphone again";
+
+    mic = true; // the server came up
+    m->microphoneAction();
+    main.runUntilIdle();
+    EXPECT_FALSE(m->soundServerMissing.get());
+    EXPECT_EQ(microphoneNote(m->soundServerMissing), PermissionNote{});
+    EXPECT_TRUE(m->primaryEnabled());
+}
+
+TEST_F(Steps, NoNotificationServiceIsExplainedAndNeverBlocksTheWayOn)
+{
+    AppStrings::setShared(AppStrings::load(std::filesystem::path(OSTREL_SOURCE_DIR) / "resources" / "OstrelApp.bundle", "en"));
+    const std::string none = AppStrings::shared().text("notif.reach.none");
+    const std::string noButtons = AppStrings::shared().text("notif.reach.noButtons");
+    ASSERT_NE(none, "notif.reach.none");
+    struct Case {
+        const char* name;
+        Status status;
+        std::set<std::string> caps;
+        NotificationReach reach;
+        PermissionNote note;
+    };
+    const Case cases[] = {
+        {"server with buttons", Status::authorized, {"actions", "body"}, NotificationReach::banners, {}},
+        {"server without buttons", Status::authorized, {"body"}, NotificationReach::bannersNoButtons, {noButtons, true}},
+        {"server to start", Status::notDetermined, {}, NotificationReach::startable, {}},
+        {"no server at all", Status::denied, {}, NotificationReach::none, {none, false}},
+    };
+    mic = true;
+    for (const auto& c : cases) {
+        backend.status = c.status;
+        backend.caps = c.caps;
+        auto m = make();
+        EXPECT_EQ(notificationNote(m->notificationReach), PermissionNote{}) << c.name << ": nothing said before a read";
+        m->refreshStatuses();
+        main.runUntilIdle();
+        EXPECT_EQ(m->notificationReach.get(), c.reach) << c.name;
+        EXPECT_EQ(notificationNote(m->notificationReach), c.note) << c.name;
+        EXPECT_TRUE(m->primaryEnabled()) << c.name;
+        m->primaryAction();
+        EXPECT_EQ(m->step.get(), OnboardingStep::model) << c.name;
+    }
+}
+
+TEST_F(Steps, ANotificationServiceThatAppearsIsPickedUpByTheButton)
+{
+    backend.status = Status::notDetermined;
+    auto m = make();
+    m->refreshStatuses();
+    main.runUntilIdle();
+    ASSERT_EQ(m->notificationReach.get(), NotificationReach::startable);
+    backend.answer = FakeBackend::Answer::yes;
+    backend.statusAfterRequest = Status::authorized;
+    backend.caps = {"actions"};
+    m->notificationAction();
+    main.runUntilIdle();
+    EXPECT_EQ(m->notificationReach.get(), NotificationReach::banners);
 }
 
 TEST_F(Steps, PermissionAnswersAreDroppedOnceTheWindowIsGone)

@@ -1,6 +1,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/AppearanceProvider.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
+#include "OstrelApp/Onboarding/OnboardingPages.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingStepPages.hpp"
 #include "OstrelApp/Onboarding/Views/OnboardingView.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -26,6 +27,7 @@ struct Pages : ::testing::Test {
     FixedAppearanceProvider appearance{Appearance{false, true, false}};
     Subscription installed = AppearanceProvider::install(appearance);
     bool mic = false;
+    std::optional<NotificationReach> reach;
     std::optional<std::string> picked;
     int reactivated = 0;
     std::unique_ptr<OnboardingModel> model;
@@ -42,6 +44,8 @@ struct Pages : ::testing::Test {
         callbacks.onChooseLibraryFolder = [this] { return picked; };
         OnboardingPermissions permissions;
         permissions.microphoneAuthorized = [this] { return mic; };
+        if (reach)
+            permissions.notificationReach = [this] { return *reach; };
         OnboardingInitialValues values;
         values.initialStep = step;
         values.libraryChoice = std::move(library);
@@ -123,6 +127,49 @@ TEST_F(Pages, ChosenFolderShowsWithTheCheckMarkAndCancelKeepsTheLabel)
     picked = std::nullopt;
     choose->click();
     EXPECT_TRUE(label->text().contains(QStringLiteral("~/Calls")));
+}
+
+TEST_F(Pages, WithoutASoundServerTheMicrophoneRowSaysWhyAndTheButtonReadsAgain)
+{
+    open(OnboardingStep::permissions);
+    auto* row = find<PermissionRow>("microphone");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->note()->isVisible());
+    EXPECT_EQ(row->note()->text().toStdString(), microphoneNote(true).text);
+    EXPECT_FALSE(row->note()->text().isEmpty());
+    EXPECT_TRUE(row->button()->isEnabled());
+    EXPECT_FALSE(view->primaryButton()->isEnabled());
+    mic = true;
+    row->button()->click();
+    main.runUntilIdle();
+    EXPECT_FALSE(row->note()->isVisible());
+    EXPECT_TRUE(view->primaryButton()->isEnabled());
+}
+
+TEST_F(Pages, NotificationRowSaysWhyWhereItsButtonCannotActAndNeverBlocks)
+{
+    struct Case {
+        NotificationReach reach;
+        bool note, buttonEnabled;
+    };
+    const Case cases[] = {
+        {NotificationReach::banners, false, true},
+        {NotificationReach::startable, false, true},
+        {NotificationReach::bannersNoButtons, true, true},
+        {NotificationReach::none, true, false},
+    };
+    mic = true;
+    for (const auto& c : cases) {
+        reach = c.reach;
+        open(OnboardingStep::permissions);
+        auto* row = find<PermissionRow>("notifications");
+        ASSERT_TRUE(row);
+        const auto name = static_cast<int>(c.reach);
+        EXPECT_EQ(row->note()->isVisible(), c.note) << name;
+        EXPECT_EQ(row->note()->text().toStdString(), notificationNote(c.reach).text) << name;
+        EXPECT_EQ(row->button()->isEnabled(), c.buttonEnabled) << name;
+        EXPECT_TRUE(view->primaryButton()->isEnabled()) << name;
+    }
 }
 
 TEST_F(Pages, ToggleOnlyChangesTheChoice)

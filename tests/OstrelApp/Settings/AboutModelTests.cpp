@@ -114,6 +114,8 @@ TEST(AboutModel, StatusRowAndButtonPerState)
         {CheckState::checking, true, true, false, "", "settings.about.checking"},
         {CheckState::upToDate, true, false, true, "checkmark.seal.fill", "settings.about.upToDate"},
         {CheckState::failed, true, false, true, "exclamationmark.triangle.fill", "settings.about.checkFailed"},
+        {CheckState::offInThisBuild, true, false, true, "info.circle", "settings.about.noSelfUpdate"},
+        {CheckState::systemManaged, true, false, true, "info.circle", "settings.about.systemManaged"},
     };
     Observable<CheckState> state{CheckState::idle};
     AboutModel model({&state, {}, {}});

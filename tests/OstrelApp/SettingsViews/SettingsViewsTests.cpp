@@ -14,6 +14,7 @@
 #include "OstrelPlatform/Net/OstrelDownloadError.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "OstrelApp/Views/ElidedLabel.hpp"
+#include "OstrelApp/Views/TextFit.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 
 #include <QApplication>
@@ -71,6 +72,10 @@ struct Window {
     Shortcuts shortcuts;
     ManualExecutor main;
     ClipboardFake clipboard;
+    // The notification permission as the shell answers it; no reach: not asked.
+    bool notificationsAuthorized = true;
+    std::optional<NotificationReach> reach;
+    Observable<CheckState> checkState{CheckState::idle};
     std::unique_ptr<SettingsWindowModel> model;
     std::unique_ptr<SettingsView> view;
     void build()
@@ -80,7 +85,12 @@ struct Window {
         general.main = &main;
         general.clipboard = &clipboard;
         general.companionTool = [this] { return tool; };
-        model = std::make_unique<SettingsWindowModel>(store, general, RecordingTabSeams{});
+        general.notificationsAuthorized = [this](std::function<void(bool)> answer) { answer(notificationsAuthorized); };
+        if (reach)
+            general.notificationReach = [this] { return *reach; };
+        AboutTabSeams about;
+        about.checkState = &checkState;
+        model = std::make_unique<SettingsWindowModel>(store, general, RecordingTabSeams{}, TranscriptionTabSeams{}, about);
         view = std::make_unique<SettingsView>(*model);
         view->show();
         QApplication::processEvents();
@@ -175,6 +185,71 @@ TEST(SettingsView, AssistantCopyIsOffWhileTheToolIsMissing)
     w.view->show();
     QApplication::processEvents();
     EXPECT_TRUE(copy->isEnabled());
+}
+
+TEST(SettingsView, NotificationRowSaysWhyAndOffersTurnOnOnlyWhereItCanAct)
+{
+    const QString off = QString::fromStdString(AppStrings::shared().text("settings.notifications.disabled"));
+    const QString none = QString::fromStdString(AppStrings::shared().text("notif.reach.none"));
+    const QString noButtons = QString::fromStdString(AppStrings::shared().text("notif.reach.noButtons"));
+    struct Case {
+        const char* name;
+        bool authorized;
+        std::optional<NotificationReach> reach;
+        bool shown;
+        QString text;
+        bool button;
+    };
+    const Case cases[] = {
+        {"allowed, with buttons", true, NotificationReach::banners, false, {}, false},
+        {"not asked yet", false, NotificationReach::startable, true, off, true},
+        {"reach unknown, not allowed", false, std::nullopt, true, off, true},
+        {"no service at all", false, NotificationReach::none, true, none, false},
+        {"a service without buttons", true, NotificationReach::bannersNoButtons, true, noButtons, false},
+    };
+    for (const auto& c : cases) {
+        Window w;
+        w.notificationsAuthorized = c.authorized;
+        w.reach = c.reach;
+        w.build();
+        auto* row = w.view->generalTab()->notificationsRow();
+        EXPECT_EQ(row->isVisible(), c.shown) << c.name;
+        if (!c.shown)
+            continue;
+        auto* note = row->findChild<QLabel*>(QStringLiteral("notificationsNote"));
+        auto* enable = row->findChild<QPushButton*>(QStringLiteral("notificationsEnable"));
+        ASSERT_TRUE(note && enable) << c.name;
+        EXPECT_EQ(note->text(), c.text) << c.name;
+        EXPECT_EQ(enable->isVisible(), c.button) << c.name;
+    }
+}
+
+TEST(SettingsView, NoTabShowsATextCutInEitherLanguage)
+{
+    const AppStrings english = AppStrings::shared();
+    for (const char* language : {"en", "ru"}) {
+        AppStrings::setShared(AppStrings::loadBundled(language));
+        for (const int tab : {SettingsView::general, SettingsView::recording, SettingsView::transcription, SettingsView::about}) {
+            // The general tab with the notification note; the About tab with each status.
+            const std::vector<CheckState> states = tab == SettingsView::about
+                ? std::vector<CheckState>{CheckState::idle, CheckState::checking, CheckState::upToDate, CheckState::failed,
+                                          CheckState::offInThisBuild, CheckState::systemManaged}
+                : std::vector<CheckState>{CheckState::idle};
+            for (const auto state : states) {
+                Window w;
+                w.notificationsAuthorized = false;
+                w.reach = NotificationReach::none;
+                w.checkState = state;
+                w.build();
+                w.view->tabs()->setCurrentIndex(tab);
+                QApplication::processEvents();
+                const auto cuts = TextFit::cutTexts(*w.view);
+                EXPECT_TRUE(cuts.empty()) << language << " tab " << tab << " state " << int(state) << ":\n"
+                                          << TextFit::describe(cuts).toStdString();
+            }
+        }
+    }
+    AppStrings::setShared(english);
 }
 
 TEST(SettingsView, AssistantAlertIsWindowModalWithOneButton)

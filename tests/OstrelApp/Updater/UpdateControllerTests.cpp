@@ -199,6 +199,35 @@ TEST_F(UpdateControllerTest, InlineCheckFailsWithoutARunnableUpdater)
     EXPECT_EQ(updater_.probes, 0);
 }
 
+TEST_F(UpdateControllerTest, ACopyThatNeverUpdatesItselfSaysWhyInsteadOfFailing)
+{
+    struct Case {
+        const char* name;
+        std::optional<UpdaterError> startError;
+        CheckState state;
+    };
+    const Case cases[] = {
+        {"no feed address", UpdaterError{UpdaterError::notConfigured, "updates are not configured in this build"},
+         CheckState::offInThisBuild},
+        {"installed by the system", UpdaterError{UpdaterError::systemManaged, "updates are managed by the system"},
+         CheckState::systemManaged},
+        {"started, a cycle runs", std::nullopt, CheckState::failed},
+    };
+    for (const auto& c : cases) {
+        FakeUpdater updater;
+        updater.startError = c.startError;
+        // A stopped updater cannot check either; only the reason differs.
+        updater.canCheck = false;
+        controller_.checkState = CheckState::upToDate;
+        controller_.start(updater);
+        controller_.checkForUpdatesInline();
+        EXPECT_EQ(controller_.checkState.get(), c.state) << c.name;
+        controller_.checkForUpdatesInline();
+        EXPECT_EQ(controller_.checkState.get(), c.state) << c.name << ", asked again";
+        EXPECT_EQ(updater.probes, 0) << c.name;
+    }
+}
+
 TEST_F(UpdateControllerTest, HandoffTimesOutAtThreeSecondsNotBefore)
 {
     startInline();

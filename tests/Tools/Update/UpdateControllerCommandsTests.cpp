@@ -82,9 +82,10 @@ TEST_F(UpdateControllerCommands, BusyAndUnconfigured)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "alert update.busy.title\n");
 
+    // No feed address: this build does not update itself, and says so.
     run = test::runOstrelctl("update inline-check");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "checkState=failed\n");
+    EXPECT_EQ(run.out, "checkState=offInThisBuild\n");
 }
 
 } // namespace

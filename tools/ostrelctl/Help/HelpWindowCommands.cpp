@@ -54,6 +54,7 @@ int run(Args& args)
     const nlohmann::ordered_json out = {
         {"sections", sections},
         {"commands", commands},
+        {"toolMissing", model.toolMissing() ? nlohmann::ordered_json(*model.toolMissing()) : nlohmann::ordered_json()},
         {"location", model.location()},
         {"missingKeys", HelpModel::missingKeys(strings, strings.language())},
     };

@@ -147,6 +147,10 @@ const char* stateName(UpdateController::CheckState state)
         return "checking";
     case UpdateController::CheckState::upToDate:
         return "upToDate";
+    case UpdateController::CheckState::offInThisBuild:
+        return "offInThisBuild";
+    case UpdateController::CheckState::systemManaged:
+        return "systemManaged";
     case UpdateController::CheckState::failed:
         break;
     }
@@ -258,7 +262,8 @@ int inlineCheck(Args& args)
     });
     const auto stateWatch = controller.checkState.observe([&](UpdateController::CheckState state) {
         std::cout << "checkState=" << stateName(state) << std::endl;
-        if (state == UpdateController::CheckState::upToDate || state == UpdateController::CheckState::failed)
+        // Every state but these two is an outcome.
+        if (state != UpdateController::CheckState::checking && state != UpdateController::CheckState::idle)
             settled = true;
     });
     const auto versionWatch = controller.availableDisplayVersion.observe([](const std::optional<std::string>& v) {

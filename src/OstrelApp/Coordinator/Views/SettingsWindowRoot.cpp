@@ -26,6 +26,7 @@ GeneralTabSeams SettingsWindowRoot::generalSeams(const SettingsWindowArguments& 
             done();
         };
     }
+    seams.notificationReach = arguments.notificationReach;
     seams.defaults = services.defaults;
     seams.shortcuts = services.shortcuts;
     seams.main = services.main;

@@ -144,6 +144,13 @@ QWidget* HelpView::commands()
 {
     auto* box = new QWidget;
     auto* layout = column(box, 16);
+    if (const auto& missing = model_->toolMissing()) {
+        // Nothing to run: no intro that promises commands, no rows.
+        auto* note = text(QString::fromStdString(*missing), callout(font()), true, box);
+        note->setObjectName(QStringLiteral("toolMissing"));
+        layout->addWidget(note);
+        return box;
+    }
     auto* intro = text(uiText(HelpContent::cliIntroKey), callout(font()), true, box);
     intro->setContentsMargins(0, 0, 0, 4);
     layout->addWidget(intro);

@@ -133,10 +133,12 @@ private:
 
 PermissionRow::PermissionRow(const QString& title, bool granted, bool required, std::function<void()> action,
                              QWidget* parent)
-    : QWidget(parent), required_(required)
+    : QWidget(parent), required_(required), granted_(granted)
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
     symbol_ = new QLabel;
     symbol_->setObjectName(QStringLiteral("symbol"));
@@ -161,12 +163,36 @@ PermissionRow::PermissionRow(const QString& title, bool granted, bool required, 
     row->addLayout(text);
     row->addStretch(1);
     row->addWidget(button_);
-    setGranted(granted);
+    column->addLayout(row);
+    // Under the title, past the 16-point symbol and the row's spacing.
+    note_ = new QLabel;
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setWordWrap(true);
+    note_->setForegroundRole(QPalette::PlaceholderText);
+    note_->setContentsMargins(16 + 8, 0, 0, 0);
+    scaleFont(*note_, 0.77);
+    note_->hide();
+    column->addWidget(note_);
+    redraw();
 }
 
 void PermissionRow::setGranted(bool granted)
 {
-    const PermissionRowLook look = permissionRowLook(granted, required_);
+    granted_ = granted;
+    redraw();
+}
+
+void PermissionRow::setNote(const PermissionNote& note)
+{
+    usable_ = note.usable;
+    note_->setText(QString::fromStdString(note.text));
+    note_->setVisible(!note.text.empty());
+    redraw();
+}
+
+void PermissionRow::redraw()
+{
+    const PermissionRowLook look = permissionRowLook(granted_, required_, usable_);
     setSymbol(*symbol_, look.symbol, tintColor(*this, look.symbolTint), 16);
     suffix_->setText(look.suffixKey.empty() ? QString() : localized(look.suffixKey));
     suffix_->setVisible(!look.suffixKey.empty());
@@ -224,6 +250,12 @@ QWidget* permissionsStep(OnboardingModel& model)
     column->addWidget(box);
     page->subscriptions.push_back(model.micGranted.observe([mic](bool g) { mic->setGranted(g); }));
     page->subscriptions.push_back(model.notificationsGranted.observe([notif](bool g) { notif->setGranted(g); }));
+    mic->setNote(microphoneNote(model.soundServerMissing.get()));
+    notif->setNote(notificationNote(model.notificationReach.get()));
+    page->subscriptions.push_back(
+        model.soundServerMissing.observe([mic](bool missing) { mic->setNote(microphoneNote(missing)); }));
+    page->subscriptions.push_back(model.notificationReach.observe(
+        [notif](const std::optional<NotificationReach>& reach) { notif->setNote(notificationNote(reach)); }));
 
     // System audio needs no permission here; the label only explains it.
     auto* info = new QHBoxLayout;

@@ -16,23 +16,34 @@ namespace ostrel {
 class OnboardingModel;
 class OnboardingView;
 
+struct PermissionNote;
+
 // One permission: status symbol, title with the required suffix, and the
-// grant button (disabled while granted). `title` is already localised.
+// grant button (disabled while granted), over a note that says why it is not
+// granted. `title` is already localised.
 class PermissionRow : public QWidget {
 public:
     PermissionRow(const QString& title, bool granted, bool required, std::function<void()> action,
                   QWidget* parent = nullptr);
     void setGranted(bool granted);
+    // An empty text hides the note; an unusable button stays disabled.
+    void setNote(const PermissionNote& note);
 
     QLabel* symbol() const { return symbol_; }
     QLabel* suffix() const { return suffix_; }
     QPushButton* button() const { return button_; }
+    QLabel* note() const { return note_; }
 
 private:
+    void redraw();
+
     bool required_;
+    bool granted_ = false;
+    bool usable_ = true;
     QLabel* symbol_ = nullptr;
     QLabel* suffix_ = nullptr;
     QPushButton* button_ = nullptr;
+    QLabel* note_ = nullptr;
 };
 
 QWidget* welcomeStep(OnboardingModel& model);

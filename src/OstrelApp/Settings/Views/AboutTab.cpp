@@ -242,7 +242,9 @@ void AboutTab::showStatus(CheckState state)
     busy_->setVisible(row.busyIndicator);
     statusIcon_->setVisible(!row.symbol.empty());
     if (!row.symbol.empty()) {
-        const QColor tint = row.symbolTint == "green" ? DesignColors::success() : QColor(0xFF, 0x95, 0x00);
+        const QColor tint = row.symbolTint == "green"     ? DesignColors::success()
+                            : row.symbolTint == "secondary" ? secondary(*this)
+                                                            : QColor(0xFF, 0x95, 0x00);
         const int side = statusText_->fontMetrics().height();
         statusIcon_->setPixmap(SymbolIcon::make(QString::fromUtf8(row.symbol.data(), qsizetype(row.symbol.size())), tint)
                                    .pixmap(QSize(side, side), devicePixelRatioF()));

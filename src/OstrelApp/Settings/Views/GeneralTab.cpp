@@ -23,7 +23,7 @@ namespace ostrel {
 
 namespace {
 
-QString uiText(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
+QString uiText(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 // The hotkey store writes "Super"; QKeySequence reads and writes "Meta".
 QKeySequence sequenceOf(const std::string& stored)
@@ -58,15 +58,17 @@ GeneralTab::GeneralTab(GeneralTabModel& model, QWidget* parent)
     form->addRow(notifications_);
     auto* rowLayout = new QHBoxLayout(notificationsRow_);
     rowLayout->setContentsMargins(0, 0, 0, 0);
-    auto* disabled = new QLabel(uiText("settings.notifications.disabled"), notificationsRow_);
-    disabled->setForegroundRole(QPalette::PlaceholderText);
-    QFont caption = disabled->font();
+    notificationsNote_ = new QLabel(notificationsRow_);
+    notificationsNote_->setObjectName(QStringLiteral("notificationsNote"));
+    notificationsNote_->setWordWrap(true);
+    notificationsNote_->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = notificationsNote_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    disabled->setFont(caption);
-    auto* enable = new QPushButton(uiText("settings.notifications.enable"), notificationsRow_);
-    rowLayout->addWidget(disabled);
-    rowLayout->addStretch(1);
-    rowLayout->addWidget(enable);
+    notificationsNote_->setFont(caption);
+    notificationsEnable_ = new QPushButton(uiText("settings.notifications.enable"), notificationsRow_);
+    notificationsEnable_->setObjectName(QStringLiteral("notificationsEnable"));
+    rowLayout->addWidget(notificationsNote_, 1);
+    rowLayout->addWidget(notificationsEnable_);
     form->addRow(notificationsRow_);
     column->addWidget(first);
 
@@ -110,14 +112,23 @@ GeneralTab::GeneralTab(GeneralTabModel& model, QWidget* parent)
 
     notifications_->setChecked(model_.settingsModel().settings().showNotifications);
     connect(notifications_, &QCheckBox::toggled, this, [this](bool on) { model_.setShowNotifications(on); });
-    notificationsRow_->setVisible(!model_.notifAuthorized.get());
-    subscriptions_.push_back(model_.notifAuthorized.observe([this](bool ok) { notificationsRow_->setVisible(!ok); }));
-    connect(enable, &QPushButton::clicked, this, [this] { model_.enableNotifications(); });
+    showNotificationRow();
+    subscriptions_.push_back(model_.notifAuthorized.observe([this](bool) { showNotificationRow(); }));
+    subscriptions_.push_back(model_.notifReach.observe([this](const auto&) { showNotificationRow(); }));
+    connect(notificationsEnable_, &QPushButton::clicked, this, [this] { model_.enableNotifications(); });
     connect(replay, &QPushButton::clicked, this, [this] { model_.replayOnboarding(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             model_.applicationBecameActive();
     });
+}
+
+void GeneralTab::showNotificationRow()
+{
+    const NotificationRowLook look = model_.notificationRow();
+    notificationsRow_->setVisible(look.shown);
+    notificationsNote_->setText(look.textKey.empty() ? QString() : uiText(look.textKey));
+    notificationsEnable_->setVisible(look.button);
 }
 
 QWidget* GeneralTab::shortcutRow(const char* name, const char* key)

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QMessageBox;
 class QPushButton;
 class QToolButton;
@@ -33,6 +34,7 @@ public:
     QToolButton* assistantCopyButton() const { return mcpCopy_; }
     QPushButton* assistantAddButton() const { return mcpAdd_; }
     QMessageBox* assistantAlert() const { return mcpAlert_; }
+    QWidget* notificationsRow() const { return notificationsRow_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,12 +44,15 @@ private:
     QWidget* assistantSection();
     void showConfirmation();
     void showAssistantAlert();
+    void showNotificationRow();
 
     GeneralTabModel& model_;
     QComboBox* language_;
     QCheckBox* launch_;
     QCheckBox* notifications_;
     QWidget* notificationsRow_;
+    QLabel* notificationsNote_ = nullptr;
+    QPushButton* notificationsEnable_ = nullptr;
     ShortcutEdit* contextEdit_ = nullptr;
     ShortcutEdit* libraryEdit_ = nullptr;
     QMessageBox* confirm_ = nullptr;

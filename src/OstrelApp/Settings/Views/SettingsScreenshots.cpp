@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <stdlib.h>
 
@@ -54,7 +55,10 @@ private:
 
 void addSettingsScreenshots(ScreenshotRegistry& registry)
 {
-    registry.add("settings", "--tab general|recording|transcription|about [--check idle|checking|up-to-date|failed]",
+    // --notifications: the General tab's row when banners are off (startable),
+    // impossible (none) or without buttons (no-buttons).
+    registry.add("settings", "--tab general|recording|transcription|about [--check idle|checking|up-to-date|failed|off|system] "
+                             "[--notifications startable|none|no-buttons]",
                  [](const ScreenshotRequest& request) {
         static const std::map<std::string, int> tabs = {{"general", SettingsView::general},
                                                         {"recording", SettingsView::recording},
@@ -63,23 +67,38 @@ void addSettingsScreenshots(ScreenshotRegistry& registry)
         static const std::map<std::string, CheckState> checks = {{"idle", CheckState::idle},
                                                                  {"checking", CheckState::checking},
                                                                  {"up-to-date", CheckState::upToDate},
-                                                                 {"failed", CheckState::failed}};
+                                                                 {"failed", CheckState::failed},
+                                                                 {"off", CheckState::offInThisBuild},
+                                                                 {"system", CheckState::systemManaged}};
+        static const std::map<std::string, NotificationReach> reaches = {
+            {"startable", NotificationReach::startable},
+            {"none", NotificationReach::none},
+            {"no-buttons", NotificationReach::bannersNoButtons}};
         int tab = SettingsView::general;
         Observable<CheckState> checkState{CheckState::idle};
+        std::optional<NotificationReach> reach;
         const auto& args = request.arguments;
         for (size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--tab" && i + 1 < args.size() && tabs.count(args[i + 1]))
                 tab = tabs.at(args[++i]);
             else if (args[i] == "--check" && i + 1 < args.size() && checks.count(args[i + 1]))
                 checkState = checks.at(args[++i]);
+            else if (args[i] == "--notifications" && i + 1 < args.size() && reaches.count(args[i + 1]))
+                reach = reaches.at(args[++i]);
             else
-                throw AppStateFlags::Error("settings takes --tab general|recording|transcription|about and --check "
-                                           "idle|checking|up-to-date|failed, not " + args[i]);
+                throw AppStateFlags::Error("settings takes --tab general|recording|transcription|about, --check "
+                                           "idle|checking|up-to-date|failed|off|system and --notifications "
+                                           "startable|none|no-buttons, not " + args[i]);
         }
         InMemorySettingsStore store; // nothing reaches the real record
         ShownShortcuts shortcuts;
         GeneralTabSeams general;
         general.shortcuts = &shortcuts;
+        if (reach) {
+            const bool authorized = *reach == NotificationReach::bannersNoButtons;
+            general.notificationsAuthorized = [authorized](std::function<void(bool)> answer) { answer(authorized); };
+            general.notificationReach = [reach = *reach] { return reach; };
+        }
         RecordingTabSeams recording;
         recording.inputDevices = [] {
             return std::vector<InputDeviceEntry>{{"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo"}};
