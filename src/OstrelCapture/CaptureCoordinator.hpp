@@ -9,6 +9,7 @@
 #include "OstrelCapture/DetectionTuning.hpp"
 #include "OstrelCapture/SessionFinalizer.hpp"
 #include "OstrelCapture/Session/CaptureSession.hpp"
+#include "OstrelCore/Capture/CaptureCallbacks.hpp"
 #include "OstrelCore/Capture/RecordingStateMachine.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Settings/OstrelSettings.hpp"
@@ -76,18 +77,8 @@ public:
     static Environment liveEnvironment(Executor& executor, AudioSystem& audio, UserDefaults& defaults,
                                        const DetectionTuning& tuning);
 
-    // The reports to the shell, each on the executor; given once, here, so
-    // none can be missed or replaced while a recording runs. Unset: unheard.
-    struct Callbacks {
-        std::function<void()> onCallDetected = nullptr;                          // pre-roll prompt is up
-        std::function<void()> onCallEnded = nullptr;                             // wind-down began
-        std::function<void(RecordingState)> onStateChanged = nullptr;            // after every accepted event
-        // The folder, or nothing; incomplete: a track lost audio, the folder holds less than the whole call.
-        std::function<void(std::optional<std::filesystem::path>, bool incomplete)> onFinalized = nullptr;
-        std::function<void(const std::string&)> onError = nullptr;               // a localised text for the user
-        std::function<void()> onSystemSilent = nullptr;       // no system audio 90 s into writing
-        std::function<void()> onConsentReminderDue = nullptr; // system audio 30 s into writing
-    };
+    // The reports to the shell, each on the executor; given once, here.
+    using Callbacks = CaptureCallbacks;
 
     CaptureCoordinator(Config config, Environment environment, Callbacks callbacks);
     // Stops the monitor, withdraws every timer and waits for a finishing in

@@ -40,15 +40,7 @@ CaptureCoordinator::Environment sharingMonitor(CaptureCoordinator::Environment e
 LiveCaptureControl::LiveCaptureControl(CaptureCoordinator::Config config, CaptureCoordinator::Environment environment,
                                        Callbacks callbacks)
     : coordinator_(std::move(config), sharingMonitor(std::move(environment), monitor_),
-                   CaptureCoordinator::Callbacks{
-                       .onCallDetected = std::move(callbacks.onCallDetected),
-                       .onCallEnded = std::move(callbacks.onCallEnded),
-                       .onStateChanged = std::move(callbacks.onStateChanged),
-                       .onFinalized = std::move(callbacks.onFinalized),
-                       .onError = std::move(callbacks.onError),
-                       .onSystemSilent = std::move(callbacks.onSystemSilent),
-                       .onConsentReminderDue = std::move(callbacks.onConsentReminderDue),
-                   })
+                   std::move(callbacks))
 {
 }
 

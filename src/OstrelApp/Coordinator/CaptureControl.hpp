@@ -3,6 +3,7 @@
 // a fake.
 #pragma once
 
+#include "OstrelCore/Capture/CaptureCallbacks.hpp"
 #include "OstrelCore/Capture/RecordingState.hpp"
 
 #include <filesystem>
@@ -16,18 +17,9 @@ class CaptureControl {
 public:
     using FolderCompletion = std::function<void(std::optional<std::filesystem::path> folder)>;
 
-    // The capture coordinator's reports, each on the main executor; given once,
-    // when the control is made.
-    struct Callbacks {
-        std::function<void(RecordingState)> onStateChanged;
-        std::function<void()> onCallDetected;
-        std::function<void()> onCallEnded;
-        // incomplete: the folder holds less than the whole call (a track lost audio).
-        std::function<void(std::optional<std::filesystem::path> folder, bool incomplete)> onFinalized;
-        std::function<void(const std::string& text)> onError;
-        std::function<void()> onSystemSilent;
-        std::function<void()> onConsentReminderDue;
-    };
+    // The capture coordinator's own reports, each on the main executor; given
+    // once, when the control is made.
+    using Callbacks = CaptureCallbacks;
 
     virtual ~CaptureControl() = default;
     virtual RecordingState state() const = 0;
