@@ -118,14 +118,14 @@ struct LoggingSeams : AppLaunchSteps, AppImports, AppTranscripts, AppAlerts, App
     void presentLibraryAlert(const LibraryAlert& alert) override { log.push_back("alert " + alert.messageKey); }
     int runLanguageAlert(const LanguageAlert&) override { return languageAnswer; }
 
-    std::unique_ptr<CaptureControl> setupCapture(AppCoordinator&, const OstrelSettings&) override
+    std::unique_ptr<CaptureControl> setupCapture(const OstrelSettings&) override
     {
         log.push_back("setupCapture");
         return makeCapture ? makeCapture() : nullptr;
     }
-    void contextAction(AppCoordinator&) override { log.push_back("contextAction"); }
-    void promptYes(AppCoordinator&) override { log.push_back("promptYes"); }
-    void promptNo(AppCoordinator&) override { log.push_back("promptNo"); }
+    void contextAction() override { log.push_back("contextAction"); }
+    void promptYes() override { log.push_back("promptYes"); }
+    void promptNo() override { log.push_back("promptNo"); }
 
     void resumeInterruptedSessions(const Path& root) override { log.push_back("resume " + root.string()); }
     void reTranscribe(const Path& f, std::optional<std::string> e) override
@@ -170,7 +170,8 @@ struct QuietSurroundings {
     std::vector<std::string>& log = seams.log;
     NotificationBackend* notificationBackend = &backend;
     FileViewer* fileViewer = &viewer;
-    AppCapture* capture = &seams;
+    // Unset: the logging seams.
+    AppCapture::Maker makeCapture = nullptr;
     AppResumption* resumption = nullptr; // the coordinator's own resender
 
     AppCoordinator::Environment environment(Executor& main, Executor& worker, const WallClock& clock,
@@ -204,7 +205,10 @@ struct QuietSurroundings {
             .imports = seams,
             .transcripts = seams,
             .alerts = seams,
-            .capture = *capture,
+            .makeCapture = makeCapture ? makeCapture
+                                       : AppCapture::Maker([this](const AppCapture::Surroundings&) -> AppCapture& {
+                                             return seams;
+                                         }),
             .windows = seams,
             .resumption = resumption,
         };

@@ -2,7 +2,8 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStrings.hpp"
-#include "OstrelApp/Coordinator/AppCoordinator.hpp"
+#include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/SystemLog.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
@@ -10,6 +11,7 @@
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 namespace ostrel {
@@ -25,9 +27,29 @@ bool holdsRecording(RecordingState state)
 // pre-roll and every state with a recording: worth delaying a sleep for.
 bool wantsInhibitor(RecordingState state) { return state == RecordingState::preRoll || holdsRecording(state); }
 
+const AppCapture::Surroundings& complete(const AppCapture::Surroundings& app)
+{
+    const std::pair<bool, const char*> parts[] = {
+        {bool(app.libraryRoot), "libraryRoot"},
+        {bool(app.capture), "capture"},
+        {bool(app.consentRecorded), "consentRecorded"},
+        {bool(app.showWelcome), "showWelcome"},
+        {bool(app.cancelTranscription), "cancelTranscription"},
+        {bool(app.sessionFinalized), "sessionFinalized"},
+    };
+    for (const auto& [set, name] : parts)
+        if (!set)
+            throw std::invalid_argument(std::string("CaptureWiring: the application's ") + name + " is required");
+    return app;
+}
+
 } // namespace
 
-CaptureWiring::CaptureWiring(Environment environment) : env_(std::move(environment)) {}
+CaptureWiring::CaptureWiring(Environment environment, AppCapture::Surroundings app)
+    : env_(std::move(environment))
+    , app_(complete(app))
+{
+}
 
 CaptureWiring::~CaptureWiring()
 {
@@ -48,25 +70,25 @@ std::function<void()> CaptureWiring::guarded(std::function<void()> work) const
     };
 }
 
-CaptureControl* CaptureWiring::capture() const { return app_ ? app_->capture() : nullptr; }
+CaptureControl* CaptureWiring::capture() const { return app_.capture(); }
 
-std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(AppCoordinator& app, const OstrelSettings& settings)
+std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings& settings)
 {
-    app_ = &app;
     const std::weak_ptr<int> alive = alive_;
+    const AppCapture::Surroundings& app = app_;
     CaptureCoordinator::Config config;
     config.settings = settings;
-    config.settingsProvider = [&app, alive, fallback = settings] {
-        return alive.lock() ? app.settingsStore().load() : fallback;
+    config.settingsProvider = [&store = app.settings, alive, fallback = settings] {
+        return alive.lock() ? store.load() : fallback;
     };
-    config.cachesDir = app.cachesRoot();
+    config.cachesDir = app.cachesRoot;
     config.libraryDir = app.libraryRoot();
-    config.libraryDirProvider = [&app, alive, fallback = app.libraryRoot()] {
-        return alive.lock() ? app.libraryRoot() : fallback;
+    config.libraryDirProvider = [root = app.libraryRoot, alive, fallback = app.libraryRoot()] {
+        return alive.lock() ? root() : fallback;
     };
-    config.sessionNameTaken = [&app, alive, fallback = app.libraryRoot()](const std::string& name) {
+    config.sessionNameTaken = [root = app.libraryRoot, alive, fallback = app.libraryRoot()](const std::string& name) {
         std::error_code error;
-        return std::filesystem::exists((alive.lock() ? app.libraryRoot() : fallback) / name, error);
+        return std::filesystem::exists((alive.lock() ? root() : fallback) / name, error);
     };
     config.tuning = env_.tuning;
     config.localize = localizer(env_.strings);
@@ -76,31 +98,31 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(AppCoordinator& app,
         if (alive.lock())
             captureStateChanged(state);
     };
-    callbacks.onCallDetected = [&app, alive] {
-        if (alive.lock() && app.fallback())
-            app.fallback()->callDetected();
+    callbacks.onCallDetected = [this, alive] {
+        if (alive.lock() && app_.fallback)
+            app_.fallback->callDetected();
     };
-    callbacks.onCallEnded = [&app, alive] {
-        if (alive.lock() && app.fallback())
-            app.fallback()->callEnded();
+    callbacks.onCallEnded = [this, alive] {
+        if (alive.lock() && app_.fallback)
+            app_.fallback->callEnded();
     };
-    callbacks.onFinalized = [&app, alive](std::optional<std::filesystem::path> folder, bool incomplete) {
+    callbacks.onFinalized = [this, alive](std::optional<std::filesystem::path> folder, bool incomplete) {
         if (alive.lock())
-            app.flow().sessionFinalized(folder, incomplete);
+            app_.sessionFinalized(std::move(folder), incomplete);
     };
-    callbacks.onError = [&app, alive](const std::string& text) {
+    callbacks.onError = [this, alive](const std::string& text) {
         if (!alive.lock())
             return;
         SystemLog::write("Ostrel: capture/recording error: " + text);
-        app.notifications().postRecordingError(text);
+        app_.notifications.postRecordingError(text);
     };
-    callbacks.onSystemSilent = [&app, alive] {
+    callbacks.onSystemSilent = [this, alive] {
         if (alive.lock())
-            app.notifications().postSystemAudioSilent();
+            app_.notifications.postSystemAudioSilent();
     };
-    callbacks.onConsentReminderDue = [&app, alive] {
-        if (alive.lock() && app.settingsStore().load().recordingConsentReminder)
-            app.notifications().postRecordingConsentReminder();
+    callbacks.onConsentReminderDue = [this, alive] {
+        if (alive.lock() && app_.settings.load().recordingConsentReminder)
+            app_.notifications.postRecordingConsentReminder();
     };
     MadeCapture made = env_.makeCapture(std::move(config), std::move(callbacks));
     std::unique_ptr<CaptureControl> capture = std::move(made.control);
@@ -128,7 +150,7 @@ void CaptureWiring::captureStateChanged(RecordingState state)
 {
     const RecordingState previous = lastState_;
     lastState_ = state;
-    MenuBarController& menu = app_->menu();
+    MenuBarController& menu = app_.menu;
     if (state == RecordingState::idle || state == RecordingState::recording ||
         state == RecordingState::recordingManual)
         menu.setPrompt(MenuPrompt::none);
@@ -146,9 +168,9 @@ void CaptureWiring::captureStateChanged(RecordingState state)
 
     // A banner's buttons no longer act once its phase is over.
     if (previous == RecordingState::preRoll && state != RecordingState::preRoll)
-        app_->notifications().withdrawCallPrompt(NotificationCategory::callDetected);
+        app_.notifications.withdrawCallPrompt(NotificationCategory::callDetected);
     if (previous == RecordingState::windDown && state != RecordingState::windDown)
-        app_->notifications().withdrawCallPrompt(NotificationCategory::callEnded);
+        app_.notifications.withdrawCallPrompt(NotificationCategory::callEnded);
 
     if (env_.sleep)
         env_.sleep->setInhibitorWanted(wantsInhibitor(state));
@@ -214,19 +236,19 @@ void CaptureWiring::armExitWatch(int generation, CallProcesses found)
     }));
 }
 
-void CaptureWiring::contextAction(AppCoordinator& app)
+void CaptureWiring::contextAction()
 {
-    if (!app.consentRecorded()) {
-        app.showOnboarding(OnboardingStep::welcome, std::nullopt);
+    if (!app_.consentRecorded()) {
+        app_.showWelcome();
         return;
     }
-    const AppStatus::Case status = app.menu().status().kind;
+    const AppStatus::Case status = app_.menu.status().kind;
     if (status == AppStatus::Case::transcribing || status == AppStatus::Case::queued ||
         status == AppStatus::Case::waitingForMemory) {
-        app.flow().cancelTranscription();
+        app_.cancelTranscription();
         return;
     }
-    CaptureControl* control = app.capture();
+    CaptureControl* control = capture();
     if (!control)
         return;
     switch (control->state()) {
@@ -238,7 +260,7 @@ void CaptureWiring::contextAction(AppCoordinator& app)
         }
         SystemLog::write("Ostrel: mic not authorized (status " + std::to_string(access) +
                          "); opening onboarding instead of recording");
-        app.showOnboarding(OnboardingStep::welcome, std::nullopt);
+        app_.showWelcome();
         return;
     }
     case RecordingState::preRoll: control->confirmRecording(); return;
@@ -249,28 +271,28 @@ void CaptureWiring::contextAction(AppCoordinator& app)
     }
 }
 
-void CaptureWiring::promptYes(AppCoordinator& app)
+void CaptureWiring::promptYes()
 {
-    const AppStatus::Case status = app.menu().status().kind;
-    if (CaptureControl* control = app.capture()) {
+    const AppStatus::Case status = app_.menu.status().kind;
+    if (CaptureControl* control = capture()) {
         if (status == AppStatus::Case::preRoll)
             control->confirmRecording();
         else if (status == AppStatus::Case::recording || status == AppStatus::Case::windDown)
             control->stopRecording();
     }
-    app.menu().setPrompt(MenuPrompt::none);
+    app_.menu.setPrompt(MenuPrompt::none);
 }
 
-void CaptureWiring::promptNo(AppCoordinator& app)
+void CaptureWiring::promptNo()
 {
-    const AppStatus::Case status = app.menu().status().kind;
-    if (CaptureControl* control = app.capture()) {
+    const AppStatus::Case status = app_.menu.status().kind;
+    if (CaptureControl* control = capture()) {
         if (status == AppStatus::Case::preRoll)
             control->skipRecording();
         else if (status == AppStatus::Case::windDown)
             control->continueRecording();
     }
-    app.menu().setPrompt(MenuPrompt::none);
+    app_.menu.setPrompt(MenuPrompt::none);
 }
 
 void CaptureWiring::systemWillSleep()

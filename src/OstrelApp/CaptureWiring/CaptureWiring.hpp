@@ -1,6 +1,8 @@
 // Connects the capture coordinator to the rest of the application: the
-// coordinator's AppCapture, it builds the capture once consent is recorded, routes its reports to the menu status and prompt,
-// the notifications and the transcription flow, and reacts to the system
+// coordinator's AppCapture, made over the few parts of the application it
+// reaches (AppCapture::Surroundings). It builds the capture once consent is
+// recorded, routes its reports to the menu status and prompt, the
+// notifications and the transcription flow, and reacts to the system
 // going to sleep and to the call application quitting. Also the user's ways
 // to drive capture by hand: the context action and the menu prompt's answers.
 // Everything runs on the main executor.
@@ -21,7 +23,6 @@
 
 namespace ostrel {
 
-class AppCoordinator;
 class AppStrings;
 class Executor;
 class WallClock;
@@ -67,16 +68,17 @@ public:
         DetectionTuning tuning = {};
     };
 
-    explicit CaptureWiring(Environment environment);
+    // Throws std::invalid_argument when a function of `app` is unset.
+    CaptureWiring(Environment environment, AppCapture::Surroundings app);
     ~CaptureWiring() override;
     CaptureWiring(const CaptureWiring&) = delete;
     CaptureWiring& operator=(const CaptureWiring&) = delete;
 
-    // Once: the capture of `app`, whose reports reach its menu, notifications and flow.
-    std::unique_ptr<CaptureControl> setupCapture(AppCoordinator& app, const OstrelSettings& settings) override;
-    void contextAction(AppCoordinator& app) override;
-    void promptYes(AppCoordinator& app) override;
-    void promptNo(AppCoordinator& app) override;
+    // Once: the capture, whose reports reach the menu, notifications and flow.
+    std::unique_ptr<CaptureControl> setupCapture(const OstrelSettings& settings) override;
+    void contextAction() override;
+    void promptYes() override;
+    void promptNo() override;
     // The capture coordinator's error texts from the application's tables:
     // a key with an argument is a format of it.
     static CaptureCoordinator::Localize localizer(const AppStrings& strings);
@@ -92,7 +94,7 @@ private:
     std::function<void()> guarded(std::function<void()> work) const;
 
     Environment env_;
-    AppCoordinator* app_ = nullptr; // the one whose capture was set up
+    AppCapture::Surroundings app_;
     ProcessLookup lookup_;
     RecordingState lastState_ = RecordingState::idle;
     int exitWatchGeneration_ = 0;

@@ -45,6 +45,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
     , libraryRoot_(resolveLibraryRoot(settingsStore_->load(), env_.home, env_.defaultLibraryRoot))
     , cachesRoot_(env_.cachesRoot)
     , index_(std::make_shared<LibraryIndex>(libraryRoot_))
+    , captureSeam_(required(seams_.makeCapture, "makeCapture")(captureSurroundings()))
 {
     recent_ = std::make_unique<RecentSessionsRefresher>(
         index_, env_.strings, env_.main, env_.worker,
@@ -223,7 +224,7 @@ void AppCoordinator::activateFunctionalityIfNeeded()
     if (functionalityActivated_ || capture_ || !consentRecorded())
         return;
     functionalityActivated_ = true;
-    capture_ = seams_.capture.setupCapture(*this, settingsStore_->load());
+    capture_ = captureSeam_.setupCapture(settingsStore_->load());
     env_.main.post(guarded([this, root = libraryRoot_] { resumeInterruptedSessions(root); }));
 }
 
@@ -347,6 +348,25 @@ void AppCoordinator::wireLibraryChange()
     });
 }
 
+AppCapture::Surroundings AppCoordinator::captureSurroundings()
+{
+    return {
+        .menu = menu_,
+        .notifications = notifications_,
+        .fallback = fallback_,
+        .settings = *settingsStore_,
+        .cachesRoot = cachesRoot_,
+        .libraryRoot = [this] { return libraryRoot_; },
+        .capture = [this] { return capture_.get(); },
+        .consentRecorded = [this] { return consentRecorded(); },
+        .showWelcome = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); },
+        .cancelTranscription = [this] { flow_->cancelTranscription(); },
+        .sessionFinalized = [this](std::optional<Path> folder, bool incomplete) {
+            flow_->sessionFinalized(folder, incomplete);
+        },
+    };
+}
+
 void AppCoordinator::downloadMissingModel(const std::string& engine)
 {
     if (const auto kind = EngineKinds::fromRawValue(engine))
@@ -356,7 +376,7 @@ void AppCoordinator::downloadMissingModel(const std::string& engine)
 Hotkeys::Handlers AppCoordinator::hotkeyHandlers()
 {
     return {
-        {std::string(ShortcutStore::contextAction), guarded([this] { seams_.capture.contextAction(*this); })},
+        {std::string(ShortcutStore::contextAction), guarded([this] { captureSeam_.contextAction(); })},
         {std::string(ShortcutStore::openLibrary), guarded([this] { env_.fileViewer.reveal(libraryRoot_); })},
     };
 }
@@ -364,7 +384,7 @@ Hotkeys::Handlers AppCoordinator::hotkeyHandlers()
 void AppCoordinator::wireMenu()
 {
     // The menu belongs to the coordinator, so its callbacks cannot outlive it.
-    menu_.onContextAction = [this] { seams_.capture.contextAction(*this); };
+    menu_.onContextAction = [this] { captureSeam_.contextAction(); };
     menu_.onSetLanguage = [this](const std::string& language) { setLanguage(language); };
     menu_.onOpenLibraryFolder = [this] { env_.fileViewer.reveal(libraryRoot_); };
     menu_.onOpenSettings = [this] { showSettings(); };
@@ -382,8 +402,8 @@ void AppCoordinator::wireMenu()
         if (env_.requestQuit)
             env_.requestQuit();
     };
-    menu_.onPromptYes = [this] { seams_.capture.promptYes(*this); };
-    menu_.onPromptNo = [this] { seams_.capture.promptNo(*this); };
+    menu_.onPromptYes = [this] { captureSeam_.promptYes(); };
+    menu_.onPromptNo = [this] { captureSeam_.promptNo(); };
     menu_.onGrantPermissions = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); };
 }
 

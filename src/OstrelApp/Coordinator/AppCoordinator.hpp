@@ -98,7 +98,7 @@ public:
         AppImports& imports;
         AppTranscripts& transcripts;
         AppAlerts& alerts;
-        AppCapture& capture;
+        AppCapture::Maker makeCapture; // over the coordinator's parts, at its construction
         AuxiliaryWindowFactory& windows; // onboarding, settings, help, audio diagnostics
         AppResumption* resumption = nullptr; // unset: the coordinator's SessionResender
     };
@@ -172,6 +172,7 @@ private:
     void wireResender();
     void resumeInterruptedSessions(const Path& root);
     void wireLibraryChange();
+    AppCapture::Surroundings captureSurroundings();
     // A task that does nothing once the coordinator is gone.
     std::function<void()> guarded(std::function<void()> work) const;
 
@@ -193,6 +194,7 @@ private:
     std::unique_ptr<LibraryFolderChange> libraryChange_;
     std::unique_ptr<CaptureControl> capture_;
     std::optional<AppNotificationFallback> fallback_;
+    AppCapture& captureSeam_; // after what it reaches
     std::unique_ptr<AuxiliaryWindows> windows_;
     bool started_ = false;
     bool functionalityActivated_ = false;

@@ -360,7 +360,9 @@ int runApplication()
     ProgramTranscripts transcriptSeam(transcripts);
     ProgramAlerts alerts;
     const DetectionTuning tuning = DetectionTuning::fromUserDefaults(*defaults);
-    CaptureWiring captureWiring({
+    // Made by the coordinator over its parts; it outlives the coordinator.
+    std::unique_ptr<CaptureWiring> captureWiring;
+    const CaptureWiring::Environment captureEnvironment{
         .main = executor,
         .worker = worker,
         .clock = WallClock::system(),
@@ -377,7 +379,7 @@ int runApplication()
         .sleep = &sleepWatcher,
         .exits = &callAppExits,
         .tuning = tuning,
-    });
+    };
 
     AppMain appMain({
         .makeCoordinator =
@@ -428,7 +430,10 @@ int runApplication()
                         .imports = imports,
                         .transcripts = transcriptSeam,
                         .alerts = alerts,
-                        .capture = captureWiring,
+                        .makeCapture = [&](const AppCapture::Surroundings& app) -> AppCapture& {
+                            captureWiring = std::make_unique<CaptureWiring>(captureEnvironment, app);
+                            return *captureWiring;
+                        },
                         .windows = windowFactory,
                     });
                 AppCoordinator& c = *coordinator;

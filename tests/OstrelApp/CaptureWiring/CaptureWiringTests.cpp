@@ -130,11 +130,10 @@ protected:
 
     void consent() { EULAAcceptance::recordAcceptance(defaults, std::chrono::system_clock::now()); }
 
-    void make(bool withConsent = true)
+    // The wiring's own surroundings: fakes throughout.
+    CaptureWiring::Environment wiringEnvironment()
     {
-        if (withConsent)
-            consent();
-        wiring = std::make_unique<CaptureWiring>(CaptureWiring::Environment{
+        return CaptureWiring::Environment{
             .main = main,
             .worker = realWorker ? static_cast<Executor&>(*realWorker) : worker,
             .clock = clock,
@@ -159,10 +158,20 @@ protected:
             .micAccess = [this] { return micAccess; },
             .sleep = &sleep,
             .exits = &exits,
-        });
+        };
+    }
+
+    void make(bool withConsent = true)
+    {
+        if (withConsent)
+            consent();
+        around.makeCapture = [this](const AppCapture::Surroundings& app) -> AppCapture& {
+            given.emplace(app);
+            wiring = std::make_unique<CaptureWiring>(wiringEnvironment(), app);
+            return *wiring;
+        };
         around.notificationBackend = &backend;
         around.fileViewer = &viewer;
-        around.capture = wiring.get();
         auto environment = around.environment(main, worker, clock, strings, defaults, root / "Library");
         environment.settingsStore = store;
         environment.home = root / "home";
@@ -215,6 +224,7 @@ protected:
     std::unique_ptr<SerialQueue> realWorker;
     std::unique_ptr<AppCoordinator> coordinator;
     std::unique_ptr<CaptureWiring> wiring;
+    std::optional<AppCapture::Surroundings> given; // what the coordinator handed the wiring
 };
 
 // The capture's error reports reach the banner as the application's texts,
@@ -287,11 +297,39 @@ TEST_F(CaptureWiringTest, ConsentBuildsOneCaptureCoordinatorThatMonitorsWithTheC
     EXPECT_EQ(captureBuilds, 1);
 }
 
+// A part left unset would swallow what capture sends it (a finished
+// recording never transcribed): the wiring refuses to be made without it.
+TEST_F(CaptureWiringTest, EveryFunctionOfTheApplicationItReachesIsRequired)
+{
+    make();
+    ASSERT_TRUE(given);
+    EXPECT_NO_THROW(CaptureWiring(wiringEnvironment(), *given));
+    using Blank = void (*)(AppCapture::Surroundings&);
+    const std::pair<const char*, Blank> rows[] = {
+        {"libraryRoot", [](AppCapture::Surroundings& app) { app.libraryRoot = nullptr; }},
+        {"capture", [](AppCapture::Surroundings& app) { app.capture = nullptr; }},
+        {"consentRecorded", [](AppCapture::Surroundings& app) { app.consentRecorded = nullptr; }},
+        {"showWelcome", [](AppCapture::Surroundings& app) { app.showWelcome = nullptr; }},
+        {"cancelTranscription", [](AppCapture::Surroundings& app) { app.cancelTranscription = nullptr; }},
+        {"sessionFinalized", [](AppCapture::Surroundings& app) { app.sessionFinalized = nullptr; }},
+    };
+    for (const auto& [name, blank] : rows) {
+        AppCapture::Surroundings app = *given;
+        blank(app);
+        try {
+            CaptureWiring refused(wiringEnvironment(), app);
+            ADD_FAILURE() << name << " unset was accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(CaptureWiringTest, WithoutConsentThereIsNoCaptureUntilItIsRecorded)
 {
     make(false);
     EXPECT_EQ(captureBuilds, 0);
-    wiring->contextAction(*coordinator);
+    wiring->contextAction();
     EXPECT_EQ(log, std::vector<std::string>{"onboarding welcome"});
     consent();
     coordinator->activateFunctionalityIfNeeded();
@@ -382,12 +420,12 @@ TEST_F(CaptureWiringTest, PromptAnswersFollowTheMenuStatusAndAlwaysClearThePromp
         menu().setStatus(row.status);
         menu().setPrompt(MenuPrompt::stopRecording);
         log.clear();
-        wiring->promptYes(*coordinator);
+        wiring->promptYes();
         EXPECT_EQ(log, row.yes) << row.status.spec(clock.now());
         EXPECT_EQ(menu().prompt(), MenuPrompt::none);
         menu().setPrompt(MenuPrompt::stopRecording);
         log.clear();
-        wiring->promptNo(*coordinator);
+        wiring->promptNo();
         EXPECT_EQ(log, row.no) << row.status.spec(clock.now());
         EXPECT_EQ(menu().prompt(), MenuPrompt::none);
     }
@@ -398,7 +436,7 @@ TEST_F(CaptureWiringTest, PromptAnswersWithoutCaptureOnlyClearThePrompt)
     make(false);
     menu().setStatus(AppStatus::preRoll());
     menu().setPrompt(MenuPrompt::recordCall);
-    wiring->promptYes(*coordinator);
+    wiring->promptYes();
     EXPECT_EQ(menu().prompt(), MenuPrompt::none);
     EXPECT_TRUE(log.empty());
 }
@@ -418,7 +456,7 @@ TEST_F(CaptureWiringTest, ContextActionByRecordingState)
         menu().setStatus(AppStatus::idle());
         capture->current = state;
         log.clear();
-        wiring->contextAction(*coordinator);
+        wiring->contextAction();
         EXPECT_EQ(log, expected) << static_cast<int>(state);
     }
 }
@@ -432,7 +470,7 @@ TEST_F(CaptureWiringTest, ContextActionCancelsATranscriptionBeforeLookingAtTheRe
             capture->current = state;
             menu().setStatus(status);
             log.clear();
-            wiring->contextAction(*coordinator);
+            wiring->contextAction();
             EXPECT_TRUE(log.empty()) << status.spec(clock.now()); // no capture call: the batch was cancelled instead
         }
     }
@@ -442,7 +480,7 @@ TEST_F(CaptureWiringTest, ContextActionWithoutMicrophoneAccessLogsTheStatusAndOp
 {
     make();
     micAccess = 0;
-    wiring->contextAction(*coordinator);
+    wiring->contextAction();
     EXPECT_EQ(log, std::vector<std::string>{"onboarding welcome"});
     ASSERT_EQ(systemLog.size(), 1u);
     EXPECT_EQ(systemLog[0], "Ostrel: mic not authorized (status 0); opening onboarding instead of recording");
@@ -502,7 +540,7 @@ TEST_F(CaptureWiringTest, WithoutButtonsTheCallGoesToTheMenuPrompt)
     capture->callbacks.onCallDetected();
     main.runUntilIdle();
     EXPECT_EQ(menu().prompt(), MenuPrompt::recordCall);
-    wiring->promptYes(*coordinator);
+    wiring->promptYes();
     EXPECT_EQ(log, std::vector<std::string>{"confirmRecording"});
     capture->enter(RecordingState::recording);
     EXPECT_EQ(menu().prompt(), MenuPrompt::none);
