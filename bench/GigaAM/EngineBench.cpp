@@ -61,8 +61,10 @@ ComputePrecision forcePrecision(benchmark::State& state)
 {
     const auto precision = ComputePrecision(state.range(0));
     setenv(Precision::environmentSetting, std::string(Precision::name(precision)).c_str(), 1);
+    // Where the runtime has no bfloat16 kernels a bfloat16 compile is float32.
     state.SetLabel(std::string(Precision::name(precision)) + ", chosen on this CPU: "
-        + std::string(Precision::name(Precision::choose(Precision::cpuFlags(), nullptr))));
+        + std::string(Precision::name(Precision::choose(Precision::cpuFlags(), nullptr)))
+        + (ostrel::ml::MLRuntime::bfloat16KernelsMissing() ? ", no bfloat16 kernels: bfloat16 runs as float32" : ""));
     return precision;
 }
 

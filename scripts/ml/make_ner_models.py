@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes entity-ru-pack folders for tests and benchmarks (Debian's python3-torch).
 
-    make_ner_models.py OUT_PACK_DIR --kind position|layout|random|badshape|nologits
+    make_ner_models.py OUT_PACK_DIR --kind position|layout|random|failing|textpath|badshape|nologits
                        [--vocab-size N] [--config-vocab-size N] [--layers N] [--dim D]
 
 Writes NERCollection3.mlpackage (inputs "input_ids" and "attention_mask", [1, 256]
@@ -14,6 +14,11 @@ by default the vocabulary's size).
               rest is [PAD]; label 0 (O) otherwise.
     random:   random weights: embeddings, --layers transformer layers of width --dim.
     failing:  label 1 everywhere, but fails on any window holding the token "tok13".
+    textpath: labels as "position", by another path when the mask holds text: one
+              token's vector at a time through a linear layer and a float32 table
+              made in forward, which runs in float32 only (int8's linear layers
+              take no single vector, bfloat16 values do not meet float32 ones);
+              a window of padding alone runs in every precision.
     badshape: logits of shape [1, 256] (no label dimension).
     nologits: answers "scores" instead of "logits".
 """
@@ -56,6 +61,23 @@ class FailingNER(nn.Module):
         return {"logits": F.one_hot(torch.ones_like(input_ids).long(), 7).float()}
 
 
+class TextPathNER(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("table", torch.eye(LABELS))
+        self.head = nn.Linear(LABELS, LABELS)
+        with torch.no_grad():
+            self.head.weight.copy_(torch.eye(LABELS))
+            self.head.bias.zero_()
+
+    def forward(self, input_ids: torch.Tensor, attention_mask: torch.Tensor) -> Dict[str, torch.Tensor]:
+        x = self.table[torch.arange(input_ids.size(1)) % 7].unsqueeze(0)
+        if bool(attention_mask.any()):
+            rows = [self.head(row) for row in torch.unbind(x[0])]
+            return {"logits": (torch.stack(rows) @ torch.eye(7)).unsqueeze(0)}
+        return {"logits": self.head(x)}
+
+
 class BadShapeNER(nn.Module):
     def forward(self, input_ids: torch.Tensor, attention_mask: torch.Tensor) -> Dict[str, torch.Tensor]:
         return {"logits": input_ids.float()}
@@ -84,7 +106,8 @@ class RandomNER(nn.Module):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("out")
-    p.add_argument("--kind", choices=["position", "layout", "failing", "random", "badshape", "nologits"], default="position")
+    p.add_argument("--kind", default="position",
+                   choices=["position", "layout", "failing", "textpath", "random", "badshape", "nologits"])
     p.add_argument("--vocab-size", type=int, default=1000)
     p.add_argument("--config-vocab-size", type=int)
     p.add_argument("--layers", type=int, default=2)
@@ -93,8 +116,8 @@ def main():
     torch.set_num_threads(2)
     torch.manual_seed(7)
 
-    module = {"position": PositionNER, "layout": LayoutNER, "failing": FailingNER, "badshape": BadShapeNER,
-              "nologits": NoLogitsNER}.get(a.kind)
+    module = {"position": PositionNER, "layout": LayoutNER, "failing": FailingNER, "textpath": TextPathNER,
+              "badshape": BadShapeNER, "nologits": NoLogitsNER}.get(a.kind)
     module = module() if module else RandomNER(a.vocab_size, a.layers, a.dim)
     package = os.path.join(a.out, "NERCollection3.mlpackage")
     os.makedirs(package, exist_ok=True)

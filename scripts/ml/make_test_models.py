@@ -6,6 +6,10 @@
         Dense.mlpackage: one linear layer, 64 inputs to 32 outputs.
         FloatOnly.mlpackage: x times a matrix made inside forward in float32,
         which cannot run with bfloat16 weights and inputs.
+        MaskedPath.mlpackage: y = x W' + b (8 by 8); where the mask input has a
+        value set, by a path that runs in float32 only (the layer on a single
+        vector, which int8's layers refuse, and a float32 matrix made inside
+        forward); with an empty mask, as zero inputs give, in every precision.
     make_test_models.py gigaam-suite OUT_DIR
         Every pack the engine tests use (scripted, float16, echo, random, and
         packs spoilt the way a damaged download could be), in OUT_DIR/<name>/speech-ru-pack.
@@ -73,6 +77,17 @@ class FloatOnly(nn.Module):
 
     def forward(self, x: torch.Tensor) -> Dict[str, torch.Tensor]:
         return {"y": torch.mm(x * self.scale, torch.ones(4, 4))}
+
+
+class MaskedPath(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.fc = nn.Linear(8, 8)
+
+    def forward(self, x: torch.Tensor, mask: torch.Tensor) -> Dict[str, torch.Tensor]:
+        if bool(mask.any()):
+            return {"y": (self.fc(x[0]) @ torch.eye(8)).unsqueeze(0)}
+        return {"y": self.fc(x)}
 
 
 def mel_band(hz):
@@ -315,6 +330,8 @@ def main():
                      [("x", [1, 64], "float32")], [("y", [1, 32], "float32")])
         save_package(FloatOnly(), os.path.join(a.out, "FloatOnly.mlpackage"),
                      [("x", [1, 4], "float32")], [("y", [1, 4], "float32")])
+        save_package(MaskedPath(), os.path.join(a.out, "MaskedPath.mlpackage"),
+                     [("x", [1, 8], "float32"), ("mask", [1, 8], "int32")], [("y", [1, 8], "float32")])
     elif a.what == "gigaam":
         gigaam(a.out, a.kind, a.encoder_dtype, a.layers, a.dim, blank_bias=a.blank_bias)
     else:

@@ -1,5 +1,7 @@
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 
+#include "OstrelPlatform/ML/MLRuntime.hpp"
+
 namespace ostrel::ml::CompiledModelCache {
 
 namespace fs = std::filesystem;
@@ -26,17 +28,21 @@ std::unique_ptr<MLModel> loadEntry(const fs::path& entry)
 
 // An entry without a record predates the precision choice, one in the full
 // TorchScript format the lite one (seconds slower to load, twice the memory):
-// both are rebuilt.
+// both are rebuilt. So is a bfloat16 entry where the runtime has no bfloat16
+// kernels (a models folder shared with another machine, oneDNN held below
+// AVX-512): it would fail or crawl at its first prediction.
 bool current(const fs::path& entry, ComputePrecision precision)
 {
     const auto record = MLModel::readCompiledRecord(entry);
     return record && record->compiledFor == precision
+        && !(record->precision == ComputePrecision::bfloat16 && MLRuntime::bfloat16KernelsMissing())
         && ModelManifest::read(entry).format == ModelManifest::liteFormat;
 }
 
 } // namespace
 
-std::unique_ptr<MLModel> loadCompiled(const fs::path& package, const fs::path& cacheDir, ComputePrecision precision)
+std::unique_ptr<MLModel> loadCompiled(
+    const fs::path& package, const fs::path& cacheDir, ComputePrecision precision, const MLModel::Example& example)
 {
     const fs::path entry = entryFor(package, cacheDir);
     std::error_code ignored;
@@ -51,7 +57,7 @@ std::unique_ptr<MLModel> loadCompiled(const fs::path& package, const fs::path& c
     }
 
     // Compiled next to the package so the move below stays on one volume.
-    const fs::path compiled = MLModel::compile(package, package.parent_path(), precision);
+    const fs::path compiled = MLModel::compile(package, package.parent_path(), precision, example);
     ++counters().compiles;
     try {
         fs::create_directories(cacheDir);

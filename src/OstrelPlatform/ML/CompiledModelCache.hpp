@@ -16,8 +16,9 @@ namespace ostrel::ml::CompiledModelCache {
 std::filesystem::path entryFor(const std::filesystem::path& package, const std::filesystem::path& cacheDir);
 
 // Runtime and file-system errors are thrown unchanged (MLError, filesystem_error).
+// A compilation's trial prediction runs on `example` (MLModel::compile).
 std::unique_ptr<MLModel> loadCompiled(const std::filesystem::path& package, const std::filesystem::path& cacheDir,
-    ComputePrecision precision = Precision::chosen());
+    ComputePrecision precision = Precision::chosen(), const MLModel::Example& example = {});
 
 // Process-wide counts of compilations and of loads from the cache, for tests
 // and diagnostics.

@@ -11,6 +11,7 @@
 #include <torch/csrc/jit/serialization/export.h>
 #include <torch/script.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -148,40 +149,68 @@ void quantizeLinears(torch::jit::Block* block, torch::jit::Graph& graph)
     }
 }
 
-// One prediction on zero inputs of the manifest's shapes (any size as 1):
-// whether the module runs at all in bfloat16.
-void trialPrediction(torch::jit::Module& module, const ModelManifest& manifest)
-{
-    std::vector<torch::jit::IValue> arguments;
-    for (const auto& spec : manifest.inputs) {
-        std::vector<std::int64_t> shape;
-        for (auto d : spec.shape)
-            shape.push_back(d < 0 ? 1 : d);
-        auto tensor = torch::zeros(shape, torch::TensorOptions().dtype(scalarType(spec.type)));
-        if (tensor.is_floating_point())
-            tensor = tensor.to(torch::kBFloat16);
-        arguments.emplace_back(std::move(tensor));
-    }
-    c10::InferenceMode inference;
-    module.forward(arguments);
-}
-
-torch::jit::Module compiledModule(const fs::path& file, const ModelManifest& manifest, ComputePrecision precision)
+torch::jit::Module frozenIn(const fs::path& file, ComputePrecision precision)
 {
     auto module = loadModule(file);
-    if (precision == ComputePrecision::bfloat16) {
+    if (precision == ComputePrecision::bfloat16)
         convertToBFloat16(module);
-        // Before freezing: the first run of a frozen module optimises a graph
-        // whose weights are constants, which is slow for a large one.
-        trialPrediction(module, manifest);
-    }
     auto frozen = torch::jit::freeze(module);
-    // int8 needs no trial: its layers take and give float32 as the ones they replace.
     if (precision == ComputePrecision::int8) {
         auto graph = frozen.get_method("forward").graph();
         quantizeLinears(graph->block(), *graph);
     }
     return frozen;
+}
+
+// The frozen module in the lite format with its manifest and record, in a new
+// folder of scratchDir.
+fs::path saveCompiled(const torch::jit::Module& frozen, ModelManifest manifest, const fs::path& packageDir,
+    const fs::path& scratchDir, const CompiledRecord& record)
+{
+    std::string pattern = (scratchDir / (".compile-" + packageDir.stem().string() + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a folder in " + scratchDir.string());
+    const fs::path out(pattern);
+    try {
+        manifest.format = ModelManifest::liteFormat;
+        manifest.model = "model.pt";
+        saveLiteModule(frozen, out / manifest.model);
+        std::ofstream manifestFile(out / ModelManifest::fileName);
+        manifestFile << manifest.toJSON();
+        if (!manifestFile.flush())
+            throw std::runtime_error("cannot write the compiled manifest");
+        std::ofstream recordFile(out / MLModel::compiledRecordFile);
+        recordFile << record.toJSON();
+        if (!recordFile.flush())
+            throw std::runtime_error("cannot write the compiled record");
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        throw;
+    }
+    return out;
+}
+
+// The trial's inputs: the example's arrays, zeros of the manifest's shapes
+// (any size as 1) for the rest.
+MLModel::Example trialInputs(const ModelManifest& manifest, const MLModel::Example& example)
+{
+    MLModel::Example inputs;
+    for (const auto& spec : manifest.inputs) {
+        const auto given
+            = std::find_if(example.begin(), example.end(), [&](const auto& e) { return e.first == spec.name; });
+        if (given != example.end()) {
+            if (!spec.accepts(given->second))
+                throw std::invalid_argument("the example's \"" + spec.name + "\" has the wrong type or shape");
+            inputs.emplace_back(spec.name, given->second);
+            continue;
+        }
+        std::vector<std::int64_t> shape;
+        for (auto d : spec.shape)
+            shape.push_back(d < 0 ? 1 : d);
+        inputs.emplace_back(spec.name, MultiArray(shape, spec.type));
+    }
+    return inputs;
 }
 
 } // namespace
@@ -246,45 +275,50 @@ std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
     return std::unique_ptr<MLModel>(new MLModel(std::move(impl)));
 }
 
-fs::path MLModel::compile(const fs::path& packageDir, const fs::path& scratchDir, ComputePrecision precision)
+fs::path MLModel::compile(
+    const fs::path& packageDir, const fs::path& scratchDir, ComputePrecision precision, const Example& example)
 {
     try {
-        auto manifest = ModelManifest::read(packageDir);
-        ComputePrecision runs = precision;
-        torch::jit::Module frozen;
-        try {
-            frozen = compiledModule(packageDir / manifest.model, manifest, precision);
-        } catch (const std::exception& e) {
-            if (precision == ComputePrecision::float32)
-                throw;
+        const auto manifest = ModelManifest::read(packageDir);
+        const fs::path file = packageDir / manifest.model;
+        std::optional<std::string> refused;
+        if (precision == ComputePrecision::bfloat16)
+            if (const auto missing = MLRuntime::bfloat16KernelsMissing())
+                refused = "no bfloat16 kernels on this CPU: " + *missing;
+        if (!refused && precision != ComputePrecision::float32) {
+            const auto inputs = trialInputs(manifest, example);
+            std::optional<torch::jit::Module> frozen;
+            try {
+                frozen = frozenIn(file, precision);
+            } catch (const std::exception& e) {
+                refused = e.what();
+            }
+            if (frozen) {
+                const fs::path out = saveCompiled(*frozen, manifest, packageDir, scratchDir, {precision, precision});
+                frozen.reset();
+                // One prediction as real ones run: the saved module, loaded
+                // and called the same way, on inputs of their shapes.
+                try {
+                    Inputs given;
+                    for (const auto& [name, array] : inputs)
+                        given.emplace_back(name, &array);
+                    load(out)->predict(given);
+                    return out;
+                } catch (const std::exception& e) {
+                    std::error_code ignored;
+                    fs::remove_all(out, ignored);
+                    refused = e.what();
+                }
+            }
+        }
+        if (refused) {
+            // libtorch's messages go on with a stack trace after their first line.
+            refused->erase(std::min(refused->find('\n'), refused->size()));
             ostrelLog("ml: " + packageDir.filename().string() + " does not run in "
-                + std::string(Precision::name(precision)) + " (" + e.what() + "); compiled in float32");
-            runs = ComputePrecision::float32;
-            frozen = compiledModule(packageDir / manifest.model, manifest, runs);
+                + std::string(Precision::name(precision)) + " (" + *refused + "); compiled in float32");
         }
-
-        std::string pattern = (scratchDir / (".compile-" + packageDir.stem().string() + "-XXXXXX")).string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a folder in " + scratchDir.string());
-        const fs::path out(pattern);
-        try {
-            manifest.format = ModelManifest::liteFormat;
-            manifest.model = "model.pt";
-            saveLiteModule(frozen, out / manifest.model);
-            std::ofstream manifestFile(out / ModelManifest::fileName);
-            manifestFile << manifest.toJSON();
-            if (!manifestFile.flush())
-                throw std::runtime_error("cannot write the compiled manifest");
-            std::ofstream recordFile(out / compiledRecordFile);
-            recordFile << CompiledRecord{runs, precision}.toJSON();
-            if (!recordFile.flush())
-                throw std::runtime_error("cannot write the compiled record");
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove_all(out, ignored);
-            throw;
-        }
-        return out;
+        return saveCompiled(frozenIn(file, ComputePrecision::float32), manifest, packageDir, scratchDir,
+            {ComputePrecision::float32, precision});
     } catch (const std::exception& e) {
         throw MLError(std::string("cannot compile ") + packageDir.string() + ": " + e.what());
     }

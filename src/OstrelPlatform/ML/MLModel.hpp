@@ -37,13 +37,20 @@ public:
     // or a compiled folder).
     static std::unique_ptr<MLModel> load(const std::filesystem::path& dir);
 
+    // Inputs shaped and filled as real predictions' are, by input name: what
+    // the trial prediction of a reduced-precision compile runs on. An input
+    // not given is zeros of its manifest shape (any size as 1).
+    using Example = std::vector<std::pair<std::string, MultiArray>>;
+
     // Loads the package, converts it to `precision`, freezes it and saves the
     // result in the lite format with its manifest and "Compiled.json" into a new folder inside
-    // scratchDir; returns that folder. A module that fails a trial prediction
-    // in a reduced precision is compiled in float32 instead (the record keeps
-    // both: what was asked for and what the module computes in).
+    // scratchDir; returns that folder. A reduced precision is kept only when
+    // the runtime has kernels for it and the saved module, loaded as it will
+    // be, answers one prediction on the example; otherwise the module is
+    // compiled in float32, logged with the reason (the record keeps both what
+    // was asked for and what the module computes in).
     static std::filesystem::path compile(const std::filesystem::path& packageDir,
-        const std::filesystem::path& scratchDir, ComputePrecision precision);
+        const std::filesystem::path& scratchDir, ComputePrecision precision, const Example& example = {});
 
     static constexpr std::string_view compiledRecordFile = "Compiled.json";
     // None when the folder has no record; throws when it has a damaged one.

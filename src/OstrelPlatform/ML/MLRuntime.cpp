@@ -1,6 +1,8 @@
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 
 #include <ATen/Parallel.h>
+#include <ATen/ops/mkldnn_linear.h>
+#include <torch/types.h>
 
 #include <dlfcn.h>
 
@@ -91,6 +93,28 @@ std::string blasName()
     case 2: return "openblas-openmp";
     default: return openblasSetThreads() ? "openblas" : "unknown";
     }
+}
+
+std::optional<std::string> bfloat16KernelsMissing()
+{
+    static const std::optional<std::string> missing = []() -> std::optional<std::string> {
+        try {
+            // Large enough for every path, as libtorch sends only larger
+            // products to oneDNN.
+            const auto x = torch::ones({64, 64}, torch::kBFloat16);
+            const auto w = torch::ones({64, 64}, torch::kBFloat16);
+            c10::InferenceMode inference;
+            const auto y = at::mkldnn_linear(x.to_mkldnn(), w).to_dense();
+            if (y.scalar_type() != torch::kBFloat16 || y[0][0].item<float>() != 64.0f)
+                return "oneDNN's bfloat16 linear layer answered wrongly";
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            // libtorch appends a stack trace after the first line.
+            return text.substr(0, text.find('\n'));
+        }
+    }();
+    return missing;
 }
 
 } // namespace ostrel::ml::MLRuntime

@@ -4,6 +4,7 @@
 // own count to its share of the cores.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ostrel::ml::MLRuntime {
@@ -22,5 +23,12 @@ int configuredThreads();
 // "openblas-openmp", "openblas-pthread" or "openblas-serial" for the OpenBLAS
 // build loaded, "openblas" when it does not say, "unknown" without OpenBLAS.
 std::string blasName();
+
+// Why this CPU, as far as the runtime may use it, has no bfloat16 kernels;
+// none when it has. libtorch computes bfloat16 in oneDNN where the CPU has
+// AVX-512 and emulates it elsewhere, about twenty times slower than float32;
+// oneDNN held below AVX-512 (ONEDNN_MAX_CPU_ISA) refuses it outright. Asked
+// of oneDNN itself with one bfloat16 linear layer; the answer is kept.
+std::optional<std::string> bfloat16KernelsMissing();
 
 } // namespace ostrel::ml::MLRuntime

@@ -40,15 +40,21 @@ std::string shapeText(const std::vector<int64_t>& shape)
 } // namespace
 
 RuNERModel::RuNERModel(const fs::path& modelDir)
-    // float32 unless the setting forces another: in bfloat16 (and int8) a
-    // random-weight model's labels of two hours of talk agreed with float32's
-    // on fewer than 99.5 % of the tokens.
-    : model_(ml::CompiledModelCache::loadCompiled(modelDir / packageName, modelDir / "compiled",
-          ml::Precision::forced().value_or(ml::ComputePrecision::float32)))
-    , tokenizer_(WordPieceTokenizer::fromFile(modelDir / "vocab.txt", true))
+    : tokenizer_(WordPieceTokenizer::fromFile(modelDir / "vocab.txt", true))
     , inputIDs_(std::make_unique<ml::MultiArray>(std::vector<int64_t>{1, seqLen}, ml::ElementType::int32))
     , attentionMask_(std::make_unique<ml::MultiArray>(std::vector<int64_t>{1, seqLen}, ml::ElementType::int32))
 {
+    // A compilation's trial runs a window as a turn gives one: half of it
+    // text, the rest padding, so the model takes the paths (masked attention,
+    // the products' sizes) that real windows take.
+    ml::MultiArray ids({1, seqLen}, ml::ElementType::int32), mask({1, seqLen}, ml::ElementType::int32);
+    fillWindow(ids, mask, std::vector<int64_t>(std::size_t(windowTokens / 2), tokenizer_.unkID()));
+    // float32 unless the setting forces another: in bfloat16 (and int8) a
+    // random-weight model's labels of two hours of talk agreed with float32's
+    // on fewer than 99.5 % of the tokens.
+    model_ = ml::CompiledModelCache::loadCompiled(modelDir / packageName, modelDir / "compiled",
+        ml::Precision::forced().value_or(ml::ComputePrecision::float32),
+        {{"input_ids", std::move(ids)}, {"attention_mask", std::move(mask)}});
     const int64_t vocabSize = readVocabSize(modelDir / "config.json");
     if (static_cast<int64_t>(tokenizer_.vocabCount()) != vocabSize)
         throw OstrelError::transcriptionModelLoad("NER vocab has " + std::to_string(tokenizer_.vocabCount())
@@ -80,21 +86,31 @@ std::vector<int64_t> RuNERModel::labelTokens(std::span<const WordPieceTokenizer:
     return labels;
 }
 
-std::vector<int64_t> RuNERModel::infer(std::span<const WordPieceTokenizer::Token> window)
+void RuNERModel::fillWindow(ml::MultiArray& idArray, ml::MultiArray& maskArray, std::span<const int64_t> window) const
 {
     const auto n = static_cast<int64_t>(window.size());
-    auto ids = inputIDs_->values<int32_t>();
-    auto mask = attentionMask_->values<int32_t>();
+    auto ids = idArray.values<int32_t>();
+    auto mask = maskArray.values<int32_t>();
     std::fill(ids.begin(), ids.end(), static_cast<int32_t>(tokenizer_.padID()));
     std::fill(mask.begin(), mask.end(), 0);
     ids[0] = static_cast<int32_t>(tokenizer_.clsID());
     mask[0] = 1;
     for (int64_t i = 0; i < n; ++i) {
-        ids[static_cast<std::size_t>(i + 1)] = static_cast<int32_t>(window[static_cast<std::size_t>(i)].id);
+        ids[static_cast<std::size_t>(i + 1)] = static_cast<int32_t>(window[static_cast<std::size_t>(i)]);
         mask[static_cast<std::size_t>(i + 1)] = 1;
     }
     ids[static_cast<std::size_t>(n + 1)] = static_cast<int32_t>(tokenizer_.sepID());
     mask[static_cast<std::size_t>(n + 1)] = 1;
+}
+
+std::vector<int64_t> RuNERModel::infer(std::span<const WordPieceTokenizer::Token> window)
+{
+    const auto n = static_cast<int64_t>(window.size());
+    std::vector<int64_t> tokenIDs;
+    tokenIDs.reserve(window.size());
+    for (const auto& token : window)
+        tokenIDs.push_back(token.id);
+    fillWindow(*inputIDs_, *attentionMask_, tokenIDs);
 
     const auto outputs = model_->predict({{"input_ids", inputIDs_.get()}, {"attention_mask", attentionMask_.get()}});
     const auto found = outputs.find("logits");

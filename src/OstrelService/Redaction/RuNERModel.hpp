@@ -57,9 +57,12 @@ public:
 
 private:
     std::vector<int64_t> infer(std::span<const WordPieceTokenizer::Token> window);
+    // [CLS], the window's ids, [SEP] and padding, with the mask over the first three.
+    void fillWindow(ml::MultiArray& ids, ml::MultiArray& mask, std::span<const int64_t> window) const;
 
-    std::unique_ptr<ml::MLModel> model_;
+    // Before the model: its compilation tries a window made of the vocabulary's ids.
     WordPieceTokenizer tokenizer_;
+    std::unique_ptr<ml::MLModel> model_;
     std::unique_ptr<ml::MultiArray> inputIDs_;
     std::unique_ptr<ml::MultiArray> attentionMask_;
 };

@@ -5,10 +5,12 @@
 #include "OstrelPlatform/ML/ModelManifest.hpp"
 #include "OstrelPlatform/ML/MultiArray.hpp"
 
+#include "Support/PrecisionFallback.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -224,6 +226,14 @@ std::unique_ptr<MLModel> compiledIn(const fs::path& package, ComputePrecision pr
     return MLModel::load(MLModel::compile(package, package.parent_path(), precision));
 }
 
+// What the runtime computes `precision` in on this CPU: the precision itself,
+// or float32 where the runtime has no kernels for it.
+ComputePrecision runsAs(ComputePrecision precision)
+{
+    return precision == ComputePrecision::bfloat16 && MLRuntime::bfloat16KernelsMissing() ? ComputePrecision::float32
+                                                                                         : precision;
+}
+
 TEST(MLModel, EveryPrecisionKeepsTheManifestTypes)
 {
     TempDir dir;
@@ -236,7 +246,7 @@ TEST(MLModel, EveryPrecisionKeepsTheManifestTypes)
     for (auto precision : {ComputePrecision::float32, ComputePrecision::bfloat16, ComputePrecision::int8}) {
         SCOPED_TRACE(std::string(Precision::name(precision)));
         const auto model = compiledIn(package, precision);
-        EXPECT_EQ(model->precision(), precision);
+        EXPECT_EQ(model->precision(), runsAs(precision));
         const auto out = model->predict({{"x", &x}, {"n", &n}});
         ASSERT_EQ(out.at("y").type(), ElementType::float32);
         ASSERT_EQ(out.at("y16").type(), ElementType::float16);
@@ -258,8 +268,21 @@ TEST(MLModel, ReducedPrecisionsStayCloseOnALinearLayer)
     // Relative to the output's size: bfloat16 keeps 8 bits, int8 weights and activations about 7.
     for (const auto& [precision, tolerance] :
         {std::pair{ComputePrecision::bfloat16, 0.02}, std::pair{ComputePrecision::int8, 0.03}}) {
-        SCOPED_TRACE(std::string(Precision::name(precision)));
-        const auto y = compiledIn(package, precision)->predict({{"x", &x}}).at("y");
+        const std::string name(Precision::name(precision));
+        SCOPED_TRACE(name);
+        test::LogCapture log;
+        const auto model = compiledIn(package, precision);
+        if (runsAs(precision) != precision) {
+            // Not here: float32 it is, and the log says why.
+            EXPECT_EQ(model->precision(), ComputePrecision::float32);
+            const auto reason = test::fallbackReason(log, "Dense.mlpackage", name);
+            ASSERT_TRUE(reason);
+            EXPECT_TRUE(reason->starts_with("no bfloat16 kernels on this CPU: ")) << *reason;
+            std::printf("%s not compared: it does not run on this CPU (%s)\n", name.c_str(), reason->c_str());
+            continue;
+        }
+        EXPECT_EQ(model->precision(), precision);
+        const auto y = model->predict({{"x", &x}}).at("y");
         ASSERT_EQ(y.type(), ElementType::float32);
         double error = 0, size = 0;
         bool differs = false;
@@ -291,6 +314,71 @@ TEST(MLModel, AModuleThatCannotRunInBFloat16IsCompiledInFloat32)
     EXPECT_EQ(model->predict({{"x", &x}}).at("y").floatAt(3), 1.5f);
 }
 
+// A reduced precision is kept only when the compiled module answers a
+// prediction on inputs as real ones are: a module that runs on zeros but not
+// on them is compiled in float32, with the reason logged.
+TEST(MLModel, AReducedPrecisionIsTriedOnTheExample)
+{
+    TempDir dir;
+    const auto package = makeAffine(dir).parent_path() / "MaskedPath.mlpackage";
+    MultiArray x({1, 8}, ElementType::float32);
+    MultiArray mask({1, 8}, ElementType::int32);
+    for (int i = 0; i < 8; ++i)
+        x.values<float>()[std::size_t(i)] = 0.5f * float(i) - 1.0f;
+    std::ranges::fill(mask.values<std::int32_t>(), 1);
+    const MLModel::Example example{{"mask", mask}};
+    const auto reference
+        = compiledIn(package, ComputePrecision::float32)->predict({{"x", &x}, {"mask", &mask}}).at("y");
+
+    for (auto precision : {ComputePrecision::bfloat16, ComputePrecision::int8}) {
+        const std::string name(Precision::name(precision));
+        SCOPED_TRACE(name);
+        {
+            test::LogCapture log;
+            const auto folder = MLModel::compile(package, dir.path(), precision, example);
+            EXPECT_EQ(MLModel::readCompiledRecord(folder), (CompiledRecord{ComputePrecision::float32, precision}));
+            EXPECT_TRUE(test::fallbackReason(log, "MaskedPath.mlpackage", name));
+            const auto y = MLModel::load(folder)->predict({{"x", &x}, {"mask", &mask}}).at("y");
+            for (std::size_t i = 0; i < 8; ++i)
+                EXPECT_EQ(y.floatAt(i), reference.floatAt(i)) << i;
+        }
+        // Zero inputs take the other path, and the precision is kept where it runs.
+        test::LogCapture log;
+        const auto folder = MLModel::compile(package, dir.path(), precision);
+        EXPECT_EQ(MLModel::readCompiledRecord(folder)->precision, runsAs(precision));
+        EXPECT_EQ(test::fallbackReason(log, "MaskedPath.mlpackage", name).has_value(), runsAs(precision) != precision);
+    }
+
+    // An example that does not fit the manifest is the caller's error, not the precision's.
+    for (const auto& [what, wrong] : {std::pair{"shape", MultiArray({1, 9}, ElementType::int32)},
+             std::pair{"type", MultiArray({1, 8}, ElementType::float32)}}) {
+        SCOPED_TRACE(what);
+        test::LogCapture log;
+        EXPECT_THROW(MLModel::compile(package, dir.path(), ComputePrecision::int8, {{"mask", wrong}}), MLError);
+        EXPECT_FALSE(test::fallbackReason(log, "MaskedPath.mlpackage", "int8"));
+    }
+}
+
+// oneDNN refuses bfloat16 below AVX-512 (held there by ONEDNN_MAX_CPU_ISA or by
+// the CPU itself), and libtorch asks it only on CPUs with AVX-512 BW, VL and DQ.
+TEST(MLRuntime, BFloat16KernelsOnlyWithAvx512)
+{
+    const auto has = [](const std::string& flag) {
+        return (" " + Precision::cpuFlags() + " ").find(" " + flag + " ") != std::string::npos;
+    };
+    const std::string cap = std::getenv("ONEDNN_MAX_CPU_ISA") ? std::getenv("ONEDNN_MAX_CPU_ISA") : "";
+    const bool capped = cap == "SSE41" || cap == "AVX" || cap == "AVX2" || cap == "AVX2_VNNI";
+    const bool avx512 = has("avx512bw") && has("avx512vl") && has("avx512dq");
+    const auto missing = MLRuntime::bfloat16KernelsMissing();
+    std::printf("bfloat16 kernels: %s\n", missing ? missing->c_str() : "present");
+    if (capped || !avx512) {
+        EXPECT_TRUE(missing);
+    } else {
+        EXPECT_FALSE(missing) << *missing;
+    }
+    EXPECT_EQ(MLRuntime::bfloat16KernelsMissing(), missing); // asked once
+}
+
 // The entry records the precision it was compiled for; asking for another one
 // (another CPU, another setting) or finding no record rebuilds it.
 TEST(CompiledModelCache, AnEntryOfAnotherPrecisionIsRebuilt)
@@ -304,7 +392,7 @@ TEST(CompiledModelCache, AnEntryOfAnotherPrecisionIsRebuilt)
     const auto compiledFor = [&] { return MLModel::readCompiledRecord(entry).value().compiledFor; };
 
     EXPECT_EQ(CompiledModelCache::loadCompiled(package, cache, ComputePrecision::bfloat16)->precision(),
-        ComputePrecision::bfloat16);
+        runsAs(ComputePrecision::bfloat16));
     CompiledModelCache::loadCompiled(package, cache, ComputePrecision::bfloat16);
     EXPECT_EQ(counters.compiles - compiles, 1);
     EXPECT_EQ(CompiledModelCache::loadCompiled(package, cache, ComputePrecision::float32)->precision(),
@@ -329,6 +417,14 @@ TEST(CompiledModelCache, AnEntryOfAnotherPrecisionIsRebuilt)
     CompiledModelCache::loadCompiled(package, cache);
     EXPECT_EQ(compiledFor(), ComputePrecision::float32);
     EXPECT_EQ(counters.compiles - compiles, 6);
+
+    // A bfloat16 entry, as one compiled where the runtime has the kernels, is
+    // kept only where it has them too.
+    test::writeFile(entry / MLModel::compiledRecordFile, R"({"precision": "bfloat16", "compiledFor": "bfloat16"})");
+    env.set(Precision::environmentSetting, std::nullopt);
+    const auto model = CompiledModelCache::loadCompiled(package, cache, ComputePrecision::bfloat16);
+    EXPECT_EQ(counters.compiles - compiles, MLRuntime::bfloat16KernelsMissing() ? 7 : 6);
+    EXPECT_EQ(model->precision(), runsAs(ComputePrecision::bfloat16));
 }
 
 // Compiled folders hold lite-interpreter bytecode; one in the full TorchScript

@@ -6,6 +6,7 @@
 #include "OstrelService/Redaction/Redactor.hpp"
 #include "OstrelService/Redaction/RuNERModel.hpp"
 
+#include "Support/PrecisionFallback.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
             {"position", "--kind position"},   {"layout", "--kind layout"},
             {"failing", "--kind failing"},     {"badshape", "--kind badshape"},
             {"nologits", "--kind nologits"},   {"mismatch", "--kind layout --config-vocab-size 999"},
-            {"random", "--kind random --vocab-size 30000"},
+            {"random", "--kind random --vocab-size 30000"}, {"textpath", "--kind textpath"},
         };
         for (const auto& [name, args] : packs) {
             const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
@@ -177,9 +178,20 @@ TEST_F(Packs, EntityModelStaysFloat32UnlessForcedAndForcedPrecisionsStayClose)
     // its members when the cores are oversubscribed.
     ml::MLRuntime::configureThreads(2);
     test::TempEnvironment env;
-    const auto labelsIn = [&](std::optional<std::string> precision) {
+    // The labels in a precision; none where the runtime cannot run it here,
+    // which it must say when it loads the model in float32 instead.
+    const auto labelsIn = [&](std::optional<std::string> precision) -> std::optional<std::vector<int64_t>> {
         env.set(ml::Precision::environmentSetting, precision);
+        test::LogCapture log;
         RuNERModel model(packDir("random"));
+        if (precision && model.precisionName() != *precision) {
+            EXPECT_EQ(model.precisionName(), "float32");
+            const auto reason = test::fallbackReason(log, RuNERModel::packageName, *precision);
+            EXPECT_TRUE(reason) << "float32 without a reason logged";
+            std::printf("%s not compared: it does not run on this CPU (%s)\n", precision->c_str(),
+                reason.value_or("").c_str());
+            return std::nullopt;
+        }
         EXPECT_EQ(model.precisionName(), precision.value_or("float32"));
         std::vector<int64_t> all;
         for (const auto& turn : turns) {
@@ -188,17 +200,42 @@ TEST_F(Packs, EntityModelStaysFloat32UnlessForcedAndForcedPrecisionsStayClose)
         }
         return all;
     };
-    const auto reference = labelsIn(std::nullopt);
+    const auto reference = labelsIn(std::nullopt).value();
     ASSERT_GT(reference.size(), 30000u);
     ASSERT_GT(std::count_if(reference.begin(), reference.end(), [&](int64_t l) { return l != reference[0]; }), 0);
     for (const char* precision : {"bfloat16", "int8"}) {
         const auto labels = labelsIn(precision);
-        ASSERT_EQ(labels.size(), reference.size());
+        if (!labels)
+            continue;
+        ASSERT_EQ(labels->size(), reference.size());
         std::size_t same = 0;
-        for (std::size_t i = 0; i < labels.size(); ++i)
-            same += labels[i] == reference[i];
-        EXPECT_GE(double(same), 0.98 * double(labels.size())) << precision;
-        std::printf("%s: %zu of %zu labels as in float32\n", precision, same, labels.size());
+        for (std::size_t i = 0; i < labels->size(); ++i)
+            same += (*labels)[i] == reference[i];
+        EXPECT_GE(double(same), 0.98 * double(labels->size())) << precision;
+        std::printf("%s: %zu of %zu labels as in float32\n", precision, same, labels->size());
+    }
+}
+
+// A forced precision is tried at load on a window as text fills one: a model
+// that runs on padding alone but not on text is loaded in float32, with the
+// reason logged, instead of failing on the first turn.
+TEST_F(Packs, AForcedPrecisionThatCannotLabelTextFallsBackToFloat32AtLoad)
+{
+    test::TempEnvironment env;
+    const std::string text = words(300);
+    for (const char* precision : {"bfloat16", "int8"}) {
+        SCOPED_TRACE(precision);
+        env.set(ml::Precision::environmentSetting, precision);
+        test::LogCapture log;
+        RuNERModel model(packDir("textpath"));
+        EXPECT_EQ(model.precisionName(), "float32");
+        EXPECT_TRUE(test::fallbackReason(log, RuNERModel::packageName, precision));
+        // The model labels window position p with p mod 7, as "position" does.
+        const auto tokens = model.tokenizer().tokenize(text);
+        std::vector<int64_t> expected;
+        for (int64_t i = 0; i < int64_t(tokens.size()); ++i)
+            expected.push_back(i < 254 ? (i + 1) % 7 : (i - 222 + 1) % 7);
+        EXPECT_EQ(model.labels(tokens), expected);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelSignal/MelFrontEnd.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,11 +33,26 @@ void requireCount(const MultiArray& array, std::size_t count, const char* what)
 
 std::shared_ptr<GigaAMModels::Networks> GigaAMModels::loadNetworks(const std::filesystem::path& modelDir)
 {
-    const auto cache = modelDir / cacheFolder;
+    return loadNetworks(modelDir, modelDir / cacheFolder, ml::Precision::chosen());
+}
+
+std::shared_ptr<GigaAMModels::Networks> GigaAMModels::loadNetworks(
+    const std::filesystem::path& modelDir, const std::filesystem::path& cacheDir, ml::ComputePrecision precision)
+{
+    // A full window of silence; the start symbol on empty states; a zero joint input.
+    MultiArray features({1, melBands, featureFrames}, ElementType::float32);
+    std::ranges::fill(features.values<float>(), MelFrontEnd::silenceValue);
+    MultiArray length({1}, ElementType::int32);
+    length.values<std::int32_t>()[0] = featureFrames;
+    MultiArray token({1, 1}, ElementType::int32);
+    token.values<std::int32_t>()[0] = blankId;
+
     auto networks = std::make_shared<Networks>();
-    networks->encoder = ml::CompiledModelCache::loadCompiled(modelDir / encoderPackage, cache);
-    networks->decoderStep = ml::CompiledModelCache::loadCompiled(modelDir / decoderPackage, cache);
-    networks->joint = ml::CompiledModelCache::loadCompiled(modelDir / jointPackage, cache);
+    networks->encoder = ml::CompiledModelCache::loadCompiled(modelDir / encoderPackage, cacheDir, precision,
+        {{"features", std::move(features)}, {"length", std::move(length)}});
+    networks->decoderStep = ml::CompiledModelCache::loadCompiled(
+        modelDir / decoderPackage, cacheDir, precision, {{"token", std::move(token)}});
+    networks->joint = ml::CompiledModelCache::loadCompiled(modelDir / jointPackage, cacheDir, precision);
     return networks;
 }
 

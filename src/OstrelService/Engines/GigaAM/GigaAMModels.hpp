@@ -42,6 +42,10 @@ public:
     // Loads the three packages through the compiled cache in modelDir/"compiled";
     // the first failure is thrown unchanged.
     static std::shared_ptr<Networks> loadNetworks(const std::filesystem::path& modelDir);
+    // The same through another cache folder, in a given precision. A
+    // compilation tries each network on inputs as a transcription gives them.
+    static std::shared_ptr<Networks> loadNetworks(
+        const std::filesystem::path& modelDir, const std::filesystem::path& cacheDir, ml::ComputePrecision precision);
 
     explicit GigaAMModels(const std::filesystem::path& modelDir);
     // Own inputs and decoding state over networks another instance may use too.

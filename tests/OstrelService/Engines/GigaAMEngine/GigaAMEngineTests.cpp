@@ -6,6 +6,7 @@
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLModel.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -162,14 +163,16 @@ TEST(GigaAMEngine, ABFloat16CacheIsRebuiltWhenFloat32IsForced)
     engine.prewarm({});
     engine.unload();
     EXPECT_EQ(ml::MLModel::readCompiledRecord(entry).value().compiledFor, ml::ComputePrecision::bfloat16);
-    EXPECT_EQ(pack.logged("gigaam: compute precision bfloat16"), 1);
+    // bfloat16, or float32 where the runtime has no bfloat16 kernels.
+    const bool runsBFloat16 = !ml::MLRuntime::bfloat16KernelsMissing();
+    EXPECT_EQ(pack.logged(std::string("gigaam: compute precision ") + (runsBFloat16 ? "bfloat16" : "float32")), 1);
 
     env.set(ml::Precision::environmentSetting, "float32");
     EXPECT_EQ(texts(engine.transcribe(tones(privetMir), "ru", {}, {})), std::vector<std::string>{"привет мир"});
     EXPECT_EQ(pack.compiles(), 6);
     EXPECT_EQ(pack.loads(), 6);
     EXPECT_EQ(ml::MLModel::readCompiledRecord(entry).value().compiledFor, ml::ComputePrecision::float32);
-    EXPECT_EQ(pack.logged("gigaam: compute precision float32"), 1);
+    EXPECT_EQ(pack.logged("gigaam: compute precision float32"), runsBFloat16 ? 1 : 2);
 }
 
 TEST(GigaAMEngine, ShortAudioGivesNothing)

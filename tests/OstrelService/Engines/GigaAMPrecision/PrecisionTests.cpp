@@ -7,12 +7,12 @@
 // margin is wider than the tolerated error could close. The bounds come from
 // the precisions themselves, and float32 against itself on another thread
 // count shows how far below them the kernels' own spread lies.
-#include "OstrelPlatform/ML/CompiledModelCache.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
+#include "Support/PrecisionFallback.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -119,13 +119,9 @@ void walkJoint(GigaAMModels& models, std::span<const float> encoded, int encLen,
 std::shared_ptr<GigaAMModels::Networks> load(const fs::path& pack, ComputePrecision precision)
 {
     const auto cache = pack / ("compiled-" + std::string(ml::Precision::name(precision)));
-    auto networks = std::make_shared<GigaAMModels::Networks>();
-    networks->encoder = ml::CompiledModelCache::loadCompiled(pack / GigaAMModels::encoderPackage, cache, precision);
-    networks->decoderStep = ml::CompiledModelCache::loadCompiled(pack / GigaAMModels::decoderPackage, cache, precision);
-    networks->joint = ml::CompiledModelCache::loadCompiled(pack / GigaAMModels::jointPackage, cache, precision);
+    auto networks = GigaAMModels::loadNetworks(pack, cache, precision);
     // Loaded now: on disk it would only add to the peak other tests share.
     fs::remove_all(cache);
-    EXPECT_EQ(networks->precisionText(), ml::Precision::name(precision));
     return networks;
 }
 
@@ -213,20 +209,90 @@ void print(const char* what, const Comparison& c)
         what, c.encoder, c.logits, c.agreeing, c.steps, c.confidentAgreeing, c.confident);
 }
 
-TEST(GigaAMPrecision, ReducedPrecisionsFollowFloat32)
-{
-    // Other tests run beside this one; a small team of threads waits less for
-    // its members when the cores are oversubscribed.
-    ml::MLRuntime::configureThreads(2);
-    const test::TempDir pack;
-    makeFullSizePack(pack.path());
-    const auto audio = oneMinute();
-    const auto float32 = load(pack.path(), ComputePrecision::float32);
-    const Pass reference = runOn(float32, audio);
-    ASSERT_EQ(reference.frames, 1500);
+// The pack, the minute and float32's pass over it, made once for every test
+// here (generating and compiling the pack takes the better part of a minute).
+class GigaAMPrecision : public ::testing::Test {
+protected:
+    struct Shared {
+        test::TempDir pack;
+        std::vector<float> audio;
+        std::shared_ptr<GigaAMModels::Networks> float32;
+        Pass reference;
+    };
 
+    static void SetUpTestSuite()
+    {
+        // Other tests run beside this one; a small team of threads waits less
+        // for its members when the cores are oversubscribed.
+        ml::MLRuntime::configureThreads(2);
+        shared_ = std::make_unique<Shared>();
+        makeFullSizePack(shared_->pack.path());
+        shared_->audio = oneMinute();
+        shared_->float32 = load(shared_->pack.path(), ComputePrecision::float32);
+        shared_->reference = runOn(shared_->float32, shared_->audio);
+    }
+    static void TearDownTestSuite() { shared_.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(shared_);
+        ASSERT_EQ(shared_->float32->precisionText(), "float32");
+        ASSERT_EQ(shared_->reference.frames, 1500);
+    }
+
+    // Loads the networks in `precision` and checks what the runtime chose for
+    // each: that precision, or float32 with its reason logged. Where none of
+    // them runs in it there is nothing to compare, and the test says why;
+    // otherwise the pass must stay within `tolerance` of float32's.
+    static void followsFloat32(ComputePrecision precision, double tolerance)
+    {
+        const std::string name(ml::Precision::name(precision));
+        test::LogCapture log;
+        const auto networks = load(shared_->pack.path(), precision);
+        const std::pair<const char*, const ml::MLModel*> parts[] = {
+            {GigaAMModels::encoderPackage, networks->encoder.get()},
+            {GigaAMModels::decoderPackage, networks->decoderStep.get()},
+            {GigaAMModels::jointPackage, networks->joint.get()},
+        };
+        std::string fellBack;
+        for (const auto& [package, model] : parts) {
+            SCOPED_TRACE(package);
+            const auto reason = test::fallbackReason(log, package, name);
+            if (model->precision() == precision) {
+                EXPECT_FALSE(reason) << *reason;
+                continue;
+            }
+            EXPECT_EQ(model->precision(), ComputePrecision::float32);
+            ASSERT_TRUE(reason) << "compiled in float32 without a reason logged";
+            fellBack += std::string(fellBack.empty() ? "" : "; ") + package + ": " + *reason;
+        }
+        if (networks->precisionText() == "float32")
+            GTEST_SKIP() << name << " does not run on this CPU, nothing to compare (" << fellBack << ")";
+        if (!fellBack.empty())
+            std::printf("%s: compared in part; in float32: %s\n", name.c_str(), fellBack.c_str());
+
+        const Pass run = runOn(networks, shared_->audio, &shared_->reference);
+        ASSERT_EQ(run.steps.size(), shared_->reference.steps.size());
+        const Comparison c = compare(run, shared_->reference, tolerance);
+        print(name.c_str(), c);
+        EXPECT_LE(c.encoder, tolerance);
+        EXPECT_LE(c.logits, tolerance);
+        // Many steps are decided clearly (int8's wider tolerance leaves about
+        // a third of them), and every one of those the same way.
+        EXPECT_GE(c.confident, c.steps / 4);
+        EXPECT_EQ(c.confidentAgreeing, c.confident);
+    }
+
+    static std::unique_ptr<Shared> shared_;
+};
+
+std::unique_ptr<GigaAMPrecision::Shared> GigaAMPrecision::shared_;
+
+TEST_F(GigaAMPrecision, TheWalkIsTheDecodersLoopAndFloat32KeepsToItselfOnAnotherTeamSize)
+{
+    const Pass& reference = shared_->reference;
     // The walk is the decoder's own loop: the same tokens at the same times.
-    GigaAMModels models(float32);
+    GigaAMModels models(shared_->float32);
     std::vector<GigaAMDecoder::Emission> walked, decoded;
     for (std::size_t w = 0, first = 0; w < reference.encoded.size(); first += std::size_t(reference.encLen[w]), ++w) {
         const double offset = 30.0 * double(w);
@@ -237,38 +303,37 @@ TEST(GigaAMPrecision, ReducedPrecisionsFollowFloat32)
                 && step.frame < int(first) + reference.encLen[w])
                 walked.push_back({step.choice, offset + (step.frame - int(first)) * GigaAMDecoder::frameSeconds});
     }
-    ASSERT_FALSE(decoded.empty()); // the comparisons below are about something
+    ASSERT_FALSE(decoded.empty()); // the comparisons are about something
     EXPECT_EQ(walked, decoded);
 
     // float32 against itself with another team size: the kernels' own spread.
     ml::MLRuntime::configureThreads(1);
-    const Comparison spread = compare(runOn(float32, audio, &reference), reference, 0.05);
+    const Comparison spread = compare(runOn(shared_->float32, shared_->audio, &reference), reference, 0.05);
     ml::MLRuntime::configureThreads(2);
     print("float32, 1 against 2 threads", spread);
     EXPECT_LT(spread.encoder, 1e-3);
     EXPECT_LT(spread.logits, 1e-3);
     EXPECT_EQ(spread.confidentAgreeing, spread.confident);
+}
 
-    // bfloat16 keeps 8 significant bits (0.4 % per rounding), int8 weights
-    // about 7; the tolerances allow for their sum over sixteen layers.
-    for (const auto& [precision, tolerance] :
-        {std::pair{ComputePrecision::bfloat16, 0.05}, std::pair{ComputePrecision::int8, 0.08}}) {
-        const std::string name(ml::Precision::name(precision));
-        SCOPED_TRACE(name);
-        const Pass run = runOn(load(pack.path(), precision), audio, &reference);
-        ASSERT_EQ(run.steps.size(), reference.steps.size());
-        const Comparison c = compare(run, reference, tolerance);
-        print(name.c_str(), c);
-        EXPECT_LE(c.encoder, tolerance);
-        EXPECT_LE(c.logits, tolerance);
-        // Many steps are decided clearly (int8's wider tolerance leaves about
-        // a third of them), and every one of those the same way.
-        EXPECT_GE(c.confident, c.steps / 4);
-        EXPECT_EQ(c.confidentAgreeing, c.confident);
-    }
+// bfloat16 keeps 8 significant bits (0.4 % per rounding), int8 weights about
+// 7; the tolerances allow for their sum over sixteen layers.
+TEST_F(GigaAMPrecision, BFloat16FollowsFloat32)
+{
+    followsFloat32(ComputePrecision::bfloat16, 0.05);
+}
 
-    // A wrong conversion fails these checks: the float32 path with its
-    // encoder output mis-scaled by a quarter, as a wrong int8 scale would.
+TEST_F(GigaAMPrecision, Int8FollowsFloat32)
+{
+    followsFloat32(ComputePrecision::int8, 0.08);
+}
+
+// A wrong conversion fails these checks: the float32 path with its encoder
+// output mis-scaled by a quarter, as a wrong int8 scale would.
+TEST_F(GigaAMPrecision, AMisScaledEncoderFailsTheComparison)
+{
+    const Pass& reference = shared_->reference;
+    GigaAMModels models(shared_->float32);
     Pass misScaled = reference;
     misScaled.steps.clear();
     for (std::size_t w = 0, first = 0; w < misScaled.encoded.size(); first += std::size_t(misScaled.encLen[w]), ++w) {
