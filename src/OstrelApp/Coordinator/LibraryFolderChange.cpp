@@ -42,7 +42,9 @@ std::vector<LibraryFolderChange::OpenEditor> LibraryFolderChange::openEditorsOf(
     const std::map<std::string, std::shared_ptr<TranscriptEditorWindowController>>& editors)
 {
     std::vector<OpenEditor> open;
-    for (const auto& [key, editor] : editors) {
+    for (const auto& entry : editors) {
+        // A plain name rather than a structured binding: clang before 16 cannot capture one.
+        const auto& editor = entry.second;
         if (!editor)
             continue;
         open.push_back({

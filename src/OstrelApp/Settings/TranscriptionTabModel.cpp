@@ -129,10 +129,10 @@ void TranscriptionTabModel::start(const ModelPack& pack, Observable<std::optiona
     if (!seams_.downloads)
         return;
     errorLine = std::nullopt;
-    transfers_[pack] = seams_.downloads->download(pack, {{}, [this, &errorLine](const ModelDownloadEnd& end) {
-                                                             if (end.kind == ModelDownloadEnd::Kind::failed)
-                                                                 errorLine = end.error;
-                                                         }});
+    transfers_[pack] = seams_.downloads->download(pack, {{}, [&errorLine](const ModelDownloadEnd& end) {
+                                                       if (end.kind == ModelDownloadEnd::Kind::failed)
+                                                           errorLine = end.error;
+                                                   }});
 }
 
 void TranscriptionTabModel::requestRedownload(const ModelPack& pack) { confirmRedownload = pack; }

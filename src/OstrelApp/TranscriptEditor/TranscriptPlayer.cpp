@@ -83,7 +83,7 @@ void TranscriptPlayer::later(F step)
 {
     if (!alive_)
         return;
-    main_.post([this, token = std::weak_ptr<char>(alive_), step = std::move(step)] {
+    main_.post([token = std::weak_ptr<char>(alive_), step = std::move(step)] {
         // The token dies with teardown, which the destructor runs, so a live
         // token means `this` is still here (both on the main thread).
         if (token.lock())

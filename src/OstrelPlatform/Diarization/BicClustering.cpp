@@ -115,7 +115,8 @@ std::vector<int> changePoints(const float* frames, int count, int dims, int wind
         const auto [at, g] = candidates[std::size_t(i)];
         if (g <= 0)
             break;
-        if (std::all_of(points.begin(), points.end(), [&](int p) { return std::abs(p - at) >= window; }))
+        // `at` is copied in: clang before 16 cannot capture a structured binding.
+        if (std::all_of(points.begin(), points.end(), [&, at = at](int p) { return std::abs(p - at) >= window; }))
             points.push_back(at);
     }
     std::sort(points.begin(), points.end());
