@@ -1,5 +1,6 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "Support/FileSizeLimit.hpp"
+#include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/ThreadStarvation.hpp"
 
@@ -251,7 +252,7 @@ TEST_F(OstrelLogTest, StalledWriterDropsAndCountsInsteadOfGrowing)
     EXPECT_EQ(messages, expected);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !OSTREL_UNDER_SANITIZER
 // A process out of threads: the log cannot start its writer, so each line is
 // written by its caller, in order, and nothing is thrown at the caller.
 TEST(OstrelLogDeathTest, WithoutAWriterThreadCallersWriteTheirOwnLines)

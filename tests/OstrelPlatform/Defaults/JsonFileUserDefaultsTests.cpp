@@ -2,6 +2,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "Support/FileSizeLimit.hpp"
+#include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool underSanitizer = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool underSanitizer = false;
-#endif
+constexpr bool underSanitizer = OSTREL_UNDER_SANITIZER;
 
 class JsonFileUserDefaultsTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
+#include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/ThreadStarvation.hpp"
 
@@ -287,7 +288,7 @@ TEST(Link, APeerThatNeverReadsLosesTheLinkAtTheQueueCap)
     ::close(fds[1]);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !OSTREL_UNDER_SANITIZER
 // Heap memory in use over every allocator arena, in bytes.
 int64_t heapInUse()
 {
@@ -404,7 +405,7 @@ TEST(Link, AClientSurvivesAnUnreadableReplyEveryTime)
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !OSTREL_UNDER_SANITIZER
 // With no address space left for a thread's stack, the accepted link fails
 // alone: the service neither aborts nor stops accepting.
 TEST(LinkDeathTest, ALinkWhoseThreadsCannotStartFailsAlone)

@@ -1,4 +1,5 @@
 #include "OstrelPlatform/Memory/FreedMemory.hpp"
+#include "Support/Sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ long residentBytes()
 // kernel when asked.
 TEST(FreedMemory, FreedBlocksStayUntilGivenBack)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if OSTREL_UNDER_SANITIZER
     GTEST_SKIP() << "a sanitizer's allocator ignores these settings";
 #endif
     ASSERT_TRUE(FreedMemory::keepForReuse());

@@ -2,6 +2,7 @@
 
 #include "OstrelPlatform/Media/MediaError.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -279,7 +280,7 @@ TEST(AudioLoader, AStatedLengthPastTheBoundIsRefusedBeforeDecoding)
 // a doubling step, 2^24).
 TEST(AudioLoaderDeathTest, MemoryStaysWithinTheBoundWhenNoLengthIsStated)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if OSTREL_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizer's shadow memory and allocator hide the resident figures";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -3,6 +3,7 @@
 #include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
 #include "OstrelApp/TranscriptEditor/UndoManager.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -687,7 +688,7 @@ TEST_F(ModelFixture, SavedTextsReadBackAsCommitted)
 // 1,000 commits on a 5,000-replica transcript: snapshots share what did not change.
 TEST_F(ModelFixture, UndoSnapshotsShareUnchangedReplicas)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if OSTREL_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizer's allocator hides the heap figures";
 #else
     std::string file = "# Long\n";
