@@ -59,6 +59,29 @@ std::string onlyDialog()
 
 bool running(Child& app) { return !app.wait(0ms).has_value(); }
 
+// The program's PRIMARY selection, which it answers only after the keys sent
+// before the request (X delivers a client's events in order); empty when none.
+std::string primarySelection() { return run("xclip -o -selection primary").out; }
+
+// Selects the focused text line of the window and answers what it holds.
+std::string selectedLine(const std::string& window)
+{
+    if (run("xdotool windowfocus --sync " + window + " key --clearmodifiers Home shift+End").status != 0)
+        return {};
+    return primarySelection();
+}
+
+// Clicks where the first replica's text lies once the editor's header has
+// settled, then selects the line the click focused. Before that (a turn or
+// more after the window maps) the click lands above the text and opens nothing.
+std::string clickAndSelectLine(const std::string& editor)
+{
+    if (run("xdotool windowfocus --sync " + editor + " mousemove --sync --window " + editor + " 100 125 click 1")
+            .status != 0)
+        return {};
+    return selectedLine(editor);
+}
+
 // Gives the X window the keyboard focus, then types the keys (xdotool's names).
 int typeInto(const std::string& window, const std::string& keys)
 {
@@ -241,9 +264,15 @@ TEST_F(WindowsProgram, CtrlQAsksAnEditorWithUnsavedWorkBeforeQuitting)
     ASSERT_TRUE(eventually([&] { return !(editor = onlyWindow("^Call")).empty(); })) << log();
 
     // A click on the first replica's text opens it for editing (the list
-    // takes no keys itself); a typed letter makes the work unsaved.
-    ASSERT_EQ(run("xdotool windowfocus --sync " + editor + " mousemove --window " + editor +
-                  " 100 125 click 1 key --clearmodifiers End x").status, 0);
+    // takes no keys itself); a typed letter makes the work unsaved. The
+    // layout may still settle after the window maps and the editor takes the
+    // focus only on a later turn, so the click and a selection of the line
+    // (both harmless to repeat) go again until the editor holds the text.
+    ASSERT_TRUE(eventually([&] { return clickAndSelectLine(editor) == "Hello there."; }, 60s))
+        << "the click did not open the first replica (xclip reads the selection); " << log();
+    ASSERT_EQ(typeInto(editor, "End x"), 0);
+    ASSERT_TRUE(eventually([&] { return selectedLine(editor) == "Hello there.x"; }, 60s)) << "the letter did not land";
+    ASSERT_EQ(typeInto(editor, "End"), 0);
 
     // Ctrl+Q asks first; Escape is the question's Cancel, and nothing quits.
     ASSERT_EQ(typeInto(editor, "ctrl+q"), 0);
