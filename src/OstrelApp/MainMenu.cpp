@@ -11,7 +11,7 @@ MenuItemSpec item(std::string title, std::string action, std::string shortcut = 
 {
     MenuItemSpec spec;
     spec.title = std::move(title);
-    spec.action = std::move(action);
+    spec.command = std::move(action);
     spec.shortcut = std::move(shortcut);
     return spec;
 }
@@ -38,7 +38,7 @@ std::vector<MenuItemSpec> build(const AppStrings& strings, std::string_view appN
         app.push_back(MenuItemSpec::separator());
     }
     app.push_back(submenu(strings.text("mainmenu.services"), {}));
-    app.back().action = "services";
+    app.back().command = "services";
     app.push_back(MenuItemSpec::separator());
     app.push_back(item(strings.format("mainmenu.hide", {name}), "hide", "Ctrl+H"));
     app.push_back(item(strings.text("mainmenu.hideOthers"), "hideOtherApplications", "Ctrl+Alt+H"));

@@ -1,7 +1,6 @@
-// The status menu's actions. An item carries its action's selector text (the
-// renderer hands it back when chosen); code names an action by this
-// enumeration, so a misspelt one does not compile. Used by the menu's builder,
-// its router and its renderer's tests.
+// The status menu's actions. An item carries one (the renderer hands it back
+// when chosen, as it is), so a misspelt or unknown action does not compile.
+// Used by the menu's builder, its renderer and its router.
 #pragma once
 
 #include <array>
@@ -43,8 +42,9 @@ inline constexpr std::array allMenuActions = {
     MenuAction::grantPermissions,   MenuAction::installUpdate,
 };
 
-// The selector text: "contextAction", "setLanguageItem:", ... (those that
-// read the item's payload end in a colon).
+// The selector text, for output only (ostrelctl, test traces):
+// "contextAction", "setLanguageItem:", ... (those that read the item's
+// payload end in a colon).
 std::string_view menuActionSelector(MenuAction action);
 std::optional<MenuAction> menuActionFromSelector(std::string_view selector);
 

@@ -129,12 +129,6 @@ void MenuBarController::menuDidClose()
     menuChanged();
 }
 
-void MenuBarController::performAction(std::string_view selector, const MenuPayload& payload)
-{
-    if (const auto action = menuActionFromSelector(selector))
-        router_.perform(*action, payload);
-}
-
 std::string MenuBarController::statusText() const
 {
     return StatusTexts::statusText(strings_, state_.status, clock_.now());

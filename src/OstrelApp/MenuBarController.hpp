@@ -115,9 +115,8 @@ public:
         return builder_.recentRowTitle(row, dates);
     }
 
-    // Runs an item's action with its payload. An unknown selector, a payload
-    // of the wrong kind or a callback that is not set does nothing.
-    void performAction(std::string_view selector, const MenuPayload& payload = {});
+    // Runs an item's action with its payload. A payload of the wrong kind or
+    // a callback that is not set does nothing.
     void performAction(MenuAction action, const MenuPayload& payload = {}) { router_.perform(action, payload); }
     // The import item: without recorded consent only onRequireOnboarding;
     // otherwise the picker's files, in its order, go to onImportMedia.

@@ -1,11 +1,13 @@
 // The status menu as data: the tree StatusMenuBuilder builds and the tray's
 // renderer turns into real menu items. Every actionable item carries one of
-// the menu's actions as its selector text (MenuAction, run by
-// MenuBarController::performAction) and the payload that action reads. The
-// windows' main menu (MainMenu) uses the same form with its own action names.
+// the menu's actions (MenuAction, run by MenuBarController::performAction)
+// and the payload that action reads; the renderer hands both back as they
+// are. The windows' main menu (MainMenu) uses the same form, its own action
+// names in `command`.
 #pragma once
 
 #include "OstrelApp/DotAppearance.hpp"
+#include "OstrelApp/MenuAction.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -46,8 +48,9 @@ struct MenuItemSpec {
     bool enabled = true;
     bool checked = false;
     std::optional<MenuIcon> icon;
-    std::string action; // empty: no action
+    std::optional<MenuAction> action; // none: no action
     MenuPayload payload;
+    std::string command; // the main menu's action name; empty: none
     std::string shortcut; // "Ctrl+," or empty
     std::vector<MenuItemSpec> children;
 

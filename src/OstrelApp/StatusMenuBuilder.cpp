@@ -50,7 +50,7 @@ MenuItemSpec item(std::string title, MenuAction action, std::optional<MenuIcon> 
 {
     MenuItemSpec spec;
     spec.title = std::move(title);
-    spec.action = std::string(menuActionSelector(action));
+    spec.action = action;
     spec.icon = std::move(icon);
     spec.payload = std::move(payload);
     return spec;

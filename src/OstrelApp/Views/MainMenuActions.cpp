@@ -40,18 +40,18 @@ void addActions(QWidget& window, const std::vector<MenuItemSpec>& items, const H
     for (const auto& item : items) {
         if (!item.children.empty())
             addActions(window, item.children, handlers, taken, out);
-        if (item.kind != MenuItemSpec::Kind::item || !MainMenu::hasCounterpart(item.action))
+        if (item.kind != MenuItemSpec::Kind::item || !MainMenu::hasCounterpart(item.command))
             continue;
         // Two actions on one key in a window fire neither: the window's own
         // (an editor's undo, a list's copy) is the item's counterpart there.
         if (!item.shortcut.empty() && taken.contains(QKeySequence(QString::fromStdString(item.shortcut))))
             continue;
         auto* action = new QAction(QString::fromStdString(item.title), &window);
-        action->setObjectName(QString::fromStdString(item.action));
+        action->setObjectName(QString::fromStdString(item.command));
         if (!item.shortcut.empty())
             action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
         action->setShortcutContext(Qt::WindowShortcut);
-        const std::string name = item.action;
+        const std::string name = item.command;
         QWidget* target = &window;
         QObject::connect(action, &QAction::triggered, &window, [name, target, handlers] {
             if (name == "about")

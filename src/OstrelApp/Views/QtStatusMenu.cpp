@@ -30,6 +30,14 @@ QIcon QtStatusMenu::iconFor(const std::optional<MenuIcon>& icon) const
     return TrayIconRenderer::symbolIcon(*icon, menu_->palette().color(QPalette::Active, QPalette::Text));
 }
 
+std::optional<MenuAction> QtStatusMenu::actionOf(const QAction& action)
+{
+    const QVariant value = action.property("ostrelAction");
+    if (value.metaType() != QMetaType::fromType<MenuAction>())
+        return std::nullopt;
+    return value.value<MenuAction>();
+}
+
 namespace {
 
 // Whether the menu holds the same items in the same places (kinds, actions
@@ -46,7 +54,7 @@ bool sameShape(const QMenu& menu, const std::vector<MenuItemSpec>& items)
             return false;
         if (action->isSeparator())
             continue;
-        if (action->property("ostrelAction").toString().toStdString() != item.action
+        if (QtStatusMenu::actionOf(*action) != item.action
             || (action->menu() != nullptr) != !item.children.empty())
             return false;
         if (action->menu() && !sameShape(*action->menu(), item.children))
@@ -104,9 +112,9 @@ void QtStatusMenu::apply(QAction& action, const MenuItemSpec& item)
     action.setChecked(item.checked);
     action.setIcon(iconFor(item.icon));
     action.setShortcut(item.shortcut.empty() ? QKeySequence() : QKeySequence(QString::fromStdString(item.shortcut)));
-    action.setProperty("ostrelAction", QString::fromStdString(item.action));
+    action.setProperty("ostrelAction", item.action ? QVariant::fromValue(*item.action) : QVariant());
     action.setData(QVariant::fromValue(item.payload));
-    if (item.action == menuActionSelector(MenuAction::contextAction)) {
+    if (item.action == MenuAction::contextAction) {
         context_ = &action;
         contextIcon_ = item.icon;
     }
@@ -135,14 +143,14 @@ void QtStatusMenu::addItems(QMenu& menu, const std::vector<MenuItemSpec>& items)
             // may change them), and run on the next turn of the loop: the
             // menu has closed by then and the action may rebuild it.
             QObject::connect(action, &QAction::triggered, action, [this, action] {
-                const std::string name = action->property("ostrelAction").toString().toStdString();
-                if (name.empty())
+                const auto chosen = actionOf(*action);
+                if (!chosen)
                     return;
                 QMetaObject::invokeMethod(
                     menu_.get(),
-                    [this, name, payload = action->data().value<MenuPayload>()] {
+                    [this, chosen = *chosen, payload = action->data().value<MenuPayload>()] {
                         if (trigger_)
-                            trigger_(name, payload);
+                            trigger_(chosen, payload);
                     },
                     Qt::QueuedConnection);
             });

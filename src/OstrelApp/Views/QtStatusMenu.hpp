@@ -1,8 +1,8 @@
 // The status menu as a QMenu, built from the model's MenuItemSpec tree.
 // Titles show as they stand ("&" is no mnemonic), each action carries its
-// payload in QAction data and its action name in the "ostrelAction"
-// property; choosing an item hands both to the trigger function on the next
-// turn of the loop, so the menu is never rebuilt under its own signal.
+// payload in QAction data and its MenuAction in the "ostrelAction" property;
+// choosing an item hands both, as they are, to the trigger function on the
+// next turn of the loop, so the menu is never rebuilt under its own signal.
 // While open, the header (first item) and the context item change in place.
 #pragma once
 
@@ -22,12 +22,13 @@ class QAction;
 class QMenu;
 
 Q_DECLARE_METATYPE(ostrel::MenuPayload)
+Q_DECLARE_METATYPE(ostrel::MenuAction)
 
 namespace ostrel {
 
 class QtStatusMenu {
 public:
-    using Trigger = std::function<void(const std::string& action, const MenuPayload& payload)>;
+    using Trigger = std::function<void(MenuAction action, const MenuPayload& payload)>;
 
     explicit QtStatusMenu(Trigger trigger);
     ~QtStatusMenu();
@@ -45,6 +46,8 @@ public:
 
     QAction* headerAction() const { return header_; }
     QAction* contextAction() const { return context_; }
+    // The action an item carries (none: a parent, a text or a separator).
+    static std::optional<MenuAction> actionOf(const QAction& action);
     // The icon the context item shows now (for tests).
     const std::optional<MenuIcon>& contextIcon() const { return contextIcon_; }
 

@@ -55,7 +55,7 @@ void QtTrayPresenter::install()
     if (menu_)
         return;
     menu_ = std::make_unique<QtStatusMenu>(
-        [this](const std::string& action, const MenuPayload& payload) { controller_.performAction(action, payload); });
+        [this](MenuAction action, const MenuPayload& payload) { controller_.performAction(action, payload); });
     menuSignals_[0] = QObject::connect(menu_->menu(), &QMenu::aboutToShow, [this] { menuAboutToShow(); });
     menuSignals_[1] = QObject::connect(menu_->menu(), &QMenu::aboutToHide, [this] { menuAboutToHide(); });
     // A new scheme changes the glyph's colour.

@@ -579,7 +579,7 @@ TEST_F(AppMainTest, LaunchIsAccessoryThenStartThenTheMainMenu)
     EXPECT_EQ(AppActivation::policy().get(), ActivationPolicy::accessory);
     ASSERT_NE(app.coordinator(), nullptr);
     ASSERT_EQ(app.mainMenu().size(), 3u);
-    EXPECT_EQ(app.mainMenu()[0].children[2].action, "openSettings");
+    EXPECT_EQ(app.mainMenu()[0].children[2].command, "openSettings");
     clearLog();
     app.openSettingsMenuItem();
     app.openFiles({"x.wav"});
@@ -646,7 +646,7 @@ TEST(MainMenuTable, ItemsShortcutsAndTheSettingsItem)
     EXPECT_EQ(app[1].kind, MenuItemSpec::Kind::separator);
     EXPECT_EQ(app[2].shortcut, "Ctrl+,");
     EXPECT_EQ(app[3].kind, MenuItemSpec::Kind::separator);
-    EXPECT_EQ(app[4].action, "services");
+    EXPECT_EQ(app[4].command, "services");
     EXPECT_EQ(app[6].title, "Hide Ostrel");
     EXPECT_EQ(app[6].shortcut, "Ctrl+H");
     EXPECT_EQ(app[7].shortcut, "Ctrl+Alt+H");
@@ -674,7 +674,7 @@ TEST(MainMenuTable, ItemsShortcutsAndTheSettingsItem)
     const auto bare = MainMenu::build(strings, "Ostrel", std::nullopt);
     ASSERT_EQ(bare[0].children.size(), 9u);
     EXPECT_EQ(bare[0].children[1].kind, MenuItemSpec::Kind::separator);
-    EXPECT_EQ(bare[0].children[2].action, "services");
+    EXPECT_EQ(bare[0].children[2].command, "services");
 
     EXPECT_TRUE(MainMenu::hasCounterpart("redo"));
     EXPECT_FALSE(MainMenu::hasCounterpart("hide"));

@@ -123,7 +123,7 @@ TEST_F(RecentSessions, RowsFromMetadataNewestFirst)
     const auto menu = controller.menuNeedsUpdate();
     std::vector<std::string> titles;
     for (const auto& item : menu)
-        if (item.action == "openTranscriptItem:")
+        if (item.action == MenuAction::openTranscriptItem)
             titles.push_back(item.title);
     EXPECT_EQ(titles,
               (std::vector<std::string>{"\u2022 05.03.2024 15:00 - Import - 2 min - transcribing",
@@ -245,7 +245,7 @@ TEST_F(RecentSessions, SubmenuByLanguage)
     auto items = controller.recentSubmenu(folder);
     std::vector<std::string> actions;
     for (const auto& item : items)
-        actions.push_back(item.kind == MenuItemSpec::Kind::separator ? "---" : item.action);
+        actions.push_back(item.kind == MenuItemSpec::Kind::separator ? "---" : std::string(menuActionSelector(*item.action)));
     EXPECT_EQ(actions,
               (std::vector<std::string>{"openTranscriptItem:", "openTranscriptExternalItem:", "copyTranscript:",
                                         "revealSession:", "---", "reTranscribeItem:"}));
@@ -257,11 +257,11 @@ TEST_F(RecentSessions, SubmenuByLanguage)
         }
     }
     controller.setLanguage("auto");
-    EXPECT_EQ(controller.recentSubmenu(folder).back().action, "reTranscribeItem:");
+    EXPECT_EQ(controller.recentSubmenu(folder).back().action, MenuAction::reTranscribeItem);
 
     controller.setLanguage("ru");
     auto engines = controller.recentSubmenu(folder).back();
-    EXPECT_TRUE(engines.action.empty());
+    EXPECT_FALSE(engines.action);
     ASSERT_EQ(engines.children.size(), 2u);
     EXPECT_EQ(engines.children[0].title, "GigaAM (not installed)");
     EXPECT_EQ(engines.children[1].title, "Whisper (not installed)");
@@ -273,7 +273,7 @@ TEST_F(RecentSessions, SubmenuByLanguage)
     EXPECT_EQ(engines.children[0].payload, MenuPayload(ReTranscribeChoice{folder, "gigaam", false}));
     EXPECT_EQ(engines.children[1].payload, MenuPayload(ReTranscribeChoice{folder, "whisper", true}));
     EXPECT_EQ(engines.children[1].title, "Whisper");
-    EXPECT_EQ(engines.children[1].action, "reTranscribeEngineItem:");
+    EXPECT_EQ(engines.children[1].action, MenuAction::reTranscribeEngineItem);
 }
 
 TEST(ShortTitle, Table)

@@ -24,7 +24,7 @@ void shapeOf(const std::vector<MenuItemSpec>& items, const std::string& indent, 
         if (item.kind == MenuItemSpec::Kind::separator)
             out.push_back(indent + "---");
         else
-            out.push_back(indent + (item.action.empty() ? "(" + item.title + ")" : item.action));
+            out.push_back(indent + (item.action ? std::string(menuActionSelector(*item.action)) : "(" + item.title + ")"));
         shapeOf(item.children, indent + "  ", out);
     }
 }
@@ -113,7 +113,7 @@ TEST_F(StatusMenuBuilderTest, TableOfStates)
         EXPECT_EQ(menu.items.front().title, row.header) << row.name;
         EXPECT_EQ(menu.contextIndex, row.contextIndex) << row.name;
         if (row.contextIndex) {
-            EXPECT_EQ(menu.items.at(*row.contextIndex).action, "contextAction") << row.name;
+            EXPECT_EQ(menu.items.at(*row.contextIndex).action, MenuAction::contextAction) << row.name;
         }
         EXPECT_EQ(menu.blinkDim, row.blinkDim) << row.name;
         EXPECT_EQ(menu.blinkFull.has_value(), row.blinkDim.has_value()) << row.name;
@@ -131,7 +131,7 @@ TEST_F(StatusMenuBuilderTest, RecentRowsUpToTenWithTheirSubmenus)
     const auto items = builder.build(state, builderNow).items;
     std::vector<std::string> rows;
     for (const auto& item : items)
-        if (item.action == "openTranscriptItem:") {
+        if (item.action == MenuAction::openTranscriptItem) {
             rows.push_back(std::get<std::filesystem::path>(item.payload).string());
             EXPECT_EQ(shapeOf(item.children),
                       (std::vector<std::string>{"openTranscriptItem:", "openTranscriptExternalItem:", "copyTranscript:",
@@ -164,7 +164,7 @@ TEST_F(StatusMenuBuilderTest, EnginePresenceComesFromTheStateAlone)
         state.packs = row.packs;
         const auto menu = builder.build(state, builderNow);
         const auto first = std::find_if(menu.items.begin(), menu.items.end(),
-                                        [](const MenuItemSpec& item) { return item.action == "openTranscriptItem:"; });
+                                        [](const MenuItemSpec& item) { return item.action == MenuAction::openTranscriptItem; });
         ASSERT_NE(first, menu.items.end());
         const auto& engines = first->children.back();
         EXPECT_EQ(engines, builder.recentSubmenu(state, folder).back());

@@ -66,7 +66,7 @@ std::vector<std::string> titles(const std::vector<MenuItemSpec>& items)
     return out;
 }
 
-const MenuItemSpec* findAction(const std::vector<MenuItemSpec>& items, std::string_view action)
+const MenuItemSpec* findAction(const std::vector<MenuItemSpec>& items, MenuAction action)
 {
     for (const auto& item : items)
         if (item.action == action)
@@ -80,7 +80,7 @@ protected:
 
     const MenuItemSpec& context() const
     {
-        const auto* item = findAction(controller.menu(), "contextAction");
+        const auto* item = findAction(controller.menu(), MenuAction::contextAction);
         EXPECT_TRUE(item);
         static const MenuItemSpec none;
         return item ? *item : none;
@@ -105,16 +105,16 @@ TEST_F(StatusMenuTest, IdleMenuInOrder)
                                         "Import Audio or Video…", "Open Library Folder", "Settings…", "Help", "---",
                                         "Install Update 2.1", "---", "Quit Ostrel"}));
     EXPECT_FALSE(menu[0].enabled);
-    EXPECT_TRUE(menu[0].action.empty());
-    EXPECT_EQ(menu[2].action, "contextAction");
-    EXPECT_EQ(findAction(menu, "openSettings")->shortcut, "Ctrl+,");
-    EXPECT_EQ(findAction(menu, "quit")->shortcut, "Ctrl+Q");
-    EXPECT_EQ(findAction(menu, "quit")->icon, (MenuIcon{"power", std::nullopt, 1.0}));
-    EXPECT_EQ(findAction(menu, "importMedia")->icon->symbol, "square.and.arrow.down");
-    EXPECT_EQ(findAction(menu, "openLibraryFolder")->icon->symbol, "folder");
-    EXPECT_EQ(findAction(menu, "openHelp")->icon->symbol, "questionmark.circle");
-    EXPECT_EQ(findAction(menu, "installUpdate")->icon->symbol, "arrow.down.circle");
-    EXPECT_TRUE(findAction(menu, "openHelp")->shortcut.empty());
+    EXPECT_FALSE(menu[0].action);
+    EXPECT_EQ(menu[2].action, MenuAction::contextAction);
+    EXPECT_EQ(findAction(menu, MenuAction::openSettings)->shortcut, "Ctrl+,");
+    EXPECT_EQ(findAction(menu, MenuAction::quit)->shortcut, "Ctrl+Q");
+    EXPECT_EQ(findAction(menu, MenuAction::quit)->icon, (MenuIcon{"power", std::nullopt, 1.0}));
+    EXPECT_EQ(findAction(menu, MenuAction::importMedia)->icon->symbol, "square.and.arrow.down");
+    EXPECT_EQ(findAction(menu, MenuAction::openLibraryFolder)->icon->symbol, "folder");
+    EXPECT_EQ(findAction(menu, MenuAction::openHelp)->icon->symbol, "questionmark.circle");
+    EXPECT_EQ(findAction(menu, MenuAction::installUpdate)->icon->symbol, "arrow.down.circle");
+    EXPECT_TRUE(findAction(menu, MenuAction::openHelp)->shortcut.empty());
 }
 
 TEST_F(StatusMenuTest, ErrorIsShownOnceAndOnlyAtARealOpening)
@@ -163,15 +163,15 @@ TEST_F(StatusMenuTest, PromptShapesAndTints)
         auto all = titles(menu);
         const std::vector<std::string> head(all.begin() + 1, all.begin() + 1 + std::ptrdiff_t(row.head.size()));
         EXPECT_EQ(head, row.head) << menuPromptName(row.prompt);
-        EXPECT_EQ(findAction(menu, "contextAction") != nullptr, row.prompt == MenuPrompt::none);
+        EXPECT_EQ(findAction(menu, MenuAction::contextAction) != nullptr, row.prompt == MenuPrompt::none);
         if (row.yesTint) {
             EXPECT_FALSE(menu[1].enabled) << "the question is not an action";
-            EXPECT_EQ(findAction(menu, "promptYes")->icon, (MenuIcon{"record.circle", row.yesTint, 1.0}));
-            EXPECT_EQ(findAction(menu, "promptNo")->icon, (MenuIcon{"xmark", std::nullopt, 1.0}));
-            EXPECT_TRUE(findAction(menu, "promptNo")->icon->isTemplate());
+            EXPECT_EQ(findAction(menu, MenuAction::promptYes)->icon, (MenuIcon{"record.circle", row.yesTint, 1.0}));
+            EXPECT_EQ(findAction(menu, MenuAction::promptNo)->icon, (MenuIcon{"xmark", std::nullopt, 1.0}));
+            EXPECT_TRUE(findAction(menu, MenuAction::promptNo)->icon->isTemplate());
         }
         if (row.prompt == MenuPrompt::grantPermissions) {
-            EXPECT_EQ(findAction(menu, "grantPermissions")->icon->symbol, "lock.shield");
+            EXPECT_EQ(findAction(menu, MenuAction::grantPermissions)->icon->symbol, "lock.shield");
         }
     }
 }
@@ -179,12 +179,12 @@ TEST_F(StatusMenuTest, PromptShapesAndTints)
 TEST_F(StatusMenuTest, MissingModelOfferAndItsClearing)
 {
     controller.setMissingModel("foo");
-    EXPECT_FALSE(findAction(controller.menuNeedsUpdate(), "downloadMissingModelItem:"));
+    EXPECT_FALSE(findAction(controller.menuNeedsUpdate(), MenuAction::downloadMissingModelItem));
     controller.setMissingModel("whisper");
-    EXPECT_EQ(findAction(controller.menuNeedsUpdate(), "downloadMissingModelItem:")->title, "Download Whisper Model");
+    EXPECT_EQ(findAction(controller.menuNeedsUpdate(), MenuAction::downloadMissingModelItem)->title, "Download Whisper Model");
     controller.setMissingModel("gigaam");
     const auto menu = controller.menuNeedsUpdate();
-    const auto* offer = findAction(menu, "downloadMissingModelItem:");
+    const auto* offer = findAction(menu, MenuAction::downloadMissingModelItem);
     ASSERT_TRUE(offer);
     EXPECT_EQ(&menu[1], offer) << "right below the header";
     EXPECT_EQ(offer->title, "Download GigaAM Model");
@@ -197,12 +197,12 @@ TEST_F(StatusMenuTest, MissingModelOfferAndItsClearing)
     std::vector<std::string> asked;
     controller.onDownloadMissingModel = [&](const std::string& engine) { asked.push_back(engine); };
     const int menus = presenter.menus;
-    controller.performAction(offer->action, offer->payload);
+    controller.performAction(*offer->action, offer->payload);
     EXPECT_EQ(asked, std::vector<std::string>{"gigaam"});
     EXPECT_FALSE(controller.missingModelEngine());
     EXPECT_EQ(presenter.menus, menus) << "cleared without a rebuild";
     controller.menuDidClose();
-    EXPECT_FALSE(findAction(controller.menuNeedsUpdate(), "downloadMissingModelItem:"));
+    EXPECT_FALSE(findAction(controller.menuNeedsUpdate(), MenuAction::downloadMissingModelItem));
 }
 
 TEST_F(StatusMenuTest, MissingModelAndUpdateRebuildAnOpenMenuAtOnce)
@@ -212,11 +212,11 @@ TEST_F(StatusMenuTest, MissingModelAndUpdateRebuildAnOpenMenuAtOnce)
     controller.menuWillOpen();
     controller.setPrompt(MenuPrompt::recordCall);
     controller.setRecent({RecentRow{"/s/a", kNow, "Zoom", 1, std::nullopt, false, true}});
-    EXPECT_TRUE(findAction(presenter.menu, "contextAction")) << "a prompt waits for the next opening";
-    EXPECT_FALSE(findAction(presenter.menu, "openTranscriptItem:"));
+    EXPECT_TRUE(findAction(presenter.menu, MenuAction::contextAction)) << "a prompt waits for the next opening";
+    EXPECT_FALSE(findAction(presenter.menu, MenuAction::openTranscriptItem));
     controller.setUpdateAvailable("3.0");
-    EXPECT_TRUE(findAction(presenter.menu, "installUpdate"));
-    EXPECT_TRUE(findAction(presenter.menu, "promptYes")) << "the rebuild shows everything that waited";
+    EXPECT_TRUE(findAction(presenter.menu, MenuAction::installUpdate));
+    EXPECT_TRUE(findAction(presenter.menu, MenuAction::promptYes)) << "the rebuild shows everything that waited";
 }
 
 TEST_F(StatusMenuTest, ContextItemForEveryStatus)
@@ -353,12 +353,12 @@ TEST_F(StatusMenuTest, LanguageChecks)
         const auto menu = controller.menuNeedsUpdate();
         const auto* language = &menu[4];
         EXPECT_EQ(language->title, row.label);
-        EXPECT_TRUE(language->action.empty());
+        EXPECT_FALSE(language->action);
         ASSERT_EQ(language->children.size(), 3u);
         std::vector<bool> checks;
         for (const auto& choice : language->children) {
             checks.push_back(choice.checked);
-            EXPECT_EQ(choice.action, "setLanguageItem:");
+            EXPECT_EQ(choice.action, MenuAction::setLanguageItem);
         }
         EXPECT_EQ(checks, row.checks) << row.language;
         EXPECT_EQ(titles(language->children), (std::vector<std::string>{"Russian", "English", "Automatic"}));
@@ -377,44 +377,43 @@ TEST_F(StatusMenuTest, ActionsRunTheirCallbackOnlyWithTheRightPayload)
     const MenuPayload installed = ReTranscribeChoice{"/lib/s1", "whisper", true};
     const MenuPayload missing = ReTranscribeChoice{"/lib/s1", "gigaam", false};
     struct Row {
-        const char* action;
+        MenuAction action;
         MenuPayload payload;
         std::string expected; // empty: nothing happens
     };
     const Row rows[] = {
-        {"contextAction", none, "context"},
-        {"setLanguageItem:", text, "language en"},
-        {"setLanguageItem:", folder, ""},
-        {"setLanguageItem:", none, ""},
-        {"revealSession:", folder, "reveal /lib/s1"},
-        {"revealSession:", text, ""},
-        {"copyTranscript:", folder, "copy /lib/s1"},
-        {"copyTranscript:", installed, ""},
-        {"openTranscriptItem:", folder, "open /lib/s1"},
-        {"openTranscriptItem:", none, ""},
-        {"openTranscriptExternalItem:", folder, "external /lib/s1"},
-        {"reTranscribeItem:", folder, "again /lib/s1"},
-        {"reTranscribeItem:", text, ""},
-        {"downloadMissingModelItem:", text, "download en"},
-        {"downloadMissingModelItem:", folder, ""},
-        {"reTranscribeEngineItem:", installed, "engine /lib/s1 whisper"},
-        {"reTranscribeEngineItem:", missing, "download gigaam"},
-        {"reTranscribeEngineItem:", folder, ""},
-        {"openLibraryFolder", none, "folder"},
-        {"openSettings", none, "settings"},
-        {"openHelp", none, "help"},
-        {"quit", none, "quit"},
-        {"promptYes", none, "yes"},
-        {"promptNo", none, "no"},
-        {"grantPermissions", none, "grant"},
-        {"installUpdate", none, "update"},
-        {"noSuchAction", folder, ""},
+        {MenuAction::contextAction, none, "context"},
+        {MenuAction::setLanguageItem, text, "language en"},
+        {MenuAction::setLanguageItem, folder, ""},
+        {MenuAction::setLanguageItem, none, ""},
+        {MenuAction::revealSession, folder, "reveal /lib/s1"},
+        {MenuAction::revealSession, text, ""},
+        {MenuAction::copyTranscript, folder, "copy /lib/s1"},
+        {MenuAction::copyTranscript, installed, ""},
+        {MenuAction::openTranscriptItem, folder, "open /lib/s1"},
+        {MenuAction::openTranscriptItem, none, ""},
+        {MenuAction::openTranscriptExternalItem, folder, "external /lib/s1"},
+        {MenuAction::reTranscribeItem, folder, "again /lib/s1"},
+        {MenuAction::reTranscribeItem, text, ""},
+        {MenuAction::downloadMissingModelItem, text, "download en"},
+        {MenuAction::downloadMissingModelItem, folder, ""},
+        {MenuAction::reTranscribeEngineItem, installed, "engine /lib/s1 whisper"},
+        {MenuAction::reTranscribeEngineItem, missing, "download gigaam"},
+        {MenuAction::reTranscribeEngineItem, folder, ""},
+        {MenuAction::openLibraryFolder, none, "folder"},
+        {MenuAction::openSettings, none, "settings"},
+        {MenuAction::openHelp, none, "help"},
+        {MenuAction::quit, none, "quit"},
+        {MenuAction::promptYes, none, "yes"},
+        {MenuAction::promptNo, none, "no"},
+        {MenuAction::grantPermissions, none, "grant"},
+        {MenuAction::installUpdate, none, "update"},
     };
     for (const auto& row : rows) {
         calls.clear();
         controller.performAction(row.action, row.payload);
         EXPECT_EQ(calls, row.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.expected})
-            << row.action << " payload #" << row.payload.index();
+            << menuActionSelector(row.action) << " payload #" << row.payload.index();
     }
     // A callback that is not set makes its item do nothing.
     MenuBarController bare(strings, clock, executor);
@@ -433,23 +432,23 @@ TEST_F(StatusMenuTest, ImportNeedsConsentThenHandsOverThePickedFilesInOrder)
     controller.onImportMedia = [&](const std::vector<std::filesystem::path>& files) { imports.push_back(files); };
     controller.setFilePicker(&picker);
 
-    controller.performAction("importMedia");
+    controller.performAction(MenuAction::importMedia);
     EXPECT_EQ(onboarding, 1) << "no defaults: no consent";
     controller.setUserDefaults(&defaults);
-    controller.performAction("importMedia");
+    controller.performAction(MenuAction::importMedia);
     EXPECT_EQ(onboarding, 2);
     EXPECT_EQ(picker.opened, 0) << "the picker never opens without consent";
     EXPECT_TRUE(imports.empty());
 
     EULAAcceptance::recordAcceptance(defaults, kNow);
-    controller.performAction("importMedia");
+    controller.performAction(MenuAction::importMedia);
     EXPECT_EQ(picker.opened, 1);
     EXPECT_EQ(picker.prompt, "Import");
     EXPECT_EQ(picker.message, "Choose audio or video files to transcribe.");
     ASSERT_EQ(imports.size(), 1u);
     EXPECT_EQ(imports[0], picker.answer);
     picker.answer.clear(); // cancelled
-    controller.performAction("importMedia");
+    controller.performAction(MenuAction::importMedia);
     EXPECT_EQ(imports.size(), 1u);
     EXPECT_EQ(onboarding, 2);
 }

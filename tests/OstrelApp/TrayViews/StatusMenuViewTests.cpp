@@ -3,6 +3,8 @@
 #include "OstrelApp/Views/QtStatusMenu.hpp"
 #include "OstrelApp/Views/QtTrayPresenter.hpp"
 #include "OstrelApp/Views/TrayIconRenderer.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
+#include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,7 @@ void expectMenuEquals(const QMenu& menu, const std::vector<MenuItemSpec>& items,
         EXPECT_EQ(action->isChecked(), item.checked) << at;
         EXPECT_EQ(action->shortcut().toString().toStdString(), item.shortcut) << at;
         EXPECT_EQ(action->icon().isNull(), !item.icon) << at;
-        EXPECT_EQ(action->property("ostrelAction").toString().toStdString(), item.action) << at;
+        EXPECT_EQ(QtStatusMenu::actionOf(*action), item.action) << at;
         EXPECT_EQ(action->data().value<MenuPayload>(), item.payload) << at;
         ASSERT_EQ(action->menu() != nullptr, !item.children.empty()) << at;
         if (action->menu())
@@ -97,7 +99,7 @@ TEST(QtStatusMenu, AmpersandsShowAsTheyStandAndSeparatorsStay)
     QtStatusMenu menu({});
     MenuItemSpec name;
     name.title = "Tom & Jerry && Co";
-    name.action = "revealSession:";
+    name.action = MenuAction::revealSession;
     name.payload = std::filesystem::path("/x");
     menu.setItems({name, MenuItemSpec::separator(), name});
     ASSERT_EQ(menu.menu()->actions().size(), 3);
@@ -132,16 +134,16 @@ TEST(QtStatusMenu, ChoosingAnItemRunsItsActionWithItsPayloadOnTheNextTurn)
     controller.onRevealSession = [&](const std::filesystem::path& folder) { heard.push_back("reveal " + folder.string()); };
     controller.onQuit = [&] { heard.push_back("quit"); };
     controller.setRecent(recentRows(2));
-    QtStatusMenu menu([&](const std::string& action, const MenuPayload& payload) {
+    QtStatusMenu menu([&](MenuAction action, const MenuPayload& payload) {
         controller.performAction(action, payload);
         // An action that rebuilds the menu under the chosen item.
         menu.setItems(controller.menuNeedsUpdate());
     });
     menu.setItems(controller.menuNeedsUpdate());
 
-    auto find = [&](QMenu& in, const QString& action, int nth = 0) -> QAction* {
+    auto find = [&](QMenu& in, MenuAction action, int nth = 0) -> QAction* {
         for (QAction* a : in.actions()) {
-            if (a->property("ostrelAction").toString() == action && nth-- == 0)
+            if (QtStatusMenu::actionOf(*a) == action && nth-- == 0)
                 return a;
         }
         return nullptr;
@@ -154,14 +156,14 @@ TEST(QtStatusMenu, ChoosingAnItemRunsItsActionWithItsPayloadOnTheNextTurn)
         return nullptr;
     };
     ASSERT_TRUE(submenu(0) && submenu(1));
-    QAction* english = find(*submenu(0), "setLanguageItem:", 1);
+    QAction* english = find(*submenu(0), MenuAction::setLanguageItem, 1);
     ASSERT_TRUE(english);
     english->trigger();
     EXPECT_TRUE(heard.empty()) << "not under the menu's own signal";
     test::spin(50);
     // The first action rebuilds the menu: the second, chosen before that, still runs.
-    QAction* reveal = find(*submenu(1), "revealSession:");
-    QAction* quit = find(*menu.menu(), "quit");
+    QAction* reveal = find(*submenu(1), MenuAction::revealSession);
+    QAction* quit = find(*menu.menu(), MenuAction::quit);
     ASSERT_TRUE(reveal && quit);
     reveal->trigger();
     quit->trigger();
@@ -245,6 +247,49 @@ TEST_F(OpenMenu, StatusChangesUpdateHeaderAndContextInPlaceKeepingTheBlinkPhase)
     EXPECT_FALSE(controller.actionBlinkRunning());
 }
 
+// A recent session's engine item chosen in the tray's own menu reaches the
+// router as its action with its choice (folder and engine) whole: the
+// installed engine re-transcribes, the missing one offers its download.
+TEST_F(OpenMenu, AnEngineItemReachesTheRouterWithItsChoice)
+{
+    test::TempDir models;
+    for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
+        test::writeFile(ModelCatalog::modelDir(EngineKind::whisper, models.path()) / marker, "x");
+    controller.setModelsRoot(models.path());
+    std::vector<std::string> heard;
+    controller.onReTranscribeEngine = [&](const std::filesystem::path& folder, const std::string& engine) {
+        heard.push_back("engine " + folder.string() + " " + engine);
+    };
+    controller.onDownloadMissingModel = [&](const std::string& engine) { heard.push_back("download " + engine); };
+    controller.setLanguage("ru");
+    controller.setRecent(recentRows(2));
+    test::spin(0);
+
+    // The second row's submenu, then its engines submenu (its last item).
+    auto engines = [&]() -> QMenu* {
+        int rows = 0;
+        for (QAction* a : presenter.menu()->actions())
+            if (QtStatusMenu::actionOf(*a) == MenuAction::openTranscriptItem && a->menu() && rows++ == 1)
+                return a->menu()->actions().back()->menu();
+        return nullptr;
+    };
+    for (const auto* engine : {"whisper", "gigaam"}) {
+        QMenu* menu = engines();
+        ASSERT_TRUE(menu) << engine;
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions()) {
+            const auto choice = a->data().value<MenuPayload>();
+            if (const auto* c = std::get_if<ReTranscribeChoice>(&choice); c && c->engineId == engine)
+                item = a;
+        }
+        ASSERT_TRUE(item) << engine;
+        EXPECT_EQ(QtStatusMenu::actionOf(*item), MenuAction::reTranscribeEngineItem);
+        item->trigger();
+        test::spin(50);
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"engine /library/Call & Co 1 whisper", "download gigaam"}));
+}
+
 TEST_F(OpenMenu, ChangesWhileClosedRebuildAndAHostThatNeverClosesIsTimedOut)
 {
     ASSERT_EQ(presenter.menu()->actions().size(), qsizetype(controller.menu().size())) << "built at install";
@@ -252,7 +297,7 @@ TEST_F(OpenMenu, ChangesWhileClosedRebuildAndAHostThatNeverClosesIsTimedOut)
     test::spin(0);
     bool hasUpdate = false;
     for (QAction* a : presenter.menu()->actions())
-        hasUpdate |= a->property("ostrelAction").toString() == "installUpdate";
+        hasUpdate |= QtStatusMenu::actionOf(*a) == MenuAction::installUpdate;
     EXPECT_TRUE(hasUpdate) << "rebuilt while closed";
 
     presenter.setOpenMenuLimit(50);

@@ -33,6 +33,14 @@ json payloadJson(const MenuPayload& payload)
     return nullptr;
 }
 
+// The status menu's action by its selector text, the main menu's by its name.
+json actionJson(const MenuItemSpec& item)
+{
+    if (item.action)
+        return std::string(menuActionSelector(*item.action));
+    return item.command.empty() ? json(nullptr) : json(item.command);
+}
+
 json itemJson(const MenuItemSpec& item)
 {
     json icon = nullptr;
@@ -50,7 +58,7 @@ json itemJson(const MenuItemSpec& item)
         {"enabled", item.enabled},
         {"checked", item.checked},
         {"icon", icon},
-        {"action", item.action.empty() ? json(nullptr) : json(item.action)},
+        {"action", actionJson(item)},
         {"payload", payloadJson(item.payload)},
         {"shortcut", item.shortcut.empty() ? json(nullptr) : json(item.shortcut)},
         {"children", children},
