@@ -74,6 +74,7 @@
 #include "OstrelPlatform/Net/UpdateTransport.hpp"
 #include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
 
+#include <chrono>
 #include <QApplication>
 #include <QLocale>
 
@@ -524,6 +525,13 @@ struct PlatformStartGuard {
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         if (type == QtFatalMsg) {
+            // The user gets one line; the log keeps Qt's own reason and what
+            // it said before, so that a failed start can be told apart later.
+            if (held)
+                for (const auto& [heldType, heldMessage] : *held)
+                    ostrelLog("app: before the display failed, Qt said: " + heldMessage.toStdString());
+            ostrelLog("app: Qt could not start on the display: " + message.toStdString());
+            OstrelLog::shared().syncFor(std::chrono::seconds(2));
             std::fputs(noDisplayLine, stderr);
             std::_Exit(2);
         }
