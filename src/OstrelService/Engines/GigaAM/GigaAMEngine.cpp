@@ -8,10 +8,12 @@
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMLanes.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMTokenizer.hpp"
 #include "OstrelService/Pipeline/ChildTask.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 #include "OstrelPlatform/System/CpuLoad.hpp"
 #include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
@@ -233,9 +235,22 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
     // get through more audio than one window on all of it: eight passes on
     // one thread each did 2.5-2.7 windows a second where one pass on eight
     // threads did 1.6-2.0. A lane encodes and decodes whole windows on its
-    // own inputs and decoding state over the shared networks.
-    const int lanes = std::clamp(threadsNow(options_.followCpuLoad), 1,
-        std::max(1, std::min(options_.windowsAtOnce, int(work.size()))));
+    // own inputs and decoding state over the shared networks; each window in
+    // flight holds its own activations, so memory bounds the lanes too.
+    const int lanes = [&] {
+        const int most = std::min(options_.windowsAtOnce, int(work.size()));
+        const int threads = threadsNow(options_.followCpuLoad);
+        if (most < 2 || threads < 2)
+            return 1;
+        const auto precision = loaded.models->networks()->encoder->precision();
+        const auto available = LinuxMemoryProbe::snapshot().availableBytes;
+        const int n = GigaAMLanes::windowsAtOnce(most, threads, precision, available);
+        ostrelLog("gigaam: " + std::to_string(n) + " windows at once (" + std::string(ml::Precision::name(precision))
+            + (available == MemorySnapshot::unknownAvailable
+                    ? std::string(", available memory unknown)")
+                    : ", " + std::to_string(available / 1'000'000) + " MB available)"));
+        return n;
+    }();
     if (lanes == 1) {
         std::vector<float> padded;
         for (std::size_t i = 0; i < work.size(); ++i)

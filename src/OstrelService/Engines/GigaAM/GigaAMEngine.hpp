@@ -26,8 +26,8 @@ public:
     static constexpr int windowSamples = 480000;
 
     struct Options {
-        // Windows in flight at most (each needs its own activations, about
-        // 50 MB in bfloat16); 1: one after the other on the calling thread.
+        // Windows in flight at most, cut further by GigaAMLanes (each needs
+        // its own activations); 1: one after the other on the calling thread.
         int windowsAtOnce = 4;
         // Thread counts cut to what other work leaves of the CPUs; off: the
         // share (or the runtime's count) as it is, whatever the load.
