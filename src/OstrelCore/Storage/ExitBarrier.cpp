@@ -19,10 +19,15 @@ State& state()
     return *s;
 }
 
+// Scopes this thread holds; only the outermost one counts and waits.
+thread_local int held = 0;
+
 } // namespace
 
 Scope::Scope()
 {
+    if (held++ > 0)
+        return;
     auto& s = state();
     std::unique_lock guard(s.lock);
     s.changed.wait(guard, [&] { return !s.closed; });
@@ -31,6 +36,8 @@ Scope::Scope()
 
 Scope::~Scope()
 {
+    if (--held > 0)
+        return;
     auto& s = state();
     {
         std::lock_guard guard(s.lock);
@@ -45,6 +52,13 @@ bool closeAndWait(std::chrono::milliseconds limit)
     std::unique_lock guard(s.lock);
     s.closed = true;
     return s.changed.wait_for(guard, limit, [&] { return s.active == 0; });
+}
+
+bool closed()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return s.closed;
 }
 
 } // namespace ostrel::ExitBarrier

@@ -7,7 +7,9 @@
 namespace ostrel::ExitBarrier {
 
 // A write in progress. Once the barrier is closed, a new scope waits until
-// the process has gone.
+// the process has gone. Scopes nest: one opened on a thread that holds a
+// scope already never waits, so a group of writes under one outer scope all
+// finish or none of them starts.
 class Scope {
 public:
     Scope();
@@ -19,5 +21,7 @@ public:
 // Admits no new writes and waits, at most `limit`, for those under way.
 // Returns whether all of them finished.
 bool closeAndWait(std::chrono::milliseconds limit);
+// Whether closeAndWait was called: the process is on its way out.
+bool closed();
 
 } // namespace ostrel::ExitBarrier

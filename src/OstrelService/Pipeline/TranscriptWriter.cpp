@@ -4,6 +4,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Storage/ExitBarrier.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 
 namespace ostrel {
@@ -26,6 +27,9 @@ void TranscriptWriter::applyKnown(SessionMeta& meta, const Known& known)
 
 void TranscriptWriter::write(const TranscriptOutputs& outputs)
 {
+    // One group for an exiting service: the session gets all three files or
+    // none, never transcripts beside a meta.json that still says pending.
+    const ExitBarrier::Scope group;
     // Transcripts hold personal data: owner-only, and never half-written.
     FileIO::writeAtomically(folder_ / SessionFiles::transcript, outputs.text, 0600);
     FileIO::writeAtomically(folder_ / "transcript.json", outputs.json, 0600);

@@ -48,4 +48,34 @@ TEST(ExitBarrier, WaitsForAWriteUnderWayThenAdmitsNoNewOne)
     EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
 }
 
+// A group of writes under one outer scope (a job's transcripts and its
+// meta.json): a write of the group that begins after the barrier closed still
+// runs, so the group finishes whole instead of stopping half-way.
+int nestedScenario()
+{
+    std::promise<void> inside;
+    std::atomic<bool> secondWritten{false};
+    std::thread writer([&] {
+        ostrel::ExitBarrier::Scope group;
+        { ostrel::ExitBarrier::Scope first; }
+        inside.set_value();
+        while (!ostrel::ExitBarrier::closed())
+            std::this_thread::yield();
+        ostrel::ExitBarrier::Scope second; // inside the group: never parked
+        secondWritten = true;
+    });
+    inside.get_future().wait();
+    const bool allFinished = ostrel::ExitBarrier::closeAndWait(60s);
+    writer.join();
+    if (!allFinished || !secondWritten)
+        return 1;
+    return 0;
+}
+
+TEST(ExitBarrier, AWriteInsideAGroupUnderWayFinishesAfterTheClose)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(nestedScenario()), ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
