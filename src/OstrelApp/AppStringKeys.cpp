@@ -313,6 +313,8 @@ const std::vector<std::string_view>& listedKeys()
         "notif.systemSilent.body",
         "notif.systemSilent.title",
         "notif.transcriptError.title",
+        "notif.transcriptInterrupted.body",
+        "notif.transcriptInterrupted.title",
         "notif.transcriptReady.body",
         "notif.transcriptReady.duration.minutes",
         "notif.transcriptReady.title",

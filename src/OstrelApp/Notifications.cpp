@@ -185,6 +185,13 @@ void Notifications::postTranscriptError(const std::string& message, const std::o
          {NotificationCategory::transcriptError, {}, missingEngine}, std::move(done));
 }
 
+void Notifications::postTranscriptInterrupted(PostDone done)
+{
+    post(request("notif.transcriptInterrupted.title", strings_.text("notif.transcriptInterrupted.body"),
+                 NotificationCategory::transcriptError, InterruptionLevel::active),
+         {NotificationCategory::transcriptError, {}, {}}, std::move(done));
+}
+
 void Notifications::postTranscriptReady(const Path& folder, const std::string& kind, const std::string& time,
                                         const std::string& duration, std::int64_t speakers, PostDone done)
 {

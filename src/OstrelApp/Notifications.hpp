@@ -82,6 +82,8 @@ public:
     void postMemoryWait(PostDone done = {});
     void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine,
                              PostDone done = {});
+    // A job cut off by the service's end: it resumes at the next launch.
+    void postTranscriptInterrupted(PostDone done = {});
     void postTranscriptReady(const Path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers, PostDone done = {});
 

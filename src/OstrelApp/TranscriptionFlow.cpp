@@ -9,6 +9,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
@@ -80,6 +81,21 @@ std::string TranscriptionFlow::failureCode(const Result& failure, bool helperUpd
         ostrelLog("transcription failed (unmapped error): " + describeException(failure));
         return "generic";
     }
+}
+
+bool TranscriptionFlow::cutOffByServiceEnd(const Result& failure, const Path& folder)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ServiceLinkLost&) {
+    } catch (...) {
+        return false;
+    }
+    const auto meta = SessionSummary::readMeta(folder);
+    return meta && meta->transcript.status == SessionMeta::Transcript::Status::pending
+           && !SessionFiles::existingTranscript(folder);
 }
 
 void TranscriptionFlow::installMemoryWaitHandler()
@@ -271,15 +287,16 @@ void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Resul
             meta = SessionSummary::readMeta(job.folder);
             key = editorKey(job.folder);
         }
-        main.post([self, job, result, meta = std::move(meta), key = std::move(key)] {
+        const bool interrupted = cutOffByServiceEnd(result, job.folder);
+        main.post([self, job, result, meta = std::move(meta), key = std::move(key), interrupted] {
             if (*self)
-                (*self)->jobRefreshed(job, result, meta, key);
+                (*self)->jobRefreshed(job, result, meta, key, interrupted);
         });
     });
 }
 
 void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
-                                     const std::optional<SessionMeta>& meta, const Path& editorKey)
+                                     const std::optional<SessionMeta>& meta, const Path& editorKey, bool interrupted)
 {
     if (deps_.refreshRecent)
         deps_.refreshRecent();
@@ -290,10 +307,10 @@ void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
         if (deps_.reloadCleanEditor)
             deps_.reloadCleanEditor(editorKey);
     }
-    concludeTranscription(job, result);
+    concludeTranscription(job, result, interrupted);
 }
 
-void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result)
+void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted)
 {
     // A job of an older generation (or one concluded already) counts nothing
     // and leaves the active transcript alone.
@@ -310,7 +327,14 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
 
     if (result) {
         const std::string code = failureCode(result, helperUpdatedThisLaunch);
-        if (code != OstrelError::transcriptionCancelled().code()) {
+        if (interrupted && code == OstrelError::xpcUnavailable().code()) {
+            ostrelLog("transcription of " + job.folder.filename().string()
+                      + " interrupted: the service ended; it stays pending for the next launch");
+            if (!interruptionPosted_) {
+                interruptionPosted_ = true;
+                deps_.notifier.postTranscriptInterrupted();
+            }
+        } else if (code != OstrelError::transcriptionCancelled().code()) {
             std::optional<std::string> missingEngine;
             if (code.starts_with(missingModelPrefix))
                 missingEngine = code.substr(missingModelPrefix.size());
@@ -349,6 +373,7 @@ void TranscriptionFlow::cancelTranscription()
 
 void TranscriptionFlow::resetBatch()
 {
+    interruptionPosted_ = false;
     batchTotal_ = 0;
     batchDone_ = 0;
     activeTranscript_.reset();

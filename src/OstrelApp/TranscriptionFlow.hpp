@@ -116,7 +116,11 @@ public:
     // banner's meta.json read on the worker, then on the main executor the
     // recent sessions, banner, editor and concludeTranscription.
     void transcriptionFinished(const TranscriptionJob& job, Result result);
-    void concludeTranscription(const TranscriptionJob& job, Result result);
+    // `interrupted`: the service ended while it held the job and the session
+    // is still pending. Such a job is no failure: one banner per batch says
+    // it resumes at the next launch, and the status goes on as after a
+    // cancellation.
+    void concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted = false);
     // The user cancelled: the batch ends at once, status idle, and the
     // service is asked to cancel its jobs (they end as "transcription.cancelled").
     void cancelTranscription();
@@ -131,6 +135,10 @@ public:
     // The code a failure is reported under; "generic" (and a log line) for
     // anything that is not an OstrelError.
     static std::string failureCode(const Result& failure, bool helperUpdatedThisLaunch);
+    // Whether a job's failure is the service ending while it held the job,
+    // with the session left pending and without a transcript, so that the
+    // next launch's resumption sends it again. Reads the folder's meta.json.
+    static bool cutOffByServiceEnd(const Result& failure, const Path& folder);
 
     std::int64_t batchTotal() const { return batchTotal_; }
     std::int64_t batchDone() const { return batchDone_; }
@@ -150,7 +158,7 @@ private:
     void resetBatch();
     // The end-of-job task's main-thread half, with what the worker read.
     void jobRefreshed(const TranscriptionJob& job, Result result, const std::optional<SessionMeta>& meta,
-                      const Path& editorKey);
+                      const Path& editorKey, bool interrupted);
     // The client's completion for a job: posted to the main executor.
     std::function<void(std::exception_ptr)> completion(std::function<void(TranscriptionFlow&, Result)> then);
 
@@ -160,6 +168,9 @@ private:
     std::optional<Path> activeTranscript_;
     std::int64_t activePercent_ = 0;
     std::optional<AppStatus> statusBeforeMemoryWait_;
+    // The batch's interruption banner is up: every job the service held
+    // ends at once when it stops, and one banner tells of them all.
+    bool interruptionPosted_ = false;
     std::uint64_t generation_ = 0;
     std::uint64_t nextJobId_ = 0;
     std::map<std::uint64_t, Path> inFlight_;

@@ -18,6 +18,7 @@ public:
     virtual void postRecordingSaved(bool incomplete) = 0;
     virtual void postMemoryWait() = 0;
     virtual void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) = 0;
+    virtual void postTranscriptInterrupted() = 0;
     virtual void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind,
                                      const std::string& time, const std::string& duration,
                                      std::int64_t speakers) = 0;
@@ -38,6 +39,7 @@ public:
     {
         notifications_.postTranscriptError(message, missingEngine);
     }
+    void postTranscriptInterrupted() override { notifications_.postTranscriptInterrupted(); }
     void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers) override
     {

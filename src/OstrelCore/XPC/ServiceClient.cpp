@@ -46,9 +46,9 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
 
     void deliver(std::function<void()> task) { callbacks->post(std::move(task)); }
 
-    void failLater(Pending p)
+    void failLater(Pending p, std::exception_ptr error = unavailable())
     {
-        deliver([p = std::move(p)] { p.finish(std::nullopt, unavailable()); });
+        deliver([p = std::move(p), error] { p.finish(std::nullopt, error); });
     }
 
     // Takes a request out of the table: whoever takes it completes it, once.
@@ -88,7 +88,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         if (old)
             sender->post([old] { old->close(); });
         for (auto& p : failed)
-            failLater(std::move(p));
+            failLater(std::move(p), std::make_exception_ptr(ServiceLinkLost()));
     }
 
     // One frame from the service; false when it is malformed and the link must end.
@@ -215,8 +215,11 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                 return;
             it->second.sentOn = gen;
         }
-        if (!link->send(ServiceWire::call(id, method, arguments)))
+        if (!link->send(ServiceWire::call(id, method, arguments))) {
+            if (auto p = claim(id)) // never reached the service: not a lost job
+                failLater(std::move(*p));
             linkEnded(gen);
+        }
     }
 
     void start(ServiceWire::Method method, Json arguments, Pending request)

@@ -3,6 +3,7 @@
 // after the link breaks, and completes every request exactly once.
 #pragma once
 
+#include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/XPC/LinkTransport.hpp"
 
 #include <exception>
@@ -21,9 +22,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The link ended while the service held the request: sent, and not answered.
+// Its code is still "xpc.unavailable"; the application tells by this type a
+// job cut off by the service's end from a service that could not be reached.
+class ServiceLinkLost : public OstrelError {
+public:
+    ServiceLinkLost() : OstrelError(OstrelError::xpcUnavailable()) {}
+};
+
 class ServiceClient {
 public:
-    // Null on success, else the mapped failure (an OstrelError or a ServiceLinkError).
+    // Null on success, else the mapped failure (an OstrelError, a
+    // ServiceLinkLost among them, or a ServiceLinkError).
     using Completion = std::function<void(std::exception_ptr error)>;
     using PingCompletion = std::function<void(std::string reply, std::exception_ptr error)>;
     using SegmentHandler = std::function<void(const std::string& text, double start, double end)>;

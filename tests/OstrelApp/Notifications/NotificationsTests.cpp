@@ -148,6 +148,8 @@ TEST_F(NotificationsTest, BannersCarryTheirCategoryActionsAndLevel)
         {[&] { notifications.postTranscriptReady("/lib/s1", "Call", "10:05", "3 minutes", 2); }, "Transcript ready",
          "Call at 10:05, 3 minutes, 2 speakers", "transcript_ready", {"open_transcript", "reveal"},
          InterruptionLevel::active},
+        {[&] { notifications.postTranscriptInterrupted(); }, "Transcription interrupted",
+         strings.text("notif.transcriptInterrupted.body"), "transcript_error", {}, InterruptionLevel::active},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].category + " " + cases[i].body);

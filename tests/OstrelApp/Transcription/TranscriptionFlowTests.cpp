@@ -77,6 +77,7 @@ public:
     {
         effects_.lines.push_back("notify transcriptError " + message + " | " + engine.value_or("-"));
     }
+    void postTranscriptInterrupted() override { effects_.lines.push_back("notify transcriptInterrupted"); }
     void postTranscriptReady(const fs::path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers) override
     {
@@ -433,6 +434,67 @@ TEST_F(TranscriptionFlowTest, UnknownCodeShowsTheKeyAndLostLinkDependsOnTheLaunc
     }
     AppStrings empty;
     EXPECT_EQ(empty.text("error.some.new_code"), "error.some.new_code");
+}
+
+// The service ending while it holds jobs (its stop at logout, an update) is
+// no failure: their sessions, still pending, resume at the next launch, and
+// one banner says so for all the jobs cut off at once.
+TEST_F(TranscriptionFlowTest, JobsCutOffByTheServiceEndAreInterruptedNotFailed)
+{
+    std::vector<fs::path> folders;
+    for (const char* name : {"05.03.2024-14.30-recorded", "05.03.2024-15.10-recorded"}) {
+        folders.push_back(test::writeSession(library, {.name = name, .createdAt = test::march5(14, 30)}));
+        flow.sessionFinalized(folders.back());
+        callOf("transcribeRecorded");
+    }
+    const std::string meta = test::readFile(folders[0] / "meta.json");
+    const auto before = effects.lines.size();
+    service.end();
+    pumpUntil([&] { return !flow.jobsInFlight(); });
+    const auto after = effects.since(before);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 1);
+    for (const auto& line : after)
+        EXPECT_EQ(line.rfind("notify transcriptError", 0), std::string::npos) << line;
+    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(test::readFile(folders[0] / "meta.json"), meta);
+}
+
+// A lost link stays a failure where resumption would not send the session
+// again, and where the request never reached the service at all.
+TEST_F(TranscriptionFlowTest, ALostLinkIsAFailureUnlessTheSessionAwaitsResumption)
+{
+    using Status = SessionMeta::Transcript::Status;
+    struct Row {
+        const char* name;
+        Status status;
+        bool transcript;
+        bool reached;
+    };
+    const Row rows[] = {
+        {"05.03.2024-14.30-recorded", Status::ready, false, true},  // finished just before
+        {"05.03.2024-14.40-recorded", Status::failed, false, true}, // its own failure recorded
+        {"05.03.2024-14.50-recorded", Status::pending, true, true}, // a transcript there already
+        {"05.03.2024-15.00-recorded", Status::pending, false, false},
+    };
+    const std::string text = strings.text("error.xpc.unavailable");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto folder = test::writeSession(library, {.name = row.name, .status = row.status});
+        if (row.transcript)
+            test::writeFile(folder / "transcript.md.txt", "text");
+        service.refuse(!row.reached);
+        const auto before = effects.lines.size();
+        flow.sessionFinalized(folder);
+        if (row.reached) {
+            callOf("transcribeRecorded");
+            service.end();
+        }
+        pumpUntil([&] { return !flow.jobsInFlight(); });
+        const auto after = effects.since(before);
+        EXPECT_NE(std::find(after.begin(), after.end(), "notify transcriptError " + text + " | -"), after.end());
+        EXPECT_EQ(std::find(after.begin(), after.end(), "notify transcriptInterrupted"), after.end());
+        EXPECT_EQ(status(), "error:" + text);
+    }
 }
 
 TEST_F(TranscriptionFlowTest, MemoryWaitParksTheBatchStatus)

@@ -119,6 +119,44 @@ TEST(ServiceClient, LinkEndFailsPendingOnceAndLateReplyChangesNothing)
     EXPECT_EQ(outcome.count.load(), 1);
 }
 
+// Only a request the service held when its link ended is lost with it: the
+// application reads such a job as cut off, not as a service out of reach.
+TEST(ServiceClient, OnlyARequestTheServiceHeldIsLostWithItsLink)
+{
+    const auto lost = [](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const ServiceLinkLost&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    struct Row {
+        const char* what;
+        bool refuse;     // nobody listens
+        bool invalidate; // the application gives the client up
+        bool lost;
+    };
+    for (const Row row : {Row{"held when the link ended", false, false, true}, Row{"never reached", true, false, false},
+                          Row{"given up by the client", false, true, false}}) {
+        FakeService service;
+        service.refuse(row.refuse);
+        ServiceClient client(service.connector());
+        Outcome outcome;
+        client.transcribeRecorded("/s/x", "ru", "whisper", true, outcome.completion());
+        if (!row.refuse)
+            service.nextCall("transcribeRecorded");
+        if (row.invalidate)
+            client.invalidate();
+        else
+            service.end();
+        const auto error = outcome.get();
+        EXPECT_EQ(asOstrelError(error), OstrelError::xpcUnavailable()) << row.what;
+        EXPECT_EQ(lost(error), row.lost) << row.what;
+    }
+}
+
 TEST(ServiceClient, NextRequestReconnectsAfterTheLinkEnded)
 {
     FakeService service;

@@ -158,11 +158,28 @@ TEST_F(TranscribeCommand, MemoryWaitParksTheStatus)
     EXPECT_LT(indexOf(lines, Json{{"notify", "memoryWait"}}), static_cast<std::ptrdiff_t>(lines.size()));
 }
 
-TEST_F(TranscribeCommand, KilledServiceEndsInAnError)
+// A service killed with the job in its hands: the session, still pending,
+// resumes at the next launch, so the job is interrupted, not failed; a lost
+// link is an error when the session does not wait for resumption (here its
+// status says ready) and after an update of the service in this launch.
+TEST_F(TranscribeCommand, KilledServiceInterruptsAPendingJobAndFailsTheRest)
 {
-    for (bool updated : {false, true}) {
+    struct Row {
+        bool updated;
+        bool pending;
+        std::string status;
+        bool interrupted;
+    };
+    for (const Row& row : {Row{false, true, "idle", true}, Row{true, true, "error:Reboot please", false},
+                           Row{false, false, "error:Service gone", false}}) {
+        SCOPED_TRACE(row.status);
         script(R"({"transcribeRecorded": {"reply": null, "delayMs": 20000}})");
         const auto folder = session("05.03.2024-14.30-recorded", SessionKind::recorded);
+        if (!row.pending) {
+            SessionMeta meta = SessionMeta::decode(test::readFile(folder / "meta.json"));
+            meta.transcript.status = SessionMeta::Transcript::Status::ready;
+            test::writeFile(folder / "meta.json", SessionMeta::encode(meta));
+        }
         // Killed once the job runs in the stub, however long the start took.
         const fs::path jobLog = env.root() / "stub-jobs.log";
         std::thread killer([&] {
@@ -175,9 +192,11 @@ TEST_F(TranscribeCommand, KilledServiceEndsInAnError)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             stopStub();
         });
-        const auto lines = run(std::string(updated ? "--helper-updated " : "") + "recorded:" + folder.string());
+        const auto lines = run(std::string(row.updated ? "--helper-updated " : "") + "recorded:" + folder.string());
         killer.join();
-        EXPECT_EQ(statuses(lines).back(), updated ? "error:Reboot please" : "error:Service gone");
+        EXPECT_EQ(statuses(lines).back(), row.status);
+        const bool interrupted = indexOf(lines, Json{{"notify", "transcriptInterrupted"}}) < std::ptrdiff_t(lines.size());
+        EXPECT_EQ(interrupted, row.interrupted);
         fs::remove(env.root() / "stub.pid");
         fs::remove(jobLog);
     }

@@ -42,7 +42,8 @@ private:
 };
 
 // A failed job's code arrives with its error report, after its completion:
-// the strings are the bare keys, so the report is "error." and the code.
+// the strings are the bare keys, so the report is "error." and the code. A
+// job cut off by the service's end reads "interrupted" (one report a batch).
 class CodeNotifier final : public TranscriptionNotifier {
 public:
     std::deque<fs::path> failed;
@@ -55,6 +56,13 @@ public:
         const std::string prefix = "error.";
         say("reply " + failed.front().string() + " " +
             (message.starts_with(prefix) ? message.substr(prefix.size()) : message));
+        failed.pop_front();
+    }
+    void postTranscriptInterrupted() override
+    {
+        if (failed.empty())
+            return;
+        say("reply " + failed.front().string() + " interrupted");
         failed.pop_front();
     }
     void postTranscriptReady(const fs::path&, const std::string&, const std::string&, const std::string&,

@@ -61,6 +61,7 @@ public:
     {
         print({{"notify", "transcriptError"}, {"message", message}, {"missingEngine", optionalText(engine)}});
     }
+    void postTranscriptInterrupted() override { print({{"notify", "transcriptInterrupted"}}); }
     void postTranscriptReady(const fs::path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers) override
     {
