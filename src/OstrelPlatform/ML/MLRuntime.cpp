@@ -4,12 +4,18 @@
 #include <ATen/ops/mkldnn_linear.h>
 #include <torch/types.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ostrel::ml::MLRuntime {
 namespace {
@@ -33,11 +39,77 @@ int openblasParallel()
 
 std::atomic<int> configured{0};
 
+// The threads of this process the kernel lists; 0 when /proc cannot tell.
+int liveThreads()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks))
+        count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+    return count;
+}
+
+// How many of `wanted` threads can live at once now (the kernel's process
+// limit, memory for stacks). They are ended before this returns, and gone
+// from the kernel's count: a thread is counted a little past its join.
+int startableThreads(int wanted)
+{
+    struct Door {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    } door;
+    const auto wait = [](void* arg) -> void* {
+        auto& d = *static_cast<Door*>(arg);
+        std::unique_lock guard(d.lock);
+        d.opened.wait(guard, [&] { return d.open; });
+        return nullptr;
+    };
+    const int before = liveThreads();
+    std::vector<pthread_t> started;
+    for (int i = 0; i < wanted; ++i) {
+        pthread_t thread;
+        // Default stacks, as the pool's: a small one may not hold the
+        // libraries' thread-local storage.
+        if (pthread_create(&thread, nullptr, wait, &door) != 0)
+            break;
+        started.push_back(thread);
+    }
+    {
+        std::lock_guard guard(door.lock);
+        door.open = true;
+    }
+    door.opened.notify_all();
+    for (pthread_t thread : started)
+        pthread_join(thread, nullptr);
+    while (liveThreads() > before)
+        std::this_thread::yield();
+    return int(started.size());
+}
+
+// Workers libtorch's pool has at once while it moves from `from` threads to
+// `to`: every resize, even to the same count, makes the new pool before it
+// ends the old one.
+int poolWorkersDuring(int from, int to) { return (from - 1) + (to - 1); }
+
 } // namespace
 
-void configureThreads(int threads)
+int configureThreads(int threads)
 {
     threads = std::max(1, threads);
+    // libtorch's pool waits for ever for a worker it failed to start, so the
+    // kernel is asked first. The pool starts with one thread per processor.
+    const int from = configured.load() > 0 ? configured.load()
+                                           : std::max(1, int(std::thread::hardware_concurrency()));
+    const int room = startableThreads(poolWorkersDuring(from, threads));
+    if (room < poolWorkersDuring(from, 1))
+        throw std::runtime_error("cannot start the runtime's threads: " + std::to_string(room) + " of "
+                                 + std::to_string(poolWorkersDuring(from, threads)) + " could start");
+    while (threads > 1 && poolWorkersDuring(from, threads) > room)
+        --threads;
     configured.store(threads);
     static std::once_flag interop;
     std::call_once(interop, [] {
@@ -50,6 +122,7 @@ void configureThreads(int threads)
     at::set_num_threads(threads);
     if (auto set = openblasSetThreads())
         set(threads);
+    return threads;
 }
 
 void setThreadsForThisThread(int threads)

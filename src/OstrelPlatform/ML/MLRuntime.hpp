@@ -9,8 +9,11 @@
 
 namespace ostrel::ml::MLRuntime {
 
-// Sets both thread counts (at least 1). Later calls change the counts again.
-void configureThreads(int threads);
+// Sets both thread counts (at least 1) and answers the count set: fewer than
+// asked when the process may not start that many threads (RLIMIT_NPROC).
+// Throws std::runtime_error when the runtime could not start its threads at
+// all. Later calls change the counts again.
+int configureThreads(int threads);
 // The intra-op count (at least 1) of libtorch, oneDNN and OpenBLAS for work
 // started on the calling thread; other threads keep theirs. OpenMP keeps the
 // count per thread, so two channels on two threads each get their own team.

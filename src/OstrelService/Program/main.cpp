@@ -3,7 +3,9 @@
 // socket arrives as LISTEN_FDS) or by the application's client when no socket
 // answers (--listen PATH). Exits 120 s after its last client has gone (or
 // after its start when none comes), when its socket file is removed or
-// replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time).
+// replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time). However it
+// ends, a job under way is cut off, not cancelled: its session stays pending
+// and the application sends it again at its next launch.
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Memory/MemoryGate.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
@@ -30,6 +32,7 @@
 #include "OstrelService/Service/ServiceImpl.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,8 +60,8 @@ std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
 }
 
 // Lets a file write in progress finish (bounded), flushes the log and ends
-// the process at once: queued jobs are dropped and the sessions they would
-// have written stay pending for the application to resend.
+// the process at once: the running job is cut off where it is, queued jobs
+// are dropped, and their sessions stay pending for the application to resend.
 [[noreturn]] void exitNow()
 {
     ExitBarrier::closeAndWait(std::chrono::seconds(10));
@@ -69,9 +72,16 @@ std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
 // A termination signal lands in this pipe, whichever thread takes it; the
 // main thread reads it. Handlers work whatever threads exist before main.
 int stopPipe[2] = {-1, -1};
+// Set just before the first link can bring a job. Until then nothing of a
+// session is being written and start-up may be stuck in a library that never
+// returns, so a stop signal ends the process at once.
+std::atomic<bool> serving{false};
+static_assert(std::atomic<bool>::is_always_lock_free); // read in a signal handler
 
 void onStopSignal(int signal)
 {
+    if (!serving.load())
+        _exit(0);
     const int saved = errno;
     const char byte = char(signal);
     (void)::write(stopPipe[1], &byte, 1);
@@ -117,6 +127,8 @@ std::string whisperVariant()
 
 } // namespace
 
+[[noreturn]] void serve(std::unique_ptr<UnixLinkListener> listener);
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -142,15 +154,31 @@ int main(int argc, char** argv)
         std::cerr << "OstrelService: " << e.what() << "\n";
         return 1;
     }
+    try {
+        serve(std::move(listener));
+    } catch (const std::exception& e) {
+        // Most often a thread that could not start (RLIMIT_NPROC): a client
+        // that waits for this service then sees the link fail, not silence.
+        ostrelLog(std::string("service agent: cannot start: ") + e.what());
+        OstrelLog::shared().sync();
+        std::cerr << "OstrelService: cannot start: " << e.what() << "\n";
+        std::_Exit(1);
+    }
+}
 
+void serve(std::unique_ptr<UnixLinkListener> listener)
+{
     const auto modelsRoot = ModelCatalog::modelsRoot();
     const std::string whisperDir = ModelCatalog::spec(EngineKind::whisper).dirName;
     auto settings = std::make_shared<UserDefaultsSettingsStore>(JsonFileUserDefaults::standard());
     const int64_t idleUnloadSeconds = settings->load().idleUnloadSeconds; // read once per process
     // Each job shares these cores out between the channels it runs at once
     // and the diarizer; work without a share (prewarm) uses them all.
-    const int cores = CpuTopology::usableCores();
-    ml::MLRuntime::configureThreads(cores);
+    const int usable = CpuTopology::usableCores();
+    const int cores = ml::MLRuntime::configureThreads(usable);
+    if (cores < usable)
+        ostrelLog("service agent: only " + std::to_string(cores) + " of " + std::to_string(usable)
+                  + " runtime threads can start; the runtime uses " + std::to_string(cores));
 
     ModelHolder::Config config;
     config.makeTranscription = [modelsRoot, whisperDir](EngineKind kind) -> std::shared_ptr<TranscriptionEngine> {
@@ -183,20 +211,19 @@ int main(int argc, char** argv)
             else
                 idleExit.connectionClosed();
         });
+    serving = true;
     server.start();
     ostrelLog("service agent: listening (idle unload " + std::to_string(idleUnloadSeconds) + " s, "
               + std::to_string(cores) + " cores, " + ml::MLRuntime::blasName() + ", whisper CPU variant "
               + whisperVariant() + ")");
 
     // Until the idle timer ends the process, the main thread waits for a
-    // reason to stop early. Then no link is accepted or kept, the running job
-    // is cancelled (it records the cancellation in its meta.json, as a
-    // cancelAll would) and its writes in progress are let finish.
+    // reason to stop early. Then no link is accepted or kept and the process
+    // ends as the idle exit does. The running job is not cancelled: a
+    // cancellation is the user's and would be recorded as a failure in its
+    // meta.json, which resumption then skips.
     const std::string why = awaitStop(listening);
     ostrelLog("service agent: " + why + ", stopping");
     server.stop();
-    queue.cancelAll();
-    if (!queue.waitUntilIdleFor(std::chrono::seconds(20)))
-        ostrelLog("service agent: the running job did not stop in time");
     exitNow();
 }

@@ -1,6 +1,8 @@
 // How the real service program ends: after its idle delay even when no client
-// ever came, when its socket file goes, and on SIGTERM when the application's
-// client started it, holding nothing of the application's.
+// ever came, when its socket file goes, on SIGTERM when the application's
+// client started it, holding nothing of the application's, and at every point
+// of its start-up, also when it may not start enough threads.
+#include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/ChildProcess.hpp"
@@ -15,7 +17,10 @@
 #include <set>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -170,6 +175,108 @@ TEST_F(ServiceLifetime, StartedByABlockingClientItEndsOnSigtermAndHoldsNothingOf
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_EQ(status, 0);
+}
+
+// Whether the process holds a descriptor open on `file`.
+bool holdsOpen(pid_t pid, const fs::path& file)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (fs::read_symlink(entry.path(), error) == file)
+            return true;
+    return false;
+}
+
+// Start-up stuck where it waits for another process (here the settings
+// file's lock, which an unreadable settings file makes it take): a stop
+// signal still ends it at once, with status 0.
+TEST_F(ServiceLifetime, AStopSignalEndsAStartUpThatIsStuck)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    const fs::path settings = Paths::userDefaultsFile();
+    fs::create_directories(settings.parent_path());
+    test::writeFile(settings, "{ not json");
+    const fs::path lockFile = settings.string() + ".lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto service = startService();
+        ASSERT_TRUE(test::eventually([&] { return holdsOpen(service->pid(), lockFile); }, exitLimit))
+            << "start-up never reached the settings lock";
+        service->signal(signal);
+        EXPECT_EQ(service->wait(exitLimit), 0);
+    }
+    ::close(lock);
+}
+
+// RLIMIT_NPROC counts every thread of a user, and never binds root, so the
+// service runs under a user id of its own that owns no other process.
+uid_t unusedUid() { return 0x30000 + uid_t(getpid() % 0x8000); }
+
+void chownTree(const fs::path& root, uid_t uid)
+{
+    ASSERT_EQ(::chown(root.c_str(), uid, uid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+}
+
+// With a process limit the runtime's thread pool cannot fill, start-up ends
+// with a logged reason (or goes on with fewer threads and serves), and a
+// stop signal ends it either way: it never hangs deaf to both.
+TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service under a user id with no other process";
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    const fs::path logFile = Paths::logsDir() / "ostrel.log";
+    const uid_t uid = unusedUid();
+    for (const rlim_t threads : {rlim_t(8), rlim_t(10)}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        fs::remove(socket);
+        fs::remove(socket.string() + ".lock");
+        fs::create_directories(logFile.parent_path());
+        test::writeFile(logFile, "");
+        chownTree(env.root(), uid);
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit cap{threads, threads};
+            if (setrlimit(RLIMIT_NPROC, &cap) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0
+                || setresuid(uid, uid, uid) != 0)
+                _exit(126);
+            execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket.c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(child, 0);
+        std::optional<int> status;
+        const auto ended = [&] {
+            int raw = 0;
+            if (!status && waitpid(child, &raw, WNOHANG) == child)
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return status.has_value();
+        };
+        // Either it ends by itself, or it comes to listen.
+        test::eventually([&] { return ended() || test::readFile(logFile).find("listening") != std::string::npos; },
+                         exitLimit);
+        const std::string log = test::readFile(logFile);
+        if (!status) {
+            kill(child, SIGTERM);
+            test::eventually(ended, exitLimit);
+        }
+        if (!status) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            ADD_FAILURE() << "neither its start-up nor SIGTERM ended it; log:\n" << log;
+            continue;
+        }
+        if (log.find("listening") != std::string::npos)
+            EXPECT_EQ(*status, 0) << log; // served, then stopped by SIGTERM
+        else
+            EXPECT_TRUE(*status == 1 && log.find("service agent: cannot start: ") != std::string::npos)
+                << "status " << *status << "; log:\n" << log;
+    }
+    chownTree(env.root(), 0);
 }
 
 } // namespace
