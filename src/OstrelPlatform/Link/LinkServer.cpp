@@ -5,8 +5,8 @@
 #include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
+#include "OstrelPlatform/Memory/FreedMemory.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 
 namespace ostrel {
@@ -158,12 +158,13 @@ void LinkServer::reapLoop()
         }
         ended_.clear();
         guard.unlock();
-        const bool releasedAny = !released.empty();
-        released.clear(); // joins the ended links' threads, outside the lock
-        // What a link queued was spread over its threads' allocator arenas;
-        // give the freed pages back, or a flood leaves the service that big.
-        if (releasedAny)
-            malloc_trim(0);
+        if (!released.empty()) {
+            // What a link queued was spread over its threads' allocator
+            // arenas; give it back as it is freed, or a flood leaves the
+            // service that big.
+            const FreedMemory::GivingBack givingBack;
+            released.clear(); // joins the ended links' threads, outside the lock
+        }
         wake_.notify_all();
         guard.lock();
         if (reaperDone_)

@@ -12,7 +12,21 @@ namespace ostrel::FreedMemory {
 // start. False when the allocator refuses the settings (a sanitizer's does).
 bool keepForReuse();
 
-// Hands the heap's free pages back to the kernel.
+// Hands the heap's free pages back to the kernel. The top of a thread's heap
+// is not among them: glibc shrinks it only as blocks are freed (GivingBack).
 void giveBack();
+
+// While one lives, frees give their memory back as they go, whatever thread's
+// heap it came from, even while the process keeps freed blocks for reuse; its
+// end hands back the rest (giveBack). For memory held for a passing purpose,
+// such as what ended links had queued: kept, a thread heap's top would hold
+// it for the process's life.
+class GivingBack {
+public:
+    GivingBack();
+    ~GivingBack();
+    GivingBack(const GivingBack&) = delete;
+    GivingBack& operator=(const GivingBack&) = delete;
+};
 
 } // namespace ostrel::FreedMemory

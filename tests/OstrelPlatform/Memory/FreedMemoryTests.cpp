@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -47,4 +48,50 @@ TEST(FreedMemory, FreedBlocksStayUntilGivenBack)
     EXPECT_GE(residentBytes() - before, total * 9 / 10) << "freed blocks were unmapped at once";
     FreedMemory::giveBack();
     EXPECT_LT(residentBytes() - before, total / 10) << "giveBack kept the freed blocks";
+}
+
+// What threads allocated in small blocks (a link's queued replies) and
+// another thread frees later: kept at the top of each thread's heap, where
+// giveBack never reaches, unless freed while GivingBack lives. Keeping then
+// goes on for the blocks freed afterwards.
+TEST(FreedMemory, SmallBlocksOfEndedThreadsGoBackWhileGivingBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ignores these settings";
+#endif
+    ASSERT_TRUE(FreedMemory::keepForReuse());
+    constexpr std::size_t block = 200; // above the fast bins: freed blocks merge
+    constexpr std::size_t perThread = 32 << 20;
+    constexpr int threads = 4;
+    constexpr long total = long(perThread) * threads;
+    std::vector<std::vector<void*>> blocks(threads);
+    for (auto& b : blocks)
+        b.reserve(perThread / block); // the lists themselves on this thread's heap
+    const long before = residentBytes();
+    std::vector<std::thread> allocating;
+    for (auto& mine : blocks)
+        allocating.emplace_back([&mine] {
+            for (std::size_t i = 0; i < perThread / block; ++i) {
+                mine.push_back(std::malloc(block));
+                std::memset(mine.back(), 1, block);
+            }
+        });
+    for (auto& t : allocating)
+        t.join();
+    EXPECT_GE(residentBytes() - before, total * 9 / 10);
+    {
+        const FreedMemory::GivingBack givingBack;
+        for (auto& b : blocks)
+            for (void* p : b)
+                std::free(p);
+    }
+    EXPECT_LT(residentBytes() - before, total / 10) << "the threads' heaps kept the freed blocks";
+
+    constexpr std::size_t large = 16 << 20;
+    void* kept = std::malloc(large);
+    std::memset(kept, 1, large);
+    const long withLarge = residentBytes();
+    std::free(kept);
+    EXPECT_GE(residentBytes(), withLarge - long(large) / 10) << "keeping did not resume after GivingBack";
+    FreedMemory::giveBack();
 }
