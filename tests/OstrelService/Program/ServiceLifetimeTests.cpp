@@ -4,17 +4,21 @@
 // of its start-up, also when it may not start enough threads.
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -277,6 +281,83 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
                 << "status " << *status << "; log:\n" << log;
     }
     chownTree(env.root(), 0);
+}
+
+// The process's resident memory in KiB (VmRSS).
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key)
+        if (key == "VmRSS:" && status >> value)
+            return value;
+    return 0;
+}
+
+std::string frameBytes(const nlohmann::json& frame)
+{
+    const std::string body = frame.dump();
+    const uint32_t n = uint32_t(body.size());
+    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body;
+}
+
+// Links that send pings and never read the replies make the service queue
+// them up to each link's cap; once the links are gone (the service cuts
+// them at the cap), the memory goes back to the kernel.
+TEST_F(ServiceLifetime, WhatLinksThatNeverReadHeldGoesBackOnceTheyAreGone)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    auto service = startService();
+    {
+        UnixLinkConnector::Options options;
+        options.socketPath = socket;
+        ServiceClient client(std::make_shared<UnixLinkConnector>(options));
+        ASSERT_TRUE(test::eventually([&] {
+            try {
+                return client.pingSync() == "ok";
+            } catch (const std::exception&) {
+                return false;
+            }
+        }, exitLimit));
+    }
+    const long startKiB = residentKiB(service->pid());
+    std::string pings;
+    for (int i = 0; i < 10000; ++i)
+        pings += frameBytes(ServiceWire::call(uint64_t(i + 1), ServiceWire::Method::ping, nlohmann::json::array()));
+    std::atomic<long> peakKiB{startKiB};
+    std::atomic<int> flooding{8};
+    std::vector<std::thread> links;
+    for (int l = 0; l < 8; ++l)
+        links.emplace_back([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string hello = frameBytes(ServiceWire::hello(false));
+                bool open = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == ssize_t(hello.size());
+                // Bounded: 64 MiB of replies a link take far fewer pings.
+                for (int round = 0; open && round < 2000; ++round)
+                    open = ::send(fd, pings.data(), pings.size(), MSG_NOSIGNAL) == ssize_t(pings.size());
+            }
+            ::close(fd);
+            --flooding;
+        });
+    while (flooding > 0) {
+        peakKiB = std::max(peakKiB.load(), residentKiB(service->pid()));
+        std::this_thread::sleep_for(50ms);
+    }
+    for (auto& link : links)
+        link.join();
+    EXPECT_GT(peakKiB - startKiB, 256 * 1024) << "the links never made the service hold much";
+    // Most of it: a thread's heap keeps a little for its next use.
+    const long boundKiB = startKiB + (peakKiB - startKiB) / 4;
+    const bool gaveBack = test::eventually([&] { return residentKiB(service->pid()) < boundKiB; }, exitLimit);
+    EXPECT_TRUE(gaveBack) << "started at " << startKiB << " KiB, peaked at " << peakKiB << " KiB, holds "
+                          << residentKiB(service->pid()) << " KiB";
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(exitLimit), 0);
 }
 
 } // namespace
