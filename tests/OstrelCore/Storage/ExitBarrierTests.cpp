@@ -65,11 +65,12 @@ int nestedScenario()
         secondWritten = true;
     });
     inside.get_future().wait();
-    const bool allFinished = ostrel::ExitBarrier::closeAndWait(60s);
-    writer.join();
-    if (!allFinished || !secondWritten)
+    if (!ostrel::ExitBarrier::closeAndWait(60s)) {
+        writer.detach(); // parked for good: the group never finished
         return 1;
-    return 0;
+    }
+    writer.join();
+    return secondWritten ? 0 : 2;
 }
 
 TEST(ExitBarrier, AWriteInsideAGroupUnderWayFinishesAfterTheClose)
