@@ -36,6 +36,18 @@ bool keepForReuse()
     return s.keeping;
 }
 
+void stopKeeping()
+{
+    {
+        auto& s = state();
+        std::lock_guard guard(s.lock);
+        if (s.keeping)
+            mallopt(M_TRIM_THRESHOLD, givingTrimThreshold);
+        s.keeping = false;
+    }
+    giveBack();
+}
+
 void giveBack()
 {
     malloc_trim(0);

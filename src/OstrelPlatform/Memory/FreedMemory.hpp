@@ -12,6 +12,9 @@ namespace ostrel::FreedMemory {
 // start. False when the allocator refuses the settings (a sanitizer's does).
 bool keepForReuse();
 
+// Ends keepForReuse: glibc's own trim threshold again, then giveBack.
+void stopKeeping();
+
 // Hands the heap's free pages back to the kernel. The top of a thread's heap
 // is not among them: glibc shrinks it only as blocks are freed (GivingBack).
 void giveBack();

@@ -54,6 +54,9 @@ ModelHolder::Pair<Engine> ModelHolder::createOnce(Slot<Engine>& slot, const std:
             return {slot.engine, slot.sibling};
     }
     ostrelLog("holder: creating " + what + " engine");
+    // Models at work free and take large blocks all the time: keep them.
+    if (!FreedMemory::keepForReuse())
+        ostrelLog("holder: the allocator does not keep freed memory for reuse");
     std::shared_ptr<Engine> created = make();
     std::shared_ptr<Engine> sibling;
     if constexpr (std::is_same_v<Engine, TranscriptionEngine>)
@@ -243,9 +246,10 @@ void ModelHolder::unloadAll()
     for (auto* slot : slots)
         unloadSlot(*slot);
     unloadSlot(diarization_);
-    // The process keeps freed memory for its next job; with no models loaded
-    // there is none to come soon.
-    FreedMemory::giveBack();
+    // Freed memory was kept for the models' next job; with no models loaded
+    // there is none to come soon, and whatever else frees memory (links
+    // that ended) gives it back as it goes.
+    FreedMemory::stopKeeping();
 }
 
 } // namespace ostrel

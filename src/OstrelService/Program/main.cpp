@@ -17,7 +17,6 @@
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
-#include "OstrelPlatform/Memory/FreedMemory.hpp"
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 #include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
@@ -139,9 +138,6 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // libtorch frees and allocates large tensors in every operation.
-    if (!FreedMemory::keepForReuse())
-        ostrelLog("service agent: the allocator does not keep freed memory for reuse");
     catchStopSignals();
     std::unique_ptr<UnixLinkListener> listener;
     try {
