@@ -234,6 +234,30 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the service under a user id with no other process";
     env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    // The test's own folders may lie below one only root can enter (the test
+    // runner's sandbox is 0700), so the other user gets a tree of its own.
+    char pattern[] = "/tmp/ostrel-nproc.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path own = pattern;
+    struct Removal {
+        fs::path path;
+        ~Removal()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removal{own};
+    for (const auto& [name, folder] : std::map<std::string, std::string>{{"HOME", "home"},
+                                                                         {"XDG_CONFIG_HOME", "config"},
+                                                                         {"XDG_DATA_HOME", "data"},
+                                                                         {"XDG_STATE_HOME", "state"},
+                                                                         {"XDG_CACHE_HOME", "cache"},
+                                                                         {"XDG_RUNTIME_DIR", "run"}}) {
+        fs::create_directories(own / folder);
+        env.set(name, (own / folder).string());
+    }
+    const fs::path socket = own / "run" / "service.sock";
+    env.set("OSTREL_SERVICE_SOCKET", socket.string());
     const fs::path logFile = Paths::logsDir() / "ostrel.log";
     const uid_t uid = unusedUid();
     for (const rlim_t threads : {rlim_t(8), rlim_t(10)}) {
@@ -242,7 +266,7 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
         fs::remove(socket.string() + ".lock");
         fs::create_directories(logFile.parent_path());
         test::writeFile(logFile, "");
-        chownTree(env.root(), uid);
+        chownTree(own, uid);
         const pid_t child = fork();
         if (child == 0) {
             const rlimit cap{threads, threads};
@@ -280,7 +304,7 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
             EXPECT_TRUE(*status == 1 && log.find("service agent: cannot start: ") != std::string::npos)
                 << "status " << *status << "; log:\n" << log;
     }
-    chownTree(env.root(), 0);
+    chownTree(own, 0);
 }
 
 // The process's resident memory in KiB (VmRSS).
