@@ -56,7 +56,7 @@ TEST(FreedMemory, FreedBlocksStayUntilGivenBack)
 // goes on for the blocks freed afterwards.
 TEST(FreedMemory, SmallBlocksOfEndedThreadsGoBackWhileGivingBack)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if OSTREL_UNDER_SANITIZER
     GTEST_SKIP() << "a sanitizer's allocator ignores these settings";
 #endif
     ASSERT_TRUE(FreedMemory::keepForReuse());
