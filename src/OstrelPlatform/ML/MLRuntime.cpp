@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -85,7 +86,10 @@ int startableThreads(int wanted)
     door.opened.notify_all();
     for (pthread_t thread : started)
         pthread_join(thread, nullptr);
-    while (liveThreads() > before)
+    // Bounded: a thread another part of the process starts meanwhile keeps
+    // the count up for good, and start-up must not wait on it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (liveThreads() > before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     return int(started.size());
 }
