@@ -9,10 +9,10 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include "OstrelApp/NotificationBackend.hpp"
 #include "OstrelApp/TrayPresenter.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
-#include "OstrelCore/XPC/LinkTransport.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 
 #include <atomic>
 #include <functional>

@@ -4,7 +4,7 @@
 // test's thread, as the client's reader thread would call them.
 #pragma once
 
-#include "OstrelCore/XPC/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/LinkTransport.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // One frame body from a peer: the wire decoders and the service's end of a
 // link must answer or refuse it, never throw.
-#include "OstrelCore/XPC/ServiceEndpoint.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceEndpoint.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "fuzz/FuzzInput.hpp"
 
 namespace {

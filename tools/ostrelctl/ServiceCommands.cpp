@@ -3,7 +3,7 @@
 #include "Command.hpp"
 
 #include "OstrelCore/Errors/OstrelError.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 
 #include <iostream>

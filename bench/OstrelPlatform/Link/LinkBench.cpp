@@ -1,8 +1,8 @@
 // Service link figures: ping round trip (p50/p99 as counters), segment
 // callbacks per second through a real Unix socket, and the checked member
 // reads of one round trip measured against that round trip in the same run.
-#include "OstrelCore/XPC/ServiceClient.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"

@@ -5,7 +5,7 @@
 // installation (and, for comparison, one whose first use compiles); wall time as a real-time factor and the service's peak
 // resident memory. Both channels speak Russian from espeak-ng in turns. The
 // models and the calls are made once per build folder (minutes).
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/TempEnvironment.hpp"
 

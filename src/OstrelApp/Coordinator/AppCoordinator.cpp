@@ -11,7 +11,7 @@
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/Settings/UserDefaults.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 
 #include <chrono>
 #include <stdexcept>

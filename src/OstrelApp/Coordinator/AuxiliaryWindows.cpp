@@ -9,10 +9,10 @@
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Concurrency/WithTimeout.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/Settings/UserDefaults.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
 
 namespace ostrel {
 

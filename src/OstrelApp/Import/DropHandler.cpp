@@ -6,11 +6,11 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Hashing/Sha256.hpp"
 #include "OstrelPlatform/Media/MediaDuration.hpp"
 

@@ -68,7 +68,7 @@
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Net/UpdateTransport.hpp"

@@ -3,9 +3,9 @@
 #include "OstrelCore/Concurrency/WithTimeout.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/Settings/UserDefaults.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
 
 namespace ostrel {
 

@@ -1,8 +1,8 @@
 #include "OstrelPlatform/Link/LinkServer.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
-#include "OstrelCore/XPC/ServiceEndpoint.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceEndpoint.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "OstrelPlatform/Memory/FreedMemory.hpp"

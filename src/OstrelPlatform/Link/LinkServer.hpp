@@ -5,7 +5,7 @@
 // no hello within helloTimeout is closed.
 #pragma once
 
-#include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
+#include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 // maxQueuedBytes; a peer that lets more pile up unread loses the link.
 #pragma once
 
-#include "OstrelCore/XPC/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/LinkTransport.hpp"
 
 #include <memory>
 #include <optional>

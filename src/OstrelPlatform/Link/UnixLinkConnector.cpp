@@ -1,8 +1,8 @@
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 
 #include <algorithm>

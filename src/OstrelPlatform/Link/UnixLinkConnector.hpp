@@ -3,7 +3,7 @@
 // retries for a while; under systemd the socket unit answers instead.
 #pragma once
 
-#include "OstrelCore/XPC/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/LinkTransport.hpp"
 
 #include <chrono>
 #include <filesystem>

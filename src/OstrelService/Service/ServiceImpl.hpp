@@ -3,8 +3,8 @@
 // queue, run through the one model holder, and reply when their job ends.
 #pragma once
 
+#include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
-#include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
 
 #include <exception>
 #include <memory>

@@ -17,7 +17,7 @@
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Audio/AudioProcessInfo.hpp"
 #include "Support/CoordinatorFakes.hpp"
 

@@ -17,7 +17,7 @@
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "Support/CoordinatorFakes.hpp"
 #include "Support/SessionFixtures.hpp"
 

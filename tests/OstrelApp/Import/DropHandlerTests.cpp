@@ -9,11 +9,11 @@
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Hashing/Sha256.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelApp/Menu/MenuFixtures.hpp"
 #include "Support/CoordinatorFakes.hpp"
 #include "Support/TempEnvironment.hpp"

@@ -1,8 +1,8 @@
 // ostrelctl onboarding prepare against a hub on 127.0.0.1 serving a small
 // Whisper pack and a fake service on the link socket; ostrelctl eta.
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
-#include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"

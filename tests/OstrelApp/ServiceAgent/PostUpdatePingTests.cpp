@@ -1,9 +1,9 @@
 #include "OstrelApp/ServiceAgent/PostUpdatePing.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>

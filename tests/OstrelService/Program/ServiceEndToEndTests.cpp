@@ -2,7 +2,7 @@
 // espeak-ng speech (far side), generated model packs, the real program started
 // as a child, and the real client over its socket.
 #include "OstrelCore/Errors/OstrelError.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/TempEnvironment.hpp"
 

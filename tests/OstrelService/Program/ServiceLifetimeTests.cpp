@@ -2,9 +2,9 @@
 // ever came, when its socket file goes, on SIGTERM when the application's
 // client started it, holding nothing of the application's, and at every point
 // of its start-up, also when it may not start enough threads.
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"

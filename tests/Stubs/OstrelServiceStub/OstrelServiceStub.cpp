@@ -7,7 +7,7 @@
 // each job's method to OSTREL_STUB_JOBLOG as the job starts (so a test can act
 // while one runs), and exits OSTREL_STUB_IDLE_MS (default 2000) after its last
 // client left.
-#include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
+#include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 

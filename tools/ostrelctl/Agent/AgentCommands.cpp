@@ -11,7 +11,7 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelApp/Desktop/QtDBusSystemdManager.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"

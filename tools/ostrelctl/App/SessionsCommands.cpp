@@ -10,9 +10,9 @@
 #include "OstrelApp/TranscriptionNotifier.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 

@@ -10,7 +10,7 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelCore/Storage/Paths.hpp"

@@ -11,9 +11,9 @@
 #include "OstrelApp/Onboarding/ModelPreparation.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "OstrelCore/Errors/OstrelError.hpp"
-#include "OstrelCore/XPC/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/LinkTransport.hpp"
 
 #include <exception>
 #include <functional>

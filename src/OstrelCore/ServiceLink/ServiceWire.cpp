@@ -1,4 +1,4 @@
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 
 #include <array>
 

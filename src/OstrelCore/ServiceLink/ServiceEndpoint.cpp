@@ -1,7 +1,7 @@
-#include "OstrelCore/XPC/ServiceEndpoint.hpp"
+#include "OstrelCore/ServiceLink/ServiceEndpoint.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 
 #include <atomic>
 

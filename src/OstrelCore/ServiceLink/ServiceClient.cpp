@@ -1,9 +1,9 @@
-#include "OstrelCore/XPC/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 
 #include <future>
 #include <map>

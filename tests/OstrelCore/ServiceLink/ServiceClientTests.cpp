@@ -1,6 +1,6 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
-#include "OstrelCore/XPC/ServiceClient.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "Support/FakeService.hpp"
 
 #include <gtest/gtest.h>

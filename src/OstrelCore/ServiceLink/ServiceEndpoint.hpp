@@ -3,9 +3,9 @@
 // Malformed calls get an error frame; the link stays up.
 #pragma once
 
-#include "OstrelCore/XPC/LinkTransport.hpp"
-#include "OstrelCore/XPC/OstrelServiceProtocol.hpp"
-#include "OstrelCore/XPC/ServiceWire.hpp"
+#include "OstrelCore/ServiceLink/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 
 #include <memory>
 #include <mutex>
