@@ -35,7 +35,7 @@ struct Library {
             meta.createdAt = std::chrono::system_clock::from_time_t(1'709'596'800 + i * 3600);
             meta.durationSeconds = 600 + i;
             meta.language = "ru";
-            meta.source.appBundleID = "us.zoom.xos";
+            meta.source.appId = "us.zoom.xos";
             meta.source.sha256 = std::string(64, 'a');
             meta.audio.format = "m4a";
             meta.transcript.status = SessionMeta::Transcript::Status::ready;

@@ -45,7 +45,7 @@ std::string joined(const std::vector<std::string>& pieces, std::size_t from)
 std::string kindText(const std::optional<SessionMeta>& meta, SessionKind fallback, const AppStrings& strings)
 {
     if (meta) {
-        if (auto name = AppNameMap::displayName(meta->source.appBundleID))
+        if (auto name = AppNameMap::displayName(meta->source.appId))
             return *name;
         return kindLabel(meta->kind, strings);
     }

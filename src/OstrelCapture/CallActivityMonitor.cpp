@@ -198,7 +198,7 @@ struct CallActivityMonitor::State : std::enable_shared_from_this<State> {
     {
         std::vector<ProcessAudioSample> samples;
         for (auto& process : audio.snapshot())
-            samples.push_back({process.pid, std::move(process.bundleID), process.runningInput, process.runningOutput});
+            samples.push_back({process.pid, std::move(process.appId), process.runningInput, process.runningOutput});
         auto assessment = CallSignalAggregator::assess(samples, selfPID);
         for (const auto& holder : assessment.unknownInputHolders)
             if (loggedUnknownHolders.insert(holder).second)
@@ -260,7 +260,7 @@ struct CallActivityMonitor::State : std::enable_shared_from_this<State> {
         for (const auto& process : audio.snapshot()) {
             if (!process.runningInput || process.pid <= 0 || process.pid == selfPID)
                 continue;
-            auto c = CallAppRegistry::classify(process.bundleID);
+            auto c = CallAppRegistry::classify(process.appId);
             ExternalMicActivityDetector::Holder holder;
             if (c.kind == Kind::ignored)
                 continue;
@@ -269,9 +269,9 @@ struct CallActivityMonitor::State : std::enable_shared_from_this<State> {
                 if (!knownCandidate)
                     knownCandidate = Attribution{c.canonical, c.name};
             } else {
-                holder.id = process.bundleID.empty() ? "pid:" + std::to_string(process.pid)
-                                                     : CallAppRegistry::canonicalBundleID(process.bundleID);
-                if (!unknownCandidate && !process.bundleID.empty())
+                holder.id = process.appId.empty() ? "pid:" + std::to_string(process.pid)
+                                                  : CallAppRegistry::canonicalAppId(process.appId);
+                if (!unknownCandidate && !process.appId.empty())
                     unknownCandidate = Attribution{holder.id, std::nullopt};
             }
             if (seen.insert(holder.id).second)
@@ -280,7 +280,7 @@ struct CallActivityMonitor::State : std::enable_shared_from_this<State> {
 
         if (!attribution && (knownCandidate || unknownCandidate)) {
             attribution = knownCandidate ? knownCandidate : unknownCandidate;
-            ostrelLog("capture: call attributed to " + attribution->bundleID +
+            ostrelLog("capture: call attributed to " + attribution->appId +
                       (attribution->name ? " (" + *attribution->name + ")" : ""));
         }
         std::vector<std::string> identities;
@@ -308,7 +308,7 @@ struct CallActivityMonitor::State : std::enable_shared_from_this<State> {
             return false;
         for (const auto& process : audio.snapshot())
             if (process.runningOutput && process.pid != selfPID &&
-                CallAppRegistry::canonicalBundleID(process.bundleID) == attribution->bundleID)
+                CallAppRegistry::canonicalAppId(process.appId) == attribution->appId)
                 return true;
         return false;
     }

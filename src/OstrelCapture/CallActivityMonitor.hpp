@@ -28,7 +28,7 @@ class WallClock;
 class CallActivityMonitor {
 public:
     struct Attribution {
-        std::string bundleID;
+        std::string appId;
         std::optional<std::string> name;
         bool operator==(const Attribution&) const = default;
     };

@@ -326,8 +326,8 @@ void CaptureCoordinator::writeRecoveryFacts(const std::optional<CallMonitoring::
                                              .bitrateKbps = sessionSpec_.bitrateKbps,
                                              .minDurationSeconds = current.minCallDurationSeconds,
                                              .libraryDir = libraryDir(),
-                                             .appBundleID = attribution ? std::optional(attribution->bundleID)
-                                                                        : std::nullopt,
+                                             .appId = attribution ? std::optional(attribution->appId)
+                                                                  : std::nullopt,
                                              .appName = attribution ? attribution->name : std::nullopt});
     } catch (const std::exception& failure) {
         ostrelLog("capture: writing the session's recovery facts FAILED: " + std::string(failure.what()));
@@ -507,19 +507,19 @@ void CaptureCoordinator::watchdogExpired()
         finishRecording(nullptr);
 }
 
-void CaptureCoordinator::externalAppTerminated(const std::string& bundleID)
+void CaptureCoordinator::externalAppTerminated(const std::string& appId)
 {
     const auto attribution = monitor_->currentCallAttribution();
-    if (!attribution || attribution->bundleID != CallAppRegistry::canonicalBundleID(bundleID))
+    if (!attribution || attribution->appId != CallAppRegistry::canonicalAppId(appId))
         return;
     const auto state = machine_.state();
     if (state == RecordingState::windDown) {
-        ostrelLog("capture: call app " + attribution->bundleID + " terminated -> finishing now");
+        ostrelLog("capture: call app " + attribution->appId + " terminated -> finishing now");
         watchdog_->cancel();
         if (transition(RecordingEvent::watchdogExpired))
             finishRecording(nullptr);
     } else if (state == RecordingState::recording) {
-        ostrelLog("capture: call app " + attribution->bundleID + " terminated -> wind-down");
+        ostrelLog("capture: call app " + attribution->appId + " terminated -> wind-down");
         beginWindDown();
     }
 }
@@ -557,7 +557,7 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
                                      .createdAt = sessionSpec_.createdAt,
                                      .endedAt = wallClock_.now(),
                                      .language = current.language,
-                                     .appBundleID = attribution ? std::optional(attribution->bundleID) : std::nullopt,
+                                     .appId = attribution ? std::optional(attribution->appId) : std::nullopt,
                                      .appName = attribution ? attribution->name : std::nullopt,
                                      .bitrateKbps = sessionSpec_.bitrateKbps};
     const int minimum = clampToInt(current.minCallDurationSeconds);

@@ -95,7 +95,7 @@ public:
     void stopRecording();
     void continueRecording();
     void inputActiveAgain();
-    void externalAppTerminated(const std::string& bundleID);
+    void externalAppTerminated(const std::string& appId);
     // Finishes or drops the current recording before the application quits;
     // the completion gets the folder or nothing (in place of onFinalized).
     void finalizeForQuit(FolderCompletion completion);

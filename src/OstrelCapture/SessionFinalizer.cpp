@@ -138,7 +138,7 @@ std::optional<std::filesystem::path> finalize(const std::optional<std::filesyste
     meta.endedAt = input.endedAt;
     meta.durationSeconds = std::llround(measured.seconds);
     meta.language = input.language;
-    meta.source.appBundleID = input.appBundleID;
+    meta.source.appId = input.appId;
     meta.source.appName = input.appName;
     meta.source.externalSource = false;
     meta.source.sha256 = *hash;

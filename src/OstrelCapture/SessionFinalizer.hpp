@@ -18,7 +18,7 @@ struct MetaInput {
     SessionDate createdAt;
     std::optional<SessionDate> endedAt;
     std::string language;
-    std::optional<std::string> appBundleID;
+    std::optional<std::string> appId;
     std::optional<std::string> appName;
     int64_t bitrateKbps = 0;
     bool incomplete = false; // a track lost audio while recording

@@ -105,7 +105,7 @@ std::optional<fs::path> recoverOne(const SessionRecovery::Context& context, cons
                                      .createdAt = createdAt,
                                      .endedAt = endedAt,
                                      .language = facts ? facts->language : context.settings.language,
-                                     .appBundleID = facts ? facts->appBundleID : std::nullopt,
+                                     .appId = facts ? facts->appId : std::nullopt,
                                      .appName = facts ? facts->appName : std::nullopt,
                                      .bitrateKbps = facts ? facts->bitrateKbps : context.settings.aacBitrateKbps};
     const auto minimum = int(std::clamp<int64_t>(
@@ -165,8 +165,8 @@ std::string SessionRecovery::encode(const Facts& facts)
                        {"bitrate_kbps", facts.bitrateKbps},
                        {"min_duration_seconds", facts.minDurationSeconds},
                        {"library_dir", facts.libraryDir.string()}};
-    if (facts.appBundleID)
-        doc["app_bundle_id"] = *facts.appBundleID;
+    if (facts.appId)
+        doc["app_bundle_id"] = *facts.appId;
     if (facts.appName)
         doc["app_name"] = *facts.appName;
     return doc.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -191,7 +191,7 @@ std::optional<SessionRecovery::Facts> SessionRecovery::decode(std::string_view b
                 .bitrateKbps = *bitrate,
                 .minDurationSeconds = *minimum,
                 .libraryDir = text(doc, "library_dir").value_or(""),
-                .appBundleID = text(doc, "app_bundle_id"),
+                .appId = text(doc, "app_bundle_id"),
                 .appName = text(doc, "app_name")};
     return facts;
 }

@@ -36,7 +36,7 @@ public:
         int64_t bitrateKbps = 0;
         int64_t minDurationSeconds = 0;
         std::filesystem::path libraryDir;
-        std::optional<std::string> appBundleID;
+        std::optional<std::string> appId;
         std::optional<std::string> appName;
     };
 

@@ -42,7 +42,7 @@ int folderNameCommand(Args& args)
 std::string titleOf(const SessionRef& ref, const std::string& locale)
 {
     try {
-        if (const auto id = SessionMetaFile::read(ref.folderURL).source.appBundleID)
+        if (const auto id = SessionMetaFile::read(ref.folderURL).source.appId)
             if (auto name = AppNameMap::displayName(*id))
                 return *name;
     } catch (const SessionMetaError&) {

@@ -224,14 +224,14 @@ void CaptureWiring::lookUpCallProcesses(int generation, int attempt)
 
 void CaptureWiring::armExitWatch(int generation, CallProcesses found)
 {
-    ostrelLog("capture: watching " + std::to_string(found.pids.size()) + " process(es) of " + found.bundleID);
-    env_.exits->watch(std::move(found.pids), guarded([this, generation, bundleID = found.bundleID] {
+    ostrelLog("capture: watching " + std::to_string(found.pids.size()) + " process(es) of " + found.appId);
+    env_.exits->watch(std::move(found.pids), guarded([this, generation, appId = found.appId] {
         if (generation != exitWatchGeneration_)
             return;
-        ostrelLog("capture: the processes of " + bundleID + " have exited");
-        env_.main.post(guarded([this, bundleID] {
+        ostrelLog("capture: the processes of " + appId + " have exited");
+        env_.main.post(guarded([this, appId] {
             if (CaptureControl* c = capture())
-                c->externalAppTerminated(bundleID);
+                c->externalAppTerminated(appId);
         }));
     }));
 }

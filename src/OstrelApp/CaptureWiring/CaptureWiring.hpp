@@ -29,7 +29,7 @@ class WallClock;
 
 // The call application's family and the processes that belong to it.
 struct CallProcesses {
-    std::string bundleID;
+    std::string appId;
     std::vector<int> pids;
 };
 

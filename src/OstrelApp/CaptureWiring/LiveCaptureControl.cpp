@@ -56,7 +56,7 @@ std::function<std::optional<CallProcesses>()> LiveCaptureControl::callProcessesL
         const auto attribution = monitor->currentCallAttribution();
         if (!attribution)
             return std::nullopt;
-        return processesOfFamily(attribution->bundleID, audio.snapshot());
+        return processesOfFamily(attribution->appId, audio.snapshot());
     };
 }
 
@@ -65,11 +65,11 @@ std::optional<CallProcesses> LiveCaptureControl::processesOfFamily(const std::st
 {
     if (family.empty())
         return std::nullopt;
-    const std::string canonical = CallAppRegistry::canonicalBundleID(family);
+    const std::string canonical = CallAppRegistry::canonicalAppId(family);
     CallProcesses found{family, {}};
     for (const AudioProcessInfo& process : snapshot) {
-        if (process.pid > 0 && !process.bundleID.empty() &&
-            CallAppRegistry::canonicalBundleID(process.bundleID) == canonical &&
+        if (process.pid > 0 && !process.appId.empty() &&
+            CallAppRegistry::canonicalAppId(process.appId) == canonical &&
             std::find(found.pids.begin(), found.pids.end(), process.pid) == found.pids.end())
             found.pids.push_back(process.pid);
     }

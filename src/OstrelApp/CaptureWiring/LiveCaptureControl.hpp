@@ -29,7 +29,7 @@ public:
     void skipRecording() override { coordinator_.skipRecording(); }
     void stopRecording() override { coordinator_.stopRecording(); }
     void continueRecording() override { coordinator_.continueRecording(); }
-    void externalAppTerminated(const std::string& bundleID) override { coordinator_.externalAppTerminated(bundleID); }
+    void externalAppTerminated(const std::string& appId) override { coordinator_.externalAppTerminated(appId); }
     void finalizeForQuit(FolderCompletion completion) override { coordinator_.finalizeForQuit(std::move(completion)); }
 
     CaptureCoordinator& coordinator() { return coordinator_; }

@@ -26,7 +26,7 @@ public:
     virtual void startMonitoring() = 0;
     virtual void stopMonitoring() = 0;
     virtual void startManual() = 0;
-    virtual void externalAppTerminated(const std::string& bundleID) = 0;
+    virtual void externalAppTerminated(const std::string& appId) = 0;
     virtual void confirmRecording() = 0;
     virtual void skipRecording() = 0;
     virtual void stopRecording() = 0;

@@ -30,8 +30,8 @@ HolderName holderName(const AudioProcessInfo& process, int32_t selfPID, const st
         return {HolderName::Kind::selfApp, {}};
     if (processName && !processName->empty())
         return {HolderName::Kind::processName, *processName};
-    if (!process.bundleID.empty())
-        return {HolderName::Kind::identifier, process.bundleID};
+    if (!process.appId.empty())
+        return {HolderName::Kind::identifier, process.appId};
     return {HolderName::Kind::pidLabel, {}};
 }
 

@@ -115,43 +115,43 @@ const Tables& tables()
 
 } // namespace
 
-std::optional<std::string_view> knownAppName(std::string_view bundleID)
+std::optional<std::string_view> knownAppName(std::string_view appId)
 {
     const auto& known = tables().known;
-    const auto it = known.find(bundleID);
+    const auto it = known.find(appId);
     return it == known.end() ? std::nullopt : std::optional(it->second);
 }
 
-bool isIgnored(std::string_view bundleID) { return tables().ignored.contains(bundleID); }
+bool isIgnored(std::string_view appId) { return tables().ignored.contains(appId); }
 
-std::optional<std::string_view> helperCanonical(std::string_view bundleID)
+std::optional<std::string_view> helperCanonical(std::string_view appId)
 {
     const auto& helpers = tables().helpers;
-    const auto it = helpers.find(bundleID);
+    const auto it = helpers.find(appId);
     return it == helpers.end() ? std::nullopt : std::optional(it->second);
 }
 
-std::string canonicalBundleID(std::string_view bundleID)
+std::string canonicalAppId(std::string_view appId)
 {
-    if (const auto main = helperCanonical(bundleID))
+    if (const auto main = helperCanonical(appId))
         return std::string(*main);
-    if (knownAppName(bundleID) || isIgnored(bundleID))
-        return std::string(bundleID);
+    if (knownAppName(appId) || isIgnored(appId))
+        return std::string(appId);
     // A key K matches when the identifier is K + "." + more, so each candidate
     // ends right before a dot: trying the dots from the right finds the longest.
-    for (auto dot = bundleID.rfind('.'); dot != std::string_view::npos && dot > 0; dot = bundleID.rfind('.', dot - 1)) {
-        const auto prefix = bundleID.substr(0, dot);
+    for (auto dot = appId.rfind('.'); dot != std::string_view::npos && dot > 0; dot = appId.rfind('.', dot - 1)) {
+        const auto prefix = appId.substr(0, dot);
         if (knownAppName(prefix) || isIgnored(prefix))
             return std::string(prefix);
     }
-    return std::string(bundleID);
+    return std::string(appId);
 }
 
-Classification classify(std::string_view bundleID)
+Classification classify(std::string_view appId)
 {
-    if (bundleID.empty())
+    if (appId.empty())
         return Classification::unknown();
-    std::string canonical = canonicalBundleID(bundleID);
+    std::string canonical = canonicalAppId(appId);
     if (isIgnored(canonical))
         return Classification::ignored();
     if (const auto name = knownAppName(canonical))

@@ -29,13 +29,13 @@ struct Classification {
 // The family an identifier belongs to: helper table, then the exact known and
 // ignored identifiers, then the longest known or ignored identifier that the
 // identifier extends by "." and more; otherwise the identifier itself.
-std::string canonicalBundleID(std::string_view bundleID);
-Classification classify(std::string_view bundleID);
+std::string canonicalAppId(std::string_view appId);
+Classification classify(std::string_view appId);
 
 // Table look-ups (exact identifiers only).
-std::optional<std::string_view> knownAppName(std::string_view bundleID);
-bool isIgnored(std::string_view bundleID);
-std::optional<std::string_view> helperCanonical(std::string_view bundleID);
+std::optional<std::string_view> knownAppName(std::string_view appId);
+bool isIgnored(std::string_view appId);
+std::optional<std::string_view> helperCanonical(std::string_view appId);
 
 // Table sizes, for checks.
 std::size_t knownAppCount();

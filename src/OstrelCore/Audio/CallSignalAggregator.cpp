@@ -14,7 +14,7 @@ struct Family {
     bool input = false;
     bool output = false;
     std::optional<std::string> known;
-    std::set<std::string> bundleIDs;
+    std::set<std::string> appIds;
 };
 
 } // namespace
@@ -30,11 +30,11 @@ Assessment assess(const std::vector<ProcessAudioSample>& samples, int32_t exclud
 
         std::string key;
         std::optional<std::string> name;
-        if (sample.bundleID.empty()) {
+        if (sample.appId.empty()) {
             key = "pid:" + std::to_string(sample.pid);
         } else {
             // classify() spelled out, so the canonical identifier is worked out once.
-            key = CallAppRegistry::canonicalBundleID(sample.bundleID);
+            key = CallAppRegistry::canonicalAppId(sample.appId);
             if (CallAppRegistry::isIgnored(key))
                 continue;
             if (const auto known = CallAppRegistry::knownAppName(key))
@@ -45,8 +45,8 @@ Assessment assess(const std::vector<ProcessAudioSample>& samples, int32_t exclud
         family.output = family.output || sample.runningOutput;
         if (!family.known && name)
             family.known = std::move(name);
-        if (!sample.bundleID.empty())
-            family.bundleIDs.insert(sample.bundleID);
+        if (!sample.appId.empty())
+            family.appIds.insert(sample.appId);
     }
 
     std::vector<std::pair<const std::string*, const Family*>> inputFamilies;
@@ -64,8 +64,8 @@ Assessment assess(const std::vector<ProcessAudioSample>& samples, int32_t exclud
         if (family->known)
             result.knownCallApps.push_back(*family->known);
         else
-            result.unknownInputHolders.insert(result.unknownInputHolders.end(), family->bundleIDs.begin(),
-                                              family->bundleIDs.end());
+            result.unknownInputHolders.insert(result.unknownInputHolders.end(), family->appIds.begin(),
+                                              family->appIds.end());
     }
     return result;
 }

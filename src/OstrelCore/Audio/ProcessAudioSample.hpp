@@ -9,7 +9,7 @@ namespace ostrel {
 
 struct ProcessAudioSample {
     int32_t pid = 0;
-    std::string bundleID; // empty when the process has no application id
+    std::string appId; // empty when the process has no application id
     bool runningInput = false;
     bool runningOutput = false;
 

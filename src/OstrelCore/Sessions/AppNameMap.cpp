@@ -56,21 +56,21 @@ bool containsMeet(std::string_view title)
 
 } // namespace
 
-std::optional<std::string> displayName(std::optional<std::string_view> bundleID)
+std::optional<std::string> displayName(std::optional<std::string_view> appId)
 {
-    if (!bundleID)
+    if (!appId)
         return std::nullopt;
-    const auto name = find(names, *bundleID);
+    const auto name = find(names, *appId);
     return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
-std::string kind(std::optional<std::string_view> bundleID, std::optional<std::string_view> foregroundWindowTitle)
+std::string kind(std::optional<std::string_view> appId, std::optional<std::string_view> foregroundWindowTitle)
 {
-    if (!bundleID)
+    if (!appId)
         return "call";
-    if (*bundleID == chrome)
+    if (*appId == chrome)
         return foregroundWindowTitle && containsMeet(*foregroundWindowTitle) ? "meet" : "call";
-    return std::string(find(kinds, *bundleID).value_or("call"));
+    return std::string(find(kinds, *appId).value_or("call"));
 }
 
 } // namespace ostrel::AppNameMap

@@ -10,8 +10,8 @@
 namespace ostrel::AppNameMap {
 
 // The display name, or nothing for no identifier or an unknown one.
-std::optional<std::string> displayName(std::optional<std::string_view> bundleID);
+std::optional<std::string> displayName(std::optional<std::string_view> appId);
 // A short kind word ("zoom", "teams", "meet", ... or "call").
-std::string kind(std::optional<std::string_view> bundleID, std::optional<std::string_view> foregroundWindowTitle);
+std::string kind(std::optional<std::string_view> appId, std::optional<std::string_view> foregroundWindowTitle);
 
 } // namespace ostrel::AppNameMap

@@ -252,7 +252,7 @@ std::optional<SessionMeta::Transcript::Status> SessionMeta::Transcript::statusFr
 std::string SessionMeta::encode(const SessionMeta& meta)
 {
     json source = json::object();
-    putOptional(source, "app_bundle_id", meta.source.appBundleID);
+    putOptional(source, "app_bundle_id", meta.source.appId);
     putOptional(source, "app_name", meta.source.appName);
     putOptional(source, "original_filename", meta.source.originalFilename);
     source["external_source"] = meta.source.externalSource;
@@ -341,7 +341,7 @@ SessionMeta SessionMeta::decode(std::string_view bytes)
     meta.language = r.string("language");
 
     const Reader source = r.child("source");
-    meta.source.appBundleID = source.optionalString("app_bundle_id");
+    meta.source.appId = source.optionalString("app_bundle_id");
     meta.source.appName = source.optionalString("app_name");
     meta.source.originalFilename = source.optionalString("original_filename");
     meta.source.externalSource = source.boolean("external_source");

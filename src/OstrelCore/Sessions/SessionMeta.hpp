@@ -27,7 +27,7 @@ public:
 
 struct SessionMeta {
     struct Source {
-        std::optional<std::string> appBundleID;
+        std::optional<std::string> appId;
         std::optional<std::string> appName;
         std::optional<std::string> originalFilename;
         bool externalSource = false;

@@ -1,6 +1,6 @@
 // One process that runs audio input or output right now, as the sound-server
 // layer reports it. The call monitor and the diagnostics window read lists of
-// these; `bundleID` is the call-application registry's identifier.
+// these; `appId` is the call-application registry's identifier.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@ namespace ostrel {
 
 struct AudioProcessInfo {
     std::int32_t pid = 0;      // always above 0
-    std::string bundleID;      // empty when nothing identifies the process
+    std::string appId;      // empty when nothing identifies the process
     bool runningInput = false; // an uncorked record stream on a real source
     bool runningOutput = false;
 

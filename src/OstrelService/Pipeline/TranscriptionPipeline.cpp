@@ -344,7 +344,7 @@ TranscriptOutputs TranscriptionPipeline::outputs(const SessionMeta& meta, Produc
     }
 
     std::string title;
-    if (auto app = AppNameMap::displayName(meta.source.appBundleID))
+    if (auto app = AppNameMap::displayName(meta.source.appId))
         title = *app;
     else
         title = SessionKinds::displayTitle(meta.kind, timeline.language);

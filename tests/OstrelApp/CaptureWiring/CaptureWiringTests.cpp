@@ -731,16 +731,16 @@ TEST_F(CaptureWiringTest, CallbacksAfterTheWiringIsGoneDoNothing)
 TEST(CallProcessesTest, TheFamilyTakesEveryProcessWhoseIdentifierBelongsToIt)
 {
     const std::vector<AudioProcessInfo> snapshot = {
-        {.pid = 10, .bundleID = "us.zoom.xos"},
-        {.pid = 11, .bundleID = "us.zoom.xos.audio"}, // extends the known identifier
-        {.pid = 10, .bundleID = "us.zoom.xos"},       // a second stream of the same process
-        {.pid = 12, .bundleID = "org.mozilla.firefox"},
-        {.pid = 13, .bundleID = ""},
-        {.pid = 20, .bundleID = "io.aircall.workspace.helper"},
+        {.pid = 10, .appId = "us.zoom.xos"},
+        {.pid = 11, .appId = "us.zoom.xos.audio"}, // extends the known identifier
+        {.pid = 10, .appId = "us.zoom.xos"},       // a second stream of the same process
+        {.pid = 12, .appId = "org.mozilla.firefox"},
+        {.pid = 13, .appId = ""},
+        {.pid = 20, .appId = "io.aircall.workspace.helper"},
     };
     const auto zoom = LiveCaptureControl::processesOfFamily("us.zoom.xos", snapshot);
     ASSERT_TRUE(zoom);
-    EXPECT_EQ(zoom->bundleID, "us.zoom.xos");
+    EXPECT_EQ(zoom->appId, "us.zoom.xos");
     EXPECT_EQ(zoom->pids, (std::vector<int>{10, 11}));
     const auto aircall = LiveCaptureControl::processesOfFamily("io.aircall.phone", snapshot);
     ASSERT_TRUE(aircall);

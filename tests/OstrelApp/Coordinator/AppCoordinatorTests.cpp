@@ -51,7 +51,7 @@ struct FakeCapture : CaptureControl {
     void startMonitoring() override { log->push_back("startMonitoring"); }
     void stopMonitoring() override { log->push_back("stopMonitoring"); }
     void startManual() override { log->push_back("startManual"); }
-    void externalAppTerminated(const std::string& bundleID) override { log->push_back("terminated " + bundleID); }
+    void externalAppTerminated(const std::string& appId) override { log->push_back("terminated " + appId); }
     void confirmRecording() override { log->push_back("confirmRecording"); }
     void skipRecording() override { log->push_back("skipRecording"); }
     void stopRecording() override { log->push_back("stopRecording"); }

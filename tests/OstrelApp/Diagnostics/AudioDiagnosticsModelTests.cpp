@@ -178,7 +178,7 @@ TEST(DiagnosticsNames, ChainFirstMatchWins)
         {proc(9, false, true, ""), std::nullopt, {HolderName::Kind::pidLabel, ""}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(holderName(c.process, self, c.processName), c.expected) << c.process.pid << " " << c.process.bundleID;
+        EXPECT_EQ(holderName(c.process, self, c.processName), c.expected) << c.process.pid << " " << c.process.appId;
 }
 
 TEST_F(DiagnosticsFixture, NamesAreLookedUpBesideTheSnapshotAndNotForOurOwnProcess)

@@ -82,7 +82,7 @@ TEST(DiagnosticsRig, ARecordingCallAppIsAnExternalHolderAndAPlayerIsOutputOnly)
     const auto& call = *rig.holder(zoom.pid());
     EXPECT_TRUE(call.process.runningInput);
     EXPECT_EQ(call.name, (HolderName{HolderName::Kind::processName, "zoom"}));
-    EXPECT_EQ(call.process.bundleID, "us.zoom.xos");
+    EXPECT_EQ(call.process.appId, "us.zoom.xos");
     EXPECT_EQ(call.tags(), std::vector<std::string_view>{"diag.tag.mic"});
     const auto& playing = *rig.holder(player.pid());
     EXPECT_FALSE(playing.process.runningInput);

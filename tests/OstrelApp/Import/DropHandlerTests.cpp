@@ -269,7 +269,7 @@ TEST_F(DropHandlerTest, CopiedSessionHoldsThePrivateCopyAndTheFullMeta)
     EXPECT_FALSE(meta.endedAt);
     EXPECT_EQ(meta.durationSeconds, 0);
     EXPECT_EQ(meta.language, "ru");
-    EXPECT_FALSE(meta.source.appBundleID);
+    EXPECT_FALSE(meta.source.appId);
     EXPECT_EQ(meta.source.originalFilename, "Interview.MP3");
     EXPECT_FALSE(meta.source.externalSource);
     EXPECT_FALSE(meta.source.externalPath);

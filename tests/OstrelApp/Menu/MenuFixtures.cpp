@@ -30,7 +30,7 @@ SessionMeta metaFor(const SessionSpec& spec)
     meta.createdAt = spec.createdAt;
     meta.durationSeconds = spec.durationSeconds;
     meta.language = "ru";
-    meta.source.appBundleID = spec.appBundleID;
+    meta.source.appId = spec.appId;
     meta.source.externalPath = spec.externalPath;
     meta.source.externalSource = spec.externalPath.has_value();
     meta.source.sha256 = std::string(64, 'a');

@@ -28,7 +28,7 @@ struct SessionSpec {
     std::string name;
     std::chrono::system_clock::time_point createdAt = {};
     SessionKind kind = SessionKind::recorded;
-    std::optional<std::string> appBundleID = std::nullopt;
+    std::optional<std::string> appId = std::nullopt;
     std::int64_t durationSeconds = 0;
     SessionMeta::Transcript::Status status = SessionMeta::Transcript::Status::pending;
     std::optional<std::int64_t> speakers = std::nullopt;

@@ -643,16 +643,16 @@ TEST_F(CoordinatorTest, RecoveryFactsGainTheCallsApplicationOnceAttributed)
     ASSERT_TRUE(facts());
     EXPECT_EQ(facts()->language, "en");
     EXPECT_EQ(facts()->libraryDir, config.libraryDir);
-    EXPECT_FALSE(facts()->appBundleID);
+    EXPECT_FALSE(facts()->appId);
 
     monitor->attribution.reset(); // recording mode: not attributed yet
     main->advanceSeconds(CaptureCoordinator::recoveryFactsRefreshSeconds);
-    EXPECT_FALSE(facts()->appBundleID);
+    EXPECT_FALSE(facts()->appId);
     coordinator->confirmRecording();
     monitor->attribution = CallMonitoring::Attribution{"us.zoom.xos", "Zoom"};
     main->advanceSeconds(CaptureCoordinator::recoveryFactsRefreshSeconds);
     ASSERT_TRUE(facts());
-    EXPECT_EQ(facts()->appBundleID, "us.zoom.xos");
+    EXPECT_EQ(facts()->appId, "us.zoom.xos");
     EXPECT_EQ(facts()->appName, "Zoom");
     EXPECT_EQ(facts()->id, script.specs[0].id);
 
@@ -762,7 +762,7 @@ TEST_F(CoordinatorTest, FinishingHandsTheFinaliserTheSessionAndRunsOnTheWorker)
     EXPECT_EQ(call.meta.createdAt, script.specs.at(0).createdAt);
     EXPECT_EQ(call.meta.endedAt, wall.now());
     EXPECT_EQ(call.meta.language, "en");
-    EXPECT_EQ(call.meta.appBundleID, "us.zoom.xos");
+    EXPECT_EQ(call.meta.appId, "us.zoom.xos");
     EXPECT_EQ(call.meta.appName, "Zoom");
     EXPECT_EQ(call.meta.bitrateKbps, 64);
     EXPECT_FALSE(call.meta.incomplete);

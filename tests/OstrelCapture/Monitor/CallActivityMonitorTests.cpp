@@ -306,7 +306,7 @@ TEST_F(MonitorTest, NoCandidateLeavesAttributionEmptyUntilOneAppears)
     EXPECT_FALSE(monitor->currentCallAttribution());
     audio.setProcesses({process(112, "org.example.softphone", true, false)});
     queue->advance(1s);
-    EXPECT_EQ(monitor->currentCallAttribution()->bundleID, "org.example.softphone");
+    EXPECT_EQ(monitor->currentCallAttribution()->appId, "org.example.softphone");
 }
 
 TEST_F(MonitorTest, DestroyingTheMonitorRemovesItsListeners)

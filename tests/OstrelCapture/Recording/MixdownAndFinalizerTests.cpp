@@ -75,7 +75,7 @@ SessionFinalizer::MetaInput input()
     in.id = "0D5A1B2C-0000-4000-8000-000000000001";
     in.createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
     in.language = "ru";
-    in.appBundleID = "us.zoom.xos";
+    in.appId = "us.zoom.xos";
     in.appName = "Zoom";
     in.bitrateKbps = 64;
     return in;
@@ -244,7 +244,7 @@ TEST(SessionFinalizer, WritesThePendingSession)
     EXPECT_EQ(meta.createdAt, input().createdAt);
     EXPECT_EQ(meta.durationSeconds, 2);
     EXPECT_EQ(meta.language, "ru");
-    EXPECT_EQ(meta.source.appBundleID, "us.zoom.xos");
+    EXPECT_EQ(meta.source.appId, "us.zoom.xos");
     EXPECT_EQ(meta.source.sha256, sha256sum(into / "source.m4a"));
     EXPECT_EQ(meta.source.sha256.size(), 64u);
     EXPECT_EQ(meta.source.sizeBytes, int64_t(std::filesystem::file_size(into / "source.m4a")));

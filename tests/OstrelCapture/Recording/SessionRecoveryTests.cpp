@@ -25,7 +25,7 @@ SessionRecovery::Facts sampleFacts(const fs::path& library)
             .bitrateKbps = 96,
             .minDurationSeconds = 20,
             .libraryDir = library,
-            .appBundleID = "us.zoom.xos",
+            .appId = "us.zoom.xos",
             .appName = "Zoom"};
 }
 
@@ -40,7 +40,7 @@ TEST(SessionRecovery, FactsRoundTripAndBadDocumentsReadAsNothing)
     EXPECT_EQ(back->bitrateKbps, 96);
     EXPECT_EQ(back->minDurationSeconds, 20);
     EXPECT_EQ(back->libraryDir, "/lib");
-    EXPECT_EQ(back->appBundleID, "us.zoom.xos");
+    EXPECT_EQ(back->appId, "us.zoom.xos");
     EXPECT_EQ(back->appName, "Zoom");
     for (const char* bad : {"", "[]", "{", "null", R"({"id":"x"})",
                             R"({"id":"","created_at":"2026-03-04T05:06:07Z","language":"en","bitrate_kbps":1,"min_duration_seconds":0})",
@@ -148,7 +148,7 @@ TEST(SessionRecovery, OwnerlessFoldersAreFinalisedOrRemovedAndOwnedOnesLeftAlone
     EXPECT_EQ(first.into, otherLibrary / "04.03.2026-05.06-call");
     EXPECT_EQ(first.meta.id, "S-1");
     EXPECT_EQ(first.meta.language, "en");
-    EXPECT_EQ(first.meta.appBundleID, "us.zoom.xos");
+    EXPECT_EQ(first.meta.appId, "us.zoom.xos");
     EXPECT_EQ(first.meta.bitrateKbps, 96);
     EXPECT_EQ(first.minimum, 20);
     EXPECT_TRUE(first.meta.endedAt);

@@ -54,7 +54,7 @@ TEST(CallAppRegistry, CanonicalIdentifierRules)
         {".", "."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(canonicalBundleID(c.id), c.canonical) << c.id;
+        EXPECT_EQ(canonicalAppId(c.id), c.canonical) << c.id;
 }
 
 TEST(CallAppRegistry, Classification)

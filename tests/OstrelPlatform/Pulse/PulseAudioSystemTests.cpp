@@ -41,7 +41,7 @@ TEST(PulseAudioSystem, ListsAFakeCallWithInputAndOutput)
         const auto entry = find(snapshot, call.recorder.pid());
         return entry && entry->runningInput && entry->runningOutput;
     }));
-    EXPECT_EQ(find(snapshot, call.recorder.pid())->bundleID, "us.zoom.xos");
+    EXPECT_EQ(find(snapshot, call.recorder.pid())->appId, "us.zoom.xos");
     // The remap module's own record stream has no process and stays out.
     for (const auto& entry : snapshot)
         EXPECT_EQ(entry.pid, call.recorder.pid());

@@ -331,7 +331,7 @@ TEST(TranscriptionPipeline, SuccessRecordAndFiles)
         byChannel(says({{0.2, 1.5, "добрый день"}, {2.6, 3.6, "спасибо"}}, "ru"),
                   says({{0.5, 1.0, "здравствуйте"}}, "ru")));
     SessionMeta meta = recordedMeta();
-    meta.source.appBundleID = "us.zoom.xos";
+    meta.source.appId = "us.zoom.xos";
     meta.viewed = false;
     Rig rig({mic, audible(16000 * 4, 0.3f)}, meta, engine);
     rig.parts.redactPII = true;

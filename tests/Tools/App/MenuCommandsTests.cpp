@@ -39,7 +39,7 @@ protected:
         meta.createdAt = std::chrono::system_clock::from_time_t(1'709'596'800 + minutesOfDay * 60);
         meta.durationSeconds = seconds;
         meta.language = "ru";
-        meta.source.appBundleID = app;
+        meta.source.appId = app;
         meta.source.sha256 = std::string(64, 'a');
         meta.audio.format = "m4a";
         meta.transcript.status

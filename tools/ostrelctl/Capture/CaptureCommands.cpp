@@ -36,7 +36,7 @@ int snapshotCommand(Args&)
     auto processes = nlohmann::json::array();
     for (const auto& process : audio.snapshot())
         processes.push_back({{"pid", process.pid},
-                             {"identifier", process.bundleID},
+                             {"identifier", process.appId},
                              {"input", process.runningInput},
                              {"output", process.runningOutput}});
     const nlohmann::json out = {{"processes", processes},

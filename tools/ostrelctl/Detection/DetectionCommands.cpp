@@ -64,7 +64,7 @@ int registryCommand(Args& args)
     if (!id)
         throw UsageError{"ID is required"};
     if (sub == "canonical") {
-        std::cout << CallAppRegistry::canonicalBundleID(*id) << "\n";
+        std::cout << CallAppRegistry::canonicalAppId(*id) << "\n";
         return 0;
     }
     if (sub == "classify") {
@@ -97,7 +97,7 @@ int assessCommand(Args& args)
     for (const auto& entry : document) {
         ProcessAudioSample s;
         s.pid = entry.at("pid").get<int32_t>();
-        s.bundleID = entry.value("bundleID", "");
+        s.appId = entry.value("bundleID", "");
         s.runningInput = entry.value("runningInput", false);
         s.runningOutput = entry.value("runningOutput", false);
         samples.push_back(std::move(s));
@@ -184,7 +184,7 @@ int detectMicCommand(Args& args)
                     const auto id = h.get<std::string>();
                     const bool known = CallAppRegistry::classify(id).kind ==
                                        CallAppRegistry::Classification::Kind::knownCallApp;
-                    holders.push_back({known ? CallAppRegistry::canonicalBundleID(id) : id, known});
+                    holders.push_back({known ? CallAppRegistry::canonicalAppId(id) : id, known});
                 } else {
                     holders.push_back({h.at("id").get<std::string>(), h.value("known", false)});
                 }
@@ -242,7 +242,7 @@ int monitorCommand(Args& args)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         if (recording) {
             const auto attribution = monitor.currentCallAttribution();
-            print("attribution " + (attribution ? attribution->bundleID + (attribution->name ? " (" + *attribution->name + ")" : "")
+            print("attribution " + (attribution ? attribution->appId + (attribution->name ? " (" + *attribution->name + ")" : "")
                                                 : std::string("none")));
         }
         monitor.stop();

@@ -41,7 +41,7 @@ nlohmann::ordered_json lineOf(const AudioDiagnosticsState& state)
         for (const auto tag : holder.tags())
             tags.push_back(std::string(tag));
         holders.push_back({{"pid", holder.process.pid},
-                           {"bundleID", holder.process.bundleID},
+                           {"bundleID", holder.process.appId},
                            {"name", nameText(holder)},
                            {"input", holder.process.runningInput},
                            {"output", holder.process.runningOutput},

@@ -414,8 +414,8 @@ void AudioDiagnosticsView::renderHolders(const AudioDiagnosticsState& state)
         nameLabel->setTextFormat(Qt::PlainText);
         nameLabel->setFont(styled(font(), TextStyle::callout));
         texts->addWidget(nameLabel);
-        auto* second = new QLabel(process.bundleID.empty() ? uiFormat("diag.pidLabel", {int64_t(process.pid)})
-                                                           : QString::fromStdString(process.bundleID),
+        auto* second = new QLabel(process.appId.empty() ? uiFormat("diag.pidLabel", {int64_t(process.pid)})
+                                                        : QString::fromStdString(process.appId),
                                   row);
         second->setTextFormat(Qt::PlainText);
         second->setFont(caption2(font()));
