@@ -26,7 +26,7 @@ std::optional<MenuPrompt> menuPromptFromName(std::string_view name);
 
 // One recent session as the menu shows it.
 struct RecentRow {
-    std::filesystem::path folderURL;
+    std::filesystem::path folder;
     std::chrono::system_clock::time_point date;
     std::string kind;
     std::int64_t durationMinutes = 0;

@@ -47,7 +47,7 @@ void RecentSessionsRefresher::refreshRecent(std::function<void()> done)
         auto entries = std::make_shared<std::vector<Entry>>();
         try {
             for (auto& ref : index->recent(limit)) {
-                auto meta = SessionSummary::decodeMeta(SessionMetaFile::readBytes(ref.folderURL));
+                auto meta = SessionSummary::decodeMeta(SessionMetaFile::readBytes(ref.folder));
                 entries->push_back({std::move(ref), std::move(meta)});
             }
         } catch (const std::exception& e) {

@@ -104,7 +104,7 @@ std::int64_t wholeMinutes(std::int64_t durationSeconds) { return durationSeconds
 RecentRow recentRow(const SessionRef& ref, const std::optional<SessionMeta>& meta, const AppStrings& strings)
 {
     RecentRow row;
-    row.folderURL = ref.folderURL;
+    row.folder = ref.folder;
     row.date = ref.createdAt;
     row.kind = kindText(meta, ref.kind, strings);
     row.pending = true;

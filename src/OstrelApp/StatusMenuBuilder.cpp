@@ -216,8 +216,8 @@ StatusMenu StatusMenuBuilder::build(const MenuState& state, TimePoint now) const
         for (std::size_t i = 0; i < count; ++i) {
             const auto& row = state.recent[i];
             MenuItemSpec rowItem
-                = item(recentRowTitle(row, dates), MenuAction::openTranscriptItem, std::nullopt, row.folderURL);
-            rowItem.children = recentSubmenu(state, row.folderURL);
+                = item(recentRowTitle(row, dates), MenuAction::openTranscriptItem, std::nullopt, row.folder);
+            rowItem.children = recentSubmenu(state, row.folder);
             menu.push_back(std::move(rowItem));
         }
     }

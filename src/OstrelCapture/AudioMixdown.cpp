@@ -24,10 +24,10 @@ std::string describe(MixdownError::Case kind, const std::filesystem::path& track
     return {};
 }
 
-void logUnreadable(const std::filesystem::path& url)
+void logUnreadable(const std::filesystem::path& path)
 {
-    ostrelLog("mixdown: track " + url.filename().string() + " unreadable, treating as silent: "
-              + describe(MixdownError::Case::readFailed, url));
+    ostrelLog("mixdown: track " + path.filename().string() + " unreadable, treating as silent: "
+              + describe(MixdownError::Case::readFailed, path));
 }
 
 // One track's first channel, pulled block by block and converted to the
@@ -35,18 +35,18 @@ void logUnreadable(const std::filesystem::path& url)
 // fails half-way keeps what it gave and is silent from there.
 class TrackSource {
 public:
-    explicit TrackSource(const std::optional<std::filesystem::path>& url)
+    explicit TrackSource(const std::optional<std::filesystem::path>& path)
     {
-        if (!url) {
+        if (!path) {
             done_ = true;
             return;
         }
-        url_ = *url;
+        path_ = *path;
         try {
-            reader_ = std::make_unique<AudioFileReader>(*url);
+            reader_ = std::make_unique<AudioFileReader>(*path);
             rate_ = reader_->sampleRate();
         } catch (const std::exception&) {
-            logUnreadable(*url);
+            logUnreadable(*path);
             done_ = true;
         }
     }
@@ -77,7 +77,7 @@ public:
                     buffer_.insert(buffer_.end(), first.begin(), first.end());
             });
         } catch (const MediaError&) {
-            logUnreadable(url_);
+            logUnreadable(path_);
             got = 0;
         }
         if (got == 0) {
@@ -89,7 +89,7 @@ public:
     }
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     std::unique_ptr<AudioFileReader> reader_;
     std::unique_ptr<MonoResampler> resampler_;
     std::vector<float> buffer_;

@@ -40,7 +40,7 @@ IsolatedAudioRecorder::~IsolatedAudioRecorder()
     finish();
 }
 
-void IsolatedAudioRecorder::start(const std::filesystem::path& url, double sampleRate, uint32_t bitrateBps)
+void IsolatedAudioRecorder::start(const std::filesystem::path& path, double sampleRate, uint32_t bitrateBps)
 {
     turn_.runToEnd([&] {
         if (isRecording_)
@@ -49,21 +49,21 @@ void IsolatedAudioRecorder::start(const std::filesystem::path& url, double sampl
             throw RecorderError(RecorderError::Case::invalidBuffer, 0);
         sampleRate_ = sampleRate;
         {
-            std::lock_guard lock(urlLock_);
-            fileURL_ = url;
+            std::lock_guard lock(pathLock_);
+            filePath_ = path;
             failure_.reset();
         }
         totalFramesWritten_ = 0;
         writeErrors_ = 0;
-        if (url.has_parent_path())
-            std::filesystem::create_directories(url.parent_path());
+        if (path.has_parent_path())
+            std::filesystem::create_directories(path.parent_path());
         AacWriterOptions options;
         options.channels = 1;
         options.sampleRate = int(std::lround(sampleRate));
         options.bitRate = bitrateBps;
         options.fragmented = true;
         try {
-            writer_ = std::make_unique<AacFileWriter>(url, options);
+            writer_ = std::make_unique<AacFileWriter>(path, options);
         } catch (const MediaError& e) {
             const auto kind = e.stage() == MediaError::Stage::createFile ? RecorderError::Case::fileCreationFailed
                                                                          : RecorderError::Case::formatSetupFailed;
@@ -112,25 +112,25 @@ std::optional<std::filesystem::path> IsolatedAudioRecorder::finish()
         }
         if (!didOpenFile_)
             return std::nullopt;
-        return currentURL();
+        return currentPath();
     });
 }
 
-std::optional<std::filesystem::path> IsolatedAudioRecorder::currentURL() const
+std::optional<std::filesystem::path> IsolatedAudioRecorder::currentPath() const
 {
-    std::lock_guard lock(urlLock_);
-    return fileURL_;
+    std::lock_guard lock(pathLock_);
+    return filePath_;
 }
 
 std::optional<std::string> IsolatedAudioRecorder::failure() const
 {
-    std::lock_guard lock(urlLock_);
+    std::lock_guard lock(pathLock_);
     return failure_;
 }
 
 void IsolatedAudioRecorder::noteFailure(const std::string& reason)
 {
-    std::lock_guard lock(urlLock_);
+    std::lock_guard lock(pathLock_);
     if (!failure_)
         failure_ = reason;
 }

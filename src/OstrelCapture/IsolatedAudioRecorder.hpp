@@ -42,16 +42,16 @@ public:
 
     // Ignored while recording. Throws RecorderError (invalidBuffer for a rate
     // <= 0) or std::filesystem::filesystem_error when the folder cannot be made.
-    void start(const std::filesystem::path& url, double sampleRate, uint32_t bitrateBps);
+    void start(const std::filesystem::path& path, double sampleRate, uint32_t bitrateBps);
     // Never throws: a failed block is dropped and counted in errorCount().
     void write(std::span<const float> samples);
-    // Completes the file; never fails, may be repeated. The URL of the latest
+    // Completes the file; never fails, may be repeated. The path of the latest
     // start once any start has opened a file, nothing before.
     std::optional<std::filesystem::path> finish();
 
     int64_t framesWritten() const { return totalFramesWritten_.load(); }
     int errorCount() const { return writeErrors_.load(); }
-    std::optional<std::filesystem::path> currentURL() const;
+    std::optional<std::filesystem::path> currentPath() const;
     // Why the track lost audio since the last start: the first failed write,
     // or a finish that could not write the file's end. Nothing while it is whole.
     std::optional<std::string> failure() const;
@@ -64,8 +64,8 @@ private:
     bool isRecording_ = false;
     bool didOpenFile_ = false;
     double sampleRate_ = 16000;
-    mutable std::mutex urlLock_; // guards fileURL_ and failure_
-    std::optional<std::filesystem::path> fileURL_;
+    mutable std::mutex pathLock_; // guards filePath_ and failure_
+    std::optional<std::filesystem::path> filePath_;
     std::optional<std::string> failure_;
     std::atomic<int64_t> totalFramesWritten_{0};
     std::atomic<int> writeErrors_{0};

@@ -94,18 +94,18 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& file)
     return Sha256::ofFile(file); // one streaming hash for the whole system
 }
 
-std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micURL,
-                                              const std::optional<std::filesystem::path>& systemURL,
+std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micPath,
+                                              const std::optional<std::filesystem::path>& systemPath,
                                               const std::filesystem::path& wanted, const MetaInput& input,
                                               int minDurationSeconds)
 {
     const auto into = createExclusively(wanted);
     const auto stereo = into / "source.m4a";
-    const std::string_view layout = !micURL      ? ChannelLayout::systemOnly
-                                    : !systemURL ? ChannelLayout::micOnly
+    const std::string_view layout = !micPath      ? ChannelLayout::systemOnly
+                                    : !systemPath ? ChannelLayout::micOnly
                                                  : ChannelLayout::call;
     try {
-        AudioMixdown::merge(micURL, systemURL, stereo);
+        AudioMixdown::merge(micPath, systemPath, stereo);
     } catch (...) {
         removeQuietly(into);
         throw;
@@ -121,7 +121,7 @@ std::optional<std::filesystem::path> finalize(const std::optional<std::filesyste
         throw fail(FinalizeError::Case::noAudioCaptured);
     if (measured.seconds < double(minDurationSeconds)) {
         removeQuietly(into);
-        removeTracks(micURL, systemURL);
+        removeTracks(micPath, systemPath);
         return std::nullopt;
     }
     const auto hash = sha256OfFile(stereo);
@@ -158,7 +158,7 @@ std::optional<std::filesystem::path> finalize(const std::optional<std::filesyste
         throw;
     }
     // Only now is the recording safe in the library.
-    removeTracks(micURL, systemURL);
+    removeTracks(micPath, systemPath);
     return into;
 }
 

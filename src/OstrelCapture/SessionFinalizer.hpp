@@ -42,8 +42,8 @@ private:
 // removed; on every error they stay (they may be the only copy) and only the
 // folder this call created is removed. Throws FinalizeError,
 // AudioMixdown::MixdownError, MediaError, SessionMetaError or filesystem errors.
-std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micURL,
-                                              const std::optional<std::filesystem::path>& systemURL,
+std::optional<std::filesystem::path> finalize(const std::optional<std::filesystem::path>& micPath,
+                                              const std::optional<std::filesystem::path>& systemPath,
                                               const std::filesystem::path& into, const MetaInput& meta,
                                               int minDurationSeconds);
 

@@ -82,12 +82,12 @@ private:
 
 class FakeRecorder final : public TrackRecorder {
 public:
-    void start(const std::filesystem::path& url, double rate, uint32_t bitrate) override
+    void start(const std::filesystem::path& path, double rate, uint32_t bitrate) override
     {
         std::lock_guard guard(lock_);
         if (failStart)
             throw std::runtime_error("no space left on device");
-        url_ = url;
+        path_ = path;
         rate_ = rate;
         bitrate_ = bitrate;
         recording_ = true;
@@ -110,7 +110,7 @@ public:
             failure_ = "closing: No space left on device";
         recording_ = false;
         ++finishes_;
-        return url_;
+        return path_;
     }
     std::optional<std::string> failure() const override
     {
@@ -142,7 +142,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::optional<std::string> failure_;
-    std::optional<std::filesystem::path> url_;
+    std::optional<std::filesystem::path> path_;
     double rate_ = 0;
     uint32_t bitrate_ = 0;
     bool recording_ = false;

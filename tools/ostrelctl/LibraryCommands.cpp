@@ -42,7 +42,7 @@ int folderNameCommand(Args& args)
 std::string titleOf(const SessionRef& ref, const std::string& locale)
 {
     try {
-        if (const auto id = SessionMetaFile::read(ref.folderURL).source.appId)
+        if (const auto id = SessionMetaFile::read(ref.folder).source.appId)
             if (auto name = AppNameMap::displayName(*id))
                 return *name;
     } catch (const SessionMetaError&) {
@@ -64,7 +64,7 @@ int indexCommand(Args& args)
             throw UsageError{"--limit must not be negative"};
         const std::string locale = args.value("--locale").value_or("en");
         for (const auto& ref : index.recent(static_cast<std::size_t>(limit)))
-            std::cout << ref.folderURL.filename().string() << "\t" << titleOf(ref, locale) << "\n";
+            std::cout << ref.folder.filename().string() << "\t" << titleOf(ref, locale) << "\n";
         return 0;
     }
     if (sub == "find-hash") {
@@ -73,7 +73,7 @@ int indexCommand(Args& args)
             throw UsageError{"a SHA256 is required"};
         const auto found = index.lookup(*hash);
         for (const auto& ref : found)
-            std::cout << ref.folderURL.string() << "\n";
+            std::cout << ref.folder.string() << "\n";
         return found.empty() ? 1 : 0;
     }
     throw UsageError{"unknown index subcommand"};

@@ -197,7 +197,7 @@ void DropHandler::afterHash(std::shared_ptr<Import> import)
                                            ? deps_.presentDuplicateAlert(import->file.filename().string())
                                            : DuplicateChoice::cancel;
         if (choice == DuplicateChoice::openExisting) {
-            deps_.viewer.reveal(import->existing.front().folderURL);
+            deps_.viewer.reveal(import->existing.front().folder);
             return;
         }
         if (choice == DuplicateChoice::cancel)

@@ -127,7 +127,7 @@ struct ActiveSession::Track {
 
     Track(int which, std::filesystem::path file, TrackRecorder& writer, int64_t capacity, uint32_t bitrate,
           Alignment& align, const TrackFailed& failed)
-        : source(which), url(std::move(file)), recorder(writer), ring(capacity + alignmentSlack),
+        : source(which), path(std::move(file)), recorder(writer), ring(capacity + alignmentSlack),
           preRollCapacity(capacity), bitrateBps(bitrate), alignment(align), onFailed(failed)
     {
     }
@@ -135,7 +135,7 @@ struct ActiveSession::Track {
     const int source; // 0 = mic, 1 = system
     int64_t delivered = 0; // samples pushed so far (the source's thread only)
 
-    const std::filesystem::path url;
+    const std::filesystem::path path;
     TrackRecorder& recorder;
 
     std::mutex modeLock; // guards ring, ringEnd and streaming
@@ -181,7 +181,7 @@ struct ActiveSession::Track {
         if (failed.load())
             return;
         if (const auto reason = recorder.failure()) {
-            ostrelLog("capture: recorder WRITE FAILED for " + url.filename().string() + ": " + *reason);
+            ostrelLog("capture: recorder WRITE FAILED for " + path.filename().string() + ": " + *reason);
             lostAudio(*reason);
         }
     }
@@ -258,7 +258,7 @@ struct ActiveSession::Track {
 
     void consume(std::stop_token stop)
     {
-        const auto name = url.filename().string();
+        const auto name = path.filename().string();
         bool started = false;
         int64_t written = 0;
         int64_t streamed = 0;
@@ -281,7 +281,7 @@ struct ActiveSession::Track {
             }
             if (!started) {
                 try {
-                    recorder.start(url, sampleRate, bitrateBps);
+                    recorder.start(path, sampleRate, bitrateBps);
                     ostrelLog("capture: recorder started for " + name);
                 } catch (const std::exception& error) {
                     // No retry: the recorder drops every write, the track has no file.
@@ -434,11 +434,11 @@ ActiveSession::ActiveSession(std::string id, std::chrono::system_clock::time_poi
     ownerLock_ = SessionRecovery::own(folder);
     if (ownerLock_.get() < 0)
         ostrelLog("capture: temporary session " + id_ + " has no owner lock: " + std::strerror(errno));
-    micURL_ = folder / "mic.m4a";
-    systemURL_ = folder / "system.m4a";
-    micTrack_ = std::make_unique<Track>(0, micURL_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_,
+    micPath_ = folder / "mic.m4a";
+    systemPath_ = folder / "system.m4a";
+    micTrack_ = std::make_unique<Track>(0, micPath_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_,
                                         onTrackFailed_);
-    systemTrack_ = std::make_unique<Track>(1, systemURL_, *parts_.systemRecorder, preRollCapacity_, bitrateBps_,
+    systemTrack_ = std::make_unique<Track>(1, systemPath_, *parts_.systemRecorder, preRollCapacity_, bitrateBps_,
                                            *alignment_, onTrackFailed_);
 }
 

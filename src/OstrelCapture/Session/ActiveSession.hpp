@@ -76,8 +76,8 @@ public:
 
     const std::string& id() const { return id_; }
     std::chrono::system_clock::time_point createdAt() const { return createdAt_; }
-    const std::filesystem::path& micURL() const { return micURL_; }
-    const std::filesystem::path& systemURL() const { return systemURL_; }
+    const std::filesystem::path& micPath() const { return micPath_; }
+    const std::filesystem::path& systemPath() const { return systemPath_; }
     int64_t bitrateKbps() const { return bitrateKbps_; }
     uint32_t bitrateBps() const { return bitrateBps_; }
     int64_t preRollCapacity() const { return preRollCapacity_; }
@@ -129,8 +129,8 @@ private:
     const uint32_t bitrateBps_;
     const int64_t preRollCapacity_;
     UniqueFd ownerLock_; // the temporary folder's owner lock
-    std::filesystem::path micURL_;
-    std::filesystem::path systemURL_;
+    std::filesystem::path micPath_;
+    std::filesystem::path systemPath_;
     Parts parts_;
     std::shared_ptr<std::atomic<uint64_t>> systemDelivered_;
     struct Resampling;

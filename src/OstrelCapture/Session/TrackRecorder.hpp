@@ -16,7 +16,7 @@ class TrackRecorder {
 public:
     virtual ~TrackRecorder() = default;
     // Throws when no file can be opened; later writes are then dropped.
-    virtual void start(const std::filesystem::path& url, double sampleRate, uint32_t bitrateBps) = 0;
+    virtual void start(const std::filesystem::path& path, double sampleRate, uint32_t bitrateBps) = 0;
     virtual void write(std::span<const float> samples) = 0;
     // The file written, or nothing when none was opened.
     virtual std::optional<std::filesystem::path> finish() = 0;
@@ -28,9 +28,9 @@ public:
 // AAC in ".m4a" through IsolatedAudioRecorder.
 class AacTrackRecorder final : public TrackRecorder {
 public:
-    void start(const std::filesystem::path& url, double sampleRate, uint32_t bitrateBps) override
+    void start(const std::filesystem::path& path, double sampleRate, uint32_t bitrateBps) override
     {
-        recorder_.start(url, sampleRate, bitrateBps);
+        recorder_.start(path, sampleRate, bitrateBps);
     }
     void write(std::span<const float> samples) override { recorder_.write(samples); }
     std::optional<std::filesystem::path> finish() override { return recorder_.finish(); }

@@ -132,7 +132,7 @@ bool LibraryIndex::addFolder(const fs::path& folder)
 
 void LibraryIndex::Entries::add(const SessionRef& ref)
 {
-    if (std::any_of(all.begin(), all.end(), [&](const SessionRef& r) { return r.folderURL == ref.folderURL; }))
+    if (std::any_of(all.begin(), all.end(), [&](const SessionRef& r) { return r.folder == ref.folder; }))
         return;
     bySha[ref.sha256].push_back(ref);
     all.push_back(ref);
@@ -153,13 +153,13 @@ std::vector<SessionRef> LibraryIndex::verify(const std::string& sha256)
     std::vector<SessionRef> alive;
     std::vector<fs::path> dead;
     for (const auto& ref : candidates)
-        (readableMeta(ref.folderURL) ? alive.push_back(ref) : dead.push_back(ref.folderURL));
+        (readableMeta(ref.folder) ? alive.push_back(ref) : dead.push_back(ref.folder));
 
     // Only the entries checked and found dead are pruned; anything added
     // while the files were read stays.
     std::lock_guard guard(lock_);
     const auto isDead = [&](const SessionRef& r) {
-        return r.sha256 == sha256 && std::find(dead.begin(), dead.end(), r.folderURL) != dead.end();
+        return r.sha256 == sha256 && std::find(dead.begin(), dead.end(), r.folder) != dead.end();
     };
     std::erase_if(entries_.all, isDead);
     if (const auto it = entries_.bySha.find(sha256); it != entries_.bySha.end()) {

@@ -11,7 +11,7 @@
 namespace ostrel {
 
 struct SessionRef {
-    std::filesystem::path folderURL;
+    std::filesystem::path folder;
     std::string sha256;
     SessionDate createdAt;
     SessionKind kind = SessionKind::recorded;

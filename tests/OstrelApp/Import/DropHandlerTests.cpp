@@ -286,7 +286,7 @@ TEST_F(DropHandlerTest, CopiedSessionHoldsThePrivateCopyAndTheFullMeta)
     // Indexed under the same hash.
     const auto found = index.lookup(meta.source.sha256);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].folderURL, folder);
+    EXPECT_EQ(found[0].folder, folder);
     EXPECT_EQ(found[0].kind, SessionKind::dropped);
 }
 

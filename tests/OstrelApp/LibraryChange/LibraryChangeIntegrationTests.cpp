@@ -136,7 +136,7 @@ TEST_F(LibraryChangeIntegration, SevenSessionsMoveToAnotherVolumeWhileImportsAnd
     EXPECT_EQ(c.index().root(), *newRoot);
     const auto recent = c.index().recent(10);
     ASSERT_EQ(recent.size(), 7u);
-    EXPECT_EQ(recent.front().folderURL.parent_path(), *newRoot);
+    EXPECT_EQ(recent.front().folder.parent_path(), *newRoot);
 
     // After it: both accepted.
     log.clear();

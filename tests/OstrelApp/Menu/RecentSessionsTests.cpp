@@ -105,7 +105,7 @@ TEST_F(RecentSessions, RowsFromMetadataNewestFirst)
     index.rebuild();
     const auto rows = refresh();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].folderURL.filename(), "05.03.2024-15.00-dropped-talk");
+    EXPECT_EQ(rows[0].folder.filename(), "05.03.2024-15.00-dropped-talk");
     EXPECT_EQ(rows[0].kind, "Import");
     EXPECT_EQ(rows[0].durationMinutes, 2);
     EXPECT_TRUE(rows[0].pending);
@@ -172,8 +172,8 @@ TEST_F(RecentSessions, TenNewestOnly)
     index.rebuild();
     const auto rows = refresh();
     ASSERT_EQ(rows.size(), 10u);
-    EXPECT_EQ(rows.front().folderURL.filename(), "s11");
-    EXPECT_EQ(rows.back().folderURL.filename(), "s2");
+    EXPECT_EQ(rows.front().folder.filename(), "s11");
+    EXPECT_EQ(rows.back().folder.filename(), "s2");
 }
 
 TEST_F(RecentSessions, TheRefreshStartedLastWins)

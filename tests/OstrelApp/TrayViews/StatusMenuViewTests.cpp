@@ -47,7 +47,7 @@ std::vector<RecentRow> recentRows(int count)
     std::vector<RecentRow> rows;
     for (int i = 0; i < count; ++i) {
         RecentRow row;
-        row.folderURL = "/library/Call & Co " + std::to_string(i);
+        row.folder = "/library/Call & Co " + std::to_string(i);
         row.date = std::chrono::system_clock::from_time_t(1'709'596'800 + i * 3600);
         row.kind = i % 2 ? "Imported" : "Call";
         row.durationMinutes = i;

@@ -95,7 +95,7 @@ TEST(IsolatedAudioRecorder, InvalidRatesAreRefusedAndChangeNothing)
             EXPECT_EQ(e.kind(), RecorderError::Case::invalidBuffer);
             EXPECT_STREQ(e.what(), "Invalid audio buffer");
         }
-        EXPECT_EQ(recorder.currentURL(), std::nullopt);
+        EXPECT_EQ(recorder.currentPath(), std::nullopt);
         EXPECT_EQ(recorder.finish(), std::nullopt);
     }
 }
@@ -107,7 +107,7 @@ TEST(IsolatedAudioRecorder, SecondStartWhileRecordingIsIgnored)
     recorder.start(dir / "first.m4a", 16000, 64000);
     recorder.write(std::vector<float>(800, 0.1f));
     recorder.start(dir / "second.m4a", 48000, 64000);
-    EXPECT_EQ(recorder.currentURL(), dir / "first.m4a");
+    EXPECT_EQ(recorder.currentPath(), dir / "first.m4a");
     EXPECT_EQ(recorder.framesWritten(), 800);
     EXPECT_FALSE(std::filesystem::exists(dir / "second.m4a"));
     EXPECT_EQ(recorder.finish(), dir / "first.m4a");
@@ -140,7 +140,7 @@ TEST(IsolatedAudioRecorder, UncreatableFileIsAFileCreationError)
         EXPECT_NE(e.status(), 0);
         EXPECT_EQ(std::string(e.what()).rfind("Failed to create audio file (OSStatus -", 0), 0u) << e.what();
     }
-    EXPECT_EQ(recorder.currentURL(), dir / "taken.m4a");
+    EXPECT_EQ(recorder.currentPath(), dir / "taken.m4a");
     EXPECT_EQ(recorder.finish(), std::nullopt);
 }
 

@@ -66,8 +66,8 @@ TEST(ActiveSession, SwitchWritesTheLastNSamplesThenEveryLaterOne)
     f.session->switchToDisk();
     next = f.emitBoth(next, 10, 160);
     const auto tracks = f.session->stopAndCloseRecorders();
-    EXPECT_EQ(tracks.mic, f.session->micURL());
-    EXPECT_EQ(tracks.system, f.session->systemURL());
+    EXPECT_EQ(tracks.mic, f.session->micPath());
+    EXPECT_EQ(tracks.system, f.session->systemPath());
     EXPECT_FALSE(tracks.incomplete);
     EXPECT_EQ(tracks.lostReason, "");
     for (auto* recorder : {f.fakes.micRecorder, f.fakes.systemRecorder})
@@ -159,7 +159,7 @@ TEST(ActiveSession, OnlyTheMicrophoneRecorderFailing)
     f.emitBoth(0, 4, 50);
     const auto tracks = f.session->stopAndCloseRecorders();
     EXPECT_EQ(tracks.mic, std::nullopt);
-    EXPECT_EQ(tracks.system, f.session->systemURL());
+    EXPECT_EQ(tracks.system, f.session->systemPath());
     EXPECT_TRUE(log.contains("capture: recorder START FAILED for mic.m4a: no space left on device"));
     EXPECT_TRUE(log.contains("capture: recorder started for system.m4a"));
 }
@@ -344,9 +344,9 @@ TEST(ActiveSession, TeardownNeverFinishesTheRecorders)
 TEST(ActiveSession, TheTemporaryFolderIsOwnerOnly)
 {
     Fixture f(0);
-    const auto folder = f.session->micURL().parent_path();
+    const auto folder = f.session->micPath().parent_path();
     EXPECT_EQ(folder, f.caches.path() / "sessions" / "S1");
-    EXPECT_EQ(f.session->systemURL(), folder / "system.m4a");
+    EXPECT_EQ(f.session->systemPath(), folder / "system.m4a");
     for (const auto& path : {folder, folder.parent_path()}) {
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0);

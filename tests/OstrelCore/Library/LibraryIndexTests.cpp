@@ -38,7 +38,7 @@ std::vector<std::string> names(const std::vector<SessionRef>& refs)
 {
     std::vector<std::string> out;
     for (const auto& r : refs)
-        out.push_back(r.folderURL.filename().string());
+        out.push_back(r.folder.filename().string());
     return out;
 }
 
