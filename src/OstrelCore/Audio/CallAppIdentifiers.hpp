@@ -16,4 +16,11 @@ inline constexpr std::string_view safari = "com.apple.Safari";
 inline constexpr std::string_view facetime = "com.apple.FaceTime";
 inline constexpr std::string_view webexMeetings = "com.cisco.webexmeetingsapp";
 
+// The desktop's volume controls and sound settings (desktop-file ids).
+inline constexpr std::string_view pavucontrol = "org.pulseaudio.pavucontrol";
+inline constexpr std::string_view pavucontrolQt = "pavucontrol-qt";
+inline constexpr std::string_view gnomeSettings = "org.gnome.Settings";
+inline constexpr std::string_view kmix = "org.kde.kmix";
+inline constexpr std::string_view pasystray = "pasystray";
+
 } // namespace ostrel::CallAppIdentifiers

@@ -101,10 +101,17 @@ constexpr std::array<std::string_view, 25> ignoredApps{
     "com.apple.Sound-Settings.extension",
 };
 
+// The Linux desktop's volume controls, which hold a stream on every source for
+// their meters; ignored like the system's sound settings above.
+constexpr std::array<std::string_view, 5> volumeControlApps{
+    id::pavucontrol, id::pavucontrolQt, id::gnomeSettings, id::kmix, id::pasystray,
+};
+
 struct Tables {
     std::unordered_map<std::string_view, std::string_view> known{knownApps.begin(), knownApps.end()};
     std::unordered_map<std::string_view, std::string_view> helpers{helperToCanonical.begin(), helperToCanonical.end()};
     std::unordered_set<std::string_view> ignored{ignoredApps.begin(), ignoredApps.end()};
+    std::unordered_set<std::string_view> volumeControls{volumeControlApps.begin(), volumeControlApps.end()};
 };
 
 const Tables& tables()
@@ -122,7 +129,10 @@ std::optional<std::string_view> knownAppName(std::string_view appId)
     return it == known.end() ? std::nullopt : std::optional(it->second);
 }
 
-bool isIgnored(std::string_view appId) { return tables().ignored.contains(appId); }
+bool isIgnored(std::string_view appId)
+{
+    return tables().ignored.contains(appId) || tables().volumeControls.contains(appId);
+}
 
 std::optional<std::string_view> helperCanonical(std::string_view appId)
 {

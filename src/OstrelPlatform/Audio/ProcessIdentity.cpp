@@ -67,12 +67,12 @@ constexpr std::pair<std::string_view, std::string_view> aliases[] = {
     {"code", "com.microsoft.VSCode"},
     {"com.visualstudio.code", "com.microsoft.VSCode"},
     // volume controls hold streams on every source for their meters
-    {"pavucontrol", "com.apple.Sound-Settings.extension"},
-    {"pavucontrol-qt", "com.apple.Sound-Settings.extension"},
-    {"org.pulseaudio.pavucontrol", "com.apple.Sound-Settings.extension"},
-    {"gnome-control-center", "com.apple.Sound-Settings.extension"},
-    {"pasystray", "com.apple.Sound-Settings.extension"},
-    {"kmix", "com.apple.Sound-Settings.extension"},
+    {"pavucontrol", ids::pavucontrol},
+    {"pavucontrol-qt", ids::pavucontrolQt},
+    {"org.pulseaudio.pavucontrol", ids::pavucontrol},
+    {"gnome-control-center", ids::gnomeSettings},
+    {"pasystray", ids::pasystray},
+    {"kmix", ids::kmix},
     // our own programs
     {"ostrel", "com.vendrix.Ostrel"},
     {"Ostrel", "com.vendrix.Ostrel"},

@@ -70,6 +70,10 @@ TEST(CallAppRegistry, Classification)
         {"com.google.Chrome.dev.renderer", Classification::knownCallApp("com.google.Chrome.dev", "Chrome Dev")},
         {"com.obsproject.obs-studio.helper", Classification::ignored()},
         {"com.vendrix.Ostrel", Classification::ignored()},
+        {"org.pulseaudio.pavucontrol", Classification::ignored()}, // the desktop's volume controls
+        {"org.gnome.Settings", Classification::ignored()},
+        {"org.kde.kmix.helper", Classification::ignored()},
+        {"org.gnome.Settings-extra", Classification::unknown()},
         {"org.example.recorder", Classification::unknown()},
     };
     for (const auto& c : cases)

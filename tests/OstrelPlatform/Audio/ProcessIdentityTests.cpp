@@ -1,5 +1,7 @@
 #include "OstrelPlatform/Audio/ProcessIdentity.hpp"
 
+#include "OstrelCore/Audio/CallAppRegistry.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -43,7 +45,9 @@ TEST(ProcessIdentity, ResolvesInOrderThroughTheAliasTable)
         {"chrome stable", binary("chrome", "/opt/google/chrome/chrome"), "com.google.Chrome"},
         {"chrome beta", binary("chrome", "/opt/google/chrome-beta/chrome"), "com.google.Chrome.beta"},
         {"chrome unstable", binary("chrome", "/opt/google/chrome-unstable/chrome"), "com.google.Chrome.dev"},
-        {"volume control", binary("pavucontrol"), "com.apple.Sound-Settings.extension"},
+        {"volume control", binary("pavucontrol"), "org.pulseaudio.pavucontrol"},
+        {"volume control by flatpak", {.flatpakID = "org.pulseaudio.pavucontrol"}, "org.pulseaudio.pavucontrol"},
+        {"settings with a sound panel", binary("gnome-control-center"), "org.gnome.Settings"},
         {"our application", binary("ostrel"), "com.vendrix.Ostrel"},
         {"our service", binary("OstrelService"), "com.vendrix.OstrelService"},
         {"application name when the binary is unknown", {.binary = "electron", .applicationName = "Discord"},
@@ -56,6 +60,15 @@ TEST(ProcessIdentity, ResolvesInOrderThroughTheAliasTable)
     };
     for (const auto& row : rows)
         EXPECT_EQ(ProcessIdentity::resolve(row.facts), row.expected) << row.what;
+}
+
+TEST(ProcessIdentity, VolumeControlsResolveToIgnoredApplications)
+{
+    // They hold a stream on every source for their meters; none may count as a call.
+    for (const char* name : {"pavucontrol", "pavucontrol-qt", "gnome-control-center", "pasystray", "kmix"}) {
+        const auto id = ProcessIdentity::resolve(binary(name));
+        EXPECT_EQ(CallAppRegistry::classify(id), CallAppRegistry::Classification::ignored()) << name << " -> " << id;
+    }
 }
 
 TEST(ProcessIdentity, CapsClientTextsWithoutSplittingCharacters)
