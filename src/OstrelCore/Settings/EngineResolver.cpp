@@ -2,9 +2,14 @@
 
 namespace ostrel::EngineResolver {
 
+bool supports(EngineKind engine, std::string_view language)
+{
+    return engine != EngineKind::gigaam || language == "ru";
+}
+
 EngineKind resolve(std::string_view language, EngineKind preferred)
 {
-    return language == "ru" ? preferred : EngineKind::whisper;
+    return supports(preferred, language) ? preferred : EngineKind::whisper;
 }
 
 } // namespace ostrel::EngineResolver

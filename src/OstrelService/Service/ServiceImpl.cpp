@@ -3,6 +3,7 @@
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
@@ -39,14 +40,12 @@ ServiceImpl::ServiceImpl(ModelHolder& holder, TranscriptionQueue& queue) : holde
 
 EngineKind ServiceImpl::validatedEngine(const std::string& engine, const std::string& language)
 {
-    if (engine == "whisper")
-        return EngineKind::whisper;
-    if (engine == "gigaam") {
-        if (language == "ru")
-            return EngineKind::gigaam;
-        throw OstrelError::engineUnsupported("gigaam requires language ru");
-    }
-    throw OstrelError::engineUnsupported(engine);
+    const auto kind = EngineKinds::fromRawValue(engine);
+    if (!kind)
+        throw OstrelError::engineUnsupported(engine);
+    if (!EngineResolver::supports(*kind, language))
+        throw OstrelError::engineUnsupported(engine + " does not transcribe language \"" + language + "\"");
+    return *kind;
 }
 
 std::string ServiceImpl::replyText(const std::exception_ptr& error)

@@ -32,7 +32,8 @@ public:
     void cancelAll(ServiceReply reply) override;
     void ping(ServiceReply reply) override;
 
-    // "whisper" for any language; "gigaam" only for "ru"; else engine.unsupported.
+    // The peer's engine name, exactly a raw value, and an engine that
+    // supports the language (EngineResolver's rule); else engine.unsupported.
     static EngineKind validatedEngine(const std::string& engine, const std::string& language);
     // The reply text of a job's failure: the cancellation code, an OstrelError's
     // code, or the error's text.

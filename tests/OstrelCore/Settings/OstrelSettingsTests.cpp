@@ -173,6 +173,26 @@ TEST(EngineResolver, Table)
     }
 }
 
+// The one rule both programs apply: Whisper transcribes every language,
+// GigaAM exactly "ru"; the choice falls back to Whisper where it does not hold.
+TEST(EngineResolver, SupportsIsTheRuleTheChoiceFollows)
+{
+    struct Row {
+        const char* language;
+        bool gigaam;
+    };
+    const Row rows[] = {{"ru", true}, {"RU", false}, {"ru ", false}, {" ru", false}, {"en", false},
+                        {"auto", false}, {"", false}, {"ru-RU", false}};
+    for (const auto& row : rows) {
+        EXPECT_TRUE(EngineResolver::supports(EngineKind::whisper, row.language)) << row.language;
+        EXPECT_EQ(EngineResolver::supports(EngineKind::gigaam, row.language), row.gigaam) << row.language;
+        for (const EngineKind preferred : EngineKinds::all)
+            EXPECT_EQ(EngineResolver::resolve(row.language, preferred),
+                      EngineResolver::supports(preferred, row.language) ? preferred : EngineKind::whisper)
+                << row.language;
+    }
+}
+
 TEST(EngineKind, RawValuesUserInputAndNames)
 {
     EXPECT_EQ(EngineKinds::fromRawValue("whisper"), EngineKind::whisper);

@@ -4,6 +4,7 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
@@ -139,6 +140,21 @@ TEST(ServiceImpl, EngineValidation)
                 ADD_FAILURE() << row.engine;
             } catch (const OstrelError& e) {
                 EXPECT_EQ(e.code(), "engine.unsupported");
+            }
+        }
+    }
+}
+
+// What a peer sends is held to the same rule the application chooses by.
+TEST(ServiceImpl, EngineValidationFollowsTheResolversRule)
+{
+    for (const EngineKind kind : EngineKinds::all) {
+        for (const char* language : {"ru", "en", "auto", "", "RU"}) {
+            const std::string engine(EngineKinds::rawValue(kind));
+            if (EngineResolver::supports(kind, language)) {
+                EXPECT_EQ(ServiceImpl::validatedEngine(engine, language), kind) << engine << "/" << language;
+            } else {
+                EXPECT_THROW(ServiceImpl::validatedEngine(engine, language), OstrelError) << engine << "/" << language;
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Logging/StageTimes.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
@@ -202,7 +203,7 @@ TranscriptionOutput GigaAMEngine::transcribe(std::span<const float> samples, con
 TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std::string& language,
     const SegmentCallback& onSegment, const std::stop_token& stop)
 {
-    if (language != "ru")
+    if (!EngineResolver::supports(EngineKind::gigaam, language))
         throw OstrelError::engineUnsupported("gigaam supports ru only, got " + language);
     Loaded& loaded = [&]() -> Loaded& {
         StageTimes::Scope timing("gigaam load");
