@@ -1,7 +1,7 @@
-// A 2 GB import through the real DropHandler (fake service, real worker,
-// main executor on its own thread): how fast the worker hashes it, and how
-// late a 10 ms heartbeat on the main executor runs while it is hashed,
-// copied and sent. Reported in the same run beside their goals (400 MB/s,
+// A 2 GB import through the real DropHandler (real worker, main executor on
+// its own thread): how fast the worker hashes it, and how late a 10 ms
+// heartbeat on the main executor runs while it is hashed, copied and handed
+// to the transcription flow (whose sending is the same for every job). Reported in the same run beside their goals (400 MB/s,
 // 50 ms): the same file hashed alone, and the heartbeat with nothing importing.
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
@@ -11,7 +11,6 @@
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelPlatform/Hashing/Sha256.hpp"
-#include "Support/FakeService.hpp"
 #include "Support/Heartbeat.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -65,8 +64,6 @@ void ImportOfTwoGigabytes(benchmark::State& state)
         SerialQueue main("bench.import.main");
         SerialQueue worker("bench.import.worker");
         const auto index = std::make_shared<LibraryIndex>(library);
-        test::FakeService service;
-        ServiceClient client(service.connector());
         InMemorySettingsStore settings;
         NoViewer viewer;
         std::promise<void> started, finished;
@@ -79,16 +76,18 @@ void ImportOfTwoGigabytes(benchmark::State& state)
                 .settings = settings,
                 .libraryRoot = [&] { return library; },
                 .cachesRoot = env.root() / "caches",
-                .client = client,
                 .index = index,
                 .presentDuplicateAlert = [](const std::string&) { return DropHandler::DuplicateChoice::addAsNew; },
                 .viewer = viewer,
                 .callbacks = {.onStarted =
-                                  [&](const fs::path&) {
+                                  [&](const fs::path& folder) {
                                       startedAt = Clock::now();
                                       started.set_value();
+                                      return TranscriptionJob{.folder = folder};
                                   },
-                              .onFinished = [&](const fs::path&, DropHandler::Result) { finished.set_value(); }},
+                              .onCreated = [&](const TranscriptionJob&, const std::string&, double,
+                                               const OstrelSettings&) { finished.set_value(); },
+                              .onFinished = [&](const TranscriptionJob&, DropHandler::Result) { finished.set_value(); }},
                 .duration = [](const fs::path&) { return 0.0; },
             });
         });
@@ -101,12 +100,6 @@ void ImportOfTwoGigabytes(benchmark::State& state)
             handler->handle({source});
         });
         started.get_future().wait();
-        const auto call = service.nextCall("transcribeStreaming", std::chrono::minutes(5));
-        if (!call) {
-            state.SkipWithError("the import sent nothing to the service");
-            break;
-        }
-        service.push(ServiceWire::reply(test::callId(*call), std::nullopt));
         finished.get_future().wait();
         const auto took = Clock::now() - began;
         importing.stop();

@@ -4,6 +4,7 @@
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
+#include "OstrelApp/TranscriptionRequest.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
@@ -55,11 +56,6 @@ TranscriptionFlow::TranscriptionFlow(Dependencies deps)
 }
 
 TranscriptionFlow::~TranscriptionFlow() { *self_ = nullptr; }
-
-std::string TranscriptionFlow::chooseEngine(const OstrelSettings& settings)
-{
-    return std::string(EngineKinds::rawValue(settings.resolvedEngine()));
-}
 
 std::string TranscriptionFlow::activeModelText(std::string_view engine)
 {
@@ -133,12 +129,12 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool
         deps_.menu.setStatus(AppStatus::idle());
         return;
     }
-    const OstrelSettings settings = deps_.settings.load();
-    const std::string engine = chooseEngine(settings);
+    const TranscriptionRequest request =
+        TranscriptionRequest::make(*folder, SessionKind::recorded, {}, deps_.settings.load());
     const TranscriptionJob job = enterTranscription(*folder);
     // Capture's return to idle follows this report directly; the batch
     // status comes after it.
-    deps_.main.post([this, self = self_, job, language = settings.language, engine, incomplete] {
+    deps_.main.post([this, self = self_, job, request, incomplete] {
         if (!*self)
             return;
         refreshBatchStatus();
@@ -150,12 +146,10 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool
         if (deps_.refreshRecent)
             deps_.refreshRecent();
         deps_.notifier.postRecordingSaved(incomplete);
-        deps_.menu.setActiveModel(activeModelText(engine));
-        deps_.client.transcribeRecorded(job.folder.string(), language, engine, true,
-                                        completion([job, engine](TranscriptionFlow& flow, Result result) {
-                                            flow.transcriptionFinished(job, result);
-                                            flow.deps_.menu.setActiveModel(activeModelText(engine));
-                                        }));
+        deps_.menu.setActiveModel(activeModelText(request.engine));
+        send(job, request, 0, [engine = request.engine](TranscriptionFlow& flow, Result) {
+            flow.deps_.menu.setActiveModel(activeModelText(engine));
+        });
     });
 }
 
@@ -176,23 +170,38 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
                                          const std::optional<std::string>& engineOverride,
                                          std::function<void(bool)> done)
 {
-    const OstrelSettings settings = deps_.settings.load();
-    const std::string engine = engineOverride ? *engineOverride : chooseEngine(settings);
-    deps_.menu.setActiveModel(activeModelText(engine));
+    const TranscriptionRequest request =
+        TranscriptionRequest::make(folder, meta.kind, source, deps_.settings.load(), engineOverride);
+    deps_.menu.setActiveModel(activeModelText(request.engine));
     const TranscriptionJob job = enterTranscription(folder);
-
-    auto finish = completion([job, done = std::move(done)](TranscriptionFlow& flow, Result result) {
-        flow.transcriptionFinished(job, result);
-        flow.deps_.menu.setActiveModel(activeModelText(chooseEngine(flow.deps_.settings.load())));
+    const double duration = request.streamed && deps_.audioDuration ? deps_.audioDuration(source) : 0.0;
+    send(job, request, duration, [done = std::move(done)](TranscriptionFlow& flow, Result result) {
+        flow.deps_.menu.setActiveModel(
+            std::string(EngineKinds::fullModelDisplayName(flow.deps_.settings.load().resolvedEngine())));
         if (done)
             done(!result);
     });
+}
 
-    if (meta.kind == SessionKind::recorded) {
-        deps_.client.transcribeRecorded(folder.string(), settings.language, engine, true, std::move(finish));
+void TranscriptionFlow::transcribeImport(const TranscriptionJob& job, const std::string& source, double duration,
+                                         const OstrelSettings& settings)
+{
+    send(job, TranscriptionRequest::make(job.folder, SessionKind::dropped, source, settings), duration, {});
+}
+
+void TranscriptionFlow::send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
+                             std::function<void(TranscriptionFlow&, Result)> then)
+{
+    auto finish = completion([job, then = std::move(then)](TranscriptionFlow& flow, Result result) {
+        flow.transcriptionFinished(job, result);
+        if (then)
+            then(flow, result);
+    });
+    if (!request.streamed) {
+        deps_.client.transcribeRecorded(request.sessionPath, request.language, request.engine, request.diarize,
+                                        std::move(finish));
         return;
     }
-    const double duration = deps_.audioDuration ? deps_.audioDuration(source) : 0.0;
     auto onSegment = [self = self_, &main = deps_.main, job, duration](const std::string&, double, double end) {
         const auto fraction = segmentFraction(end, duration);
         if (!fraction)
@@ -202,8 +211,8 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
                 (*self)->transcriptionProgress(job, fraction);
         });
     };
-    deps_.client.transcribeStreaming(folder.string(), source, settings.language, engine, true, std::move(onSegment),
-                                     std::move(finish));
+    deps_.client.transcribeStreaming(request.sessionPath, request.sourcePath, request.language, request.engine,
+                                     request.diarize, std::move(onSegment), std::move(finish));
 }
 
 std::optional<double> TranscriptionFlow::segmentFraction(double end, double duration)

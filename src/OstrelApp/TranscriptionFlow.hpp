@@ -1,6 +1,7 @@
-// The road from a finished session folder to its reported result: choosing
-// the engine, sending the job to the service, one batch of jobs for the whole
-// application (recordings, imports, resumed and re-transcribed sessions), the
+// The road from a finished session folder to its reported result: the one
+// road to the service for every job (recordings, imports, resumed and
+// re-transcribed sessions; their arguments made by TranscriptionRequest), one
+// batch of jobs for the whole application, the
 // batch status with progress and the service's memory waits, and, at the end
 // of each job, the index and recent-session refresh, the banner, the reload of
 // a clean editor and the failure report. Main thread only: everything the
@@ -36,6 +37,7 @@ class SettingsStoring;
 struct OstrelSettings;
 class TranscriptionMenu;
 class TranscriptionNotifier;
+struct TranscriptionRequest;
 
 // One job counted into the batch: its folder, the generation it was entered
 // in, and a number of its own (two jobs of one folder stay apart).
@@ -105,6 +107,11 @@ public:
     void runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
                           const std::optional<std::string>& engineOverride,
                           std::function<void(bool success)> done = {});
+    // An import's session, written and counted (enterTranscription when its
+    // folder was chosen): streamed from `source` with the import's own
+    // settings; progress over `duration` seconds (none when 0).
+    void transcribeImport(const TranscriptionJob& job, const std::string& source, double duration,
+                          const OstrelSettings& settings);
     // A fraction 0..1 of the job done. Dropped for a job no longer in flight,
     // of an older generation, or outside any batch; never goes back per folder.
     void transcriptionProgress(const TranscriptionJob& job, double fraction);
@@ -128,8 +135,6 @@ public:
     // A streamed segment's end as a fraction of the audio, clamped to 0..1;
     // nothing while the duration is unknown (not above 0).
     static std::optional<double> segmentFraction(double end, double duration);
-    // The engine the settings choose ("gigaam" only for Russian with GigaAM chosen).
-    static std::string chooseEngine(const OstrelSettings& settings);
     // "GigaAM v3" for "gigaam", the Whisper model's name for anything else.
     static std::string activeModelText(std::string_view engine);
     // The code a failure is reported under; "generic" (and a log line) for
@@ -159,6 +164,10 @@ private:
     // The end-of-job task's main-thread half, with what the worker read.
     void jobRefreshed(const TranscriptionJob& job, Result result, const std::optional<SessionMeta>& meta,
                       const Path& editorKey, bool interrupted);
+    // The one place that hands a counted job to the client; its end reaches
+    // transcriptionFinished, then `then`.
+    void send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
+              std::function<void(TranscriptionFlow&, Result)> then);
     // The client's completion for a job: posted to the main executor.
     std::function<void(std::exception_ptr)> completion(std::function<void(TranscriptionFlow&, Result)> then);
 

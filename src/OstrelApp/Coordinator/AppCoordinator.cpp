@@ -112,9 +112,7 @@ AppCoordinator::Path AppCoordinator::resolveLibraryRoot(const OstrelSettings& se
 
 std::string AppCoordinator::activeModelName(const OstrelSettings& settings)
 {
-    if (settings.language == "ru" && settings.sttEngine == EngineKinds::rawValue(EngineKind::gigaam))
-        return "GigaAM v3";
-    return "Whisper Tarvik Turbo v3";
+    return std::string(EngineKinds::fullModelDisplayName(settings.resolvedEngine()));
 }
 
 std::function<void()> AppCoordinator::guarded(std::function<void()> work) const
@@ -151,7 +149,6 @@ void AppCoordinator::start()
         .settings = *settingsStore_,
         .libraryRoot = [this] { return libraryRoot_; },
         .cachesRoot = cachesRoot_,
-        .client = *serviceClient_,
         .index = index_,
         .flow = *flow_,
     });

@@ -111,7 +111,7 @@ public:
 
     // The library folder setting with a leading "~" or "~/" expanded, else the default.
     static Path resolveLibraryRoot(const OstrelSettings& settings, const Path& home, const Path& defaultRoot);
-    // "GigaAM v3" for Russian with the gigaam engine, else the Whisper model's name.
+    // The full model name of the engine the settings choose.
     static std::string activeModelName(const OstrelSettings& settings);
 
     // The start sequence; once. Its slower work is posted and runs after it returns.

@@ -9,7 +9,6 @@
 namespace ostrel {
 
 class LibraryIndex;
-class ServiceClient;
 class SettingsStoring;
 class TranscriptionFlow;
 
@@ -22,7 +21,6 @@ public:
         SettingsStoring& settings;
         std::function<Path()> libraryRoot;
         Path cachesRoot;
-        ServiceClient& client;
         std::shared_ptr<LibraryIndex> index;
         TranscriptionFlow& flow;
     };

@@ -1,7 +1,6 @@
 #include "OstrelApp/Import/DropHandler.hpp"
 
 #include "OstrelApp/FileViewer.hpp"
-#include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
@@ -18,7 +17,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <system_error>
 
@@ -41,6 +39,8 @@ struct DropHandler::Import {
     std::int64_t sizeBytes = 0;
     std::vector<SessionRef> existing;
     Path folder;
+    // The flow's token for this import, from its start on.
+    TranscriptionJob job;
     SessionDate createdAt;
 };
 
@@ -216,11 +216,11 @@ void DropHandler::afterHash(std::shared_ptr<Import> import)
         return fs::exists(fs::symlink_status(root / candidate, statError));
     });
     import->folder = root / name;
-    if (deps_.callbacks.onStarted)
-        deps_.callbacks.onStarted(import->folder);
+    import->job = deps_.callbacks.onStarted ? deps_.callbacks.onStarted(import->folder)
+                                            : TranscriptionJob{.folder = import->folder};
     if (::mkdir(import->folder.c_str(), 0700) != 0) {
-        finish(import->folder, std::make_exception_ptr(std::system_error(errno, std::generic_category(),
-                                                                          "mkdir " + import->folder.string())));
+        finish(*import, std::make_exception_ptr(std::system_error(errno, std::generic_category(),
+                                                                   "mkdir " + import->folder.string())));
         return;
     }
     createSession(std::move(import));
@@ -286,63 +286,28 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
             if (!*self)
                 return;
             if (failure) {
-                (*self)->finish(import->folder, failure);
+                (*self)->finish(*import, failure);
                 return;
             }
-            import->file = source;
-            (*self)->send(import, seconds);
+            if (const auto& created = (*self)->deps_.callbacks.onCreated)
+                created(import->job, source, seconds, import->settings);
         });
     });
 }
 
-void DropHandler::send(std::shared_ptr<Import> import, double duration)
-{
-    const std::string engine = TranscriptionFlow::chooseEngine(import->settings);
-    const Path folder = import->folder;
-    auto onSegment = [self = self_, &main = deps_.main, folder, duration](const std::string&, double, double end) {
-        const auto fraction = TranscriptionFlow::segmentFraction(end, duration);
-        if (!fraction)
-            return;
-        main.post([self, folder, fraction = *fraction] {
-            if (*self && (*self)->deps_.callbacks.onProgress)
-                (*self)->deps_.callbacks.onProgress(folder, fraction);
-        });
-    };
-    deps_.client.transcribeStreaming(folder.string(), import->file.string(), import->settings.language, engine, true,
-                                     std::move(onSegment), [self = self_, &main = deps_.main, folder](Result result) {
-                                         main.post([self, folder, result] {
-                                             if (*self)
-                                                 (*self)->finish(folder, result);
-                                         });
-                                     });
-}
-
-void DropHandler::finish(const Path& folder, Result result)
+void DropHandler::finish(const Import& import, Result result)
 {
     if (deps_.callbacks.onFinished)
-        deps_.callbacks.onFinished(folder, result);
+        deps_.callbacks.onFinished(import.job, result);
 }
 
 DropHandler::Callbacks DropHandler::reportingTo(TranscriptionFlow& flow)
 {
-    // Folders are unique per import, so the folder finds its job.
-    auto jobs = std::make_shared<std::map<Path, TranscriptionJob>>();
     return {
-        .onStarted = [&flow, jobs](const Path& folder) { (*jobs)[folder] = flow.enterTranscription(folder); },
-        .onProgress =
-            [&flow, jobs](const Path& folder, double fraction) {
-                if (const auto it = jobs->find(folder); it != jobs->end())
-                    flow.transcriptionProgress(it->second, fraction);
-            },
-        .onFinished =
-            [&flow, jobs](const Path& folder, Result result) {
-                const auto it = jobs->find(folder);
-                if (it == jobs->end())
-                    return;
-                const TranscriptionJob job = it->second;
-                jobs->erase(it);
-                flow.transcriptionFinished(job, result);
-            },
+        .onStarted = [&flow](const Path& folder) { return flow.enterTranscription(folder); },
+        .onCreated = [&flow](const TranscriptionJob& job, const std::string& source, double duration,
+                             const OstrelSettings& settings) { flow.transcribeImport(job, source, duration, settings); },
+        .onFinished = [&flow](const TranscriptionJob& job, Result result) { flow.transcriptionFinished(job, result); },
     };
 }
 

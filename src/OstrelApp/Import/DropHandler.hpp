@@ -1,16 +1,20 @@
 // Turns audio and video files from outside (the drop target, the menu's
 // picker, files the desktop asks us to open) into library sessions of kind
-// "dropped" and has them transcribed. Main thread only; the hash, the copy,
-// the meta.json write and the duration run on the worker so the GUI never
-// waits on a large file. Each file is one import: a start, progress while
-// the service streams segments, and exactly one end per start. Only regular
+// "dropped" and hands them to the transcription flow, which sends them to the
+// service like every other job. Main thread only; the hash, the copy, the
+// meta.json write and the duration run on the worker so the GUI never waits
+// on a large file. Each file is one import: a start (the flow counts the job),
+// then either the written session for the flow to send or the failure that
+// ended the import before it; exactly one of the two per start. Only regular
 // files are read (files opened from outside may name a FIFO, a device or a
 // file of procfs), never past the size they had when checked. Destroying the
 // handler cancels a hash or copy in progress; an import that ends before its
 // meta.json is written (cancelled or failed) removes the folder it made.
 #pragma once
 
+#include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
+#include "OstrelCore/Settings/OstrelSettings.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -25,9 +29,7 @@ namespace ostrel {
 class Executor;
 class FileViewer;
 class LibraryIndex;
-class ServiceClient;
 class SettingsStoring;
-class TranscriptionFlow;
 
 class DropHandler {
 public:
@@ -37,11 +39,20 @@ public:
 
     enum class DuplicateChoice { openExisting, addAsNew, cancel };
 
+    // What an import reports to the transcription flow (reportingTo).
     struct Callbacks {
-        // A folder was chosen; it does not exist yet.
-        std::function<void(const Path& folder)> onStarted = {};
-        std::function<void(const Path& folder, double fraction)> onProgress = {};
-        std::function<void(const Path& folder, Result result)> onFinished = {};
+        // A folder was chosen; it does not exist yet. The job it gives goes
+        // with the rest of the import.
+        std::function<TranscriptionJob(const Path& folder)> onStarted = {};
+        // The session is written and indexed: the flow sends it, and its
+        // progress and end come from the flow. `source` is the audio (the
+        // copy, or the file where it is); `duration` in seconds, 0 unknown;
+        // `settings` the import's own copy, loaded once when it began.
+        std::function<void(const TranscriptionJob& job, const std::string& source, double duration,
+                           const OstrelSettings& settings)>
+            onCreated = {};
+        // The import ended before its session could be sent.
+        std::function<void(const TranscriptionJob& job, Result result)> onFinished = {};
     };
 
     struct Dependencies {
@@ -51,7 +62,6 @@ public:
         // The current library root, asked once per import.
         std::function<Path()> libraryRoot;
         Path cachesRoot;
-        ServiceClient& client;
         // Shared with the worker's steps, which may run after the handler is gone.
         std::shared_ptr<LibraryIndex> index;
         // The modal duplicate question for this file name.
@@ -78,7 +88,7 @@ public:
     // non-finite or not positive. Blocks on the file: call on a worker.
     static double audioDuration(const Path& source);
 
-    // Callbacks that count each import as one job of the transcription flow.
+    // Callbacks that make each import one job of the transcription flow.
     static Callbacks reportingTo(TranscriptionFlow& flow);
 
 private:
@@ -86,8 +96,7 @@ private:
     void handleOne(const Path& file);
     void afterHash(std::shared_ptr<Import> import);
     void createSession(std::shared_ptr<Import> import);
-    void send(std::shared_ptr<Import> import, double duration);
-    void finish(const Path& folder, Result result);
+    void finish(const Import& import, Result result);
 
     Dependencies deps_;
     // Cleared by the destructor; work posted back to the main executor checks it.

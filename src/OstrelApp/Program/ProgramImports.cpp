@@ -14,14 +14,13 @@ ProgramImports::~ProgramImports() = default;
 
 void ProgramImports::createDropHandler(const Surroundings& s)
 {
-    // The import handler reports into the transcription flow.
+    // The import handler hands its sessions to the transcription flow.
     dropHandler_ = std::make_unique<DropHandler>(DropHandler::Dependencies{
         .main = main_,
         .worker = worker_,
         .settings = s.settings,
         .libraryRoot = s.libraryRoot,
         .cachesRoot = s.cachesRoot,
-        .client = s.client,
         .index = s.index,
         .presentDuplicateAlert = ImportAlertBox::askDuplicate,
         .viewer = viewer_,

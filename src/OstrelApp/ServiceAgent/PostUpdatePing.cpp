@@ -19,11 +19,6 @@ PostUpdatePing::PostUpdatePing(Executor& main, ServiceClient& client, UserDefaul
 {
 }
 
-std::string PostUpdatePing::engineFor(const OstrelSettings& settings)
-{
-    return settings.language == "ru" && settings.sttEngine == "gigaam" ? "gigaam" : "whisper";
-}
-
 void PostUpdatePing::pingHelperAfterUpdate(bool showRestartPromptOnFailure, std::function<void()> finished)
 {
     main_.post([self = shared_from_this(), showRestartPromptOnFailure, finished = std::move(finished)]() mutable {
@@ -61,7 +56,7 @@ void PostUpdatePing::pingEnded(bool alive, bool showRestartPromptOnFailure, cons
         return;
     }
     ostrelLog("post-update: helper alive - background prewarm starting");
-    const std::string engine = engineFor(settings_.load());
+    const std::string engine(EngineKinds::rawValue(settings_.load().resolvedEngine()));
     auto self = shared_from_this();
     client_.prewarm(engine, [self, finished](std::exception_ptr error) {
         self->main_.post([self, error, finished] { self->prewarmEnded(error, finished); });

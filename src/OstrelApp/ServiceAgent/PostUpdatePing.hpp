@@ -34,9 +34,6 @@ public:
     // finished (optional) runs on the main executor when the task has ended.
     void pingHelperAfterUpdate(bool showRestartPromptOnFailure, std::function<void()> finished = {});
 
-    // "gigaam" for Russian with GigaAM chosen, else "whisper".
-    static std::string engineFor(const OstrelSettings& settings);
-
 private:
     void run(bool showRestartPromptOnFailure, std::function<void()> finished);
     void pingEnded(bool alive, bool showRestartPromptOnFailure, const std::function<void()>& finished);

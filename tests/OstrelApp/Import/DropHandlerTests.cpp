@@ -3,7 +3,11 @@
 #include "Support/HeldLibraryScan.hpp"
 #include "Support/TempEnvironment.hpp"
 
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/Menu/MenuFixtures.hpp"
+#include "OstrelApp/SessionSummary.hpp"
+#include "OstrelApp/Transcription/FlowFixtures.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -50,53 +55,10 @@ SessionDate march5()
     return std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 14h + 30min;
 }
 
-class DropHandlerTest : public ::testing::Test {
+// The files to import, the library they go to and the main executor.
+class ImportTest : public ::testing::Test {
 protected:
-    DropHandlerTest()
-        : library(env.root() / "library"), indexHandle(std::make_shared<LibraryIndex>(library)), index(*indexHandle),
-          client(service.connector()),
-          handler(deps(worker))
-    {
-        fs::create_directories(inbox);
-    }
-
-    // Everything the handler reports, as lines; `steps` runs the worker's part.
-    DropHandler::Dependencies deps(Executor& steps)
-    {
-        return DropHandler::Dependencies{
-            .main = main,
-            .worker = steps,
-            .settings = settings,
-            .libraryRoot = [this] { return library; },
-            .cachesRoot = env.root() / "caches",
-            .client = client,
-            .index = indexHandle,
-            .presentDuplicateAlert =
-                [this](const std::string& name) {
-                    lines.push_back("alert " + name);
-                    return answer;
-                },
-            .viewer = viewer,
-            .callbacks = {.onStarted = [this](const fs::path& f) { lines.push_back("started " + name(f)); },
-                          .onProgress =
-                              [this](const fs::path& f, double x) {
-                                  char text[16];
-                                  std::snprintf(text, sizeof text, "%.2f", x);
-                                  lines.push_back("progress " + name(f) + " " + text);
-                              },
-                          .onFinished =
-                              [this](const fs::path& f, DropHandler::Result r) {
-                                  lines.push_back("finished " + name(f) + (r ? " error" : " ok"));
-                                  results.push_back(r);
-                                  ++finished;
-                              }},
-            .now = [this] { return now; },
-            .timeZoneID = "UTC",
-            .duration = [this](const fs::path&) { return duration; },
-        };
-    }
-
-    static std::string name(const fs::path& folder) { return folder.filename().string(); }
+    ImportTest() { fs::create_directories(inbox); }
 
     fs::path file(const std::string& fileName, const std::string& bytes)
     {
@@ -116,6 +78,60 @@ protected:
             std::this_thread::sleep_for(1ms);
         }
     }
+
+    test::TempEnvironment env;
+    fs::path library = env.root() / "library";
+    fs::path inbox = env.root() / "inbox";
+    ManualExecutor main;
+};
+
+class DropHandlerTest : public ImportTest {
+protected:
+    DropHandlerTest() : indexHandle(std::make_shared<LibraryIndex>(library)), index(*indexHandle), handler(deps(worker))
+    {
+    }
+
+    // Everything the handler reports, as lines; `steps` runs the worker's part.
+    DropHandler::Dependencies deps(Executor& steps)
+    {
+        return DropHandler::Dependencies{
+            .main = main,
+            .worker = steps,
+            .settings = settings,
+            .libraryRoot = [this] { return library; },
+            .cachesRoot = env.root() / "caches",
+            .index = indexHandle,
+            .presentDuplicateAlert =
+                [this](const std::string& name) {
+                    lines.push_back("alert " + name);
+                    return answer;
+                },
+            .viewer = viewer,
+            .callbacks = {.onStarted =
+                              [this](const fs::path& f) {
+                                  lines.push_back("started " + name(f));
+                                  return TranscriptionJob{.folder = f, .id = ++jobs};
+                              },
+                          .onCreated =
+                              [this](const TranscriptionJob& job, const std::string& source, double seconds,
+                                     const OstrelSettings& s) {
+                                  lines.push_back("created " + name(job.folder));
+                                  created.push_back({job, source, seconds, s.language});
+                                  ++ended;
+                              },
+                          .onFinished =
+                              [this](const TranscriptionJob& job, DropHandler::Result r) {
+                                  lines.push_back("failed " + name(job.folder));
+                                  results.push_back(r);
+                                  ++ended;
+                              }},
+            .now = [this] { return now; },
+            .timeZoneID = "UTC",
+            .duration = [this](const fs::path&) { return duration; },
+        };
+    }
+
+    static std::string name(const fs::path& folder) { return folder.filename().string(); }
     // Lets every posted step run (the worker's too) and the main executor settle.
     void settle()
     {
@@ -149,22 +165,12 @@ protected:
         main.runUntilIdle();
         return library / lastFolder();
     }
-    bool called() { return service.hasCall("transcribeStreaming"); }
-    Json nextStreaming() { return service.nextCall("transcribeStreaming", 10s).value_or(Json::object({{"id", 0}})); }
-    void reply(const Json& call, const std::optional<std::string>& text = std::nullopt)
-    {
-        const int before = finished;
-        service.push(ServiceWire::reply(callId(call), text));
-        pumpUntil([&] { return finished > before; });
-    }
-    // One import run to its end.
+    // One import run to its end: its session handed over, or its failure.
     fs::path importOne(const fs::path& path)
     {
-        const int before = finished;
+        const int before = ended;
         handler.handle({path});
-        pumpUntil([&] { return called() || finished > before; });
-        if (finished == before)
-            reply(nextStreaming());
+        pumpUntil([&] { return ended > before; });
         return library / lastFolder();
     }
     std::string lastFolder() const
@@ -185,64 +191,51 @@ protected:
         return out;
     }
 
-    test::TempEnvironment env;
-    fs::path library;
-    fs::path inbox = env.root() / "inbox";
-    ManualExecutor main;
     SerialQueue worker{"test.import"};
     std::shared_ptr<LibraryIndex> indexHandle;
     LibraryIndex& index;
-    test::FakeService service;
-    ServiceClient client;
     InMemorySettingsStore settings;
     RecordingViewer viewer;
     DropHandler::DuplicateChoice answer = DropHandler::DuplicateChoice::cancel;
     SessionDate now = march5();
     double duration = 60;
     std::vector<std::string> lines;
+    // What each session handed to the flow came with.
+    struct Created {
+        TranscriptionJob job;
+        std::string source;
+        double duration = 0;
+        std::string language;
+    };
+    std::vector<Created> created;
     std::vector<DropHandler::Result> results;
-    int finished = 0;
+    // Imports ended either way: handed over or failed.
+    int ended = 0;
+    std::uint64_t jobs = 0;
     DropHandler handler;
 };
 
-TEST_F(DropHandlerTest, ThreeFilesGiveThreeSessionsEachWithItsOwnStartProgressAndEnd)
+TEST_F(DropHandlerTest, ThreeFilesGiveThreeSessionsEachStartedThenHandedOverWithItsOwnJob)
 {
     const std::vector<fs::path> files{file("a.mp3", "aaa"), file("b.wav", "bbbb"), file("c.m4a", "ccccc")};
     handler.handle(files);
     EXPECT_TRUE(lines.empty()); // nothing runs before its turn
-    std::vector<Json> calls;
-    for (int i = 0; i < 3; ++i) {
-        pumpUntil([&] { return called(); });
-        calls.push_back(nextStreaming());
-    }
+    pumpUntil([&] { return ended == 3; });
     const std::vector<std::string> names{"05.03.2024-14.30-dropped-a", "05.03.2024-14.30-dropped-b",
                                          "05.03.2024-14.30-dropped-c"};
     EXPECT_EQ(folders(), names);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const Json& a = calls[i]["a"];
-        const std::string folder = a[0];
-        const std::string source = a[1];
-        EXPECT_EQ(fs::path(source).parent_path().string(), folder);
-        EXPECT_EQ(a[2], "ru");
-        EXPECT_EQ(a[3], "whisper");
-        EXPECT_EQ(a[4], true);
-        service.push(ServiceWire::segment(callId(calls[i]), "words", 0, 15.0 * double(i + 1)));
-    }
-    pumpUntil([&] { return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                           return l.rfind("progress", 0) == 0;
-                       }) == 3; });
-    for (const Json& call : calls)
-        reply(call);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string folder = fs::path(calls[i]["a"][0].get<std::string>()).filename().string();
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, "%.2f", 0.25 * double(i + 1));
+    ASSERT_EQ(created.size(), 3u);
+    std::set<std::uint64_t> ids;
+    for (const Created& c : created) {
+        const std::string folder = name(c.job.folder);
+        EXPECT_EQ(fs::path(c.source).parent_path(), c.job.folder); // the copy in its own folder
+        EXPECT_EQ(c.duration, 60);
+        EXPECT_EQ(c.language, "ru");
         const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
-        EXPECT_LT(at("started " + folder), at("progress " + folder + " " + fraction)) << folder;
-        EXPECT_LT(at("progress " + folder + " " + fraction), at("finished " + folder + " ok")) << folder;
-        EXPECT_LT(at("finished " + folder + " ok"), std::ptrdiff_t(lines.size())) << folder;
+        EXPECT_LT(at("started " + folder), at("created " + folder)) << folder;
+        ids.insert(c.job.id);
     }
-    EXPECT_EQ(finished, 3);
+    EXPECT_EQ(ids.size(), 3u); // the job each start gave goes with its own session
 }
 
 TEST_F(DropHandlerTest, CopiedSessionHoldsThePrivateCopyAndTheFullMeta)
@@ -296,11 +289,9 @@ TEST_F(DropHandlerTest, WithoutCopyingOnlyMetaRecordsTheOutsidePath)
     s.copyDroppedToLibrary = false;
     settings.save(s);
     const fs::path source = file("memo.ogg", "ogg");
-    handler.handle({source});
-    pumpUntil([&] { return called(); });
-    const Json call = nextStreaming();
-    EXPECT_EQ(call["a"][1], source.string()); // the service reads the file where it is
-    const fs::path folder = library / lastFolder();
+    const fs::path folder = importOne(source);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].source, source.string()); // the service reads the file where it is
     std::vector<std::string> inside;
     for (const auto& entry : fs::directory_iterator(folder))
         inside.push_back(entry.path().filename().string());
@@ -308,7 +299,6 @@ TEST_F(DropHandlerTest, WithoutCopyingOnlyMetaRecordsTheOutsidePath)
     const SessionMeta meta = SessionMetaFile::read(folder);
     EXPECT_TRUE(meta.source.externalSource);
     EXPECT_EQ(meta.source.externalPath, source.string());
-    reply(call);
 }
 
 struct DuplicateCase {
@@ -332,9 +322,8 @@ TEST_F(DropHandlerTest, DuplicateAnswers)
         pumpUntil([&] { return !lines.empty(); });
         EXPECT_EQ(lines.front(), "alert again.wav");
         if (c.created) {
-            pumpUntil([&] { return called(); });
-            reply(nextStreaming());
-            EXPECT_EQ(lines.back(), "finished " + lastFolder() + " ok");
+            pumpUntil([&] { return lines.size() == 3; });
+            EXPECT_EQ(lines.back(), "created " + lastFolder());
         } else {
             settle();
             EXPECT_EQ(lines.size(), 1u); // no start, no end
@@ -381,62 +370,26 @@ TEST_F(DropHandlerTest, AFileGoneBeforeItsTurnGivesNoFolderAndNoReport)
     EXPECT_TRUE(folders().empty());
 }
 
-TEST_F(DropHandlerTest, UnknownDurationGivesNoProgress)
+// The duration goes with the session to the flow, 0 when the file's length
+// is unknown; the settings are the copy loaded when the import began.
+TEST_F(DropHandlerTest, TheSessionGoesToTheFlowWithItsDurationAndTheImportsSettings)
 {
+    ManualExecutor steps;
+    DropHandler stepped(deps(steps));
     duration = 0;
-    handler.handle({file("a.wav", "a")});
-    pumpUntil([&] { return called(); });
-    const Json call = nextStreaming();
-    service.push(ServiceWire::segment(callId(call), "w", 0, 30));
-    reply(call);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "finished " + lastFolder() + " ok");
-}
-
-TEST_F(DropHandlerTest, ProgressIsClampedToOne)
-{
-    duration = 10;
-    handler.handle({file("a.wav", "a")});
-    pumpUntil([&] { return called(); });
-    const Json call = nextStreaming();
-    service.push(ServiceWire::segment(callId(call), "w", 0, 25));
-    reply(call);
-    EXPECT_EQ(lines[1], "progress " + lastFolder() + " 1.00");
-}
-
-struct EngineCase {
-    std::string language;
-    std::string sttEngine;
-    std::string sent;
-};
-
-TEST_F(DropHandlerTest, EngineTable)
-{
-    int n = 0;
-    for (const EngineCase& c : std::vector<EngineCase>{{"ru", "gigaam", "gigaam"},
-                                                       {"ru", "whisper", "whisper"},
-                                                       {"en", "gigaam", "whisper"},
-                                                       {"auto", "gigaam", "whisper"}}) {
-        OstrelSettings s = settings.load();
-        s.language = c.language;
-        s.sttEngine = c.sttEngine;
-        settings.save(s);
-        handler.handle({file("f" + std::to_string(n) + ".wav", std::to_string(n))});
-        ++n;
-        pumpUntil([&] { return called(); });
-        const Json call = nextStreaming();
-        EXPECT_EQ(call["a"][2], c.language);
-        EXPECT_EQ(call["a"][3], c.sent) << c.language << " " << c.sttEngine;
-        reply(call);
-    }
-}
-
-TEST_F(DropHandlerTest, ServiceFailureEndsTheImportWithItsError)
-{
-    handler.handle({file("a.wav", "a")});
-    pumpUntil([&] { return called(); });
-    reply(nextStreaming(), "transcription.cancelled");
-    EXPECT_EQ(lines, (std::vector<std::string>{"started " + lastFolder(), "finished " + lastFolder() + " error"}));
+    stepped.handle({file("a.wav", "a")});
+    main.runUntilIdle(); // the existence check: the settings are loaded here
+    OstrelSettings later = settings.load();
+    later.language = "en";
+    settings.save(later);
+    steps.runUntilIdle();
+    main.runUntilIdle(); // started, the folder made
+    steps.runUntilIdle();
+    main.runUntilIdle();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].duration, 0);
+    EXPECT_EQ(created[0].language, "ru");
+    EXPECT_EQ(SessionMetaFile::read(created[0].job.folder).language, "ru");
 }
 
 // Each failure after the start gives exactly one end, and the index is left alone.
@@ -455,7 +408,7 @@ TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
     fs::create_directories(copyFailed / "source.wav" / "x");
     steps.runUntilIdle();
     main.runUntilIdle();
-    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(results.size(), 1u);
     // What the import made goes; what was put there besides stays, and so
     // does the folder that holds it.
     EXPECT_TRUE(fs::is_directory(copyFailed / "source.wav" / "x"));
@@ -473,21 +426,21 @@ TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
     fs::create_directories(library / lastFolder() / "meta.json" / "x");
     steps.runUntilIdle();
     main.runUntilIdle();
-    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(results.size(), 2u);
     EXPECT_TRUE(fs::is_directory(library / lastFolder() / "meta.json"));
 
     // The library root is a file: mkdir fails.
     fs::remove_all(library);
     std::ofstream(library) << "not a folder";
     handler.handle({file("c.wav", "c")});
-    pumpUntil([&] { return finished == 3; });
+    pumpUntil([&] { return results.size() == 3; });
     settle();
     ASSERT_EQ(lines.size(), 6u);
     for (std::size_t i = 0; i < lines.size(); i += 2) {
         EXPECT_EQ(lines[i].rfind("started ", 0), 0u) << lines[i];
-        EXPECT_EQ(lines[i + 1], "finished " + lines[i].substr(8) + " error");
+        EXPECT_EQ(lines[i + 1], "failed " + lines[i].substr(8));
     }
-    EXPECT_FALSE(called());
+    EXPECT_TRUE(created.empty());
 }
 
 // Files opened from outside may name anything: only regular files are read,
@@ -508,10 +461,10 @@ TEST_F(DropHandlerTest, OnlyRegularFilesAreImported)
     std::vector<fs::path> files = refused;
     files.push_back(file("a.wav", "a"));
     handler.handle(files);
-    pumpUntil([&] { return called(); });
-    reply(nextStreaming());
+    pumpUntil([&] { return ended == 1; });
+    settle();
     EXPECT_EQ(folders(), std::vector<std::string>{"05.03.2024-14.30-dropped-a"});
-    EXPECT_EQ(lines, (std::vector<std::string>{"started " + lastFolder(), "finished " + lastFolder() + " ok"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"started " + lastFolder(), "created " + lastFolder()}));
     for (const fs::path& path : refused)
         EXPECT_TRUE(log.contains("library: not importing " + path.string() + ": not a regular file")) << path;
 }
@@ -527,10 +480,10 @@ TEST_F(DropHandlerTest, TheFileCheckedIsTheFileCopied)
         fs::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     });
-    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines.back());
+    ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[1], "created " + folder.filename().string());
     EXPECT_EQ(test::readFile(folder / "source.wav"), "the real audio");
     EXPECT_EQ(SessionMetaFile::read(folder).source.sizeBytes, 14);
-    reply(nextStreaming());
 }
 
 // A quit destroys the handler: a hash in progress stops at its next chunk,
@@ -575,7 +528,7 @@ TEST_F(DropHandlerTest, DestroyingTheHandlerCancelsTheWorkInProgress)
     settle();
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(copy.parent_path() / "meta.json"));
-    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(ended, 0);
 }
 
 // A file that grows after it was checked (one still being written) is read
@@ -591,7 +544,6 @@ TEST_F(DropHandlerTest, AFileThatGrowsIsReadOnlyAsFarAsItWasChecked)
     const SessionMeta meta = SessionMetaFile::read(folder);
     EXPECT_EQ(meta.source.sizeBytes, 10);
     EXPECT_EQ(meta.source.sha256, Sha256::ofFile(folder / "source.wav"));
-    reply(nextStreaming());
 }
 
 // Every finished transcription rescans the library, and a large library
@@ -633,7 +585,7 @@ TEST_F(DropHandlerTest, AnImportCancelledBeforeItsMetaLeavesNothing)
         steps.runUntilIdle();
         settle();
         EXPECT_TRUE(folders().empty());
-        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(ended, 0);
     }
 }
 
@@ -689,22 +641,7 @@ TEST_F(DropHandlerTest, AFullLibraryDiskEndsTheImportAndLeavesNothing)
         EXPECT_TRUE(folders().empty());
         EXPECT_EQ(index.recent(10).size(), 0u);
     }
-    EXPECT_FALSE(called());
-}
-
-TEST_F(DropHandlerTest, ProgressAfterTheHandlerIsGoneIsDropped)
-{
-    duration = 10;
-    auto gone = std::make_unique<DropHandler>(deps(worker));
-    gone->handle({file("a.wav", "a")});
-    pumpUntil([&] { return called(); });
-    const Json call = nextStreaming();
-    gone.reset();
-    service.push(ServiceWire::segment(callId(call), "w", 0, 5));
-    service.push(ServiceWire::reply(callId(call), std::nullopt));
-    std::this_thread::sleep_for(50ms);
-    settle();
-    EXPECT_EQ(lines, std::vector<std::string>{"started " + lastFolder()});
+    EXPECT_TRUE(created.empty());
 }
 
 TEST_F(DropHandlerTest, AudioDurationIsZeroForWhatIsNoMedia)
@@ -712,6 +649,172 @@ TEST_F(DropHandlerTest, AudioDurationIsZeroForWhatIsNoMedia)
     EXPECT_EQ(DropHandler::audioDuration(inbox / "missing.wav"), 0.0);
     EXPECT_EQ(DropHandler::audioDuration(file("text.wav", "not audio at all")), 0.0);
     EXPECT_EQ(DropHandler::audioDuration(inbox), 0.0);
+}
+
+// An import reaches the service on the flow's road: the flow sends its
+// session (the arguments every job gets) and turns the service's segments
+// and reply into the batch status, the banner and the error report.
+class ImportThroughTheFlowTest : public ImportTest {
+protected:
+    ImportThroughTheFlowTest()
+        : index(std::make_shared<LibraryIndex>(library)),
+          client(service.connector()), strings(test::bundledAppStrings("en")), menu(effects), notifier(effects),
+          flow(TranscriptionFlow::Dependencies{.main = main,
+                                               .worker = worker,
+                                               .client = client,
+                                               .settings = settings,
+                                               .index = index,
+                                               .menu = menu,
+                                               .notifier = notifier,
+                                               .strings = strings,
+                                               .refreshRecent = {},
+                                               .audioDuration = {},
+                                               .reloadCleanEditor = {}}),
+          handler(std::make_unique<DropHandler>(DropHandler::Dependencies{
+              .main = main,
+              .worker = worker,
+              .settings = settings,
+              .libraryRoot = [this] { return library; },
+              .cachesRoot = env.root() / "caches",
+              .index = index,
+              .presentDuplicateAlert = [](const std::string&) { return DropHandler::DuplicateChoice::addAsNew; },
+              .viewer = viewer,
+              .callbacks = DropHandler::reportingTo(flow),
+              .now = [] { return march5(); },
+              .timeZoneID = "UTC",
+              .duration = [this](const fs::path&) { return duration; },
+          }))
+    {
+        OstrelSettings s = settings.load();
+        s.language = "ru";
+        s.sttEngine = "gigaam";
+        settings.save(s);
+    }
+
+    Json nextStreaming()
+    {
+        std::optional<Json> call;
+        pumpUntil([&] { return (call = service.nextCall("transcribeStreaming", 1ms)).has_value(); });
+        return call.value_or(Json::object({{"id", 0}}));
+    }
+    // Answers a call and waits until the flow has concluded its job.
+    void reply(const Json& call, const std::optional<std::string>& text = std::nullopt)
+    {
+        const auto before = flow.foldersInFlight().size();
+        service.push(ServiceWire::reply(callId(call), text));
+        pumpUntil([&] { return flow.foldersInFlight().size() < before; });
+    }
+    std::string status() const { return menu.status().spec(std::chrono::system_clock::now()); }
+    std::string transcribing(std::int64_t done, std::int64_t total, int percent, const fs::path& folder) const
+    {
+        return "transcribing:" + std::to_string(done) + "/" + std::to_string(total) + ":" + std::to_string(percent)
+               + ":" + SessionSummary::shortTitle(folder);
+    }
+
+    SerialQueue worker{"test.import"};
+    std::shared_ptr<LibraryIndex> index;
+    test::FakeService service;
+    ServiceClient client;
+    InMemorySettingsStore settings;
+    RecordingViewer viewer;
+    AppStrings strings;
+    test::Effects effects;
+    test::RecordingMenu menu;
+    test::RecordingNotifier notifier;
+    double duration = 60;
+    TranscriptionFlow flow;
+    std::unique_ptr<DropHandler> handler;
+};
+
+TEST_F(ImportThroughTheFlowTest, ThreeImportsAreOneBatchWithTheirOwnProgressAndEnds)
+{
+    handler->handle({file("a.mp3", "aaa"), file("b.wav", "bbbb"), file("c.m4a", "ccccc")});
+    std::vector<Json> calls;
+    for (int i = 0; i < 3; ++i)
+        calls.push_back(nextStreaming());
+    EXPECT_EQ(flow.batchTotal(), 3);
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Json& a = calls[i]["a"];
+        folders.emplace_back(a[0].get<std::string>());
+        EXPECT_EQ(folders[i].parent_path(), library);
+        EXPECT_EQ(fs::path(a[1].get<std::string>()).parent_path(), folders[i]); // streamed from the copy
+        EXPECT_EQ(a[2], "ru");
+        EXPECT_EQ(a[3], "gigaam");
+        EXPECT_EQ(a[4], true);
+    }
+    // Each segment moves its own import's progress, which takes the status over.
+    for (std::size_t i = 0; i < 3; ++i) {
+        service.push(ServiceWire::segment(callId(calls[i]), "words", 0, 15.0 * double(i + 1)));
+        const std::string shown = transcribing(0, 3, 25 * int(i + 1), folders[i]);
+        pumpUntil([&] { return status() == shown; });
+        EXPECT_EQ(flow.activeTranscript(), folders[i]);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        reply(calls[i]);
+        EXPECT_EQ(flow.batchDone(), std::int64_t(i + 1) % 3); // the third ends the batch
+    }
+    for (const fs::path& folder : folders)
+        EXPECT_EQ(std::count_if(effects.lines.begin(), effects.lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("notify transcriptReady " + folder.filename().string(), 0) == 0;
+                                }),
+                  1)
+            << folder;
+    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(flow.batchTotal(), 0);
+}
+
+// Whether it failed on the way to the service or in it, an import ends once,
+// with the flow's error report: the banner, the missing-model item, the status.
+TEST_F(ImportThroughTheFlowTest, AFailedImportIsReportedByTheFlow)
+{
+    handler->handle({file("a.wav", "a")});
+    reply(nextStreaming(), "model.missing.gigaam");
+    const std::string missing = strings.text("error.model.missing.gigaam");
+    EXPECT_TRUE(effects.has("notify transcriptError " + missing + " | gigaam"));
+    EXPECT_EQ(menu.missing, "gigaam");
+    EXPECT_EQ(status(), "error:" + missing);
+
+    // The library root is a file: the folder cannot be made, nothing is sent.
+    fs::remove_all(library);
+    std::ofstream(library) << "not a folder";
+    const auto before = effects.lines.size();
+    handler->handle({file("b.wav", "b")});
+    pumpUntil([&] { return flow.batchTotal() == 0 && effects.lines.size() > before && !flow.jobsInFlight(); });
+    EXPECT_EQ(std::count_if(effects.lines.begin() + std::ptrdiff_t(before), effects.lines.end(),
+                            [](const std::string& line) { return line.rfind("notify transcriptError", 0) == 0; }),
+              1);
+    EXPECT_EQ(status().rfind("error:", 0), 0u) << status();
+    EXPECT_FALSE(service.hasCall("transcribeStreaming"));
+}
+
+TEST_F(ImportThroughTheFlowTest, AnImportOfUnknownLengthShowsNoProgress)
+{
+    duration = 0;
+    handler->handle({file("a.wav", "a")});
+    const Json call = nextStreaming();
+    const fs::path folder = call["a"][0].get<std::string>();
+    service.push(ServiceWire::segment(callId(call), "words", 0, 30));
+    reply(call);
+    EXPECT_TRUE(effects.has("status " + transcribing(0, 1, 0, folder)));
+    for (const std::string& line : effects.lines) {
+        if (line.rfind("status transcribing", 0) == 0) {
+            EXPECT_EQ(line, "status " + transcribing(0, 1, 0, folder));
+        }
+    }
+}
+
+// The flow owns a sent import: a handler gone meanwhile (a quit) leaves the
+// batch to end with the reply.
+TEST_F(ImportThroughTheFlowTest, ASentImportEndsThroughTheFlowAfterItsHandlerIsGone)
+{
+    handler->handle({file("a.wav", "a")});
+    const Json call = nextStreaming();
+    handler.reset();
+    reply(call);
+    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(flow.batchTotal(), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
+#include "OstrelApp/TranscriptionRequest.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
@@ -92,7 +93,8 @@ struct Rig {
             extra.runTranscription = [this](const fs::path& folder, const SessionMeta& meta,
                                             const std::string& source, const std::optional<std::string>& engine,
                                             SessionResender::Done done) {
-                say("send " + folder.string() + " " + engine.value_or(TranscriptionFlow::chooseEngine(settings.load())));
+                say("send " + folder.string() + " "
+                    + TranscriptionRequest::make(folder, meta.kind, source, settings.load(), engine).engine);
                 flow->runTranscription(folder, meta, source, engine,
                                        [this, folder, done = std::move(done)](bool success) {
                                            if (success)

@@ -1,11 +1,16 @@
 // drop-filter PATH... / import FILE...: the drop target's filter, and the
-// real DropHandler over the real service client, one line per report.
+// real DropHandler handing its sessions to the real transcription flow over
+// the real service client, one line per report.
 #include "Command.hpp"
 
+#include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/ImportMediaTypes.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
+#include "OstrelApp/TranscriptionMenu.hpp"
+#include "OstrelApp/TranscriptionNotifier.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
@@ -19,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace ostrel;
@@ -57,6 +64,59 @@ private:
 class PrintingViewer final : public FileViewer {
 public:
     void reveal(const fs::path& path) override { say("reveal " + path.string()); }
+};
+
+// The flow's reports as the import's lines: progress of the folder the
+// status shows, and each job's end as its banner tells it. Main queue only.
+class ImportReports final : public TranscriptionMenu, public TranscriptionNotifier {
+public:
+    const TranscriptionFlow* flow = nullptr;
+    std::set<fs::path> started;
+    bool failed = false;
+
+    AppStatus status() const override { return status_; }
+    void setStatus(AppStatus status) override
+    {
+        status_ = std::move(status);
+        const auto& folder = flow->activeTranscript();
+        if (status_.kind != AppStatus::Case::transcribing || !folder || flow->activePercent() <= shown_[*folder])
+            return;
+        shown_[*folder] = flow->activePercent();
+        say("progress " + folder->string() + " " + std::to_string(flow->activePercent()));
+    }
+    void setActiveModel(std::string) override {}
+    void setMissingModel(std::optional<std::string>) override {}
+    void postRecordingSaved(bool) override {}
+    void postMemoryWait() override {}
+    void postTranscriptInterrupted() override {}
+    void postTranscriptReady(const fs::path& folder, const std::string&, const std::string&, const std::string&,
+                             std::int64_t) override
+    {
+        ended(folder, " ok");
+    }
+    // The strings have no tables, so the text is "error." and the code. The
+    // flow has just concluded the job: its folder is the one started that
+    // has left the flow and has not been reported.
+    void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
+    {
+        failed = true;
+        const auto inFlight = flow->foldersInFlight();
+        for (const fs::path& folder : started)
+            if (!inFlight.contains(folder) && !reported_.contains(folder)) {
+                ended(folder, " error " + message.substr(std::string_view("error.").size()));
+                return;
+            }
+    }
+
+private:
+    void ended(const fs::path& folder, const std::string& how)
+    {
+        reported_.insert(folder);
+        say("finished " + folder.string() + how);
+    }
+    AppStatus status_;
+    std::map<fs::path, std::int64_t> shown_;
+    std::set<fs::path> reported_;
 };
 
 int dropFilterCommand(Args& args)
@@ -102,23 +162,31 @@ int importCommand(Args& args)
     index->rebuild(); // as start-up does
     ServiceClient client(UnixLinkConnector::makeDefault());
     PrintingViewer viewer;
+    const AppStrings strings;
+    ImportReports reports;
     std::atomic<int> pending = 0;
-    std::atomic<int> started = 0;
-    std::atomic<int> finished = 0;
-    std::atomic<bool> failed = false;
     SerialQueue mainQueue("ostrelctl.import.main");
     SerialQueue workerQueue("ostrelctl.import.worker");
     CountingExecutor main(mainQueue, pending);
     CountingExecutor worker(workerQueue, pending);
+    std::optional<TranscriptionFlow> flow;
     std::optional<DropHandler> handler;
     main.sync([&] {
+        flow.emplace(TranscriptionFlow::Dependencies{main, worker, client, settings, index, reports, reports, strings,
+                                                     {}, DropHandler::audioDuration, {}});
+        reports.flow = &*flow;
+        DropHandler::Callbacks callbacks = DropHandler::reportingTo(*flow);
+        callbacks.onStarted = [&reports, start = callbacks.onStarted](const fs::path& folder) {
+            reports.started.insert(folder);
+            say("started " + folder.string());
+            return start(folder);
+        };
         handler.emplace(DropHandler::Dependencies{
             .main = main,
             .worker = worker,
             .settings = settings,
             .libraryRoot = [root] { return root; },
             .cachesRoot = Paths::cacheDir(),
-            .client = client,
             .index = index,
             .presentDuplicateAlert =
                 [answer](const std::string&) {
@@ -126,35 +194,23 @@ int importCommand(Args& args)
                     return answer;
                 },
             .viewer = viewer,
-            .callbacks = {.onStarted =
-                              [&](const fs::path& folder) {
-                                  ++started;
-                                  say("started " + folder.string());
-                              },
-                          .onProgress =
-                              [](const fs::path& folder, double fraction) {
-                                  char text[16];
-                                  std::snprintf(text, sizeof text, "%.2f", fraction);
-                                  say("progress " + folder.string() + " " + text);
-                              },
-                          .onFinished =
-                              [&](const fs::path& folder, DropHandler::Result result) {
-                                  if (result) {
-                                      failed = true;
-                                      say("finished " + folder.string() + " error " +
-                                          TranscriptionFlow::failureCode(result, false));
-                                  } else {
-                                      say("finished " + folder.string() + " ok");
-                                  }
-                                  ++finished;
-                              }},
+            .callbacks = std::move(callbacks),
         });
         handler->handle(files);
     });
-    while (pending.load() > 0 || started.load() != finished.load())
+    // The imports' steps and then their jobs' ends run on the main queue.
+    const auto busy = [&] {
+        bool jobs = false;
+        main.sync([&] { jobs = flow->jobsInFlight(); });
+        return jobs || pending.load() > 0;
+    };
+    while (busy())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    main.sync([&] { handler.reset(); });
-    return failed ? 1 : 0;
+    main.sync([&] {
+        handler.reset();
+        flow.reset();
+    });
+    return reports.failed ? 1 : 0;
 }
 
 const Registration dropFilter("drop-filter", "drop-filter PATH...: the paths the drop target accepts, in order",
