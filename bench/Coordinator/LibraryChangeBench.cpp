@@ -82,7 +82,7 @@ void HeartbeatWhileThousandSessionsMove(benchmark::State& state)
                 .setLibraryRoot = [&root](const fs::path& r) { root = r; },
                 .migrationInFlight = inFlight,
                 .batchUnfinished = [] { return false; },
-                .menuStatus = [] { return AppStatus::idle(); },
+                .activityStatus = [] { return AppStatus::idle(); },
                 .refreshRecent = [](std::function<void()> done) { done(); },
                 .presentAlert = [](const LibraryAlert&) {},
                 .migrate =

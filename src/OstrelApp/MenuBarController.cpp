@@ -36,6 +36,8 @@ void MenuBarController::applyStatus(AppStatus status)
 void MenuBarController::setStatus(AppStatus status)
 {
     applyStatus(std::move(status));
+    if (opening_)
+        return;
     if (status_.isOpen())
         status_.refreshForStatus();
     else
@@ -116,8 +118,13 @@ void MenuBarController::menuWillOpen()
     // Shown once: the header built for this opening keeps the error text
     // until the next tick. Done before the menu counts as open, so the
     // header is not refreshed at once.
-    if (state_.status.kind == AppStatus::Case::error)
+    if (onMenuOpening) {
+        opening_ = true;
+        onMenuOpening();
+        opening_ = false;
+    } else if (state_.status.kind == AppStatus::Case::error) {
         applyStatus(AppStatus::idle());
+    }
     status_.opened();
 }
 

@@ -1,6 +1,7 @@
 // The owner of the tray item: its glyph and status dot, tooltip and
-// accessibility value, and its menu. Other parts drive it by assigning
-// status, prompt, language and active model, by setMissingModel /
+// accessibility value, and its menu. It shows the status it is given (the
+// application's comes from AppActivity) and nobody reads it back to decide.
+// Other parts drive it by assigning status, prompt, language and active model, by setMissingModel /
 // setUpdateAvailable, and through its callbacks; it never acts on the system
 // by itself. A facade over the menu's state (MenuState), its pure builder
 // (StatusMenuBuilder), what the tray shows (StatusPresenter) and where the
@@ -45,6 +46,12 @@ public:
     MenuBarController(const AppStrings& strings, const WallClock& clock, Executor& executor,
                       std::function<bool()> reduceMotion = {});
     MenuBarController(const MenuBarController&) = delete;
+
+    // A real opening is about to show the menu (the activity model takes a
+    // failure shown there as seen). A status assigned from it updates the
+    // dot, tooltip and accessibility value, never the menu being opened.
+    // Unset: the controller turns a shown error into idle itself.
+    std::function<void()> onMenuOpening;
     MenuBarController& operator=(const MenuBarController&) = delete;
 
     // Creates the status item through the presenter (kept, not owned), then
@@ -84,8 +91,8 @@ public:
     // The menu as last built, with the in-place changes of an open menu.
     const std::vector<MenuItemSpec>& menu() const { return status_.menu(); }
     // A real opening: an error status is shown this once and becomes idle
-    // (the header keeps its text until the next tick); then the 1 s header
-    // tick and the context item's blink start.
+    // (through onMenuOpening when set; the header keeps its text until the
+    // next tick); then the 1 s header tick and the context item's blink start.
     void menuWillOpen();
     // Stops the tick and the blink, leaves the context item at its full
     // image, and rebuilds the closed menu.
@@ -157,6 +164,7 @@ private:
     MenuState state_;
     std::optional<Path> modelsRoot_;
     bool packsLooked_ = false;
+    bool opening_ = false;
     const StatusMenuBuilder builder_;
     StatusPresenter status_;
     MenuActionRouter router_;

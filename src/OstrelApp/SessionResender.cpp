@@ -165,7 +165,7 @@ void SessionResender::reTranscribe(
         finish();
         return;
     }
-    const auto status = deps_.menuStatus ? deps_.menuStatus().kind : AppStatus::Case::idle;
+    const auto status = deps_.activityStatus ? deps_.activityStatus().kind : AppStatus::Case::idle;
     const bool moving = deps_.libraryMigrationInFlight && deps_.libraryMigrationInFlight();
     if ((status != AppStatus::Case::idle && status != AppStatus::Case::error) || moving) {
         presentReTranscribeProblem(busyKey);

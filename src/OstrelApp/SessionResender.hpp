@@ -46,7 +46,8 @@ public:
         // Folders with a job in flight in this run
         // (TranscriptionFlow::foldersInFlight).
         std::function<std::set<Path>()> foldersInFlight = nullptr;
-        std::function<AppStatus()> menuStatus = nullptr;
+        // What the application is doing (AppActivity::status).
+        std::function<AppStatus()> activityStatus = nullptr;
         std::function<bool()> consentRecorded = nullptr;
         std::function<bool()> libraryMigrationInFlight = nullptr;
         // Onboarding at its first step, without a model intent.

@@ -48,10 +48,22 @@ void onIndex(std::string_view what, Step&& step)
     }
 }
 
+// The model the flow reports to: the given one, else one of its own that
+// shows on the flow's menu.
+std::unique_ptr<AppActivity> ownModel(const TranscriptionFlow::Dependencies& deps)
+{
+    if (deps.activity)
+        return nullptr;
+    return std::make_unique<AppActivity>([&menu = deps.menu](const AppStatus& status) { menu.setStatus(status); });
+}
+
 } // namespace
 
 TranscriptionFlow::TranscriptionFlow(Dependencies deps)
-    : deps_(std::move(deps)), self_(std::make_shared<TranscriptionFlow*>(this))
+    : deps_(std::move(deps))
+    , ownActivity_(ownModel(deps_))
+    , activity_(deps_.activity ? *deps_.activity : *ownActivity_)
+    , self_(std::make_shared<TranscriptionFlow*>(this))
 {
 }
 
@@ -126,14 +138,12 @@ std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
 void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool incomplete)
 {
     if (!folder) {
-        deps_.menu.setStatus(AppStatus::idle());
+        activity_.recordingDiscarded();
         return;
     }
     const TranscriptionRequest request =
         TranscriptionRequest::make(*folder, SessionKind::recorded, {}, deps_.settings.load());
     const TranscriptionJob job = enterTranscription(*folder);
-    // Capture's return to idle follows this report directly; the batch
-    // status comes after it.
     deps_.main.post([this, self = self_, job, request, incomplete] {
         if (!*self)
             return;
@@ -157,12 +167,7 @@ TranscriptionJob TranscriptionFlow::enterTranscription(const Path& folder)
 {
     const TranscriptionJob job{folder, generation_, ++nextJobId_};
     inFlight_.emplace(job.id, folder);
-    ++batchTotal_;
-    if (!activeTranscript_) {
-        activeTranscript_ = folder;
-        activePercent_ = 0;
-    }
-    refreshBatchStatus();
+    activity_.jobEntered(folder);
     return job;
 }
 
@@ -232,54 +237,15 @@ void TranscriptionFlow::transcriptionProgress(const TranscriptionJob& job, doubl
     if (!(fraction >= 0))
         fraction = 0;
     fraction = std::min(fraction, 1.0);
-    const std::int64_t percent = std::lround(fraction * 100);
-    if (activeTranscript_ == job.folder) {
-        if (percent > activePercent_) {
-            activePercent_ = percent;
-            refreshBatchStatus();
-        }
-        return;
-    }
-    activeTranscript_ = job.folder;
-    activePercent_ = percent;
-    refreshBatchStatus();
+    activity_.jobProgress(job.folder, std::lround(fraction * 100));
 }
 
-void TranscriptionFlow::refreshBatchStatus()
-{
-    if (!batchUnfinished())
-        return;
-    if (activeTranscript_)
-        setMenuStatusRespectingWait(AppStatus::transcribing(batchDone_, batchTotal_,
-                                                            SessionSummary::shortTitle(*activeTranscript_),
-                                                            activePercent_));
-    else
-        setMenuStatusRespectingWait(AppStatus::queued(batchTotal_ - batchDone_));
-}
-
-void TranscriptionFlow::setMenuStatusRespectingWait(AppStatus status)
-{
-    if (deps_.menu.status().kind == AppStatus::Case::waitingForMemory)
-        statusBeforeMemoryWait_ = std::move(status);
-    else
-        deps_.menu.setStatus(std::move(status));
-}
+void TranscriptionFlow::refreshBatchStatus() { activity_.refreshBatch(); }
 
 void TranscriptionFlow::memoryWaitChanged(bool waiting)
 {
-    const bool showingWait = deps_.menu.status().kind == AppStatus::Case::waitingForMemory;
-    if (waiting) {
-        if (!batchUnfinished() || showingWait)
-            return;
-        statusBeforeMemoryWait_ = deps_.menu.status();
-        deps_.menu.setStatus(AppStatus::waitingForMemory());
+    if (activity_.memoryWaitChanged(waiting))
         deps_.notifier.postMemoryWait();
-        return;
-    }
-    if (!showingWait)
-        return;
-    deps_.menu.setStatus(statusBeforeMemoryWait_.value_or(AppStatus::idle()));
-    statusBeforeMemoryWait_.reset();
 }
 
 void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Result result)
@@ -325,14 +291,8 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
     // and leaves the active transcript alone.
     const bool current = isCurrent(job) && inFlight_.contains(job.id);
     inFlight_.erase(job.id);
-    if (current) {
-        if (batchUnfinished())
-            ++batchDone_;
-        if (activeTranscript_ == job.folder) {
-            activeTranscript_.reset();
-            activePercent_ = 0;
-        }
-    }
+    if (current)
+        activity_.jobEnded(job.folder);
 
     if (result) {
         const std::string code = failureCode(result, helperUpdatedThisLaunch);
@@ -352,9 +312,9 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             deps_.menu.setMissingModel(missingEngine);
             if (!current && batchUnfinished())
                 return;
-            setMenuStatusRespectingWait(AppStatus::error(text));
+            activity_.jobFailed(text);
             if (!batchUnfinished())
-                resetBatch();
+                interruptionPosted_ = false;
             return;
         }
     }
@@ -364,29 +324,19 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             refreshBatchStatus();
         return;
     }
-    resetBatch();
-    setMenuStatusRespectingWait(AppStatus::idle());
+    interruptionPosted_ = false;
+    activity_.batchEnded();
 }
 
 void TranscriptionFlow::cancelTranscription()
 {
-    resetBatch();
-    statusBeforeMemoryWait_.reset();
+    interruptionPosted_ = false;
     ++generation_;
-    deps_.menu.setStatus(AppStatus::idle());
+    activity_.batchCancelled();
     deps_.main.post([self = self_, &client = deps_.client] {
         if (*self)
             client.cancelAll([] {});
     });
-}
-
-void TranscriptionFlow::resetBatch()
-{
-    interruptionPosted_ = false;
-    batchTotal_ = 0;
-    batchDone_ = 0;
-    activeTranscript_.reset();
-    activePercent_ = 0;
 }
 
 } // namespace ostrel

@@ -1,18 +1,20 @@
 // The road from a finished session folder to its reported result: the one
 // road to the service for every job (recordings, imports, resumed and
-// re-transcribed sessions; their arguments made by TranscriptionRequest), one
-// batch of jobs for the whole application, the
-// batch status with progress and the service's memory waits, and, at the end
-// of each job, the index and recent-session refresh, the banner, the reload of
-// a clean editor and the failure report. Main thread only: everything the
-// client reports comes back through the main executor.
+// re-transcribed sessions; their arguments made by TranscriptionRequest),
+// counting each job into the one batch of the application, reporting its
+// progress, end and failure and the service's memory waits to the activity
+// model (AppActivity, which owns the batch and derives the status), and, at
+// the end of each job, the index and recent-session refresh, the banner, the
+// reload of a clean editor and the failure report. Main thread only:
+// everything the client reports comes back through the main executor.
 //
 // Each job counted into the batch carries a TranscriptionJob token. Cancelling
 // starts a new generation: the end or progress of a job of an older
-// generation counts nothing, and its status write happens only while no batch
-// is unfinished, so a late "cancelled" reply never ends a newer batch.
+// generation counts nothing, and its report reaches the model only while no
+// batch is unfinished, so a late "cancelled" reply never ends a newer batch.
 #pragma once
 
+#include "OstrelApp/AppActivity.hpp"
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
@@ -75,6 +77,10 @@ public:
         // Reloads the editor open under this key (the folder with links
         // resolved) when it has no unsaved changes; nothing when none is open.
         std::function<void(const Path& editorKey)> reloadCleanEditor;
+        // The application's activity model, which outlives the flow; unset
+        // (a tool, a test of the flow alone): the flow keeps one of its own
+        // that shows its status on `menu`.
+        AppActivity* activity = nullptr;
     };
 
     // The executors outlive the work posted to them, everything else in deps
@@ -115,9 +121,9 @@ public:
     // A fraction 0..1 of the job done. Dropped for a job no longer in flight,
     // of an older generation, or outside any batch; never goes back per folder.
     void transcriptionProgress(const TranscriptionJob& job, double fraction);
+    // Shows the batch again while it is unfinished.
     void refreshBatchStatus();
-    // The status setter of the flow: during a memory wait the status is parked.
-    void setMenuStatusRespectingWait(AppStatus status);
+    // The service's memory wait; the banner when a wait begins during a batch.
     void memoryWaitChanged(bool waiting);
     // Starts the end-of-job task and returns: the index rebuilt and the
     // banner's meta.json read on the worker, then on the main executor the
@@ -145,13 +151,13 @@ public:
     // next launch's resumption sends it again. Reads the folder's meta.json.
     static bool cutOffByServiceEnd(const Result& failure, const Path& folder);
 
-    std::int64_t batchTotal() const { return batchTotal_; }
-    std::int64_t batchDone() const { return batchDone_; }
-    // The updater's busy check and the library-folder change refuse while true.
-    bool batchUnfinished() const { return batchDone_ < batchTotal_; }
-    const std::optional<Path>& activeTranscript() const { return activeTranscript_; }
-    std::int64_t activePercent() const { return activePercent_; }
-    const std::optional<AppStatus>& statusBeforeMemoryWait() const { return statusBeforeMemoryWait_; }
+    // The batch as the activity model holds it.
+    std::int64_t batchTotal() const { return activity_.batch().total; }
+    std::int64_t batchDone() const { return activity_.batch().done; }
+    bool batchUnfinished() const { return activity_.batchUnfinished(); }
+    const std::optional<Path>& activeTranscript() const { return activity_.batch().active; }
+    std::int64_t activePercent() const { return activity_.batch().percent; }
+    std::optional<AppStatus> statusBeforeMemoryWait() const { return activity_.statusBeforeMemoryWait(); }
     std::uint64_t generation() const { return generation_; }
     // Folders with a job entered and not yet concluded, cancelled ones included
     // until their reply arrives.
@@ -160,7 +166,6 @@ public:
 
 private:
     bool isCurrent(const TranscriptionJob& job) const { return job.generation == generation_; }
-    void resetBatch();
     // The end-of-job task's main-thread half, with what the worker read.
     void jobRefreshed(const TranscriptionJob& job, Result result, const std::optional<SessionMeta>& meta,
                       const Path& editorKey, bool interrupted);
@@ -172,11 +177,9 @@ private:
     std::function<void(std::exception_ptr)> completion(std::function<void(TranscriptionFlow&, Result)> then);
 
     Dependencies deps_;
-    std::int64_t batchTotal_ = 0;
-    std::int64_t batchDone_ = 0;
-    std::optional<Path> activeTranscript_;
-    std::int64_t activePercent_ = 0;
-    std::optional<AppStatus> statusBeforeMemoryWait_;
+    // Without a model given: the flow's own, shown on deps_.menu.
+    std::unique_ptr<AppActivity> ownActivity_;
+    AppActivity& activity_;
     // The batch's interruption banner is up: every job the service held
     // ends at once when it stops, and one banner tells of them all.
     bool interruptionPosted_ = false;

@@ -1,5 +1,8 @@
-// What the transcription flow changes on the tray item: the status, the
-// active model and the missing-model item. MenuBarController is the real
+// What the transcription flow changes on the tray item: the active model and
+// the missing-model item, and the status only where the flow keeps its own
+// activity model (a tool, a test of the flow alone): in the application the
+// status comes from the coordinator's AppActivity. status() is what was
+// shown, for read-outs; no decision reads it. MenuBarController is the real
 // one; tests record and ostrelctl prints through the same seam.
 #pragma once
 

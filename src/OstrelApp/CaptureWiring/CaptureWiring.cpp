@@ -1,5 +1,6 @@
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
 
+#include "OstrelApp/AppActivity.hpp"
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/MenuBarController.hpp"
@@ -150,21 +151,10 @@ void CaptureWiring::captureStateChanged(RecordingState state)
 {
     const RecordingState previous = lastState_;
     lastState_ = state;
-    MenuBarController& menu = app_.menu;
     if (state == RecordingState::idle || state == RecordingState::recording ||
         state == RecordingState::recordingManual)
-        menu.setPrompt(MenuPrompt::none);
-
-    // Written straight to the menu: a recording's status is never parked
-    // behind the service's memory wait.
-    switch (state) {
-    case RecordingState::idle: menu.setStatus(AppStatus::idle()); break;
-    case RecordingState::preRoll: menu.setStatus(AppStatus::preRoll()); break;
-    case RecordingState::windDown: menu.setStatus(AppStatus::windDown()); break;
-    case RecordingState::recording:
-    case RecordingState::recordingManual: menu.setStatus(AppStatus::recording(env_.clock.now(), "call")); break;
-    case RecordingState::finishing: menu.setStatus(AppStatus::transcribing(0, 1, "call", 0)); break;
-    }
+        app_.menu.setPrompt(MenuPrompt::none);
+    app_.activity.captureChanged(state, env_.clock.now());
 
     // A banner's buttons no longer act once its phase is over.
     if (previous == RecordingState::preRoll && state != RecordingState::preRoll)
@@ -242,9 +232,7 @@ void CaptureWiring::contextAction()
         app_.showWelcome();
         return;
     }
-    const AppStatus::Case status = app_.menu.status().kind;
-    if (status == AppStatus::Case::transcribing || status == AppStatus::Case::queued ||
-        status == AppStatus::Case::waitingForMemory) {
+    if (app_.activity.showsTranscription()) {
         app_.cancelTranscription();
         return;
     }
@@ -273,7 +261,7 @@ void CaptureWiring::contextAction()
 
 void CaptureWiring::promptYes()
 {
-    const AppStatus::Case status = app_.menu.status().kind;
+    const AppStatus::Case status = app_.activity.status().kind;
     if (CaptureControl* control = capture()) {
         if (status == AppStatus::Case::preRoll)
             control->confirmRecording();
@@ -285,7 +273,7 @@ void CaptureWiring::promptYes()
 
 void CaptureWiring::promptNo()
 {
-    const AppStatus::Case status = app_.menu.status().kind;
+    const AppStatus::Case status = app_.activity.status().kind;
     if (CaptureControl* control = capture()) {
         if (status == AppStatus::Case::preRoll)
             control->skipRecording();

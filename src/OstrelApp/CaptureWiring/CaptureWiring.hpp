@@ -1,11 +1,12 @@
 // Connects the capture coordinator to the rest of the application: the
 // coordinator's AppCapture, made over the few parts of the application it
 // reaches (AppCapture::Surroundings). It builds the capture once consent is
-// recorded, routes its reports to the menu status and prompt, the
-// notifications and the transcription flow, and reacts to the system
-// going to sleep and to the call application quitting. Also the user's ways
-// to drive capture by hand: the context action and the menu prompt's answers.
-// Everything runs on the main executor.
+// recorded, routes its reports to the activity model (its recording state),
+// the menu prompt, the notifications and the transcription flow, and reacts
+// to the system going to sleep and to the call application quitting. Also
+// the user's ways to drive capture by hand: the context action and the menu
+// prompt's answers, which decide by the activity model's status. Everything
+// runs on the main executor.
 #pragma once
 
 #include "OstrelApp/ProcessExitWatching.hpp"

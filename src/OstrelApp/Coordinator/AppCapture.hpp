@@ -13,6 +13,7 @@
 
 namespace ostrel {
 
+class AppActivity;
 class MenuBarController;
 class Notifications;
 class SettingsStoring;
@@ -24,7 +25,9 @@ public:
     // What capture reaches of the application; every part outlives the
     // capture and every function is set (the wiring refuses a missing one).
     struct Surroundings {
-        MenuBarController& menu;      // status, prompt
+        // What capture reports its state to, and what its decisions ask.
+        AppActivity& activity;
+        MenuBarController& menu;      // the prompt
         Notifications& notifications; // errors, silent system audio, the consent reminder, withdrawn banners
         // The call prompts' banner-or-menu choice; empty until the application has started.
         const std::optional<AppNotificationFallback>& fallback;

@@ -62,6 +62,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
         .refreshRecent = [this] { recent_->refreshRecent(); },
         .audioDuration = [&imports = seams_.imports](const Path& source) { return imports.audioDuration(source); },
         .reloadCleanEditor = [&transcripts = seams_.transcripts](const Path& key) { transcripts.reloadCleanEditor(key); },
+        .activity = &activity_,
     });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
@@ -183,7 +184,7 @@ void AppCoordinator::start()
     // 12-13
     seams_.launch.wireUpdater({
         .menu = menu_,
-        .batchUnfinished = [this] { return flow_->batchUnfinished(); },
+        .batchUnfinished = [this] { return activity_.batchUnfinished(); },
         .captureState = [this]() -> std::optional<RecordingState> {
             if (capture_)
                 return capture_->state();
@@ -337,8 +338,8 @@ void AppCoordinator::wireLibraryChange()
         .libraryRoot = [this] { return libraryRoot_; },
         .setLibraryRoot = [this](const Path& root) { libraryRoot_ = root; },
         .migrationInFlight = libraryMigrationInFlight,
-        .batchUnfinished = [this] { return flow_->batchUnfinished(); },
-        .menuStatus = [this] { return menu_.status(); },
+        .batchUnfinished = [this] { return activity_.batchUnfinished(); },
+        .activityStatus = [this] { return activity_.status(); },
         .openEditors = [&transcripts = seams_.transcripts] { return transcripts.openEditors(); },
         .refreshRecent = [this](std::function<void()> done) { recent_->refreshRecent(std::move(done)); },
         .presentAlert = [&alerts = seams_.alerts](const LibraryAlert& alert) { alerts.presentLibraryAlert(alert); },
@@ -348,6 +349,7 @@ void AppCoordinator::wireLibraryChange()
 AppCapture::Surroundings AppCoordinator::captureSurroundings()
 {
     return {
+        .activity = activity_,
         .menu = menu_,
         .notifications = notifications_,
         .fallback = fallback_,
@@ -402,6 +404,7 @@ void AppCoordinator::wireMenu()
     menu_.onPromptYes = [this] { captureSeam_.promptYes(); };
     menu_.onPromptNo = [this] { captureSeam_.promptNo(); };
     menu_.onGrantPermissions = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); };
+    menu_.onMenuOpening = [this] { activity_.menuOpened(); };
 }
 
 void AppCoordinator::wireNotifications()
@@ -438,7 +441,7 @@ void AppCoordinator::wireResender()
                 flow_->runTranscription(folder, meta, source, engine, std::move(done));
             },
         .foldersInFlight = [this] { return flow_->foldersInFlight(); },
-        .menuStatus = [this] { return menu_.status(); },
+        .activityStatus = [this] { return activity_.status(); },
         .consentRecorded = [this] { return consentRecorded(); },
         .libraryMigrationInFlight = [this] { return libraryMigrationInFlight; },
         .showOnboardingWelcome = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); },

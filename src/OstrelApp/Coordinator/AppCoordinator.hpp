@@ -1,5 +1,6 @@
 // The application's controller, one per run, on the main thread: owns the
-// status menu's model, notifications, the service client and the library
+// status menu's model, the activity model (what the application is doing,
+// shown by the menu), notifications, the service client and the library
 // index; runs the start sequence, switches capture on once consent is
 // recorded and finishes a recording before the application quits. What other
 // areas do is reached through interfaces by concern (AppLaunchSteps,
@@ -7,6 +8,7 @@
 // given at construction.
 #pragma once
 
+#include "OstrelApp/AppActivity.hpp"
 #include "OstrelApp/AppNotificationFallback.hpp"
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/Coordinator/AppAlerts.hpp"
@@ -150,6 +152,8 @@ public:
     bool consentRecorded() const;
 
     MenuBarController& menu() { return menu_; }
+    // What the application is doing: capture, the batch, the memory wait.
+    AppActivity& activity() { return activity_; }
     Notifications& notifications() { return notifications_; }
     SettingsStoring& settingsStore() { return *settingsStore_; }
     LibraryIndex& index() { return *index_; }
@@ -181,6 +185,7 @@ private:
     std::shared_ptr<SettingsStoring> settingsStore_;
     std::shared_ptr<ServiceClient> serviceClient_;
     MenuBarController menu_;
+    AppActivity activity_{[this](const AppStatus& status) { menu_.setStatus(status); }};
     std::unique_ptr<TrayPresenter> presenter_; // before the menu it shows goes
     Notifications notifications_;
     Path libraryRoot_;

@@ -85,7 +85,7 @@ bool LibraryFolderChange::libraryChangeBlocked() const
 {
     if (deps_.migrationInFlight || (deps_.batchUnfinished && deps_.batchUnfinished()))
         return true;
-    const auto kind = deps_.menuStatus ? deps_.menuStatus().kind : AppStatus::Case::idle;
+    const auto kind = deps_.activityStatus ? deps_.activityStatus().kind : AppStatus::Case::idle;
     return kind != AppStatus::Case::idle && kind != AppStatus::Case::error;
 }
 

@@ -61,8 +61,9 @@ public:
         std::function<Path()> libraryRoot;
         std::function<void(const Path&)> setLibraryRoot;
         bool& migrationInFlight;
+        // What the application is doing (AppActivity): its batch and its status.
         std::function<bool()> batchUnfinished;
-        std::function<AppStatus()> menuStatus;
+        std::function<AppStatus()> activityStatus;
         // The open editors in the registry's order (unset: none).
         std::function<std::vector<OpenEditor>()> openEditors = nullptr;
         // Reloads the menu's recent rows, then calls `done` on main.

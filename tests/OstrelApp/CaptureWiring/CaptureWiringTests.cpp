@@ -3,6 +3,7 @@
 // state, the call app's processes exiting (looked up again while the sound
 // server has not attributed them), withdrawn banners and one capture
 // coordinator per run.
+#include "OstrelApp/AppActivity.hpp"
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelCore/Capture/RecordingErrorKeys.hpp"
 #include "OstrelApp/CaptureWiring/CaptureWiring.hpp"
@@ -197,6 +198,30 @@ protected:
         drain();
     }
     MenuBarController& menu() { return coordinator->menu(); }
+    // The batch side of the application's activity brought to `status` as
+    // the transcription flow reports it (jobs, a memory wait), after a clean
+    // batch; nothing writes the menu's status.
+    void reportBatch(const AppStatus& status)
+    {
+        AppActivity& activity = coordinator->activity();
+        activity.batchCancelled();
+        switch (status.kind) {
+        case AppStatus::Case::transcribing: // one job, titled by its folder's name
+            activity.jobEntered(root / "Library" / status.file);
+            break;
+        case AppStatus::Case::queued: // the active job ended, `count` waiting
+            for (std::int64_t i = 0; i <= status.count; ++i)
+                activity.jobEntered(root / "Library" / ("job-" + std::to_string(i)));
+            activity.jobEnded(root / "Library" / "job-0");
+            activity.refreshBatch();
+            break;
+        case AppStatus::Case::waitingForMemory:
+            activity.jobEntered(root / "Library" / "job");
+            activity.memoryWaitChanged(true);
+            break;
+        default: break;
+        }
+    }
     bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
     fs::path root;
@@ -414,10 +439,19 @@ TEST_F(CaptureWiringTest, PromptAnswersFollowTheMenuStatusAndAlwaysClearThePromp
         {AppStatus::queued(2), {}, {}},
         {AppStatus::transcribing(0, 1, "call", 0), {}, {}},
     };
-    // The capture state disagrees on purpose: the status decides.
-    capture->current = RecordingState::idle;
     for (const Row& row : rows) {
-        menu().setStatus(row.status);
+        // The status comes about as in the application: capture reports its
+        // state, then the flow its batch. The capture's state then disagrees
+        // on purpose: the status decides.
+        const auto kind = row.status.kind;
+        const bool batch = kind == AppStatus::Case::queued || kind == AppStatus::Case::transcribing;
+        capture->enter(kind == AppStatus::Case::preRoll    ? RecordingState::preRoll
+                       : kind == AppStatus::Case::recording ? RecordingState::recording
+                       : kind == AppStatus::Case::windDown  ? RecordingState::windDown
+                                                            : RecordingState::idle);
+        reportBatch(batch ? row.status : AppStatus::idle());
+        ASSERT_EQ(menu().status(), row.status);
+        capture->current = RecordingState::idle;
         menu().setPrompt(MenuPrompt::stopRecording);
         log.clear();
         wiring->promptYes();
@@ -467,12 +501,43 @@ TEST_F(CaptureWiringTest, ContextActionCancelsATranscriptionBeforeLookingAtTheRe
     for (const AppStatus& status :
          {AppStatus::transcribing(0, 1, "call", 0), AppStatus::queued(1), AppStatus::waitingForMemory()}) {
         for (RecordingState state : {RecordingState::recording, RecordingState::preRoll, RecordingState::idle}) {
-            capture->current = state;
-            menu().setStatus(status);
+            capture->enter(state); // the batch reports after capture: its status shows
+            reportBatch(status);
+            ASSERT_EQ(menu().status(), status);
             log.clear();
             wiring->contextAction();
             EXPECT_TRUE(log.empty()) << status.spec(clock.now()); // no capture call: the batch was cancelled instead
         }
+    }
+}
+
+// A call recorded during an import ends: capture's return to idle and the
+// import's next progress reach the main thread in either order. The batch
+// shows whichever comes first, without waiting for the flow's own next turn.
+TEST_F(CaptureWiringTest, ACallEndingDuringAnImportShowsTheBatchWhicheverReportComesFirst)
+{
+    make();
+    TranscriptionFlow& flow = coordinator->flow();
+    for (bool captureFirst : {true, false}) {
+        SCOPED_TRACE(captureFirst ? "capture first" : "progress first");
+        flow.cancelTranscription();
+        const auto import = flow.enterTranscription(root / "Library" / "05.03.2024-14.30-dropped-Talk");
+        flow.transcriptionProgress(import, 0.4);
+        capture->enter(RecordingState::recording);
+        capture->enter(RecordingState::finishing);
+        EXPECT_EQ(menu().status(), AppStatus::transcribing(0, 1, "call", 0));
+        const fs::path call = root / "Library" / (captureFirst ? "05.03.2024-15.10-recorded" : "05.03.2024-16.10-recorded");
+        fs::create_directories(call);
+        capture->callbacks.onFinalized(call, false);
+        if (captureFirst) {
+            capture->enter(RecordingState::idle);
+            flow.transcriptionProgress(import, 0.6);
+        } else {
+            flow.transcriptionProgress(import, 0.6);
+            capture->enter(RecordingState::idle);
+        }
+        EXPECT_EQ(menu().status(), AppStatus::transcribing(0, 2, "Talk", 60)) << menu().status().spec(clock.now());
+        EXPECT_TRUE(coordinator->activity().batchUnfinished());
     }
 }
 

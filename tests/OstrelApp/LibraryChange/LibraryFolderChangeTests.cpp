@@ -61,7 +61,7 @@ protected:
             .setLibraryRoot = [this](const fs::path& r) { root = r; },
             .migrationInFlight = inFlight,
             .batchUnfinished = [this] { return batchUnfinished; },
-            .menuStatus = [this] { return status; },
+            .activityStatus = [this] { return status; },
             .openEditors =
                 [this] {
                     std::vector<LibraryFolderChange::OpenEditor> open;

@@ -41,7 +41,7 @@ protected:
                       flow.jobs.push_back({folder, engine, std::move(done)});
                   },
               .foldersInFlight = [this] { return flow.inFlight; },
-              .menuStatus = [this] { return status; },
+              .activityStatus = [this] { return status; },
               .consentRecorded = [this] { return consent; },
               .libraryMigrationInFlight = [this] { return moving; },
               .showOnboardingWelcome = [this] { log.push_back("onboarding welcome"); },

@@ -11,10 +11,12 @@
 
 using namespace ostrel;
 using namespace std::chrono_literals;
+
+// Named: the unity build puts this file beside the other status tests.
+namespace activity_tests {
+
 using State = RecordingState;
 using Side = AppActivity::Side;
-
-namespace {
 
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
 const std::filesystem::path kTalk = "/lib/05.03.2024-14.30-dropped-Talk";
@@ -248,4 +250,4 @@ TEST(AppActivityReports, ShowsTranscriptionFollowsTheStatus)
     EXPECT_FALSE(activity.showsTranscription());
 }
 
-} // namespace
+} // namespace activity_tests

@@ -490,7 +490,11 @@ TEST_F(TranscriptionFlowTest, ReplyAfterCancelCountsNothingAndSetsIdleThroughThe
     service.nextCall("cancelAll", 0ms); // not before the task runs
     pump();
     EXPECT_TRUE(service.nextCall("cancelAll", 5s));
-    menu.setStatus(AppStatus::waitingForMemory()); // a wait reported meanwhile
+    // A wait reported meanwhile, during a job that has ended since: the
+    // service still waits.
+    const auto meanwhile = flow.enterTranscription(library / "05.03.2024-15.10-recorded");
+    flow.memoryWaitChanged(true);
+    flow.concludeTranscription(meanwhile, nullptr);
     reply(call, std::string("transcription.cancelled"));
     EXPECT_EQ(flow.batchTotal(), 0);
     EXPECT_EQ(flow.batchDone(), 0);

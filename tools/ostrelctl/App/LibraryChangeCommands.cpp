@@ -106,7 +106,7 @@ int changeCommand(Args& args)
             .setLibraryRoot = [&root](const fs::path& r) { root = r; },
             .migrationInFlight = inFlight,
             .batchUnfinished = [batchUnfinished] { return batchUnfinished; },
-            .menuStatus = [status = *status] { return status; },
+            .activityStatus = [status = *status] { return status; },
             .openEditors =
                 [dirtyEditor] {
                     std::vector<LibraryFolderChange::OpenEditor> editors;

@@ -174,7 +174,7 @@ int retranscribeCommand(Args& args)
     const fs::path folder = fs::absolute(words.front()).lexically_normal();
     rig.build({
         .main = rig.main,
-        .menuStatus = [status = *status] { return status; },
+        .activityStatus = [status = *status] { return status; },
         .consentRecorded = [&rig] { return EULAAcceptance::isAccepted(*rig.defaults); },
         .libraryMigrationInFlight = [moving] { return moving; },
         .showOnboardingWelcome = [] { say("onboarding welcome"); },
