@@ -258,6 +258,28 @@ TEST_F(CoordinatorTest, TranscriptionFlowReportsThroughTheMenuWithTheLaunchFlag)
     EXPECT_FALSE(c.flow().batchUnfinished());
 }
 
+// A failure is shown once: the menu's real opening tells the activity model,
+// whose idle reaches the tray while the opened menu's header keeps the error
+// until its next tick; nothing is left for the model to show again.
+TEST_F(CoordinatorTest, OpeningTheMenuShowsAFailureOnceThroughTheActivityModel)
+{
+    auto& c = make();
+    c.start();
+    const auto job = c.flow().enterTranscription(root / "Library" / "05.03.2024-14.30-recorded");
+    c.flow().concludeTranscription(job, std::make_exception_ptr(OstrelError::modelMissing("whisper")));
+    const AppStatus failed = AppStatus::error(strings.text("error.model.missing.whisper"));
+    ASSERT_EQ(c.activity().status(), failed);
+    EXPECT_EQ(c.menu().status(), failed);
+    const std::string header = c.menu().menuNeedsUpdate().front().title;
+    c.menu().menuWillOpen();
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+    EXPECT_EQ(c.menu().status(), AppStatus::idle());
+    EXPECT_EQ(c.menu().menu().front().title, header) << "the header keeps the error until the next tick";
+    c.menu().menuDidClose();
+    c.activity().refreshBatch(); // no batch: the error does not come back
+    EXPECT_EQ(c.menu().status(), AppStatus::idle());
+}
+
 TEST_F(CoordinatorTest, FailedValidationStopsAfterTheUpdaterButKeepsTheWiring)
 {
     consent();
