@@ -35,6 +35,30 @@ if(NOT EXISTS "${whisper_src}/CMakeLists.txt")
        PATTERNS "package/cpp/whisper.cpp/*" "package/LICENSE")
 endif()
 
+# ggml's CPU back end as loadable modules, one per instruction-set variant;
+# the loader takes the best one the CPU runs. One per x86-64 level (x64 v1,
+# sse42 v2, haswell v3, skylakex v4), then the AVX-512 extensions ggml's
+# quantised kernels use: icelake (VNNI, VBMI), zen4 (+BF16), sapphirerapids
+# (AMX). A CPU between two of them gets the lower one: Sandy and Ivy Bridge
+# (AVX without FMA or F16C, 2011-2013) sse42, Cascade and Cooper Lake
+# skylakex, Alder Lake haswell. GGML_CPU_ALL_VARIANTS alone defines fourteen,
+# each a dependency of libggml and some 50 CPU-seconds of every cold build:
+# its variant function is patched to skip the others.
+set(OSTREL_GGML_CPU_VARIANTS x64 sse42 haswell skylakex icelake zen4 sapphirerapids)
+set(ggml_lists "${whisper_src}/ggml/src/CMakeLists.txt")
+file(READ "${ggml_lists}" text)
+set(anchor "function(ggml_add_cpu_backend_variant tag_name)\n")
+set(skip "    if (DEFINED OSTREL_GGML_CPU_VARIANTS AND NOT tag_name IN_LIST OSTREL_GGML_CPU_VARIANTS)\n        return()\n    endif()\n")
+string(FIND "${text}" "${anchor}${skip}" patched)
+if(patched EQUAL -1)
+  string(FIND "${text}" "${anchor}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${ggml_lists}: no ggml_add_cpu_backend_variant to patch")
+  endif()
+  string(REPLACE "${anchor}" "${anchor}${skip}" text "${text}")
+  file(WRITE "${ggml_lists}" "${text}")
+endif()
+
 set(BUILD_SHARED_LIBS ON)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 # Only whisper-cli is built from the examples: the Whisper benchmark runs it
@@ -50,12 +74,15 @@ set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)
 
-# The variants are modules nothing links; build them with whisper. One per
-# instruction-set tier: the loader takes the best one the CPU runs, so a CPU
-# between two tiers (Ivy Bridge, Alder Lake, Cooper Lake ...) gets the lower
-# one. The five in-between variants cost 5/14 of ggml's build for a few
-# per cent on those CPUs.
-set(OSTREL_GGML_CPU_VARIANTS x64 sse42 sandybridge haswell skylakex cascadelake icelake zen4 sapphirerapids)
+# A build folder made with more variants keeps their modules, which the
+# loader would still take.
+file(GLOB built_variants "${CMAKE_BINARY_DIR}/bin/libggml-cpu-*.so")
+foreach(module IN LISTS built_variants)
+  string(REGEX REPLACE ".*/libggml-cpu-(.*)[.]so$" "\\1" variant "${module}")
+  if(NOT variant IN_LIST OSTREL_GGML_CPU_VARIANTS)
+    file(REMOVE "${module}")
+  endif()
+endforeach()
 add_custom_target(ostrel_ggml_cpu_variants)
 foreach(variant ${OSTREL_GGML_CPU_VARIANTS})
   add_dependencies(ostrel_ggml_cpu_variants ggml-cpu-${variant})
