@@ -225,12 +225,14 @@ protected:
     bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
     fs::path root;
+    // Before `around`, so they outlive it: its service client's thread may still
+    // post a completion to `main` while the client is being destroyed.
+    ManualExecutor main;
+    ManualExecutor worker;
     test::QuietSurroundings around;
     std::vector<std::string>& log = around.log;
     std::vector<std::string> systemLog;
     SystemLog::Sink previousSink;
-    ManualExecutor main;
-    ManualExecutor worker;
     ManualWallClock clock;
     AppStrings strings = AppStrings::loadBundled("en");
     InMemoryUserDefaults defaults;

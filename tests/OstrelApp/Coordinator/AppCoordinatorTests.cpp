@@ -134,10 +134,12 @@ protected:
     }
 
     fs::path root;
-    test::QuietSurroundings around;
-    std::vector<std::string>& log = around.log;
+    // Before `around`, so they outlive it: its service client's thread may still
+    // post a completion to `main` while the client is being destroyed.
     ManualExecutor main;
     ManualExecutor worker;
+    test::QuietSurroundings around;
+    std::vector<std::string>& log = around.log;
     ManualWallClock clock;
     AppStrings strings = AppStrings::loadBundled("en");
     InMemoryUserDefaults defaults;
