@@ -133,6 +133,8 @@ function(ostrel_test)
   # A test program's files compile as one unit: GoogleTest, GoogleMock and the
   # fixtures' headers are parsed once a program instead of once a file.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${OSTREL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 0)
+  # The precompiled header tests/CMakeLists.txt makes for them.
+  ostrel_use_test_headers(${target})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
