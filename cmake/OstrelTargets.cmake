@@ -80,16 +80,26 @@ endfunction()
 
 # ostrel_copy_resources(target): copies resources/ (the core's string bundle)
 # next to the target's executable, so programs find it without installing.
+# Programs in one folder share one copy: two copies into one folder at once
+# fail on the files the other is writing.
 function(ostrel_copy_resources target)
-  file(GLOB_RECURSE res CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
-  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.resources.stamp")
-  add_custom_command(OUTPUT "${stamp}"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "$<TARGET_FILE_DIR:${target}>"
-    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS ${res}
-    VERBATIM)
-  add_custom_target(${target}_resources DEPENDS "${stamp}")
-  add_dependencies(${target} ${target}_resources)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  file(RELATIVE_PATH rel "${PROJECT_BINARY_DIR}" "${dir}")
+  string(MAKE_C_IDENTIFIER "ostrel_resources_${rel}" copy)
+  if(NOT TARGET ${copy})
+    file(GLOB_RECURSE res CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
+    set(stamp "${dir}/resources.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "${dir}"
+      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+      DEPENDS ${res}
+      VERBATIM)
+    add_custom_target(${copy} DEPENDS "${stamp}")
+  endif()
+  add_dependencies(${target} ${copy})
 endfunction()
 
 # A test or benchmark program `prefix_NAME` (dots become underscores) from
