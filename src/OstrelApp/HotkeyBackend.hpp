@@ -23,6 +23,11 @@ public:
     // nothing releases it. A combination the desktop refuses is logged by
     // the backend, and the application goes on without it.
     virtual void bind(std::string_view name, const std::optional<KeyCombination>& combination) = 0;
+    // While suspended, the bound combinations' keys reach the focused window
+    // where the desktop lets them (the X server's grabs are released); binds
+    // made meanwhile take hold when it ends. Presses the desktop still
+    // reports are Hotkeys' to drop.
+    virtual void setSuspended(bool suspended) = 0;
 };
 
 } // namespace ostrel

@@ -18,14 +18,19 @@ Hotkeys::Hotkeys(ShortcutStore& store, HotkeyBackend& backend, Handlers handlers
         if (handlers_.find(name) != handlers_.end())
             ostrelLog("hotkeys: " + std::string(name) + " is now " + bind(name));
     });
+    recording_ = store_.recording.observe([this](bool recording) { suspend(recording); });
+    if (store_.recording.get())
+        suspend(true);
 }
 
 Hotkeys::~Hotkeys()
 {
     changes_.reset();
+    recording_.reset();
     backend_.setOnActivated(nullptr);
     for (const auto& [name, handler] : handlers_)
         backend_.bind(name, std::nullopt);
+    backend_.setSuspended(false);
 }
 
 std::string Hotkeys::bind(std::string_view name)
@@ -35,8 +40,20 @@ std::string Hotkeys::bind(std::string_view name)
     return combination ? combination->text() : "none";
 }
 
+void Hotkeys::suspend(bool suspended)
+{
+    backend_.setSuspended(suspended);
+    ostrelLog(suspended ? "hotkeys: suspended while a shortcut is recorded" : "hotkeys: resumed");
+}
+
 void Hotkeys::activated(std::string_view name)
 {
+    // The portal keeps delivering presses while suspended; the X server may
+    // have sent one just before.
+    if (store_.recording.get()) {
+        ostrelLog("hotkeys: " + std::string(name) + " pressed while a shortcut is recorded; not acted on");
+        return;
+    }
     const auto found = handlers_.find(name);
     if (found != handlers_.end() && found->second)
         found->second();

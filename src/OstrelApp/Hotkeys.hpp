@@ -1,8 +1,9 @@
 // The global shortcuts while the application runs: binds each named
 // shortcut's stored combination on the backend, binds again when the store
-// changes one, and runs the handler of the one pressed. Releases them all
-// when it goes. Logs what it binds ("hotkeys: registered contextAction=...").
-// Main thread only.
+// changes one, and runs the handler of the one pressed. While the store says
+// a recorder has the keyboard, the backend is suspended and presses do
+// nothing. Releases them all when it goes. Logs what it binds ("hotkeys:
+// registered contextAction=..."). Main thread only.
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
@@ -27,17 +28,20 @@ public:
     Hotkeys(const Hotkeys&) = delete;
     Hotkeys& operator=(const Hotkeys&) = delete;
 
-    // A press of the named shortcut; an unknown name does nothing.
+    // A press of the named shortcut; an unknown name, or any name while a
+    // recorder has the keyboard, does nothing.
     void activated(std::string_view name);
 
 private:
     // Binds the stored combination; its text, or "none".
     std::string bind(std::string_view name);
+    void suspend(bool suspended);
 
     ShortcutStore& store_;
     HotkeyBackend& backend_;
     Handlers handlers_;
     Subscription changes_;
+    Subscription recording_;
 };
 
 } // namespace ostrel

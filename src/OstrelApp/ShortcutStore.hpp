@@ -1,8 +1,8 @@
 // The global shortcuts' key combinations in the user defaults: one key per
 // shortcut ("com.vendrix.Ostrel.shortcut.<name>"); absent means the default,
 // an empty text no shortcut. The settings window's recorders write through
-// it (as its ShortcutBindings), and the hotkeys follow its changes at once.
-// Main thread only.
+// it (as its ShortcutBindings), and the hotkeys follow its changes at once;
+// they stand aside while a recorder has the keyboard. Main thread only.
 #pragma once
 
 #include "OstrelApp/KeyCombination.hpp"
@@ -64,6 +64,11 @@ public:
     // "" stores no shortcut. False for a refused text or an unknown name, and
     // for a failed write, which is logged.
     bool setCombination(std::string_view name, std::string_view combination) override;
+    void setRecording(bool active) override { recording = active; }
+
+    // Whether a recorder has the keyboard now; Hotkeys suspends the global
+    // shortcuts meanwhile.
+    Observable<bool> recording{false};
 
 private:
     void changed(std::string_view name, const std::optional<KeyCombination>& before);

@@ -55,4 +55,10 @@ void HotkeyService::bind(std::string_view name, const std::optional<KeyCombinati
         backend_->bind(name, combination);
 }
 
+void HotkeyService::setSuspended(bool suspended)
+{
+    if (backend_)
+        backend_->setSuspended(suspended);
+}
+
 } // namespace ostrel

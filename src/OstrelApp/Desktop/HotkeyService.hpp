@@ -26,6 +26,7 @@ public:
     Kind kind() const { return kind_; }
     void setOnActivated(Activated activated) override;
     void bind(std::string_view name, const std::optional<KeyCombination>& combination) override;
+    void setSuspended(bool suspended) override;
 
 private:
     std::unique_ptr<HotkeyBackend> backend_;

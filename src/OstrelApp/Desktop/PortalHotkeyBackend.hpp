@@ -33,6 +33,10 @@ public:
 
     void setOnActivated(Activated activated) override;
     void bind(std::string_view name, const std::optional<KeyCombination>& combination) override;
+    // The compositor keeps the session's shortcuts (taking them back would
+    // mean a new session, which may ask the user again): their presses still
+    // arrive, and Hotkeys drops them.
+    void setSuspended(bool) override {}
 
     // False once the portal turned out not to offer global shortcuts.
     bool available() const { return phase_ != Phase::unavailable; }

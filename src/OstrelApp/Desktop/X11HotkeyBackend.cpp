@@ -47,6 +47,9 @@ struct X11HotkeyBackend::State {
     std::uint16_t super = XCB_MOD_MASK_4;
     std::uint16_t numLock = XCB_MOD_MASK_2;
     std::map<std::string, Grab, std::less<>> grabs;
+    // What each shortcut is bound to, grabbed or not (while suspended).
+    std::map<std::string, KeyCombination, std::less<>> bindings;
+    bool suspended = false;
     std::set<xcb_keycode_t> held; // keys whose press counted, until their release
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QObject> context; // activations are posted against it
@@ -196,11 +199,41 @@ void X11HotkeyBackend::release(std::string_view name)
 void X11HotkeyBackend::bind(std::string_view name, const std::optional<KeyCombination>& combination)
 {
     release(name);
-    if (!combination || state_->lost)
+    if (combination)
+        state_->bindings.insert_or_assign(std::string(name), *combination);
+    else
+        state_->bindings.erase(std::string(name));
+    if (combination && !state_->suspended)
+        grabKeys(std::string(name), *combination);
+}
+
+void X11HotkeyBackend::setSuspended(bool suspended)
+{
+    if (suspended == state_->suspended)
         return;
-    const std::string label = combination->text() + " (" + std::string(name) + ")";
-    State::Grab grab{*combination, state_->modifiersOf(*combination), {}};
-    if (const auto symbol = KeySymbol::of(combination->key)) {
+    state_->suspended = suspended;
+    // Releases in between went to the focused window.
+    state_->held.clear();
+    if (suspended) {
+        for (const auto& [name, keys] : state_->grabs)
+            state_->ungrab(keys);
+        state_->grabs.clear();
+        // A round trip: the server has let the keys go before the next press.
+        std::free(xcb_get_input_focus_reply(state_->connection, xcb_get_input_focus(state_->connection), nullptr));
+        QTimer::singleShot(0, state_->context.get(), [this] { readEvents(); });
+        return;
+    }
+    for (const auto& [name, combination] : state_->bindings)
+        grabKeys(name, combination);
+}
+
+void X11HotkeyBackend::grabKeys(const std::string& name, const KeyCombination& combination)
+{
+    if (state_->lost)
+        return;
+    const std::string label = combination.text() + " (" + name + ")";
+    State::Grab grab{combination, state_->modifiersOf(combination), {}};
+    if (const auto symbol = KeySymbol::of(combination.key)) {
         if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(state_->symbols, symbol->keysym)) {
             for (const xcb_keycode_t* code = codes; *code != XCB_NO_SYMBOL; ++code)
                 grab.keycodes.push_back(*code);
@@ -239,7 +272,7 @@ void X11HotkeyBackend::bind(std::string_view name, const std::optional<KeyCombin
                          : " cannot be grabbed (X error " + std::to_string(otherError) + ")") +
                   "; going on without it");
     } else {
-        state_->grabs.emplace(std::string(name), std::move(grab));
+        state_->grabs.insert_or_assign(name, std::move(grab));
     }
     // The checks may have read events into xcb's queue, which the socket no longer announces.
     QTimer::singleShot(0, state_->context.get(), [this] { readEvents(); });

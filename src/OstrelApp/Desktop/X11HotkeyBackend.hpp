@@ -3,7 +3,8 @@
 // grabbed with its NumLock and CapsLock variants; one that another client
 // holds is logged once and left unbound. The server reports a held key as one
 // press (detectable auto-repeat), and a press while the key is down is
-// ignored, so holding a combination fires it once. Main thread.
+// ignored, so holding a combination fires it once. Suspended, it releases
+// every grab and grabs the bound combinations again when it ends. Main thread.
 #pragma once
 
 #include "OstrelApp/HotkeyBackend.hpp"
@@ -23,6 +24,7 @@ public:
 
     void setOnActivated(Activated activated) override;
     void bind(std::string_view name, const std::optional<KeyCombination>& combination) override;
+    void setSuspended(bool suspended) override;
     // Whether the named shortcut holds its grabs now.
     bool bound(std::string_view name) const;
 
@@ -30,6 +32,7 @@ private:
     struct State;
     explicit X11HotkeyBackend(std::unique_ptr<State> state);
     void release(std::string_view name);
+    void grabKeys(const std::string& name, const KeyCombination& combination);
     void readEvents();
 
     std::unique_ptr<State> state_;

@@ -161,6 +161,23 @@ bool GeneralTabModel::setShortcut(std::string_view name, std::string_view combin
     return seams_.shortcuts && seams_.shortcuts->setCombination(name, combination);
 }
 
+void GeneralTabModel::setRecordingShortcut(bool recording)
+{
+    if (seams_.shortcuts)
+        seams_.shortcuts->setRecording(recording);
+}
+
+std::string GeneralTabModel::finishShortcut(std::string_view name, std::string_view recorded)
+{
+    // A field left after a modifier alone, or without a key, is empty: that
+    // is no choice, and only the clear control removes a shortcut.
+    if (!recorded.empty())
+        setShortcut(name, recorded);
+    return shortcut(name);
+}
+
+void GeneralTabModel::clearShortcut(std::string_view name) { setShortcut(name, ""); }
+
 std::filesystem::path GeneralTabModel::companionTool() const
 {
     return seams_.companionTool ? seams_.companionTool() : Paths::companionTool();

@@ -104,6 +104,15 @@ public:
 
     std::string shortcut(std::string_view name) const;
     bool setShortcut(std::string_view name, std::string_view combination);
+    // A recorder field takes the keyboard (true) or leaves it: the global
+    // hotkeys stand aside meanwhile.
+    void setRecordingShortcut(bool recording);
+    // A recorder field is done with what it holds: a new combination is
+    // stored, nothing recorded ("") keeps the stored one. Returns what the
+    // field shows now (also for a refused combination).
+    std::string finishShortcut(std::string_view name, std::string_view recorded);
+    // The clear control: no shortcut.
+    void clearShortcut(std::string_view name);
 
     // The line that registers the companion tool with Claude Code, for the
     // tool's path at this moment.

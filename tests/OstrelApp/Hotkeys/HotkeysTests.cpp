@@ -27,6 +27,8 @@ struct RecordingBackend final : HotkeyBackend {
         else
             bound.erase(std::string(name));
     }
+    void setSuspended(bool suspended) override { suspensions.push_back(suspended); }
+    std::vector<bool> suspensions;
     void press(const std::string& name)
     {
         if (onActivated)
@@ -86,6 +88,40 @@ TEST_F(HotkeysFixture, NoneIsNeverBoundAndEverythingIsReleasedAtTheEnd)
     store.setCombination("openLibrary", "Ctrl+Alt+O");
     EXPECT_TRUE(ran.empty());
     EXPECT_TRUE(backend.bound.empty());
+}
+
+// While a recorder has the keyboard the backend stands aside and a press the
+// desktop still reports (the portal's) runs nothing; a change made meanwhile
+// is bound and holds once the recorder is left.
+TEST_F(HotkeysFixture, WhileARecorderHasTheKeyboardTheHotkeysStandAside)
+{
+    Hotkeys hotkeys(store, backend, handlers());
+    test::LogCapture log;
+    store.setRecording(true);
+    EXPECT_EQ(backend.suspensions, std::vector<bool>{true});
+    backend.press("openLibrary");
+    backend.press("contextAction");
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(log.contains("hotkeys: openLibrary pressed while a shortcut is recorded; not acted on"));
+
+    ASSERT_TRUE(store.setCombination("openLibrary", "Ctrl+Alt+K"));
+    EXPECT_EQ(backend.bound["openLibrary"], "Ctrl+Alt+K");
+    store.setRecording(false);
+    EXPECT_EQ(backend.suspensions, (std::vector<bool>{true, false}));
+    backend.press("openLibrary");
+    EXPECT_EQ(ran, std::vector<std::string>{"openLibrary"});
+}
+
+TEST_F(HotkeysFixture, HotkeysMadeWhileARecorderHasTheKeyboardStartSuspendedAndLeaveTheBackendFree)
+{
+    store.setRecording(true);
+    {
+        Hotkeys hotkeys(store, backend, handlers());
+        EXPECT_EQ(backend.suspensions, std::vector<bool>{true});
+        backend.press("contextAction");
+        EXPECT_TRUE(ran.empty());
+    }
+    EXPECT_EQ(backend.suspensions, (std::vector<bool>{true, false}));
 }
 
 } // namespace

@@ -137,6 +137,8 @@ struct Shortcuts final : ShortcutBindings {
         values[std::string(name)] = std::string(c);
         return true;
     }
+    void setRecording(bool recording) override { recordings.push_back(recording); }
+    std::vector<bool> recordings;
 };
 
 struct FakeLoginItem final : LoginItem {
@@ -332,6 +334,33 @@ TEST_F(GeneralFixture, ShortcutsGoThroughTheBindings)
     auto tab = make();
     EXPECT_TRUE(tab->setShortcut("openLibrary", "Ctrl+Alt+O"));
     EXPECT_EQ(tab->shortcut("openLibrary"), "Ctrl+Alt+O");
+}
+
+// A recorder left with nothing recorded (a modifier alone, or no key at all)
+// keeps the stored shortcut; a new combination replaces it; only the clear
+// control stores none.
+TEST_F(GeneralFixture, LeavingARecorderKeepsTheShortcutAndOnlyClearRemovesIt)
+{
+    shortcuts.values["openLibrary"] = "Super+Shift+O";
+    auto tab = make();
+    EXPECT_EQ(tab->finishShortcut("openLibrary", ""), "Super+Shift+O");
+    EXPECT_EQ(shortcuts.values["openLibrary"], "Super+Shift+O");
+
+    EXPECT_EQ(tab->finishShortcut("openLibrary", "Ctrl+Alt+K"), "Ctrl+Alt+K");
+    EXPECT_EQ(tab->finishShortcut("openLibrary", ""), "Ctrl+Alt+K");
+    EXPECT_EQ(shortcuts.values["openLibrary"], "Ctrl+Alt+K");
+
+    tab->clearShortcut("openLibrary");
+    EXPECT_EQ(shortcuts.values["openLibrary"], "");
+    EXPECT_EQ(tab->finishShortcut("openLibrary", ""), "");
+}
+
+TEST_F(GeneralFixture, ARecorderTakingAndLeavingTheKeyboardGoesToTheBindings)
+{
+    auto tab = make();
+    tab->setRecordingShortcut(true);
+    tab->setRecordingShortcut(false);
+    EXPECT_EQ(shortcuts.recordings, (std::vector<bool>{true, false}));
 }
 
 TEST(RecordingTab, MicrophoneBindingAndUnknownDevice)

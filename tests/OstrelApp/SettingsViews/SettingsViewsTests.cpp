@@ -49,6 +49,7 @@ struct Shortcuts final : ShortcutBindings {
         values[std::string(name)] = std::string(c);
         return true;
     }
+    void setRecording(bool) override {}
 };
 
 struct ClipboardFake final : Clipboard {

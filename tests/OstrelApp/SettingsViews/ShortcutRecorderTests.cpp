@@ -1,6 +1,8 @@
 // The General tab's recorders over the real shortcut store: every key the
 // store knows shows in the recorder, and finishing an edit stores the same
-// combination again (the store's text and Qt's key-sequence text agree).
+// combination again (the store's text and Qt's key-sequence text agree); a
+// focused recorder holds the store's recording flag, and leaving it without a
+// new combination keeps the stored one.
 #include "OstrelApp/KeyCombination.hpp"
 #include "OstrelApp/Settings/CountingStore.hpp"
 #include "OstrelApp/Settings/Views/GeneralTab.hpp"
@@ -10,8 +12,11 @@
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QKeySequenceEdit>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +90,70 @@ TEST(ShortcutRecorder, TheFieldNamesTheLogoKeySuper)
     EXPECT_FALSE(edit->shownText().contains("Meta"));
     emit edit->editingFinished();
     EXPECT_EQ(shortcuts.combination("openLibrary"), "Ctrl+Super+K");
+}
+
+// Shown and active, with the openLibrary recorder focused.
+void focusRecorder(Recorder& recorder)
+{
+    recorder.view.show();
+    recorder.view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&recorder.view));
+    recorder.edit()->setFocus();
+    ASSERT_TRUE(recorder.edit()->hasFocus());
+}
+
+void leaveRecorder(Recorder& recorder)
+{
+    recorder.view.generalTab()->languagePicker()->setFocus();
+    ASSERT_FALSE(recorder.edit()->hasFocus());
+}
+
+TEST(ShortcutRecorder, AFocusedRecorderHoldsTheRecordingFlag)
+{
+    Recorder recorder("Super+Shift+O");
+    ASSERT_TRUE(recorder.stored);
+    EXPECT_FALSE(recorder.shortcuts.recording.get());
+    focusRecorder(recorder);
+    EXPECT_TRUE(recorder.shortcuts.recording.get());
+    leaveRecorder(recorder);
+    EXPECT_FALSE(recorder.shortcuts.recording.get());
+
+    focusRecorder(recorder);
+    recorder.view.generalTab()->shortcutEdit("contextAction")->setFocus();
+    EXPECT_TRUE(recorder.shortcuts.recording.get()) << "moving between recorders";
+    leaveRecorder(recorder);
+    EXPECT_FALSE(recorder.shortcuts.recording.get());
+}
+
+// A modifier pressed alone starts a recording and empties the field; leaving
+// then is no choice, and the stored combination stays and shows again.
+TEST(ShortcutRecorder, LeavingWithoutANewCombinationKeepsTheStoredOne)
+{
+    for (const Qt::Key modifier : {Qt::Key_Meta, Qt::Key_Shift, Qt::Key_Control}) {
+        Recorder recorder("Super+Shift+O");
+        ASSERT_TRUE(recorder.stored);
+        focusRecorder(recorder);
+        QTest::keyPress(recorder.edit(), modifier);
+        EXPECT_TRUE(recorder.edit()->keySequence().isEmpty()) << "the recording did not start";
+        QTest::keyRelease(recorder.edit(), modifier);
+        leaveRecorder(recorder);
+        EXPECT_EQ(recorder.shortcuts.combination("openLibrary"), "Super+Shift+O") << modifier;
+        EXPECT_EQ(recorder.edit()->shownText(), "Super+Shift+O") << modifier;
+    }
+}
+
+TEST(ShortcutRecorder, OnlyTheClearControlStoresNone)
+{
+    Recorder recorder("Super+Shift+O");
+    ASSERT_TRUE(recorder.stored);
+    focusRecorder(recorder);
+    auto* clear = recorder.edit()->parentWidget()->findChild<QToolButton*>();
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    EXPECT_EQ(recorder.shortcuts.combination("openLibrary"), "");
+    leaveRecorder(recorder);
+    EXPECT_EQ(recorder.shortcuts.combination("openLibrary"), "");
+    EXPECT_TRUE(recorder.edit()->keySequence().isEmpty());
 }
 
 TEST(ShortcutRecorder, OnlyTheLogoKeyIsRenamed)

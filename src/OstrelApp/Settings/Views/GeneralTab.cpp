@@ -152,15 +152,17 @@ QWidget* GeneralTab::shortcutRow(const char* name, const char* key)
             edit->setKeySequence(QKeySequence(sequence[0]));
         }
     });
+    // The field may say so while the tab itself is going.
+    edit->onRecording = [model = &model_](bool recording) { model->setRecordingShortcut(recording); };
+    // Also a refused or empty field shows the stored combination again.
     connect(edit, &QKeySequenceEdit::editingFinished, this, [this, edit, shortcut] {
-        if (!model_.setShortcut(shortcut, storedOf(edit->keySequence()))) {
-            const QSignalBlocker block(edit);
-            edit->setKeySequence(sequenceOf(model_.shortcut(shortcut)));
-        }
+        const std::string shown = model_.finishShortcut(shortcut, storedOf(edit->keySequence()));
+        const QSignalBlocker block(edit);
+        edit->setKeySequence(sequenceOf(shown));
     });
     connect(clear, &QToolButton::clicked, this, [this, edit, shortcut] {
         edit->clear();
-        model_.setShortcut(shortcut, "");
+        model_.clearShortcut(shortcut);
     });
     return row;
 }

@@ -23,6 +23,7 @@ struct ShownShortcuts final : ShortcutBindings {
         return name == "contextAction" ? "Super+Shift+L" : "Super+Shift+O";
     }
     bool setCombination(std::string_view, std::string_view) override { return false; }
+    void setRecording(bool) override {}
 };
 
 // A temporary models root holding the Whisper pack's markers; removed at the end.

@@ -25,6 +25,35 @@ ShortcutEdit::ShortcutEdit(const QKeySequence& sequence, QWidget* parent)
     rename();
 }
 
+ShortcutEdit::~ShortcutEdit()
+{
+    // Qt's focus-out on destruction no longer reaches this class.
+    setRecording(false);
+}
+
+void ShortcutEdit::focusInEvent(QFocusEvent* event)
+{
+    // Before the first key arrives.
+    setRecording(true);
+    QKeySequenceEdit::focusInEvent(event);
+}
+
+void ShortcutEdit::focusOutEvent(QFocusEvent* event)
+{
+    // The combination is stored first, so the hotkeys come back with it.
+    QKeySequenceEdit::focusOutEvent(event);
+    setRecording(false);
+}
+
+void ShortcutEdit::setRecording(bool recording)
+{
+    if (recording == recording_)
+        return;
+    recording_ = recording;
+    if (onRecording)
+        onRecording(recording);
+}
+
 QString ShortcutEdit::shownText() const { return line_ ? line_->text() : QString(); }
 
 QString ShortcutEdit::superNamed(QString text)

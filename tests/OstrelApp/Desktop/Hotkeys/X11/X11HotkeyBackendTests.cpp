@@ -43,6 +43,7 @@ struct SentinelTap final : HotkeyBackend {
     {
         real.bind(name, combination);
     }
+    void setSuspended(bool suspended) override { real.setSuspended(suspended); }
 };
 
 class X11Hotkeys : public ::testing::Test {

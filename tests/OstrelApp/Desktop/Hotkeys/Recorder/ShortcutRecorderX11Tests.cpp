@@ -1,0 +1,117 @@
+// A focused shortcut recorder against the real X11 key grabs: a combination
+// the global hotkeys hold goes into the field and fires nothing, and once the
+// field is left the grabs are back and fire again; a field left after a
+// modifier alone keeps the stored combination and its grab.
+#include "OstrelApp/Desktop/DesktopTestApp.hpp"
+#include "OstrelApp/Desktop/X11HotkeyBackend.hpp"
+#include "OstrelApp/Hotkeys.hpp"
+#include "OstrelApp/Settings/CountingStore.hpp"
+#include "OstrelApp/Settings/Views/GeneralTab.hpp"
+#include "OstrelApp/Settings/Views/SettingsView.hpp"
+#include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
+#include "OstrelApp/ShortcutStore.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+
+#include <QComboBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace ostrel;
+
+namespace {
+
+class RecorderX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::desktopTestApp(); }
+
+    void SetUp() override
+    {
+        backend = X11HotkeyBackend::connect();
+        if (!backend)
+            GTEST_SKIP() << "no X server";
+        hotkeys = std::make_unique<Hotkeys>(
+            shortcuts, *backend,
+            Hotkeys::Handlers{{"contextAction", [this] { ++presses["contextAction"]; }},
+                              {"openLibrary", [this] { ++presses["openLibrary"]; }}});
+        ASSERT_TRUE(backend->bound("openLibrary"));
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    }
+
+    ShortcutEdit* edit() { return view.generalTab()->shortcutEdit("openLibrary"); }
+
+    void focusRecorder()
+    {
+        edit()->setFocus();
+        ASSERT_TRUE(edit()->hasFocus());
+    }
+    void leaveRecorder()
+    {
+        view.generalTab()->languagePicker()->setFocus();
+        ASSERT_FALSE(edit()->hasFocus());
+    }
+
+    static void type(const std::string& keys) { ASSERT_EQ(std::system(("xdotool " + keys).c_str()), 0) << keys; }
+
+    // Presses a grabbed combination and waits for its handler.
+    void fire(const std::string& keys, const std::string& name)
+    {
+        const int before = presses[name];
+        type("key " + keys);
+        ASSERT_TRUE(test::waitUntil([&] { return presses[name] > before; }, 30000)) << keys << " did not fire";
+    }
+
+    InMemoryUserDefaults defaults;
+    ShortcutStore shortcuts{defaults};
+    std::unique_ptr<X11HotkeyBackend> backend;
+    std::unique_ptr<Hotkeys> hotkeys;
+    std::map<std::string, int> presses;
+    test::CountingStore store;
+    GeneralTabSeams general = [this] {
+        GeneralTabSeams seams;
+        seams.shortcuts = &shortcuts;
+        return seams;
+    }();
+    SettingsWindowModel model{store, general, RecordingTabSeams{}};
+    SettingsView view{model};
+};
+
+TEST_F(RecorderX11, AGrabbedCombinationGoesIntoTheFocusedFieldAndTheGrabIsBackAfterIt)
+{
+    focusRecorder();
+    EXPECT_FALSE(backend->bound("openLibrary"));
+    EXPECT_FALSE(backend->bound("contextAction"));
+
+    type("key super+shift+o");
+    ASSERT_TRUE(test::waitUntil([&] { return edit()->shownText().startsWith("Super+Shift+O"); }, 30000))
+        << "the field shows \"" << edit()->shownText().toStdString() << "\"";
+    leaveRecorder();
+    EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
+    EXPECT_EQ(presses["openLibrary"], 0) << "the shortcut fired while its field recorded";
+
+    EXPECT_TRUE(backend->bound("openLibrary"));
+    EXPECT_TRUE(backend->bound("contextAction"));
+    fire("super+shift+o", "openLibrary");
+    fire("super+shift+l", "contextAction");
+    EXPECT_EQ(presses["openLibrary"], 1);
+}
+
+TEST_F(RecorderX11, AFieldLeftAfterAModifierAloneKeepsItsCombinationAndGrab)
+{
+    focusRecorder();
+    type("key super");
+    ASSERT_TRUE(test::waitUntil([&] { return edit()->keySequence().isEmpty(); }, 30000)) << "no recording started";
+    leaveRecorder();
+    EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
+    EXPECT_EQ(edit()->shownText(), "Super+Shift+O");
+    fire("super+shift+o", "openLibrary");
+}
+
+} // namespace
