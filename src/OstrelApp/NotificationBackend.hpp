@@ -74,6 +74,9 @@ public:
     // the ids are still unchecked.
     std::function<void(std::uint32_t id, const std::string& action)> onAction;
     std::function<void(std::uint32_t id)> onClosed;
+    // Set by Notifications: a server took the name, left it, or replaced
+    // another. Main thread.
+    std::function<void()> onServiceChanged;
 };
 
 // "&", "<" and ">" as entities, for servers that read the body as markup.

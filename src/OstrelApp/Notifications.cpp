@@ -10,12 +10,19 @@ namespace ostrel {
 Notifications::Notifications(const AppStrings& strings, NotificationBackend& backend)
     : strings_(strings), backend_(backend), self_(std::make_shared<Notifications*>(this))
 {
+    // A server that starts after launch is allowed from then on, and one that
+    // goes no longer takes the call prompts (the menu asks instead).
+    backend_.onServiceChanged = [this] {
+        refreshAuthorization();
+        serviceChanges_ = serviceChanges_.get() + 1;
+    };
 }
 
 Notifications::~Notifications()
 {
     backend_.onAction = nullptr;
     backend_.onClosed = nullptr;
+    backend_.onServiceChanged = nullptr;
 }
 
 void Notifications::registerCategories()
@@ -63,6 +70,11 @@ NotificationReach Notifications::reach()
         break;
     }
     return NotificationReach::none;
+}
+
+Subscription Notifications::observeService(std::function<void()> changed)
+{
+    return serviceChanges_.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
 }
 
 bool Notifications::enableOrOpenSettings()

@@ -3,10 +3,12 @@
 // to seven callbacks. What a banner stands for (its category, session folder
 // and missing engine) is kept here under the server's id and never handed to
 // the backend; an answer counts only for an id this object posted and the
-// server has not closed. Main thread only.
+// server has not closed. The permission follows the server as it comes and
+// goes. Main thread only.
 #pragma once
 
 #include "OstrelApp/NotificationBackend.hpp"
+#include "OstrelApp/Observable.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +63,10 @@ public:
     NotificationAuthorization currentAuthorizationStatus();
     // Read afresh, like isAuthorized; changes nothing here.
     NotificationReach reach();
+    // Called each time the notification server appears, goes away or is
+    // replaced, once authorizationGranted() has been read again: the
+    // permission rows read the reach and the permission then.
+    [[nodiscard]] Subscription observeService(std::function<void()> changed);
     // True exactly when a server was asked to start (the desktop may have
     // shown something).
     bool enableOrOpenSettings();
@@ -116,6 +122,8 @@ private:
     bool actionsSupported_ = false;
     std::map<std::string, std::vector<NotificationAction>> categories_;
     std::map<std::uint32_t, Shown> shown_;
+    // Counts the server's changes; observers only hear that it moved.
+    Observable<std::uint64_t> serviceChanges_{0};
     // Answers to posts still in flight are dropped once this object is gone.
     std::shared_ptr<Notifications*> self_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OstrelApp/AppActivation.hpp"
+#include "OstrelApp/Observable.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Onboarding/OnboardingInitialValues.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
@@ -45,6 +46,7 @@ struct SettingsWindowArguments {
     std::function<bool()> notificationsAuthorized;
     std::function<void()> enableNotifications;
     std::function<NotificationReach()> notificationReach;
+    std::function<Subscription(std::function<void()>)> watchNotificationService;
 };
 
 class AuxiliaryWindowFactory {

@@ -226,6 +226,9 @@ SettingsWindowArguments AuxiliaryWindows::settingsArguments()
     };
     arguments.notificationsAuthorized = [&notifications = env_.notifications] { return notifications.isAuthorized(); };
     arguments.notificationReach = [&notifications = env_.notifications] { return notifications.reach(); };
+    arguments.watchNotificationService = [&notifications = env_.notifications](std::function<void()> changed) {
+        return notifications.observeService(std::move(changed));
+    };
     arguments.enableNotifications = [weak] {
         ifAlive(weak, 0, [](AuxiliaryWindows& w) { return w.enableNotificationsFromSettings(), 0; });
     };

@@ -52,6 +52,9 @@ void FdoNotificationBackend::nameOwnerChanged(const QString& name, const QString
     if (newOwner != owner_)
         capabilities_.reset();
     owner_ = newOwner;
+    // Also when a fresh read already found this owner: the change is news to the listener.
+    if (onServiceChanged)
+        onServiceChanged();
 }
 
 bool FdoNotificationBackend::fromOwner(const QDBusMessage& message) const

@@ -5,7 +5,8 @@
 // as an "x-ostrel." hint and the urgency of its level; bodies are escaped for
 // servers that read markup. ActionInvoked and NotificationClosed count only
 // when the current owner of the name sent them (the bus is shared by every
-// program of the session). Main thread.
+// program of the session). A change of the name's owner is reported as it
+// comes. Main thread.
 #pragma once
 
 #include "OstrelApp/NotificationBackend.hpp"

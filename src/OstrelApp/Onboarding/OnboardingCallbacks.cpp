@@ -16,6 +16,9 @@ void connectNotifications(OnboardingPermissions& permissions, Notifications& not
     permissions.openNotificationSettings = [n] { n->openSystemNotificationSettings(); };
     permissions.requestNotifications = [n] { return n->requestAuthorization(); };
     permissions.notificationReach = [n] { return n->reach(); };
+    permissions.watchNotificationService = [n](std::function<void()> changed) {
+        return n->observeService(std::move(changed));
+    };
 }
 
 void connectLoginItem(OnboardingPermissions& permissions, LoginItem& item, std::filesystem::path program)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OstrelApp/NotificationBackend.hpp"
+#include "OstrelApp/Observable.hpp"
 #include "OstrelCore/Concurrency/Outcome.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
 
@@ -43,7 +44,7 @@ struct OnboardingPermissions {
     // launch-at-login page's finish).
     std::function<void()> registerLoginItem;
     // The notification row's button, through the shell's Notifications object
-    // (connectNotifications fills these four).
+    // (connectNotifications fills these and the two below).
     std::function<NotificationAuthorization()> notificationStatus;
     std::function<void()> openNotificationSettings;
     // Asks for permission and answers it; false when refused or failed.
@@ -51,13 +52,16 @@ struct OnboardingPermissions {
     // How this desktop shows banners, read afresh (the row's note and whether
     // its button can do anything).
     std::function<NotificationReach()> notificationReach;
+    // Calls back each time the notification server appears or goes away,
+    // until the subscription ends; the row is read again then.
+    std::function<Subscription(std::function<void()>)> watchNotificationService;
 };
 
 class LoginItem;
 class Notifications;
 
-// Fills refreshNotifications and the notification row's three from the shell's
-// object, which outlives the wizard's window.
+// Fills refreshNotifications, the notification row's three and the service
+// watch from the shell's object, which outlives the wizard's window.
 void connectNotifications(OnboardingPermissions& permissions, Notifications& notifications);
 // Fills registerLoginItem: registers `program` with `item`, which outlives the window.
 void connectLoginItem(OnboardingPermissions& permissions, LoginItem& item, std::filesystem::path program);

@@ -37,6 +37,9 @@ OnboardingModel::OnboardingModel(Executor& main, std::shared_ptr<UserDefaults> d
     eulaAccepted = defaults_ && EULAAcceptance::isAccepted(*defaults_);
     selectGigaam = initial_.selectGigaam;
     selectWhisper = initial_.selectWhisper;
+    // A server that starts (or ends) while the wizard is open changes the row at once.
+    if (permissions_.watchNotificationService)
+        notificationService_ = permissions_.watchNotificationService([this] { refreshNotifications(); });
 }
 
 OnboardingModel::~OnboardingModel() = default;
@@ -123,12 +126,6 @@ void OnboardingModel::readMicrophone()
     soundServerMissing = checked && !micGranted.get();
 }
 
-void OnboardingModel::readNotificationReach()
-{
-    if (permissions_.notificationReach)
-        notificationReach = permissions_.notificationReach();
-}
-
 void OnboardingModel::refreshStatuses()
 {
     readMicrophone();
@@ -136,6 +133,17 @@ void OnboardingModel::refreshStatuses()
         eulaAccepted = true;
     if (!libraryChoice.get())
         libraryChoice = initial_.libraryChoice;
+    refreshNotifications();
+}
+
+void OnboardingModel::readNotificationReach()
+{
+    if (permissions_.notificationReach)
+        notificationReach = permissions_.notificationReach();
+}
+
+void OnboardingModel::refreshNotifications()
+{
     readNotificationReach();
     if (!permissions_.refreshNotifications)
         return;

@@ -129,6 +129,8 @@ public:
 private:
     void readMicrophone();
     void readNotificationReach();
+    // The reach now, then the permission, which answers later.
+    void refreshNotifications();
     // A main-thread task that is dropped once the model is gone.
     void onMain(std::function<void(OnboardingModel&)> task);
 
@@ -139,6 +141,7 @@ private:
     OnboardingInitialValues initial_;
     // Answers that arrive after the model is gone find this expired.
     std::shared_ptr<OnboardingModel*> alive_;
+    Subscription notificationService_;
 };
 
 } // namespace ostrel

@@ -19,6 +19,9 @@ namespace ostrel {
 GeneralTabModel::GeneralTabModel(SettingsModel& settings, GeneralTabSeams seams)
     : mcpCommandCopied(seams.main), settings_(settings), seams_(std::move(seams))
 {
+    // A server that starts (or ends) while the tab is open changes the row at once.
+    if (seams_.watchNotificationService)
+        notificationService_ = seams_.watchNotificationService([this] { refreshNotifications(); });
 }
 
 bool GeneralTabModel::loginItemEnabled() const

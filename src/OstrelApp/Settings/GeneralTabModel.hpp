@@ -39,6 +39,9 @@ struct GeneralTabSeams {
     std::function<void(std::function<void()>)> enableNotifications;
     // How this desktop shows banners, read afresh with the permission.
     std::function<NotificationReach()> notificationReach;
+    // Calls back each time the notification server appears or goes away,
+    // until the subscription ends; the row is read again then.
+    std::function<Subscription(std::function<void()>)> watchNotificationService;
     std::shared_ptr<UserDefaults> defaults;     // the onboarding flag
     ShortcutBindings* shortcuts = nullptr;
     // The assistant section: the copy's check mark is cleared on `main`.
@@ -144,6 +147,7 @@ private:
     std::string mcpAlertTitle_;
     std::string mcpAlertBody_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Subscription notificationService_;
 };
 
 } // namespace ostrel

@@ -370,6 +370,24 @@ TEST_F(AuxiliaryWindowsTest, FinishingMarksOnboardingDoneClosesAndRefreshesPermi
     EXPECT_EQ(w.onboardingWindow(), factory.onboardingWindow);
 }
 
+// The settings window watches the notification server through the shell's
+// Notifications, as long as it holds the subscription.
+TEST_F(AuxiliaryWindowsTest, TheSettingsWindowWatchesTheNotificationServer)
+{
+    make().showSettings();
+    ASSERT_TRUE(factory.settings);
+    ASSERT_TRUE(factory.settings->watchNotificationService);
+    int heard = 0;
+    {
+        auto watch = factory.settings->watchNotificationService([&] { ++heard; });
+        ASSERT_TRUE(backend.onServiceChanged);
+        backend.onServiceChanged();
+        EXPECT_EQ(heard, 1);
+    }
+    backend.onServiceChanged();
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(AuxiliaryWindowsTest, ChoosingTheLibraryFolder)
 {
     auto& w = make();

@@ -67,6 +67,11 @@ TEST(SettingsWindowRoot, TheFactoryBuildsTheWindowOverTheArgumentsAndServices)
         ++enables;
         authorized = true;
     };
+    std::function<void()> serviceChanged;
+    arguments.watchNotificationService = [&](std::function<void()> changed) {
+        serviceChanged = std::move(changed);
+        return Subscription([&] { serviceChanged = nullptr; });
+    };
     auto window = factory.makeSettings(std::move(arguments));
     ASSERT_TRUE(window);
     window->bringToFront();
@@ -82,6 +87,11 @@ TEST(SettingsWindowRoot, TheFactoryBuildsTheWindowOverTheArgumentsAndServices)
     model.general.enableNotifications();
     EXPECT_EQ(enables, 1);
     EXPECT_TRUE(model.general.notifAuthorized.get());
+    // The server going while the window is open reads the permission again.
+    authorized = false;
+    ASSERT_TRUE(serviceChanged);
+    serviceChanged();
+    EXPECT_FALSE(model.general.notifAuthorized.get());
 
     // Login item, language with its guard, onboarding replay.
     model.general.setLaunchAtLogin(true);
@@ -110,6 +120,7 @@ TEST(SettingsWindowRoot, TheFactoryBuildsTheWindowOverTheArgumentsAndServices)
     EXPECT_FALSE(root->view()->isVisible());
     window.reset();
     QApplication::processEvents();
+    EXPECT_FALSE(serviceChanged) << "the watch outlives the window";
 }
 
 } // namespace

@@ -103,6 +103,32 @@ TEST_F(NotificationsTest, PostsAreGatedByTheLastRefresh)
     EXPECT_FALSE(notifications.authorizationGranted());
 }
 
+// The server's coming and going is told to each observer once the flag has
+// been read again: a server that starts later takes banners, one that goes
+// leaves the call prompts to the menu.
+TEST_F(NotificationsTest, AServerComingOrGoingRefreshesTheFlagThenTellsTheObservers)
+{
+    std::vector<bool> heard;
+    auto first = notifications.observeService([&] { heard.push_back(notifications.authorizationGranted()); });
+    int second = 0;
+    auto other = notifications.observeService([&] { ++second; });
+
+    backend.status = NotificationAuthorization::denied;
+    ASSERT_TRUE(backend.onServiceChanged);
+    backend.onServiceChanged();
+    backend.status = NotificationAuthorization::authorized;
+    backend.onServiceChanged();
+    EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+    EXPECT_EQ(second, 2);
+    notifications.postRecordingSaved();
+    EXPECT_EQ(backend.posted.size(), 1u);
+
+    other.reset();
+    backend.onServiceChanged();
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(second, 2) << "an ended subscription is not called";
+}
+
 TEST_F(NotificationsTest, NothingBeforeTheFirstRefresh)
 {
     Notifications fresh(strings, backend);

@@ -224,6 +224,36 @@ TEST_F(Steps, ANotificationServiceThatAppearsIsPickedUpByTheButton)
     EXPECT_EQ(m->notificationReach.get(), NotificationReach::banners);
 }
 
+// With the permissions page open, a server that starts later (or goes) is
+// taken up at once: its reach, the row's permission and the banners' flag.
+TEST_F(Steps, TheNotificationRowFollowsTheServerWhileThePageIsOpen)
+{
+    backend.status = Status::denied;
+    auto m = make();
+    m->refreshStatuses();
+    main.runUntilIdle();
+    ASSERT_EQ(m->notificationReach.get(), NotificationReach::none);
+    ASSERT_FALSE(m->notificationsGranted.get());
+
+    backend.status = Status::authorized;
+    backend.caps = {"actions", "body"};
+    ASSERT_TRUE(backend.onServiceChanged);
+    backend.onServiceChanged();
+    main.runUntilIdle();
+    EXPECT_EQ(m->notificationReach.get(), NotificationReach::banners);
+    EXPECT_TRUE(m->notificationsGranted.get());
+    EXPECT_TRUE(notifications.authorizationGranted());
+
+    backend.status = Status::denied;
+    backend.onServiceChanged();
+    main.runUntilIdle();
+    EXPECT_EQ(m->notificationReach.get(), NotificationReach::none);
+    EXPECT_FALSE(m->notificationsGranted.get());
+
+    m.reset();
+    backend.onServiceChanged(); // no window left to tell
+}
+
 TEST_F(Steps, PermissionAnswersAreDroppedOnceTheWindowIsGone)
 {
     mic = true;

@@ -173,6 +173,9 @@ struct GeneralFixture : ::testing::Test {
     FakeLoginItem login;
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     Shortcuts shortcuts;
+    NotificationReach reach = NotificationReach::banners;
+    // The watch on the notification server while the tab holds it.
+    std::function<void()> serviceChanged;
 
     std::unique_ptr<GeneralTabModel> make()
     {
@@ -197,6 +200,11 @@ struct GeneralFixture : ::testing::Test {
         seams.onReopenOnboarding = [this] { events.push_back("reopen"); };
         seams.notificationsAuthorized = [this](std::function<void(bool)> answer) {
             pendingAnswers.push_back(std::move(answer));
+        };
+        seams.notificationReach = [this] { return reach; };
+        seams.watchNotificationService = [this](std::function<void()> changed) {
+            serviceChanged = std::move(changed);
+            return Subscription([this] { serviceChanged = nullptr; });
         };
         seams.defaults = defaults;
         seams.shortcuts = &shortcuts;
@@ -318,6 +326,33 @@ TEST_F(GeneralFixture, NotificationRowTakesTheLastAnswer)
     EXPECT_TRUE(tab->notifAuthorized.get());
     tab.reset();
     pendingAnswers[0](false); // an answer after the tab is gone is dropped
+}
+
+// With the tab open, a server that starts (or ends) changes the row without
+// the application becoming active again.
+TEST_F(GeneralFixture, TheNotificationRowFollowsTheServer)
+{
+    reach = NotificationReach::none;
+    auto tab = make();
+    ASSERT_EQ(pendingAnswers.size(), 1u);
+    pendingAnswers[0](false);
+    EXPECT_EQ(tab->notificationRow(), (NotificationRowLook{true, "notif.reach.none", false}));
+
+    reach = NotificationReach::banners;
+    ASSERT_TRUE(serviceChanged) << "the tab does not watch the server";
+    serviceChanged();
+    ASSERT_EQ(pendingAnswers.size(), 2u);
+    pendingAnswers[1](true);
+    EXPECT_EQ(tab->notificationRow(), NotificationRowLook{});
+
+    reach = NotificationReach::none;
+    serviceChanged();
+    ASSERT_EQ(pendingAnswers.size(), 3u);
+    pendingAnswers[2](false);
+    EXPECT_EQ(tab->notificationRow(), (NotificationRowLook{true, "notif.reach.none", false}));
+
+    tab.reset();
+    EXPECT_FALSE(serviceChanged) << "the watch outlives the tab";
 }
 
 TEST_F(GeneralFixture, ReplayClearsTheOnboardingFlagThenReopens)

@@ -27,6 +27,7 @@ GeneralTabSeams SettingsWindowRoot::generalSeams(const SettingsWindowArguments& 
         };
     }
     seams.notificationReach = arguments.notificationReach;
+    seams.watchNotificationService = arguments.watchNotificationService;
     seams.defaults = services.defaults;
     seams.shortcuts = services.shortcuts;
     seams.main = services.main;
