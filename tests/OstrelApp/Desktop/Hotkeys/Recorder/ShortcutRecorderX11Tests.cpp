@@ -90,16 +90,20 @@ TEST_F(RecorderX11, AGrabbedCombinationGoesIntoTheFocusedFieldAndTheGrabIsBackAf
     EXPECT_FALSE(backend->bound("contextAction"));
 
     type("key super+shift+o");
-    ASSERT_TRUE(test::waitUntil([&] { return edit()->shownText().startsWith("Super+Shift+O"); }, 30000))
+    // Qt's text while a recording is open; the stored combination shows without ", ...".
+    ASSERT_TRUE(test::waitUntil([&] { return edit()->shownText() == "Super+Shift+O, ..."; }, 30000))
         << "the field shows \"" << edit()->shownText().toStdString() << "\"";
     leaveRecorder();
     EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
-    EXPECT_EQ(presses["openLibrary"], 0) << "the shortcut fired while its field recorded";
+    EXPECT_EQ(edit()->shownText(), "Super+Shift+O");
 
     EXPECT_TRUE(backend->bound("openLibrary"));
     EXPECT_TRUE(backend->bound("contextAction"));
-    fire("super+shift+o", "openLibrary");
+    // The server reports grabbed keys in order: once this one has fired, a
+    // press of the recorded combination would have too.
     fire("super+shift+l", "contextAction");
+    EXPECT_EQ(presses["openLibrary"], 0) << "the shortcut fired while its field recorded";
+    fire("super+shift+o", "openLibrary");
     EXPECT_EQ(presses["openLibrary"], 1);
 }
 
