@@ -4,12 +4,7 @@
 // focused recorder holds the store's recording flag, and leaving it without a
 // new combination keeps the stored one.
 #include "OstrelApp/KeyCombination.hpp"
-#include "OstrelApp/Settings/CountingStore.hpp"
-#include "OstrelApp/Settings/Views/GeneralTab.hpp"
-#include "OstrelApp/Settings/Views/SettingsView.hpp"
-#include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
-#include "OstrelApp/ShortcutStore.hpp"
-#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "OstrelApp/SettingsViews/RecorderWindow.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,27 +21,7 @@
 namespace ostrel {
 namespace {
 
-// The settings view over a real shortcut store holding `combination` for
-// "openLibrary".
-struct Recorder {
-    explicit Recorder(const std::string& combination)
-        : stored(shortcuts.setCombination("openLibrary", combination))
-    {
-    }
-    ShortcutEdit* edit() { return view.generalTab()->shortcutEdit("openLibrary"); }
-
-    InMemoryUserDefaults defaults;
-    ShortcutStore shortcuts{defaults};
-    bool stored;
-    test::CountingStore store;
-    GeneralTabSeams general = [this] {
-        GeneralTabSeams seams;
-        seams.shortcuts = &shortcuts;
-        return seams;
-    }();
-    SettingsWindowModel model{store, general, RecordingTabSeams{}};
-    SettingsView view{model};
-};
+using Recorder = test::RecorderWindow;
 
 TEST(ShortcutRecorder, EveryStoredKeyShowsAndReadsBackUnchanged)
 {

@@ -2,15 +2,8 @@
 // the global hotkeys hold goes into the field and fires nothing, and once the
 // field is left the grabs are back and fire again; a field left after a
 // modifier alone keeps the stored combination and its grab.
-#include "OstrelApp/Desktop/DesktopTestApp.hpp"
-#include "OstrelApp/Desktop/X11HotkeyBackend.hpp"
-#include "OstrelApp/Hotkeys.hpp"
-#include "OstrelApp/Settings/CountingStore.hpp"
-#include "OstrelApp/Settings/Views/GeneralTab.hpp"
-#include "OstrelApp/Settings/Views/SettingsView.hpp"
-#include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
-#include "OstrelApp/ShortcutStore.hpp"
-#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "OstrelApp/Desktop/Hotkeys/X11HotkeysTest.hpp"
+#include "OstrelApp/SettingsViews/RecorderWindow.hpp"
 
 #include <QComboBox>
 #include <QTest>
@@ -26,26 +19,21 @@ using namespace ostrel;
 
 namespace {
 
-class RecorderX11 : public ::testing::Test {
+class RecorderX11 : public test::X11HotkeysTest {
 protected:
-    static void SetUpTestSuite() { test::desktopTestApp(); }
-
     void SetUp() override
     {
-        backend = X11HotkeyBackend::connect();
-        if (!backend)
-            GTEST_SKIP() << "no X server";
-        hotkeys = std::make_unique<Hotkeys>(
-            shortcuts, *backend,
-            Hotkeys::Handlers{{"contextAction", [this] { ++presses["contextAction"]; }},
-                              {"openLibrary", [this] { ++presses["openLibrary"]; }}});
+        X11HotkeysTest::SetUp();
+        if (IsSkipped())
+            return;
+        hotkeys = std::make_unique<Hotkeys>(shortcuts, *backend, countingHandlers());
         ASSERT_TRUE(backend->bound("openLibrary"));
         view.show();
         view.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     }
 
-    ShortcutEdit* edit() { return view.generalTab()->shortcutEdit("openLibrary"); }
+    ShortcutEdit* edit() { return window.edit(); }
 
     void focusRecorder()
     {
@@ -68,19 +56,10 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return presses[name] > before; }, 30000)) << keys << " did not fire";
     }
 
-    InMemoryUserDefaults defaults;
-    ShortcutStore shortcuts{defaults};
-    std::unique_ptr<X11HotkeyBackend> backend;
+    test::RecorderWindow window;
+    ShortcutStore& shortcuts = window.shortcuts;
+    SettingsView& view = window.view;
     std::unique_ptr<Hotkeys> hotkeys;
-    std::map<std::string, int> presses;
-    test::CountingStore store;
-    GeneralTabSeams general = [this] {
-        GeneralTabSeams seams;
-        seams.shortcuts = &shortcuts;
-        return seams;
-    }();
-    SettingsWindowModel model{store, general, RecordingTabSeams{}};
-    SettingsView view{model};
 };
 
 TEST_F(RecorderX11, AGrabbedCombinationGoesIntoTheFocusedFieldAndTheGrabIsBackAfterIt)

@@ -2,12 +2,12 @@
 // per press with NumLock or CapsLock on, a held combination fires once, a
 // combination another client holds is logged and the rest go on, and a
 // changed shortcut works at once.
+#include "OstrelApp/Desktop/Hotkeys/X11HotkeysTest.hpp"
 #include "OstrelApp/Desktop/X11HotkeyBackend.hpp"
 #include "OstrelApp/Hotkeys.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
-#include "../../DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -46,20 +46,15 @@ struct SentinelTap final : HotkeyBackend {
     void setSuspended(bool suspended) override { real.setSuspended(suspended); }
 };
 
-class X11Hotkeys : public ::testing::Test {
+class X11Hotkeys : public test::X11HotkeysTest {
 protected:
-    static void SetUpTestSuite() { test::desktopTestApp(); }
-
     void SetUp() override
     {
-        backend = X11HotkeyBackend::connect();
-        if (!backend)
-            GTEST_SKIP() << "no X server";
+        X11HotkeysTest::SetUp();
+        if (IsSkipped())
+            return;
         tap = std::make_unique<SentinelTap>(*backend);
-        hotkeys = std::make_unique<Hotkeys>(
-            store, *tap,
-            Hotkeys::Handlers{{"contextAction", [this] { ++presses["contextAction"]; }},
-                              {"openLibrary", [this] { ++presses["openLibrary"]; }}});
+        hotkeys = std::make_unique<Hotkeys>(store, *tap, countingHandlers());
     }
 
     // Types with xdotool, then the sentinel, and waits for the sentinel: the
@@ -83,10 +78,8 @@ protected:
 
     InMemoryUserDefaults defaults;
     ShortcutStore store{defaults};
-    std::unique_ptr<X11HotkeyBackend> backend;
     std::unique_ptr<SentinelTap> tap;
     std::unique_ptr<Hotkeys> hotkeys;
-    std::map<std::string, int> presses;
 };
 
 TEST_F(X11Hotkeys, BothDefaultsFireOncePerPressAlsoWithNumLockOrCapsLockOn)
