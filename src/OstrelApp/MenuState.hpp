@@ -33,6 +33,8 @@ struct RecentRow {
     std::optional<std::int64_t> speakers;
     bool viewed = false;
     bool pending = false;
+    // Failed because its file stopped the transcription service.
+    bool stoppedService = false;
     bool operator==(const RecentRow&) const = default;
 };
 

@@ -111,6 +111,18 @@ void SessionResender::advance()
     }
 }
 
+bool SessionResender::isCandidate(const CandidateFacts& facts)
+{
+    // An import or recording sent in this run is pending too: never twice.
+    return facts.isDirectory && facts.status == SessionMeta::Transcript::Status::pending && !facts.inFlight;
+}
+
+bool SessionResender::shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
+                                     std::optional<SessionMeta::Transcript::Status> statusNow)
+{
+    return !success && hadTranscript && hasTranscript && statusNow != SessionMeta::Transcript::Status::pending;
+}
+
 std::optional<SessionMeta> SessionResender::candidate(const fs::directory_entry& entry) const
 {
     std::error_code ec;
@@ -119,13 +131,19 @@ std::optional<SessionMeta> SessionResender::candidate(const fs::directory_entry&
         return std::nullopt;
     const Path& folder = entry.path();
     auto meta = SessionSummary::decodeMeta(SessionMetaFile::readBytes(folder));
-    if (!meta || meta->transcript.status != SessionMeta::Transcript::Status::pending)
+    CandidateFacts facts;
+    facts.isDirectory = true;
+    if (meta)
+        facts.status = meta->transcript.status;
+    if (facts.status == SessionMeta::Transcript::Status::pending) { // the rest matters only then
+        facts.hasTranscript = SessionFiles::existingTranscript(folder) || fs::exists(folder / "transcript.json", ec);
+        facts.inFlight = deps_.foldersInFlight && deps_.foldersInFlight().contains(folder);
+    }
+    if (!isCandidate(facts))
         return std::nullopt;
-    if (SessionFiles::existingTranscript(folder))
-        return std::nullopt;
-    // An import or recording sent in this run is pending too: never twice.
-    if (deps_.foldersInFlight && deps_.foldersInFlight().contains(folder))
-        return std::nullopt;
+    if (facts.hasTranscript)
+        ostrelLog("library: " + folder.filename().string()
+                  + " is pending beside transcript files of a job cut off before its end: sending it again");
     return meta;
 }
 
@@ -207,7 +225,9 @@ void SessionResender::reTranscribeTask(
             if (!alive.lock())
                 return;
             // A failed job must not hide a transcript that is still there.
-            if (!success && hadTranscript && SessionFiles::existingTranscript(folder)) {
+            const auto now = SessionSummary::readMeta(folder);
+            if (shouldRollBack(success, hadTranscript, SessionFiles::existingTranscript(folder).has_value(),
+                    now ? std::optional(now->transcript.status) : std::nullopt)) {
                 try {
                     SessionMetaFile::update(
                         folder, [&](SessionMeta& m) { m.transcript = kept; }, SessionMetaFile::maxEditBytes);

@@ -60,6 +60,29 @@ public:
         std::function<void(const Path& folder)> rolledBack = nullptr;
     };
 
+    // What resumption reads from one entry of the library root.
+    struct CandidateFacts {
+        bool isDirectory = false;
+        // Of a meta.json that could be read and decoded; none otherwise.
+        std::optional<SessionMeta::Transcript::Status> status;
+        // transcript.md.txt, transcript.md or transcript.json is there.
+        bool hasTranscript = false;
+        // A job of this run holds the folder (an import or a recording).
+        bool inFlight = false;
+    };
+    // Whether resumption sends the session again (or marks it failed when its
+    // audio is gone): a pending session that no job of this run holds. Its
+    // transcript files do not matter: beside a pending meta.json they are the
+    // leftovers of a job cut off before it recorded its result, and cannot be
+    // trusted to match it. Pure, so it may run on any thread.
+    static bool isCandidate(const CandidateFacts& facts);
+    // Whether a failed re-transcription puts the transcript record it kept
+    // back: the folder had a transcript before and has one now, and the job
+    // did not leave the session pending (a job cut off while it replaced the
+    // transcripts: the files may be new, so the session is sent again).
+    static bool shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
+                               std::optional<SessionMeta::Transcript::Status> statusNow);
+
     explicit SessionResender(Dependencies deps);
     ~SessionResender();
     SessionResender(const SessionResender&) = delete;

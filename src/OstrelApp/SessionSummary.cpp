@@ -1,6 +1,7 @@
 #include "OstrelApp/SessionSummary.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionDateFormatter.hpp"
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
@@ -113,6 +114,8 @@ RecentRow recentRow(const SessionRef& ref, const std::optional<SessionMeta>& met
         row.speakers = meta->transcript.speakersCount;
         row.viewed = meta->viewed;
         row.pending = meta->transcript.status == SessionMeta::Transcript::Status::pending;
+        row.stoppedService = meta->transcript.status == SessionMeta::Transcript::Status::failed
+                             && meta->transcript.error == ServiceCrashLedger::crashReason;
     }
     return row;
 }

@@ -119,6 +119,8 @@ std::string StatusMenuBuilder::recentRowTitle(const RecentRow& row, const Sessio
     title += strings_.format("menu.recent.minutesAbbrev", {row.durationMinutes});
     if (row.pending)
         title += " - " + strings_.text("menu.recent.pending");
+    else if (row.stoppedService)
+        title += " - " + strings_.text("menu.recent.stoppedService");
     else if (row.speakers)
         title += strings_.format("menu.recent.speakersSuffix", {*row.speakers});
     return title;

@@ -1,6 +1,7 @@
 #include "OstrelApp/TranscriptionFlow.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
@@ -101,9 +102,10 @@ bool TranscriptionFlow::cutOffByServiceEnd(const Result& failure, const Path& fo
     } catch (...) {
         return false;
     }
+    // Transcript files beside a pending meta.json are a cut-off job's
+    // leftovers: resumption sends such a session again too.
     const auto meta = SessionSummary::readMeta(folder);
-    return meta && meta->transcript.status == SessionMeta::Transcript::Status::pending
-           && !SessionFiles::existingTranscript(folder);
+    return meta && meta->transcript.status == SessionMeta::Transcript::Status::pending;
 }
 
 void TranscriptionFlow::installMemoryWaitHandler()
@@ -251,9 +253,11 @@ void TranscriptionFlow::memoryWaitChanged(bool waiting)
 void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Result result)
 {
     deps_.worker.post([self = self_, alive = std::weak_ptr<int>(alive_), &main = deps_.main, index = deps_.index,
-                       job, result] {
+                       crashLedger = deps_.crashLedger, job, result] {
         if (alive.expired())
             return;
+        // Before the rebuild, so the index reads a session the crashes failed as failed.
+        const bool stoppedService = ServiceCrashLedger(crashLedger).settle(result, job.folder);
         onIndex("index rebuild", [&] { index->rebuild(); });
         // What the banner and the editor need is read here, off the main thread.
         std::optional<SessionMeta> meta;
@@ -262,16 +266,17 @@ void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Resul
             meta = SessionSummary::readMeta(job.folder);
             key = editorKey(job.folder);
         }
-        const bool interrupted = cutOffByServiceEnd(result, job.folder);
-        main.post([self, job, result, meta = std::move(meta), key = std::move(key), interrupted] {
+        const bool interrupted = !stoppedService && cutOffByServiceEnd(result, job.folder);
+        main.post([self, job, result, meta = std::move(meta), key = std::move(key), interrupted, stoppedService] {
             if (*self)
-                (*self)->jobRefreshed(job, result, meta, key, interrupted);
+                (*self)->jobRefreshed(job, result, meta, key, interrupted, stoppedService);
         });
     });
 }
 
 void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
-                                     const std::optional<SessionMeta>& meta, const Path& editorKey, bool interrupted)
+                                     const std::optional<SessionMeta>& meta, const Path& editorKey, bool interrupted,
+                                     bool stoppedService)
 {
     if (deps_.refreshRecent)
         deps_.refreshRecent();
@@ -282,10 +287,11 @@ void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
         if (deps_.reloadCleanEditor)
             deps_.reloadCleanEditor(editorKey);
     }
-    concludeTranscription(job, result, interrupted);
+    concludeTranscription(job, result, interrupted, stoppedService);
 }
 
-void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted)
+void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted,
+                                              bool stoppedService)
 {
     // A job of an older generation (or one concluded already) counts nothing
     // and leaves the active transcript alone.
@@ -295,7 +301,8 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
         activity_.jobEnded(job.folder);
 
     if (result) {
-        const std::string code = failureCode(result, helperUpdatedThisLaunch);
+        const std::string code =
+            stoppedService ? std::string(ServiceCrashLedger::crashReason) : failureCode(result, helperUpdatedThisLaunch);
         if (interrupted && code == OstrelError::xpcUnavailable().code()) {
             ostrelLog("transcription of " + job.folder.filename().string()
                       + " interrupted: the service ended; it stays pending for the next launch");

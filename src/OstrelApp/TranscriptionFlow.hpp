@@ -16,6 +16,7 @@
 
 #include "OstrelApp/AppActivity.hpp"
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
 #include <cstdint>
@@ -81,6 +82,8 @@ public:
         // (a tool, a test of the flow alone): the flow keeps one of its own
         // that shows its status on `menu`.
         AppActivity* activity = nullptr;
+        // How often the service died running each session (ServiceCrashLedger).
+        std::filesystem::path crashLedger = ServiceCrashLedger::defaultFile();
     };
 
     // The executors outlive the work posted to them, everything else in deps
@@ -132,8 +135,10 @@ public:
     // `interrupted`: the service ended while it held the job and the session
     // is still pending. Such a job is no failure: one banner per batch says
     // it resumes at the next launch, and the status goes on as after a
-    // cancellation.
-    void concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted = false);
+    // cancellation. `stoppedService`: the service died running this session
+    // too often (ServiceCrashLedger); a failure with "service.crashed".
+    void concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted = false,
+                               bool stoppedService = false);
     // The user cancelled: the batch ends at once, status idle, and the
     // service is asked to cancel its jobs (they end as "transcription.cancelled").
     void cancelTranscription();
@@ -147,7 +152,7 @@ public:
     // anything that is not an OstrelError.
     static std::string failureCode(const Result& failure, bool helperUpdatedThisLaunch);
     // Whether a job's failure is the service ending while it held the job,
-    // with the session left pending and without a transcript, so that the
+    // with the session left pending (transcript files or not), so that the
     // next launch's resumption sends it again. Reads the folder's meta.json.
     static bool cutOffByServiceEnd(const Result& failure, const Path& folder);
 
@@ -168,7 +173,7 @@ private:
     bool isCurrent(const TranscriptionJob& job) const { return job.generation == generation_; }
     // The end-of-job task's main-thread half, with what the worker read.
     void jobRefreshed(const TranscriptionJob& job, Result result, const std::optional<SessionMeta>& meta,
-                      const Path& editorKey, bool interrupted);
+                      const Path& editorKey, bool interrupted, bool stoppedService);
     // The one place that hands a counted job to the client; its end reaches
     // transcriptionFinished, then `then`.
     void send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,

@@ -44,6 +44,8 @@ public:
     virtual ~OstrelProgressSink() = default;
     virtual void segment(const std::string& text, double start, double end) = 0;
     virtual void memoryWait(bool active) = 0;
+    // The service has begun running the request (it left the queue).
+    virtual void jobStarted() {}
 };
 
 } // namespace ostrel

@@ -26,6 +26,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         std::function<void(std::optional<std::string> reply, std::exception_ptr linkError)> finish;
         SegmentHandler onSegment;
         std::optional<uint64_t> sentOn; // the link generation the call went out on
+        bool started = false;           // the service reported it running
     };
 
     std::shared_ptr<LinkConnector> connector;
@@ -35,6 +36,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
     bool invalidated = false;
     std::shared_ptr<LinkChannel> channel;
     uint64_t generation = 0; // bumped whenever the current link ends
+    std::optional<uint64_t> goodbyeOn; // the link generation whose service said goodbye
     uint64_t nextId = 1;
     std::map<uint64_t, Pending> pending;
     MemoryWaitHandler memoryWaitHandler;
@@ -65,13 +67,16 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
 
     // The link of `ofGeneration` ended: fail what was sent on it; requests not
     // sent yet go out on the next link. May run on the link's reader thread, so
-    // the channel is released on the sender thread.
-    void linkEnded(uint64_t ofGeneration)
+    // the channel is released on the sender thread. `byPeer`: the service's
+    // end closed it (not the client on a bad frame or a failed send).
+    void linkEnded(uint64_t ofGeneration, bool byPeer = false)
     {
         std::vector<Pending> failed;
         std::shared_ptr<LinkChannel> old;
+        bool crashed = false;
         {
             std::lock_guard guard(lock);
+            crashed = byPeer && goodbyeOn != ofGeneration;
             for (auto it = pending.begin(); it != pending.end();) {
                 if (it->second.sentOn == ofGeneration) {
                     failed.push_back(std::move(it->second));
@@ -87,12 +92,17 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         }
         if (old)
             sender->post([old] { old->close(); });
-        for (auto& p : failed)
-            failLater(std::move(p), std::make_exception_ptr(ServiceLinkLost()));
+        if (crashed && !failed.empty())
+            ostrelLog("service client: the service ended without its goodbye: it crashed");
+        for (auto& p : failed) {
+            const bool blamed = crashed && p.started;
+            failLater(std::move(p), std::make_exception_ptr(ServiceLinkLost(blamed)));
+        }
     }
 
-    // One frame from the service; false when it is malformed and the link must end.
-    bool onMessage(const Json& frame)
+    // One frame from the service on the link of `gen`; false when it is
+    // malformed and the link must end.
+    bool onMessage(const Json& frame, uint64_t gen)
     {
         using ServiceWire::member;
         const auto type = member<std::string_view>(frame, "t");
@@ -130,6 +140,13 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             }
             if (handler) // segments of requests that take none, or that ended, go nowhere
                 deliver([handler, text = *text, start = *start, end = *end] { handler(text, start, end); });
+        } else if (*type == "started") {
+            std::lock_guard guard(lock);
+            if (auto it = pending.find(*id); it != pending.end())
+                it->second.started = true;
+        } else if (*type == "goodbye") {
+            std::lock_guard guard(lock);
+            goodbyeOn = gen;
         } else if (*type == "memoryWait") {
             const auto active = member<bool>(frame, "active");
             if (!active)
@@ -166,14 +183,14 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             fresh = connector->connect(LinkHandlers{
                 [weak, gen](Json frame) {
                     auto self = weak.lock();
-                    if (self && !self->onMessage(frame)) {
+                    if (self && !self->onMessage(frame, gen)) {
                         ostrelLog("service client: link closed: malformed frame from the service");
                         self->linkEnded(gen);
                     }
                 },
                 [weak, gen] {
                     if (auto self = weak.lock())
-                        self->linkEnded(gen);
+                        self->linkEnded(gen, /*byPeer=*/true);
                 }});
         } catch (const std::exception& e) {
             ostrelLog(std::string("service client: connect failed: ") + e.what());

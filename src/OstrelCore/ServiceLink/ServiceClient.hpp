@@ -25,9 +25,19 @@ public:
 // The link ended while the service held the request: sent, and not answered.
 // Its code is still "xpc.unavailable"; the application tells by this type a
 // job cut off by the service's end from a service that could not be reached.
+// crashedRunningIt: the service had begun this request and the link ended
+// without its goodbye, so the service died (a signal, a non-zero exit), not
+// one of its clean stops.
 class ServiceLinkLost : public OstrelError {
 public:
-    ServiceLinkLost() : OstrelError(OstrelError::xpcUnavailable()) {}
+    explicit ServiceLinkLost(bool crashedRunningIt = false)
+        : OstrelError(OstrelError::xpcUnavailable()), crashedRunningIt_(crashedRunningIt)
+    {
+    }
+    bool crashedRunningIt() const { return crashedRunningIt_; }
+
+private:
+    bool crashedRunningIt_;
 };
 
 class ServiceClient {

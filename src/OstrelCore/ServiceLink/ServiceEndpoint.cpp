@@ -24,6 +24,11 @@ public:
         if (auto c = channel_.lock())
             c->send(ServiceWire::memoryWait(id_, active));
     }
+    void jobStarted() override
+    {
+        if (auto c = channel_.lock())
+            c->send(ServiceWire::started(id_));
+    }
 
 private:
     std::weak_ptr<LinkChannel> channel_;

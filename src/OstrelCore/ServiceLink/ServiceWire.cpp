@@ -144,6 +144,10 @@ Json memoryWait(uint64_t id, bool active)
     return Json{{"t", "memoryWait"}, {"id", id}, {"active", active}};
 }
 
+Json started(uint64_t id) { return Json{{"t", "started"}, {"id", id}}; }
+
+Json goodbye() { return Json{{"t", "goodbye"}, {"id", 0}}; }
+
 Json error(uint64_t id, const std::string& message)
 {
     return Json{{"t", "error"}, {"id", id}, {"message", message}};

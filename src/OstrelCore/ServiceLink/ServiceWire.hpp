@@ -36,6 +36,11 @@ nlohmann::json reply(uint64_t id, const std::optional<std::string>& text);
 nlohmann::json segment(uint64_t id, const std::string& text, double start, double end);
 nlohmann::json memoryWait(uint64_t id, bool active);
 nlohmann::json error(uint64_t id, const std::string& message);
+// Optional frames that a client of an older version ignores (an unknown type
+// with an id): the service began running the request `id`; the service is
+// stopping cleanly (id 0), so the link's end that follows is no crash.
+nlohmann::json started(uint64_t id);
+nlohmann::json goodbye();
 
 // One validated call: its strings in the method's argument order.
 struct Request {

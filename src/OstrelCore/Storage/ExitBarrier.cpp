@@ -11,6 +11,7 @@ struct State {
     std::condition_variable changed;
     int active = 0;
     bool closed = false;
+    bool gaveUp = false;
 };
 
 State& state()
@@ -51,7 +52,10 @@ bool closeAndWait(std::chrono::milliseconds limit)
     auto& s = state();
     std::unique_lock guard(s.lock);
     s.closed = true;
-    return s.changed.wait_for(guard, limit, [&] { return s.active == 0; });
+    const bool finished = s.changed.wait_for(guard, limit, [&] { return s.active == 0; });
+    if (!finished)
+        s.gaveUp = true;
+    return finished;
 }
 
 bool closed()
@@ -59,6 +63,13 @@ bool closed()
     auto& s = state();
     std::lock_guard guard(s.lock);
     return s.closed;
+}
+
+bool gaveUp()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return s.gaveUp;
 }
 
 } // namespace ostrel::ExitBarrier

@@ -73,7 +73,9 @@ fs::path systemdUserUnitsDir() { return xdg("XDG_CONFIG_HOME", ".config") / "sys
 
 fs::path autostartDir() { return xdg("XDG_CONFIG_HOME", ".config") / "autostart"; }
 
-fs::path logsDir() { return xdg("XDG_STATE_HOME", ".local/state") / "ostrel" / "logs"; }
+fs::path stateDir() { return xdg("XDG_STATE_HOME", ".local/state") / "ostrel"; }
+
+fs::path logsDir() { return stateDir() / "logs"; }
 
 fs::path modelsDir() { return xdg("XDG_DATA_HOME", ".local/share") / "ostrel" / "models"; }
 

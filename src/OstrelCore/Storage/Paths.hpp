@@ -20,7 +20,10 @@ std::filesystem::path systemdUserUnitsDir();
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart): the desktop's
 // login items, the application's own among them.
 std::filesystem::path autostartDir();
-// $XDG_STATE_HOME/ostrel/logs (default ~/.local/state/ostrel/logs).
+// $XDG_STATE_HOME/ostrel (default ~/.local/state/ostrel): the application's
+// state (the service's crash counts).
+std::filesystem::path stateDir();
+// stateDir()/logs.
 std::filesystem::path logsDir();
 // $XDG_DATA_HOME/ostrel/models (default ~/.local/share/ostrel/models).
 std::filesystem::path modelsDir();

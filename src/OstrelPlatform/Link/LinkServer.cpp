@@ -29,7 +29,7 @@ void LinkServer::start()
     listener_->run([this](std::unique_ptr<UnixLinkChannel> channel) { accept(std::move(channel)); }, acceptPeer_);
 }
 
-void LinkServer::stop()
+void LinkServer::stop(bool sayGoodbye)
 {
     listener_->stop();
     std::vector<std::shared_ptr<UnixLinkChannel>> open;
@@ -40,6 +40,17 @@ void LinkServer::stop()
         stopping_ = true;
         for (auto& [id, c] : live_)
             open.push_back(c.channel);
+    }
+    if (sayGoodbye) {
+        // A client takes a link that ends without this frame during a job for
+        // a crash; a peer that does not read in time misses it.
+        for (auto& c : open)
+            c->send(ServiceWire::goodbye());
+        const auto deadline = std::chrono::steady_clock::now() + goodbyeLimit;
+        for (auto& c : open) {
+            while (!c->isClosed() && c->queuedBytes() > 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     for (auto& c : open)
         c->close();

@@ -44,9 +44,13 @@ public:
                std::function<bool(uid_t)> acceptPeer = {}, Limits limits = {});
     ~LinkServer();
 
+    // How long stop() waits for its goodbyes to be written.
+    static constexpr std::chrono::milliseconds goodbyeLimit{2000};
+
     void start();
-    // Stops accepting and closes every live link.
-    void stop();
+    // Stops accepting and closes every live link; with sayGoodbye, each link
+    // first gets the goodbye frame (a clean stop), waited for at most goodbyeLimit.
+    void stop(bool sayGoodbye = false);
 
 private:
     struct Connection {

@@ -7,6 +7,9 @@
 #include "OstrelCore/Storage/ExitBarrier.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 
+#include <csignal>
+#include <cstdlib>
+
 namespace ostrel {
 
 TranscriptWriter::TranscriptWriter(std::filesystem::path sessionFolder, MetaUpdate update)
@@ -27,13 +30,28 @@ void TranscriptWriter::applyKnown(SessionMeta& meta, const Known& known)
 
 void TranscriptWriter::write(const TranscriptOutputs& outputs)
 {
-    // One group for an exiting service: the session gets all three files or
-    // none, never transcripts beside a meta.json that still says pending.
+    // One group for an exiting service: the session gets all of its files or
+    // none. When the exit barrier gives up on the group (a frozen disk), the
+    // exit may cut it anywhere, so the group is never reported whole then.
     const ExitBarrier::Scope group;
+    const auto checkNotGivenUp = [] {
+        if (ExitBarrier::gaveUp())
+            throw ExitBarrier::GaveUp();
+    };
+    // A session sent again (ready or failed before) says pending while its
+    // transcripts are replaced, so a cut-off in the group leaves it to be
+    // sent again rather than an old record beside new transcripts.
+    if (SessionMetaFile::read(folder_).transcript.status != SessionMeta::Transcript::Status::pending) {
+        update_(folder_, [](SessionMeta& current) { current.transcript.status = SessionMeta::Transcript::Status::pending; });
+        checkNotGivenUp();
+    }
     // Transcripts hold personal data: owner-only, and never half-written.
     FileIO::writeAtomically(folder_ / SessionFiles::transcript, outputs.text, 0600);
+    checkNotGivenUp();
     FileIO::writeAtomically(folder_ / "transcript.json", outputs.json, 0600);
     known_ = Known{outputs.language, outputs.durationSeconds};
+    checkNotGivenUp();
+    stopHereForATest();
 
     SessionMeta::Transcript record = outputs.record;
     record.completedAt = std::chrono::system_clock::now();
@@ -43,6 +61,15 @@ void TranscriptWriter::write(const TranscriptOutputs& outputs)
         applyKnown(current, *known_);
         current.transcript = record;
     });
+    checkNotGivenUp();
+}
+
+void TranscriptWriter::stopHereForATest()
+{
+    // Tests of a service killed between the transcripts and meta.json stop
+    // it here (they set this variable) and then kill it.
+    if (std::getenv("OSTREL_TEST_STOP_BEFORE_META"))
+        ::raise(SIGSTOP);
 }
 
 void TranscriptWriter::recordFailure(const SessionMeta::Transcript& record)

@@ -24,8 +24,10 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     // The folder's metadata; throws when it is missing or unreadable.
     SessionMeta readMeta() const;
-    // Writes the two transcripts, then the meta.json fields and the success
-    // record (stamped now). Throws at the first failed write.
+    // Marks a session that is not pending as pending, writes the two
+    // transcripts, then the meta.json fields and the success record (stamped
+    // now). Throws at the first failed write, and ExitBarrier::GaveUp when
+    // the exiting service stopped waiting for the group.
     void write(const TranscriptOutputs& outputs);
     // Replaces meta.json's transcript record with `record` (status failed).
     // Never throws: a failure to record is logged.
@@ -38,6 +40,7 @@ private:
     };
 
     static void applyKnown(SessionMeta& meta, const Known& known);
+    static void stopHereForATest();
 
     const std::filesystem::path folder_;
     const MetaUpdate update_;

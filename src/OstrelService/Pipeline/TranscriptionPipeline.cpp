@@ -12,6 +12,7 @@
 #include "OstrelCore/Sessions/ChannelLayout.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
+#include "OstrelCore/Storage/ExitBarrier.hpp"
 #include "OstrelCore/Transcript/MarkdownRenderer.hpp"
 #include "OstrelCore/Transcript/TimelineMerge.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
@@ -404,6 +405,11 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
         }
         ostrelLog("pipeline: DONE " + folderName + " -> " + std::string(SessionFiles::transcript) + " ("
                   + std::to_string(out.timeline.speakerCount()) + " speakers)");
+    } catch (const ExitBarrier::GaveUp&) {
+        // The service is exiting without waiting for these writes: the folder
+        // keeps what they left (pending), for the application to send again.
+        ostrelLog("pipeline: CUT OFF " + folderName + ": the service exits before its writes finished");
+        throw;
     } catch (...) {
         std::exception_ptr error = std::current_exception();
         const bool cancelled = stop.stop_requested() || isCancellation(error);

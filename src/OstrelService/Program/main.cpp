@@ -3,9 +3,10 @@
 // socket arrives as LISTEN_FDS) or by the application's client when no socket
 // answers (--listen PATH). Exits 120 s after its last client has gone (or
 // after its start when none comes), when its socket file is removed or
-// replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time). However it
-// ends, a job under way is cut off, not cancelled: its session stays pending
-// and the application sends it again at its next launch.
+// replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time, after a
+// goodbye on every link, by which the application tells these stops from a
+// crash). However it ends, a job under way is cut off, not cancelled: its
+// session stays pending and the application sends it again at its next launch.
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Memory/MemoryGate.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
@@ -63,7 +64,8 @@ std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
 // are dropped, and their sessions stay pending for the application to resend.
 [[noreturn]] void exitNow()
 {
-    ExitBarrier::closeAndWait(std::chrono::seconds(10));
+    if (!ExitBarrier::closeAndWait(std::chrono::seconds(10)))
+        ostrelLog("service agent: writes still under way after 10 s are cut off; their sessions stay pending");
     OstrelLog::shared().sync();
     std::_Exit(0);
 }
@@ -220,6 +222,6 @@ void serve(std::unique_ptr<UnixLinkListener> listener)
     // meta.json, which resumption then skips.
     const std::string why = awaitStop(listening);
     ostrelLog("service agent: " + why + ", stopping");
-    server.stop();
+    server.stop(/*sayGoodbye=*/true); // a clean stop: the application does not take it for a crash
     exitNow();
 }

@@ -34,6 +34,14 @@ ModelHolder::WaitCallback memoryWaitForwarder(const std::shared_ptr<OstrelProgre
     return [sink](bool waiting) { sink->memoryWait(waiting); };
 }
 
+// Tells the application which job the service runs, so a crash is laid at
+// that session's door and not at the ones still queued.
+void announceStart(const std::shared_ptr<OstrelProgressSink>& sink)
+{
+    if (sink)
+        sink->jobStarted();
+}
+
 } // namespace
 
 ServiceImpl::ServiceImpl(ModelHolder& holder, TranscriptionQueue& queue) : holder_(holder), queue_(queue) {}
@@ -97,6 +105,7 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
 {
     const std::string jobLabel = label(sessionPath);
     queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
+        announceStart(sink);
         runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
             holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop);
@@ -129,6 +138,7 @@ void ServiceImpl::transcribeImported(std::string sessionPath, std::string source
     if (streaming && sink)
         onSegment = [sink](const Segment& s) { sink->segment(s.text, s.start, s.end); };
     queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
+        announceStart(sink);
         runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
             holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,

@@ -158,10 +158,6 @@ TEST_F(SessionResenderTest, TheNextJobIsSentFromInsideThePreviousCompletion)
 
 TEST_F(SessionResenderTest, SkipsWhatIsNotAnInterruptedSession)
 {
-    const auto withTranscript = session("transcript");
-    std::ofstream(withTranscript / "transcript.md") << "text";
-    const auto withNewTranscript = session("transcriptTxt");
-    std::ofstream(withNewTranscript / "transcript.md.txt") << "text";
     session("ready", Status::ready);
     session("failed", Status::failed);
     const auto big = session("big");
@@ -181,6 +177,93 @@ TEST_F(SessionResenderTest, SkipsWhatIsNotAnInterruptedSession)
     resender.reTranscribe(big, std::nullopt);
     main.runUntilIdle();
     EXPECT_EQ(log.back(), "send big - source.m4a");
+}
+
+// Transcript files beside a pending meta.json are what a job cut off between
+// its writes leaves (a crash, a frozen disk at the service's exit): they may
+// not match meta.json, so the session is sent again, whichever of them is there.
+TEST_F(SessionResenderTest, APendingSessionWithTranscriptFilesIsSentAgain)
+{
+    const auto old = session("old");
+    std::ofstream(old / "transcript.md") << "text";
+    const auto text = session("text");
+    std::ofstream(text / "transcript.md.txt") << "text";
+    const auto both = session("both");
+    std::ofstream(both / "transcript.md.txt") << "text";
+    std::ofstream(both / "transcript.json") << "{}";
+    const auto bare = session("jsonOnly", Status::pending, false);
+    std::ofstream(bare / "transcript.json") << "{}";
+    resume();
+    while (std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return bool(j.done); }))
+        complete(true);
+    main.runUntilIdle();
+    std::erase(log, "recent");
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (Lines{"failed jsonOnly source.missing", "pass over", "reply both ok", "reply old ok",
+                       "reply text ok", "send both - source.m4a", "send old - source.m4a",
+                       "send text - source.m4a"}));
+}
+
+TEST(SessionResenderRules, ACandidateIsAPendingFolderNoJobHolds)
+{
+    using Facts = SessionResender::CandidateFacts;
+    struct Case {
+        Facts facts;
+        bool candidate;
+    };
+    const Case cases[] = {
+        {{true, Status::pending, false, false}, true},
+        {{true, Status::pending, true, false}, true}, // transcript files of a cut-off job
+        {{true, Status::pending, true, true}, false},  // sent in this run already
+        {{true, Status::pending, false, true}, false},
+        {{true, Status::ready, true, false}, false},
+        {{true, Status::failed, false, false}, false},
+        {{true, std::nullopt, false, false}, false}, // no readable meta.json
+        {{false, Status::pending, false, false}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionResender::isCandidate(c.facts), c.candidate)
+            << c.facts.isDirectory << " " << (c.facts.status ? int(*c.facts.status) : -1) << " "
+            << c.facts.hasTranscript << " " << c.facts.inFlight;
+}
+
+TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoPendingSession)
+{
+    struct Case {
+        bool success, before, now;
+        std::optional<Status> status;
+        bool rollBack;
+    };
+    const Case cases[] = {
+        {false, true, true, Status::failed, true},
+        {false, true, true, Status::ready, true},  // cut off before its writes: the old files stand
+        {false, true, true, std::nullopt, true},   // meta.json too big to look at: as before
+        {false, true, true, Status::pending, false}, // cut off while it replaced the transcripts
+        {true, true, true, Status::ready, false},
+        {false, false, true, Status::failed, false},
+        {false, true, false, Status::failed, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionResender::shouldRollBack(c.success, c.before, c.now, c.status), c.rollBack)
+            << c.success << c.before << c.now << (c.status ? int(*c.status) : -1);
+}
+
+// A re-transcription of a ready session that the service's end cut off
+// while it replaced the transcripts leaves it pending: no roll-back, so the
+// next launch sends it again instead of showing the old record beside new files.
+TEST_F(SessionResenderTest, AReTranscriptionCutOffInItsWritesIsNotRolledBack)
+{
+    const auto folder = session("a", Status::ready);
+    std::ofstream(folder / "transcript.md.txt") << "old text";
+    resender.reTranscribe(folder, std::nullopt);
+    main.runUntilIdle();
+    SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::pending; });
+    std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
+    log.clear();
+    complete(false);
+    main.runUntilIdle();
+    EXPECT_EQ(log, Lines{"reply a failed"});
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
 }
 
 TEST_F(SessionResenderTest, AMissingRootIsAnEmptyPass)

@@ -364,3 +364,54 @@ TEST(ServiceWire, MembersAreReadOnlyWithTheirType)
     EXPECT_EQ(ServiceWire::member<std::string>(Json::array(), "s"), std::nullopt);
     EXPECT_EQ(ServiceWire::frameType(Json{{"t", 1}}), "");
 }
+
+namespace {
+
+// A link that ends during a job without the service's goodbye is a crash,
+// laid only at the door of the request the service said it had started;
+// after a goodbye (every clean stop) nothing is blamed.
+TEST(ServiceClient, ALinkEndWithoutGoodbyeBlamesOnlyTheStartedRequest)
+{
+    const auto crashed = [](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const ServiceLinkLost& lost) {
+            return std::optional<bool>(lost.crashedRunningIt());
+        } catch (...) {
+            return std::optional<bool>();
+        }
+    };
+    struct Row {
+        bool goodbye;
+        bool started;
+        bool blamed;
+    };
+    for (const Row row : {Row{false, true, true}, Row{true, true, false}, Row{false, false, false}, Row{true, false, false}}) {
+        FakeService service;
+        ServiceClient client(service.connector());
+        Outcome running, queued;
+        client.transcribeRecorded("/s/a", "ru", "whisper", true, running.completion());
+        const Json first = service.nextCall("transcribeRecorded");
+        client.transcribeRecorded("/s/b", "ru", "whisper", true, queued.completion());
+        service.nextCall("transcribeRecorded");
+        if (row.started)
+            service.push(ServiceWire::started(idOf(first)));
+        if (row.goodbye)
+            service.push(ServiceWire::goodbye());
+        service.end();
+        EXPECT_EQ(crashed(running.get()), std::optional<bool>(row.blamed)) << row.goodbye << row.started;
+        EXPECT_EQ(crashed(queued.get()), std::optional<bool>(false)) << row.goodbye << row.started;
+    }
+}
+
+// The new frames carry an id, so a client of an older version, which ignores
+// a frame type it does not know only when it names an id, keeps its link.
+TEST(ServiceClient, TheStartedAndGoodbyeFramesAreOnesAnOlderClientIgnores)
+{
+    for (const Json& frame : {ServiceWire::started(7), ServiceWire::goodbye()}) {
+        EXPECT_TRUE(ServiceWire::member<uint64_t>(frame, "id").has_value()) << frame.dump();
+        EXPECT_TRUE(ServiceWire::member<std::string_view>(frame, "t").has_value()) << frame.dump();
+    }
+}
+
+} // namespace

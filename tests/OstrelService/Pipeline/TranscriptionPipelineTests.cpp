@@ -3,6 +3,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Localization/OstrelLocalization.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Storage/ExitBarrier.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
 #include "OstrelPlatform/Media/AacFileWriter.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -648,4 +650,87 @@ TEST(TranscriptWriter, EarlierFailureKeepsTheMetadataAsItWas)
     EXPECT_EQ(after.transcript.status, Status::failed);
     EXPECT_EQ(after.language, "ru");
     EXPECT_EQ(after.durationSeconds, 0);
+}
+
+namespace {
+
+TranscriptOutputs readyOutputs()
+{
+    TranscriptOutputs out;
+    out.text = "new text";
+    out.json = "{}";
+    out.record.status = Status::ready;
+    out.language = "en";
+    out.durationSeconds = 42;
+    return out;
+}
+
+// The service exits on SIGTERM while the disk is frozen: its exit barrier
+// gives up on the job's write group after its bound. Closing the barrier is
+// for good, so this runs in a child process (a death test) and reports by its
+// exit code: 0 when the writer did not report the group whole.
+int gaveUpScenario(const std::filesystem::path& folder)
+{
+    std::promise<void> inside;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    TranscriptWriter writer(folder, [&](const std::filesystem::path& f, const std::function<void(SessionMeta&)>& change) {
+        inside.set_value(); // the final meta.json write: the disk "freezes" here
+        released.wait();
+        return SessionMetaFile::update(f, change);
+    });
+    std::promise<int> outcome;
+    std::thread job([&] {
+        try {
+            writer.write(readyOutputs());
+            outcome.set_value(1); // reported whole though the exit did not wait for it
+        } catch (const ExitBarrier::GaveUp&) {
+            outcome.set_value(0);
+        } catch (...) {
+            outcome.set_value(2);
+        }
+    });
+    inside.get_future().wait();
+    if (ExitBarrier::closeAndWait(10ms))
+        return 3; // the barrier must give up on the group under way
+    release.set_value();
+    const int result = outcome.get_future().get();
+    job.join();
+    return result;
+}
+
+} // namespace
+
+TEST(TranscriptWriter, AGroupTheExitBarrierGaveUpOnIsNeverReportedWhole)
+{
+    TempDir dir;
+    const auto folder = dir / "s";
+    std::filesystem::create_directories(folder);
+    SessionMetaFile::write(folder, recordedMeta());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(gaveUpScenario(folder)), ::testing::ExitedWithCode(0), "");
+}
+
+// A session sent again (ready before) says pending while its transcripts are
+// replaced: a job cut off between them and meta.json leaves it to be sent
+// again, not an old record beside new transcripts.
+TEST(TranscriptWriter, ASessionSentAgainIsPendingWhileItsTranscriptsAreReplaced)
+{
+    for (const Status before : {Status::ready, Status::failed, Status::pending}) {
+        TempDir dir;
+        const auto folder = dir / "s";
+        std::filesystem::create_directories(folder);
+        SessionMeta meta = recordedMeta();
+        meta.transcript.status = before;
+        SessionMetaFile::write(folder, meta);
+        std::vector<Status> seenAtFinalWrite;
+        TranscriptWriter writer(folder, [&](const std::filesystem::path& f, const std::function<void(SessionMeta&)>& change) {
+            if (std::filesystem::exists(f / "transcript.md.txt"))
+                seenAtFinalWrite.push_back(SessionMetaFile::read(f).transcript.status);
+            return SessionMetaFile::update(f, change);
+        });
+        writer.write(readyOutputs());
+        EXPECT_EQ(seenAtFinalWrite, std::vector<Status>{Status::pending}) << int(before);
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::ready);
+    }
 }

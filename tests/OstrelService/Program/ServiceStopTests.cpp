@@ -9,10 +9,15 @@
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -112,6 +117,84 @@ protected:
             (env->root() / output).string());
     }
 
+    // The application's count of service deaths per session (its state file).
+    static int crashesOf(const fs::path& folder)
+    {
+        const auto doc = nlohmann::json::parse(
+            test::readFile(env->root() / "home/.local/state/ostrel/service-crashes.json"), nullptr, false);
+        if (!doc.is_object() || !doc.contains("sessions"))
+            return 0;
+        for (const auto& entry : doc["sessions"])
+            if (entry.value("folder", "") == folder.string())
+                return entry.value("crashes", 0);
+        return 0;
+    }
+
+    // A pending session in the library with the short call's audio.
+    fs::path shortSession(const std::string& name)
+    {
+        const fs::path folder = library / name;
+        fs::remove_all(folder);
+        fs::create_directories(library);
+        fs::copy(shortSource, folder, fs::copy_options::recursive);
+        return folder;
+    }
+
+    // A service that stops itself (SIGSTOP) once a job has written its
+    // transcripts and not yet meta.json: the test then kills it there.
+    std::unique_ptr<test::Child> startServiceStoppingBeforeMeta(const std::string& output)
+    {
+        env->set("OSTREL_TEST_STOP_BEFORE_META", "1");
+        auto service = startService(output);
+        env->set("OSTREL_TEST_STOP_BEFORE_META", std::nullopt);
+        return service;
+    }
+
+    // Ends a service that a resumption started (its socket file removed) and
+    // waits until none holds the socket's lock, so the next one can start.
+    static void stopServices()
+    {
+        fs::remove(socket);
+        const std::string lock = socket.string() + ".lock";
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+                if (fd < 0)
+                    return true;
+                const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                ::close(fd);
+                return free;
+            },
+            stopLimit));
+    }
+
+    static bool stoppedBySignal(pid_t pid)
+    {
+        const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
+
+    // Runs the application's flow on one recorded session while a service
+    // started to stop before meta.json runs it; kills the service there
+    // (SIGKILL, as the OOM killer does) and answers what the application showed.
+    std::string killBetweenTranscriptsAndMeta(const fs::path& folder, const std::string& name)
+    {
+        stopServices();
+        auto service = startServiceStoppingBeforeMeta("service-" + name + ".out");
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        const std::string appOut = (env->root() / ("app-" + name + ".out")).string();
+        test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
+                            "recorded:" + folder.string()},
+            appOut);
+        EXPECT_TRUE(test::eventually([&] { return stoppedBySignal(service->pid()); }, stopLimit))
+            << "the service never reached the point between its writes";
+        service->signal(SIGKILL);
+        EXPECT_EQ(service->wait(stopLimit), -1);
+        EXPECT_EQ(app.wait(stopLimit), 0);
+        return test::readFile(appOut);
+    }
+
     static std::string log()
     {
         std::ifstream in(env->root() / "home/.local/state/ostrel/logs/ostrel.log");
@@ -171,6 +254,8 @@ TEST_F(ServiceStop, AJobCutOffByTheServiceStopStaysPendingAndIsResumed)
         const std::string shown = test::readFile(appOut);
         EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
         EXPECT_EQ(shown.find(R"("notify":"transcriptError")"), std::string::npos) << shown;
+        // A clean stop is no crash: the service said goodbye before the link ended.
+        EXPECT_EQ(crashesOf(folder), 0) << test::readFile(appOut);
     }
 
     // The next launch: every session cut off is sent again and finishes. The
@@ -186,6 +271,60 @@ TEST_F(ServiceStop, AJobCutOffByTheServiceStopStaysPendingAndIsResumed)
         EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready) << name;
     }
     second.reset();
+}
+
+// Killed between its transcripts and meta.json (a crash, the OOM killer): the
+// transcripts lie beside a pending meta.json. The application shows the job
+// as interrupted and counts one crash; the next launch sends the session
+// again and it is made ready, and that success clears the count.
+TEST_F(ServiceStop, AServiceKilledBetweenItsWritesLeavesASessionThatIsSentAgainAndMadeReady)
+{
+    const fs::path folder = shortSession("05.03.2024-16.00-recorded-killed");
+    const std::string shown = killBetweenTranscriptsAndMeta(folder, "killed");
+    ASSERT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+    EXPECT_TRUE(fs::exists(folder / "transcript.md.txt"));
+    EXPECT_TRUE(fs::exists(folder / "transcript.json"));
+    EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
+    EXPECT_EQ(crashesOf(folder), 1);
+
+    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library " + shellWord(library));
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_NE(resumed.out.find("reply " + folder.string() + " ok"), std::string::npos) << resumed.out;
+    const SessionMeta meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::ready);
+    EXPECT_TRUE(meta.transcript.completedAt.has_value());
+    EXPECT_EQ(crashesOf(folder), 0) << "a crash then a success must leave no mark";
+    stopServices();
+}
+
+// A session whose job the service dies in twice is failed with a reason the
+// user reads (banner and status), not sent at every launch; re-transcription
+// from the menu may still try it.
+TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReason)
+{
+    const fs::path folder = shortSession("05.03.2024-16.30-recorded-crashes");
+    const std::string first = killBetweenTranscriptsAndMeta(folder, "crash-1");
+    EXPECT_NE(first.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << first;
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+    EXPECT_EQ(crashesOf(folder), 1);
+
+    const std::string second = killBetweenTranscriptsAndMeta(folder, "crash-2");
+    EXPECT_EQ(second.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << second;
+    EXPECT_NE(second.find(R"("notify":"transcriptError")"), std::string::npos) << second;
+    EXPECT_NE(second.find("This file stopped the transcription service."), std::string::npos) << second;
+    const SessionMeta failed = SessionMetaFile::read(folder);
+    EXPECT_EQ(failed.transcript.status, SessionMeta::Transcript::Status::failed);
+    EXPECT_EQ(failed.transcript.error, std::optional<std::string>("service.crashed"));
+    EXPECT_EQ(crashesOf(folder), 0) << "a session that ended keeps no entry";
+
+    // Not resumed any more; the menu's re-transcription still sends it.
+    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library " + shellWord(library));
+    EXPECT_EQ(resumed.out.find("send " + folder.string()), std::string::npos) << resumed.out;
+    const auto again = test::run(test::ostrelctlPath().string() + " sessions retranscribe --library "
+        + shellWord(library) + " " + shellWord(folder));
+    EXPECT_NE(again.out.find("reply " + folder.string() + " ok"), std::string::npos) << again.out;
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready);
+    stopServices();
 }
 
 // The user's own cancel still ends the job as cancelled, in meta.json too.
