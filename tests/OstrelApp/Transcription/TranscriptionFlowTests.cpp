@@ -12,6 +12,7 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 
 #include <gtest/gtest.h>
@@ -419,7 +420,6 @@ TEST_F(TranscriptionFlowTest, ALostLinkIsAFailureUnlessTheSessionAwaitsResumptio
     const Row rows[] = {
         {"05.03.2024-14.30-recorded", Status::ready, false, true},  // finished just before
         {"05.03.2024-14.40-recorded", Status::failed, false, true}, // its own failure recorded
-        {"05.03.2024-14.50-recorded", Status::pending, true, true}, // a transcript there already
         {"05.03.2024-15.00-recorded", Status::pending, false, false},
     };
     const std::string text = strings.text("error.xpc.unavailable");
@@ -441,6 +441,80 @@ TEST_F(TranscriptionFlowTest, ALostLinkIsAFailureUnlessTheSessionAwaitsResumptio
         EXPECT_EQ(std::find(after.begin(), after.end(), "notify transcriptInterrupted"), after.end());
         EXPECT_EQ(status(), "error:" + text);
     }
+}
+
+// Transcript files beside a pending meta.json are a cut-off job's leftovers:
+// resumption sends such a session again, so its job is interrupted too.
+TEST_F(TranscriptionFlowTest, AJobCutOffBetweenItsWritesIsInterruptedNotFailed)
+{
+    const auto folder = test::writeSession(library, {.name = "05.03.2024-14.50-recorded"});
+    test::writeFile(folder / "transcript.md.txt", "text");
+    test::writeFile(folder / "transcript.json", "{}");
+    flow.sessionFinalized(folder);
+    callOf("transcribeRecorded");
+    const auto before = effects.lines.size();
+    service.end();
+    pumpUntil([&] { return !flow.jobsInFlight(); });
+    const auto after = effects.since(before);
+    EXPECT_NE(std::find(after.begin(), after.end(), "notify transcriptInterrupted"), after.end());
+    EXPECT_EQ(status(), "idle");
+}
+
+// The service dying in a session's job (no goodbye on its link after it
+// started the job) twice fails the session with a reason the user reads; a
+// clean stop (goodbye first) never counts, however often.
+TEST_F(TranscriptionFlowTest, TheServiceDyingTwiceInASessionFailsItAndCleanStopsNeverCount)
+{
+    using Status = SessionMeta::Transcript::Status;
+    const auto folder = test::writeSession(library, {.name = "05.03.2024-14.50-recorded"});
+    const auto endJob = [&](bool goodbye) {
+        flow.sessionFinalized(folder);
+        const Json call = callOf("transcribeRecorded");
+        service.push(ServiceWire::started(callId(call)));
+        if (goodbye)
+            service.push(ServiceWire::goodbye());
+        const auto before = effects.lines.size();
+        service.end();
+        pumpUntil([&] { return !flow.jobsInFlight(); });
+        return effects.since(before);
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto after = endJob(true);
+        EXPECT_NE(std::find(after.begin(), after.end(), "notify transcriptInterrupted"), after.end());
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
+    }
+    const auto first = endJob(false);
+    EXPECT_NE(std::find(first.begin(), first.end(), "notify transcriptInterrupted"), first.end());
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
+    endJob(true); // a clean stop between the crashes changes nothing
+    const auto second = endJob(false);
+    const std::string text = strings.text("error.service.crashed");
+    EXPECT_NE(text, "error.service.crashed");
+    EXPECT_NE(std::find(second.begin(), second.end(), "notify transcriptError " + text + " | -"), second.end());
+    EXPECT_EQ(std::find(second.begin(), second.end(), "notify transcriptInterrupted"), second.end());
+    EXPECT_EQ(status(), "error:" + text);
+    const auto meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.transcript.status, Status::failed);
+    EXPECT_EQ(meta.transcript.error, std::optional<std::string>("service.crashed"));
+}
+
+// One crash, then the job succeeds when sent again: nothing is left to count.
+TEST_F(TranscriptionFlowTest, ACrashThenASuccessLeavesNoMark)
+{
+    using Status = SessionMeta::Transcript::Status;
+    const auto folder = test::writeSession(library, {.name = "05.03.2024-14.50-recorded"});
+    for (const bool crash : {true, false, true}) {
+        flow.sessionFinalized(folder);
+        const Json call = callOf("transcribeRecorded");
+        service.push(ServiceWire::started(callId(call)));
+        if (crash)
+            service.end();
+        else
+            service.push(ServiceWire::reply(callId(call), std::nullopt));
+        pumpUntil([&] { return !flow.jobsInFlight(); });
+    }
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
+    EXPECT_EQ(ServiceCrashLedger().crashes(folder), 1);
 }
 
 TEST_F(TranscriptionFlowTest, MemoryWaitParksTheBatchStatus)

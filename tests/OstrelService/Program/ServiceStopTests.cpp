@@ -318,6 +318,7 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
     EXPECT_EQ(crashesOf(folder), 0) << "a session that ended keeps no entry";
 
     // Not resumed any more; the menu's re-transcription still sends it.
+    ASSERT_EQ(test::run(test::ostrelctlPath().string() + " eula accept > /dev/null").status, 0);
     const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library " + shellWord(library));
     EXPECT_EQ(resumed.out.find("send " + folder.string()), std::string::npos) << resumed.out;
     const auto again = test::run(test::ostrelctlPath().string() + " sessions retranscribe --library "
