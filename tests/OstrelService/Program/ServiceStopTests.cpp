@@ -120,8 +120,10 @@ protected:
     // The application's count of service deaths per session (its state file).
     static int crashesOf(const fs::path& folder)
     {
-        const auto doc = nlohmann::json::parse(
-            test::readFile(env->root() / "home/.local/state/ostrel/service-crashes.json"), nullptr, false);
+        const fs::path file = env->root() / "home/.local/state/ostrel/service-crashes.json";
+        if (!fs::exists(file))
+            return 0;
+        const auto doc = nlohmann::json::parse(test::readFile(file), nullptr, false);
         if (!doc.is_object() || !doc.contains("sessions"))
             return 0;
         for (const auto& entry : doc["sessions"])
@@ -130,12 +132,13 @@ protected:
         return 0;
     }
 
-    // A pending session in the library with the short call's audio.
+    // A pending session with the short call's audio, in a library of its own
+    // so a resumption there meets no other case's sessions.
     fs::path shortSession(const std::string& name)
     {
-        const fs::path folder = library / name;
-        fs::remove_all(folder);
-        fs::create_directories(library);
+        const fs::path folder = env->root() / ("library-" + name) / name;
+        fs::remove_all(folder.parent_path());
+        fs::create_directories(folder.parent_path());
         fs::copy(shortSource, folder, fs::copy_options::recursive);
         return folder;
     }
@@ -287,7 +290,8 @@ TEST_F(ServiceStop, AServiceKilledBetweenItsWritesLeavesASessionThatIsSentAgainA
     EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
     EXPECT_EQ(crashesOf(folder), 1);
 
-    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library " + shellWord(library));
+    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library "
+        + shellWord(folder.parent_path()));
     EXPECT_EQ(resumed.status, 0);
     EXPECT_NE(resumed.out.find("reply " + folder.string() + " ok"), std::string::npos) << resumed.out;
     const SessionMeta meta = SessionMetaFile::read(folder);
@@ -319,10 +323,11 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
 
     // Not resumed any more; the menu's re-transcription still sends it.
     ASSERT_EQ(test::run(test::ostrelctlPath().string() + " eula accept > /dev/null").status, 0);
-    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library " + shellWord(library));
+    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library "
+        + shellWord(folder.parent_path()));
     EXPECT_EQ(resumed.out.find("send " + folder.string()), std::string::npos) << resumed.out;
     const auto again = test::run(test::ostrelctlPath().string() + " sessions retranscribe --library "
-        + shellWord(library) + " " + shellWord(folder));
+        + shellWord(folder.parent_path()) + " " + shellWord(folder));
     EXPECT_NE(again.out.find("reply " + folder.string() + " ok"), std::string::npos) << again.out;
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready);
     stopServices();
