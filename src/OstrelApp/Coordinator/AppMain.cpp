@@ -22,11 +22,15 @@ void AppMain::applicationDidFinishLaunching(const AppStrings& strings)
 
 void AppMain::openFiles(const std::vector<std::filesystem::path>& files)
 {
-    // Any program on the session bus can ask: the drop target's filter holds here too.
-    const auto media = ImportMediaTypes::acceptedFiles(files);
-    if (media.size() < files.size())
-        ostrelLog("app: not opening " + std::to_string(files.size() - media.size())
-                  + " file(s) that are not audio or video");
+    // Any program on the session bus can ask: the drop target's filter holds
+    // here too. Each file left out is named in the log with the reason.
+    std::vector<std::filesystem::path> media;
+    for (const auto& file : files) {
+        if (ImportMediaTypes::accepts(file))
+            media.push_back(file);
+        else
+            ostrelLog("app: not opening " + file.string() + ": not audio or video");
+    }
     if (coordinator_ && !media.empty())
         coordinator_->importOrOnboard(media);
 }

@@ -4,8 +4,6 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace ostrel {
@@ -86,13 +84,29 @@ std::vector<std::filesystem::path> SingleInstance::localFiles(const QStringList&
 
 QStringList SingleInstance::fileUris(const std::vector<std::string>& arguments)
 {
+    // Printable ASCII stays as it is in a URI given as one (its "%" included).
+    static const QByteArray uriText = [] {
+        QByteArray printable;
+        for (char c = '!'; c <= '~'; ++c)
+            printable += c;
+        return printable;
+    }();
     QStringList uris;
     for (const auto& argument : arguments) {
-        const QString text = QString::fromStdString(argument);
-        if (text.startsWith(QLatin1String("file://")))
-            uris << text;
-        else
-            uris << QUrl::fromLocalFile(QFileInfo(QDir::current(), text).absoluteFilePath()).toString(QUrl::FullyEncoded);
+        // The bytes as the system gave them: a name need not be valid UTF-8
+        // (nor in the locale's encoding), so it is percent-encoded byte by byte.
+        const QByteArray bytes = QByteArray::fromStdString(argument);
+        if (bytes.startsWith("file://")) {
+            uris << QString::fromLatin1(bytes.toPercentEncoding(uriText));
+            continue;
+        }
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::absolute(argument, error).lexically_normal();
+        if (error) {
+            ostrelLog("app: not opening " + argument + ": " + error.message());
+            continue;
+        }
+        uris << QStringLiteral("file://") + QString::fromLatin1(QByteArray::fromStdString(path.native()).toPercentEncoding("/"));
     }
     return uris;
 }

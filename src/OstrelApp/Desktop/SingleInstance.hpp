@@ -42,7 +42,9 @@ public:
     // The absolute, percent-decoded paths of the file URIs on this machine
     // (no host or "localhost"); other URIs are dropped.
     static std::vector<std::filesystem::path> localFiles(const QStringList& uris);
-    // Command-line arguments as file URIs (relative paths against the current folder).
+    // Command-line arguments (their bytes as given) as file URIs: paths
+    // made absolute against the current folder, every byte outside the
+    // unreserved set percent-encoded.
     static QStringList fileUris(const std::vector<std::string>& arguments);
 
     std::function<void(const std::vector<std::filesystem::path>& files)> onOpen;

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace ostrel {
 
@@ -47,13 +48,14 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
     return atom;
 }
 
-// Hears the watcher's StatusNotifierHostRegistered (QtDBus delivers signals to slots).
+// Hears the watcher's StatusNotifierHostRegistered and ...Unregistered
+// (QtDBus delivers signals to slots).
 class HostSignal : public QObject {
     Q_OBJECT
 public:
     std::function<void()> heard;
 public slots:
-    void hostRegistered()
+    void hostChanged()
     {
         if (heard)
             heard();
@@ -70,6 +72,10 @@ struct TrayHostWatcher::State {
     xcb_atom_t selection = XCB_ATOM_NONE;
     xcb_atom_t manager = XCB_ATOM_NONE;
     std::unique_ptr<QSocketNotifier> notifier;
+    // The tray window whose end (DestroyNotify) we listen for.
+    xcb_window_t watchedOwner = XCB_NONE;
+    // Asks again on a later turn of the loop.
+    std::function<void()> recheckSoon;
     bool wasPresent = false;
 
     ~State()
@@ -107,29 +113,54 @@ struct TrayHostWatcher::State {
         xcb_flush(x);
     }
 
-    bool xembedTrayPresent() const
+    // A tray that ends (exits or crashes) takes its selection window with
+    // it: the owner's window is watched for that. A reply read here may
+    // bring events the socket will not announce again; they are read now.
+    bool xembedTrayPresent()
     {
         if (!x || selection == XCB_ATOM_NONE)
             return false;
         xcb_get_selection_owner_reply_t* reply =
             xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr);
-        const bool owned = reply && reply->owner != XCB_NONE;
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_NONE);
         std::free(reply);
-        return owned;
+        bool present = owner != XCB_NONE;
+        if (present && owner != watchedOwner) {
+            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            // Checked: an owner whose window is already gone is no tray.
+            xcb_generic_error_t* error =
+                xcb_request_check(x, xcb_change_window_attributes_checked(x, owner, XCB_CW_EVENT_MASK, &mask));
+            present = !error;
+            std::free(error);
+            if (present)
+                watchedOwner = owner;
+        }
+        if (readEvents(false) && recheckSoon)
+            recheckSoon();
+        return present;
     }
 
-    // True when a MANAGER message for our tray selection was among the events.
-    bool readManagerMessages()
+    // True when an event may change the answer: a MANAGER message for our
+    // tray selection, or the end of the watched owner's window. fromSocket:
+    // also what waits on the socket, else only what xcb has queued.
+    bool readEvents(bool fromSocket)
     {
         bool heard = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
-            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        while (xcb_generic_event_t* event = fromSocket ? xcb_poll_for_event(x) : xcb_poll_for_queued_event(x)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_CLIENT_MESSAGE) {
                 const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
                 heard |= message->format == 32 && message->type == manager && message->data.data32[1] == selection;
+            } else if (type == XCB_DESTROY_NOTIFY) {
+                const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+                if (watchedOwner != XCB_NONE && destroyed->window == watchedOwner) {
+                    watchedOwner = XCB_NONE;
+                    heard = true;
+                }
             }
             std::free(event);
         }
-        if (xcb_connection_has_error(x)) {
+        if (fromSocket && xcb_connection_has_error(x)) {
             ostrelLog("app: the X connection that watches for a tray ended");
             notifier->setEnabled(false);
         }
@@ -151,16 +182,20 @@ TrayHostWatcher::TrayHostWatcher() : state_(std::make_unique<State>())
                              recheck();
                          });
         s.hostSignal.heard = [this] { recheck(); };
-        s.bus.connect(QString(), kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
-                      &s.hostSignal, SLOT(hostRegistered()));
+        for (const char* change : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+            s.bus.connect(QString(), kWatcherPath, kWatcherService, QString::fromLatin1(change), &s.hostSignal,
+                          SLOT(hostChanged()));
     }
     s.connectX();
     if (s.x) {
         s.notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(s.x), QSocketNotifier::Read);
         QObject::connect(s.notifier.get(), &QSocketNotifier::activated, s.notifier.get(), [this] {
-            if (state_->readManagerMessages())
+            if (state_->readEvents(true))
                 recheck();
         });
+        s.recheckSoon = [this] {
+            QMetaObject::invokeMethod(state_->notifier.get(), [this] { recheck(); }, Qt::QueuedConnection);
+        };
     }
     s.wasPresent = present();
 }
@@ -175,10 +210,11 @@ bool TrayHostWatcher::present() const
 void TrayHostWatcher::recheck()
 {
     const bool now = present();
-    const bool appeared = now && !state_->wasPresent;
-    state_->wasPresent = now;
-    if (appeared && onAppeared)
+    const bool was = std::exchange(state_->wasPresent, now);
+    if (now && !was && onAppeared)
         onAppeared();
+    else if (!now && was && onGone)
+        onGone();
 }
 
 } // namespace ostrel

@@ -1,8 +1,8 @@
 // Whether a tray host is there to show the status item, and word when one
-// appears later: a StatusNotifierWatcher with a host on the session bus, or
-// (on X11) an owner of the XEmbed tray selection. Qt settles its tray protocol
-// at the first tray query, so the program makes no such query until this says
-// a host is there. Main thread.
+// appears later or goes away: a StatusNotifierWatcher with a host on the
+// session bus, or (on X11) an owner of the XEmbed tray selection. Qt settles
+// its tray protocol at the first tray query, so the program makes no such
+// query until this says a host is there. Main thread.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,10 @@ public:
     bool present() const;
     // Runs on the main thread each time a host appears where there was none.
     std::function<void()> onAppeared;
+    // Runs on the main thread each time the last host goes: the watcher's
+    // name loses its owner or its host unregisters, the tray selection's
+    // owner goes.
+    std::function<void()> onGone;
 
 private:
     struct State;

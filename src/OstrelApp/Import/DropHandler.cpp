@@ -153,9 +153,14 @@ void DropHandler::handle(const std::vector<Path>& files)
 
 void DropHandler::handleOne(const Path& file)
 {
+    // Missing (or gone before its turn): no folder and no alert, but the
+    // log says which file and why.
     std::error_code error;
-    if (!fs::exists(file, error))
-        return; // gone before its turn: no folder, no report
+    if (!fs::exists(fs::status(file, error))) {
+        ostrelLog("library: not importing " + file.string() + ": "
+                  + (error ? error.message() : std::string("no such file")));
+        return;
+    }
     auto import = std::make_shared<Import>();
     import->file = file;
     import->settings = deps_.settings.load();

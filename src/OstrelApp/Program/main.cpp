@@ -188,12 +188,11 @@ int refuse(const CommandLine& line)
     return 2;
 }
 
-// Ostrel [--wait-for-pid PID] [FILE...]; the arguments as Qt left them.
-int runApplication()
+// Ostrel [--wait-for-pid PID] [FILE...]; the arguments as Qt left them, as
+// the bytes the system gave (a file name need not be valid in the locale's
+// encoding; QCoreApplication::arguments() would replace such bytes).
+int runApplication(const std::vector<std::string>& args)
 {
-    std::vector<std::string> args;
-    for (const auto& argument : QCoreApplication::arguments().mid(1))
-        args.push_back(argument.toStdString());
     const CommandLine line = CommandLine::parse(args);
     if (line.action == CommandLine::Action::error)
         return refuse(line);
@@ -231,11 +230,16 @@ int runApplication()
     auto settingsStore = std::make_shared<UserDefaultsSettingsStore>(defaults);
     const auto serviceExec = UnixLinkConnector::serviceExecutable().value_or(std::filesystem::path());
     QtTrayPresenter* tray = nullptr;
-    // A tray that starts after us (a panel still coming up at login) gets the item then.
+    // A tray that starts after us (a panel still coming up at login) gets the
+    // item then; one that goes (a panel that crashed) leaves the status window.
     TrayHostWatcher trayHosts;
     trayHosts.onAppeared = [&tray] {
         if (tray)
             tray->hostAppeared();
+    };
+    trayHosts.onGone = [&tray] {
+        if (tray)
+            tray->hostGone();
     };
     AppMain* appMainPtr = nullptr;
     // Capture: the sound server connection outlives the capture coordinator
@@ -469,9 +473,9 @@ int runApplication()
     });
 
     instance.onOpen = [&appMain](const std::vector<std::filesystem::path>& files) { appMain.openFiles(files); };
-    // Without a tray a relaunch shows the status window, so the app can be found.
+    // A relaunch (a click in a launcher) always answers with the status window.
     instance.onActivate = [&tray] {
-        if (tray && !tray->iconShown())
+        if (tray)
             tray->showStatusWindow();
     };
     TerminationSignals termination([&appMain](int signal) {
@@ -601,5 +605,6 @@ int main(int argc, char** argv)
     if (probeMode)
         return runPlayerProbe(std::vector<std::string>(argv + 1, argv + argc));
 
-    return runApplication();
+    // QApplication took its own options out of argv.
+    return runApplication(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ostrel {
 
@@ -88,17 +89,45 @@ void QtTrayPresenter::makeTrayIcon()
 
 void QtTrayPresenter::hostAppeared()
 {
-    if (!menu_ || tray_)
+    if (!menu_)
         return;
-    ostrelLog("app: a system tray host appeared; the status item goes up there");
-    makeTrayIcon();
-    hostSeen_ = true;
+    if (!tray_) {
+        ostrelLog("app: a system tray host appeared; the status item goes up there");
+        makeTrayIcon();
+    } else if (!hostSeen_) {
+        ostrelLog("app: a system tray host appeared again; the status item goes back up");
+        tray_->show();
+    }
+    if (std::exchange(hostSeen_, true))
+        return; // already up: a window the user opened from the icon stays
     // The menu open from the window's button stays until the user closes it.
     if (window_ && !opening_)
         window_->hide();
 }
 
+void QtTrayPresenter::hostGone()
+{
+    if (!menu_ || !hostSeen_)
+        return;
+    ostrelLog("app: the system tray host went away; showing the status window");
+    hostSeen_ = false;
+    if (tray_)
+        tray_->hide();
+    // A menu the gone host had open never reports its close; one the
+    // window's button opened is still on screen and will.
+    if (opening_ && !(menu() && menu()->isVisible()))
+        menuAboutToHide();
+    standIn();
+}
+
 void QtTrayPresenter::showStatusWindow()
+{
+    standIn();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void QtTrayPresenter::standIn()
 {
     if (!window_) {
         window_ = new StatusWindow(controller_, menu());
@@ -106,9 +135,9 @@ void QtTrayPresenter::showStatusWindow()
             onStatusWindowMade(*window_);
     }
     window_->refresh();
+    if (window_->isMinimized())
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
-    window_->raise();
-    window_->activateWindow();
 }
 
 void QtTrayPresenter::showDot(const DotAppearance& dot)

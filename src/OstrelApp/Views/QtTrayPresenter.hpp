@@ -6,7 +6,7 @@
 // Without a tray host, and on a left click on the icon, the status window
 // shows the same status and menu. Given a host probe, the presenter makes no
 // tray query (Qt settles its protocol at the first) until a host is there,
-// and puts the icon up when one appears later.
+// puts the icon up when one appears later and the window back when it goes.
 #pragma once
 
 #include "OstrelApp/Observable.hpp"
@@ -58,12 +58,17 @@ public:
     void menuAboutToHide();
     // For tests: a shorter limit for a menu whose close is never reported.
     void setOpenMenuLimit(int ms) { openLimit_.setInterval(ms); }
-    // Shows and raises the status window, creating it on first use.
+    // Shows and raises the status window (also out of a minimised state),
+    // creating it on first use.
     void showStatusWindow();
-    // A tray host appeared after install: the icon goes up, and the status
-    // window that stood in for it goes as on a desktop that had a tray from
-    // the start (a left click on the icon brings it back).
+    // A tray host appeared after install (or came back): the icon goes up,
+    // and the status window that stood in for it goes as on a desktop that
+    // had a tray from the start (a left click on the icon brings it back).
     void hostAppeared();
+    // The tray host went away: the icon comes down (Qt would otherwise
+    // re-dock or re-register it by itself, a second way up beside ours) and
+    // the status window stands in until a host appears again.
+    void hostGone();
     // Whether a host shows the icon (else the status window stands in).
     bool iconShown() const { return tray_ && hostSeen_; }
     // Hears the status window once, when it is made (at install without a
@@ -93,6 +98,8 @@ public:
 
 private:
     void makeTrayIcon();
+    // The status window made when needed, refreshed and shown (not raised).
+    void standIn();
     void renderFrame();
     QColor glyphColor() const;
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <set>
 #include <string>
 
 namespace {
@@ -150,6 +151,79 @@ TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
     const auto meta = nlohmann::json::parse(readFile(made[0] / "meta.json"));
     EXPECT_EQ(meta["kind"], "dropped");
     EXPECT_EQ(meta["source"]["original_filename"], "Team Call #2.wav");
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+    ostrel::test::stopStubService(env);
+}
+
+// "Звонок" in cp1251: a name whose bytes are not UTF-8, as files copied from
+// older systems carry.
+const std::string kCp1251Name = "\xC7\xE2\xEE\xED\xEE\xEA";
+
+// `Ostrel FILE` (the desktop entry's Exec=Ostrel %F) keeps the name's bytes:
+// a first instance imports its own file, and a second launch's file
+// forwarded over D-Bus is imported by the running one.
+TEST_F(SingleInstanceProgram, AFileNamedInCp1251IsImportedOnBothRoads)
+{
+    namespace fs = std::filesystem;
+    ostrel::test::useStubService(env);
+    ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
+    ostrel::test::desktop::skipOnboarding();
+    const fs::path own = dir / (kCp1251Name + " first.wav");
+    const fs::path forwarded = dir / (kCp1251Name + " second.wav");
+    ostrel::test::writeFile(own, "the first instance's own file");
+    ostrel::test::writeFile(forwarded, "the forwarded file");
+    // The copies in the library, by their contents.
+    const auto imported = [&] {
+        std::set<std::string> found;
+        std::error_code error;
+        for (fs::directory_iterator it(env.home() / "Documents/Ostrel", error), end; !error && it != end;
+             it.increment(error))
+            if (fs::is_regular_file(it->path() / "source.wav"))
+                found.insert(readFile(it->path() / "source.wav"));
+        return found;
+    };
+
+    app.emplace(std::vector<std::string>{kApp, own.string()}, (dir / "app.out").string());
+    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+    EXPECT_TRUE(eventually([&] { return imported().contains("the first instance's own file"); }, 30s))
+        << "the first instance's file; log:\n" << log();
+
+    Child second(std::vector<std::string>{kApp, forwarded.string()}, (dir / "second.out").string());
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_TRUE(eventually([&] { return imported().contains("the forwarded file"); }, 30s))
+        << "the forwarded file; log:\n" << log();
+    EXPECT_EQ(imported().size(), 2u);
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+    ostrel::test::stopStubService(env);
+}
+
+// A file given on the command line that is missing, or refused, is named in
+// the log with the reason, on both roads.
+TEST_F(SingleInstanceProgram, AMissingOrRefusedFileIsLoggedWithItsReason)
+{
+    namespace fs = std::filesystem;
+    ostrel::test::useStubService(env);
+    ostrel::test::desktop::skipOnboarding();
+    const fs::path missingOwn = dir / (kCp1251Name + " gone.wav");
+    const fs::path missingForwarded = dir / "never there.mp3";
+    const fs::path notes = dir / "notes.txt";
+    ostrel::test::writeFile(notes, "not audio");
+
+    app.emplace(std::vector<std::string>{kApp, missingOwn.string()}, (dir / "app.out").string());
+    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+    EXPECT_TRUE(eventually([&] { return log().find(missingOwn.string() + ": No such file or directory") != std::string::npos; }))
+        << log();
+
+    Child second(std::vector<std::string>{kApp, missingForwarded.string(), notes.string()}, (dir / "second.out").string());
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_TRUE(eventually([&] { return log().find(missingForwarded.string() + ": No such file or directory") != std::string::npos; }))
+        << log();
+    EXPECT_TRUE(eventually([&] { return log().find(notes.string() + ": not audio or video") != std::string::npos; }))
+        << log();
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(10s), 0);

@@ -1,4 +1,5 @@
 #include "Support/ChildProcess.hpp"
+#include "Support/DesktopProgram.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,81 @@ TEST(TrayProgramHostLater, TheItemGoesUpWhenAHostAppears)
             << readFile(dir / "app.out") << readFile(dir / "host.out");
         EXPECT_TRUE(eventually([] { return !statusWindowVisible(); }, 10s)) << "the icon stands in for the window now";
 
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(10s), 0);
+    }
+}
+
+// A tray that goes away (a panel that crashes) leaves the status window, within
+// the few seconds a user would wait; one that comes back takes the item again
+// and the window goes. By either protocol, twice over.
+TEST(TrayProgramHostGoes, TheStatusWindowReturnsAndHidesWhenAHostComesBack)
+{
+    struct Case {
+        const char* serve;
+        std::function<bool(const std::string& hostOut)> itemUp;
+    };
+    const Case cases[] = {
+        {"serve", [](const std::string&) { return run(kHost + " dump").status == 0; }},
+        {"serve-xembed", [](const std::string& hostOut) { return hostOut.find("\ndock ") != std::string::npos; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serve);
+        ostrel::test::TempEnvironment env;
+        ostrel::test::TempDir dir;
+        Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
+        ASSERT_TRUE(eventually(statusWindowVisible, 15s)) << "no host yet: the status window";
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const auto hostOut = dir / ("host" + std::to_string(round) + ".out");
+            std::optional<Child> host(std::in_place, std::vector<std::string>{kHost, c.serve}, hostOut.string());
+            ASSERT_TRUE(eventually([&] { return readFile(hostOut).find("ready") != std::string::npos; }))
+                << "fake-tray-host did not start";
+            EXPECT_TRUE(eventually([&] { return c.itemUp(readFile(hostOut)); }, 20s)) << readFile(dir / "app.out");
+            EXPECT_TRUE(eventually([] { return !statusWindowVisible(); }, 10s)) << "the icon stands in";
+
+            host->signal(SIGKILL);
+            host->wait(10s);
+            host.reset();
+            EXPECT_TRUE(eventually(statusWindowVisible, 10s)) << "the host went: the window is back\n"
+                                                             << readFile(dir / "app.out");
+        }
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(10s), 0);
+    }
+}
+
+// A second launch (a click in a launcher) always answers with the status
+// window: with a tray host, where the icon is all that shows, and without
+// one, after the user closed the window. The launch itself ends with 0.
+TEST(TrayProgramSecondLaunch, ShowsTheStatusWindowWithAndWithoutAHost)
+{
+    for (const bool withHost : {true, false}) {
+        SCOPED_TRACE(withHost ? "with a tray host" : "without a tray host");
+        ostrel::test::TempEnvironment env;
+        ostrel::test::TempDir dir;
+        ostrel::test::desktop::skipOnboarding();
+        std::optional<Child> host;
+        if (withHost) {
+            host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
+            ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }));
+        }
+        Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
+        if (withHost) {
+            ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; }, 20s)) << "the item registers";
+            ASSERT_FALSE(statusWindowVisible()) << "the icon is enough while a host shows it";
+        } else {
+            ASSERT_TRUE(eventually(statusWindowVisible, 15s));
+            const auto shown = ostrel::test::desktop::shownWindows("^Ostrel$");
+            ASSERT_FALSE(shown.empty());
+            ASSERT_EQ(run("xdotool windowfocus --sync " + shown.front() + " key ctrl+w").status, 0);
+            ASSERT_TRUE(eventually([] { return !statusWindowVisible(); }, 10s)) << "Ctrl+W closes it";
+        }
+
+        Child second(std::vector<std::string>{kApp}, (dir / "second.out").string());
+        EXPECT_EQ(second.wait(10s), 0);
+        EXPECT_TRUE(eventually(statusWindowVisible, 10s)) << "the relaunch shows the status window\n"
+                                                          << readFile(dir / "app.out");
         app.signal(SIGTERM);
         EXPECT_EQ(app.wait(10s), 0);
     }

@@ -344,6 +344,63 @@ TEST(QtTrayPresenter, AHostThatAppearsLaterGetsTheIcon)
     }
 }
 
+// A host that goes (a panel that crashed) takes the icon down and leaves the
+// status window; one that comes back takes the window away again. Never both
+// surfaces, never none, however often the host comes and goes.
+TEST(QtTrayPresenter, AHostThatGoesLeavesTheWindowAndOneThatReturnsTheIcon)
+{
+    test::TrayFixture fixture;
+    bool host = true;
+    QtTrayPresenter presenter(fixture.controller, [&] { return host; });
+    fixture.controller.install(presenter);
+    QSystemTrayIcon* icon = presenter.trayIcon();
+    ASSERT_NE(icon, nullptr);
+    ASSERT_EQ(presenter.statusWindow(), nullptr);
+    const auto windowShown = [&] { return presenter.statusWindow() && presenter.statusWindow()->isVisible(); };
+    for (int flap = 1; flap <= 50; ++flap) {
+        SCOPED_TRACE(flap);
+        host = false;
+        presenter.hostGone();
+        ASSERT_FALSE(presenter.iconShown());
+        ASSERT_FALSE(icon->isVisible()) << "the icon comes down";
+        ASSERT_TRUE(windowShown()) << "the window stands in";
+        presenter.hostGone();
+        ASSERT_TRUE(windowShown()) << "a going heard twice changes nothing";
+        host = true;
+        presenter.hostAppeared();
+        ASSERT_EQ(presenter.trayIcon(), icon) << "the one icon, up again";
+        ASSERT_TRUE(presenter.iconShown());
+        ASSERT_TRUE(icon->isVisible());
+        ASSERT_FALSE(windowShown());
+    }
+    EXPECT_EQ(icon->toolTip().toStdString(), fixture.controller.tooltip());
+}
+
+// The host that goes had the menu open: it will never report the close.
+TEST(QtTrayPresenter, AMenuTheGoneHostHadOpenCloses)
+{
+    test::TrayFixture fixture;
+    QtTrayPresenter presenter(fixture.controller, [] { return true; });
+    fixture.controller.install(presenter);
+    presenter.menuAboutToShow(); // as the host's opening reports it
+    ASSERT_TRUE(fixture.controller.menuIsOpen());
+    presenter.hostGone();
+    EXPECT_FALSE(fixture.controller.menuIsOpen());
+    EXPECT_FALSE(fixture.controller.headerTimerRunning());
+}
+
+// A relaunch shows the window, also one the user had minimised.
+TEST_F(Presenter, ShowingTheWindowBringsItOutOfMinimised)
+{
+    StatusWindow* window = presenter.statusWindow();
+    ASSERT_NE(window, nullptr);
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    presenter.showStatusWindow();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+}
+
 TEST(QtTrayPresenter, AHostAtInstallGetsTheIconAndNoWindow)
 {
     test::TrayFixture fixture;

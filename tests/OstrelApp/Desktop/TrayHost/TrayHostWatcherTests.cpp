@@ -1,6 +1,7 @@
 // The tray host watcher on a private bus (offscreen: no X tray to watch):
 // a host that starts later is reported once, again after it went and came
-// back, and a watcher counts only once its host has registered.
+// back; its going is reported once each time; a watcher counts only once its
+// host has registered, and no longer once the host unregisters.
 #include "OstrelApp/Desktop/TrayHostWatcher.hpp"
 
 #include "../DesktopTestApp.hpp"
@@ -35,6 +36,7 @@ public:
 
 signals:
     void StatusNotifierHostRegistered();
+    void StatusNotifierHostUnregistered();
 };
 
 class TrayHostWatcherTest : public ::testing::Test {
@@ -82,15 +84,36 @@ TEST_F(TrayHostWatcherTest, AHostThatStartsLaterIsReportedEachTimeItAppears)
     EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; }, 20000)) << "a host that came back is reported again";
 }
 
+TEST_F(TrayHostWatcherTest, AHostThatGoesIsReportedEachTime)
+{
+    int appeared = 0;
+    int gone = 0;
+    TrayHostWatcher watcher;
+    watcher.onAppeared = [&] { ++appeared; };
+    watcher.onGone = [&] { ++gone; };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        startHost();
+        ASSERT_TRUE(test::waitUntil([&] { return appeared == round; }, 20000));
+        EXPECT_EQ(gone, round - 1) << "a host appearing is no going";
+        stopHost();
+        ASSERT_TRUE(test::waitUntil([&] { return gone == round; }, 20000)) << "the watcher's name lost its owner";
+        EXPECT_FALSE(watcher.present());
+        EXPECT_EQ(appeared, round);
+    }
+}
+
 TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     BareWatcher bare;
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &bare,
                                    QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
-    TrayHostWatcher watcher;
     int appeared = 0;
+    int gone = 0;
+    TrayHostWatcher watcher;
     watcher.onAppeared = [&] { ++appeared; };
+    watcher.onGone = [&] { ++gone; };
     ASSERT_TRUE(bus.registerService(kWatcherService));
     // The watcher asked once the name came up, and found no host.
     ASSERT_TRUE(test::waitUntil([&] { return bare.reads > 0; }, 20000));
@@ -101,6 +124,18 @@ TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
     emit bare.StatusNotifierHostRegistered();
     EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }, 20000));
     EXPECT_TRUE(watcher.present());
+
+    // The watcher stays, its host goes (a panel that crashed under a
+    // watcher of its own process or of the desktop's).
+    EXPECT_EQ(gone, 0);
+    bare.host = false;
+    emit bare.StatusNotifierHostUnregistered();
+    EXPECT_TRUE(test::waitUntil([&] { return gone == 1; }, 20000));
+    EXPECT_FALSE(watcher.present());
+    bare.host = true;
+    emit bare.StatusNotifierHostRegistered();
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; }, 20000)) << "a host that registers again";
+    EXPECT_EQ(gone, 1);
     bus.unregisterService(kWatcherService);
     bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
