@@ -1,6 +1,6 @@
 // The resumption pass's goal beside a comparison, measured in the same run
 // over a library of 1,000 sessions that are not pending (nothing is sent):
-//   the whole pass on the main executor, < 200 ms;
+//   the whole pass, its walk on the same manual executor as main, < 200 ms;
 //   for comparison, the library index's scan of the same folders.
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -44,6 +44,7 @@ void ResumptionPassThousandNonPendingSessions(benchmark::State& state)
         ManualExecutor main;
         SessionResender resender(SessionResender::Dependencies{
             .main = main,
+            .worker = main,
             .libraryRoot = [&] { return root; },
             .runTranscription = [&](auto&&...) { ++sent; },
         });

@@ -28,9 +28,11 @@ struct Entry {
 } // namespace
 
 RecentSessionsRefresher::RecentSessionsRefresher(std::shared_ptr<LibraryIndex> index, const AppStrings& strings,
-                                                 Executor& main, Executor& worker, Assign assign)
+                                                 Executor& main, Executor& worker, Assign assign,
+                                                 SessionMetaReader readMeta)
     : state_(std::make_shared<State>(State{strings, std::move(assign)}))
     , index_(std::move(index))
+    , readMeta_(sessionMetaReaderOr(std::move(readMeta)))
     , main_(main)
     , worker_(worker)
 {
@@ -43,11 +45,11 @@ void RecentSessionsRefresher::refreshRecent(std::function<void()> done)
     const std::uint64_t number = ++state_->started;
     std::weak_ptr<State> weak = state_;
     Executor& main = main_;
-    worker_.post([weak, number, index = index_, &main, done = std::move(done)]() mutable {
+    worker_.post([weak, number, index = index_, readMeta = readMeta_, &main, done = std::move(done)]() mutable {
         auto entries = std::make_shared<std::vector<Entry>>();
         try {
             for (auto& ref : index->recent(limit)) {
-                auto meta = SessionSummary::decodeMeta(SessionMetaFile::readBytes(ref.folder));
+                auto meta = SessionSummary::decodeMeta(readMeta(ref.folder, SessionMetaFile::maxBytes));
                 entries->push_back({std::move(ref), std::move(meta)});
             }
         } catch (const std::exception& e) {

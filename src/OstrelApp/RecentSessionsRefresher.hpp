@@ -6,6 +6,7 @@
 #pragma once
 
 #include "OstrelApp/MenuBarController.hpp"
+#include "OstrelApp/SessionMetaReader.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -25,9 +26,10 @@ public:
 
     // main must outlive the work posted to the worker, which shares the
     // index; strings must outlive the refresher. Results that arrive after
-    // the refresher is gone are dropped.
+    // the refresher is gone are dropped. readMeta (unset: the files) runs on
+    // the worker.
     RecentSessionsRefresher(std::shared_ptr<LibraryIndex> index, const AppStrings& strings, Executor& main,
-                            Executor& worker, Assign assign);
+                            Executor& worker, Assign assign, SessionMetaReader readMeta = nullptr);
     ~RecentSessionsRefresher();
     RecentSessionsRefresher(const RecentSessionsRefresher&) = delete;
     RecentSessionsRefresher& operator=(const RecentSessionsRefresher&) = delete;
@@ -40,6 +42,7 @@ private:
     struct State;
     std::shared_ptr<State> state_;
     std::shared_ptr<LibraryIndex> index_;
+    SessionMetaReader readMeta_;
     Executor& main_;
     Executor& worker_;
 };

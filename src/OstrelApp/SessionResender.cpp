@@ -13,19 +13,50 @@ namespace ostrel {
 
 namespace fs = std::filesystem;
 
-// One resumption pass: the listing is walked lazily, so each entry is looked
-// at only after the job of the candidate before it has ended.
-struct SessionResender::Pass {
+// The listing of one pass, walked lazily on the worker: each search goes on
+// from where the one before stopped. One search runs at a time; the main
+// thread never touches it.
+struct SessionResender::Walk {
+    Path root;
     fs::directory_iterator it;
     bool primed = false;
+};
+
+// What one search found: the sessions without audio it marked failed on the
+// way (reported once the job before them has ended), then the next session
+// to send, or nothing at the end of the listing.
+struct SessionResender::Found {
+    struct Session {
+        Path folder;
+        SessionMeta meta;
+        Path source;
+        CandidateFacts facts;
+    };
+    std::vector<Path> markedFailed;
+    std::optional<Session> next;
+};
+
+// One resumption pass, on the main thread.
+struct SessionResender::Pass {
+    std::shared_ptr<Walk> walk;
+    // The search's result while the job before it still runs.
+    std::optional<Found> ready;
     bool awaiting = false;
-    bool inAdvance = false;
     std::function<void()> finished;
+};
+
+// What a re-transcription sends, read on the worker; or the problem's key.
+struct SessionResender::Prepared {
+    std::optional<std::string_view> problem;
+    SessionMeta meta;
+    Path source;
+    bool hadTranscript = false;
 };
 
 SessionResender::SessionResender(Dependencies deps)
     : deps_(std::move(deps))
 {
+    deps_.readMeta = sessionMetaReaderOr(std::move(deps_.readMeta));
 }
 
 SessionResender::~SessionResender() = default;
@@ -58,57 +89,110 @@ void SessionResender::beginPass()
         });
         return;
     }
-    std::error_code ec;
-    pass_->it = fs::directory_iterator(deps_.libraryRoot(), ec);
-    if (ec)
-        pass_->it = fs::directory_iterator(); // an unreadable root counts as empty
-    advance();
+    pass_->walk = std::make_shared<Walk>();
+    pass_->walk->root = deps_.libraryRoot();
+    search(pass_);
 }
 
-void SessionResender::advance()
+void SessionResender::search(const std::shared_ptr<Pass>& pass)
 {
-    const std::shared_ptr<Pass> pass = pass_;
-    pass->inAdvance = true;
-    for (;;) {
-        if (pass->primed && pass->it != fs::directory_iterator()) {
-            std::error_code ec;
-            pass->it.increment(ec);
-            if (ec)
-                pass->it = fs::directory_iterator();
-        }
-        pass->primed = true;
-        if (pass->it == fs::directory_iterator()) {
-            pass_.reset();
-            if (pass->finished)
-                pass->finished();
+    std::set<Path> inFlight = deps_.foldersInFlight ? deps_.foldersInFlight() : std::set<Path>{};
+    deps_.worker.post([this, alive = std::weak_ptr<int>(alive_), &main = deps_.main, readMeta = deps_.readMeta,
+                          inFlight = std::move(inFlight), walk = pass->walk, pass] {
+        if (alive.expired())
             return;
+        Found found;
+        try {
+            found = walkOn(*walk, readMeta, inFlight, alive);
+        } catch (const std::exception& e) {
+            // The pass ends here, as at the end of the listing.
+            ostrelLog(std::string("library: the resumption stopped walking ") + walk->root.string() + ": " + e.what());
         }
-        const fs::directory_entry entry = *pass->it;
-        const auto meta = candidate(entry);
+        main.post([this, alive, pass, found = std::move(found)]() mutable {
+            if (!alive.lock())
+                return;
+            pass->ready = std::move(found);
+            if (!pass->awaiting)
+                deliver(pass);
+        });
+    });
+}
+
+void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
+{
+    Found found = std::move(*pass->ready);
+    pass->ready.reset();
+    for (const Path& folder : found.markedFailed)
+        reportMarkedFailed(folder, std::string(sourceMissingReason));
+    if (!found.next) {
+        if (pass_ == pass)
+            pass_.reset();
+        if (pass->finished)
+            pass->finished();
+        return;
+    }
+    Found::Session& next = *found.next;
+    // A job may have taken the folder since the search began.
+    next.facts.inFlight = deps_.foldersInFlight && deps_.foldersInFlight().contains(next.folder);
+    if (!isCandidate(next.facts)) {
+        search(pass);
+        return;
+    }
+    if (next.facts.hasTranscript)
+        ostrelLog("library: " + next.folder.filename().string()
+                  + " is pending beside transcript files of a job cut off before its end: sending it again");
+    pass->awaiting = true;
+    deps_.runTranscription(next.folder, next.meta, next.source.string(), std::nullopt,
+        [this, alive = std::weak_ptr<int>(alive_), pass](bool) {
+            if (!alive.lock())
+                return;
+            pass->awaiting = false;
+            // Straight on, before the flow processes this job's end: the
+            // next job joins the batch. A search still running delivers
+            // when it lands.
+            if (pass->ready)
+                deliver(pass);
+        });
+    // The next session is looked for while this job runs.
+    search(pass);
+}
+
+SessionResender::Found SessionResender::walkOn(
+    Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight, const std::weak_ptr<int>& alive)
+{
+    Found found;
+    const fs::directory_iterator end;
+    // A resender that is gone (the application quits) waits for one read at most.
+    while (!alive.expired()) {
+        std::error_code ec;
+        if (!walk.primed) {
+            walk.primed = true;
+            walk.it = fs::directory_iterator(walk.root, ec);
+            if (ec)
+                walk.it = end; // an unreadable root counts as empty
+        } else if (walk.it != end) {
+            walk.it.increment(ec);
+            if (ec)
+                walk.it = end;
+        }
+        if (walk.it == end)
+            return found;
+        const fs::directory_entry entry = *walk.it;
+        CandidateFacts facts;
+        auto meta = candidate(entry, readMeta, inFlight, facts);
         if (!meta)
             continue;
         const Path folder = entry.path();
-        const auto source = SessionSummary::sessionSource(folder, meta);
+        auto source = SessionSummary::sessionSource(folder, meta);
         if (!source) {
-            markTranscriptFailed(folder, std::string(sourceMissingReason));
+            if (writeFailed(folder, std::string(sourceMissingReason)))
+                found.markedFailed.push_back(folder);
             continue;
         }
-        pass->awaiting = true;
-        deps_.runTranscription(
-            folder, *meta, source->string(), std::nullopt, [this, alive = std::weak_ptr<int>(alive_), pass](bool) {
-                if (!alive.lock())
-                    return;
-                pass->awaiting = false;
-                // Straight on, before the flow processes
-                // this job's end: the next job joins the batch.
-                if (!pass->inAdvance)
-                    advance();
-            });
-        if (pass->awaiting) {
-            pass->inAdvance = false;
-            return;
-        }
+        found.next = Found::Session{folder, std::move(*meta), std::move(*source), facts};
+        return found;
     }
+    return found;
 }
 
 bool SessionResender::isCandidate(const CandidateFacts& facts)
@@ -123,31 +207,29 @@ bool SessionResender::shouldRollBack(bool success, bool hadTranscript, bool hasT
     return !success && hadTranscript && hasTranscript && statusNow != SessionMeta::Transcript::Status::pending;
 }
 
-std::optional<SessionMeta> SessionResender::candidate(const fs::directory_entry& entry) const
+std::optional<SessionMeta> SessionResender::candidate(
+    const fs::directory_entry& entry, const SessionMetaReader& readMeta, const std::set<Path>& inFlight, CandidateFacts& facts)
 {
     std::error_code ec;
     const auto status = entry.symlink_status(ec);
     if (ec || !fs::is_directory(status))
         return std::nullopt;
     const Path& folder = entry.path();
-    auto meta = SessionSummary::decodeMeta(SessionMetaFile::readBytes(folder));
-    CandidateFacts facts;
+    auto meta = SessionSummary::decodeMeta(readMeta(folder, SessionMetaFile::maxBytes));
     facts.isDirectory = true;
     if (meta)
         facts.status = meta->transcript.status;
     if (facts.status == SessionMeta::Transcript::Status::pending) { // the rest matters only then
         facts.hasTranscript = SessionFiles::existingTranscript(folder) || fs::exists(folder / "transcript.json", ec);
-        facts.inFlight = deps_.foldersInFlight && deps_.foldersInFlight().contains(folder);
+        // As the main thread saw it when the search began; looked at again when the session is sent.
+        facts.inFlight = inFlight.contains(folder);
     }
     if (!isCandidate(facts))
         return std::nullopt;
-    if (facts.hasTranscript)
-        ostrelLog("library: " + folder.filename().string()
-                  + " is pending beside transcript files of a job cut off before its end: sending it again");
     return meta;
 }
 
-void SessionResender::markTranscriptFailed(const Path& folder, const std::string& reason)
+bool SessionResender::writeFailed(const Path& folder, const std::string& reason)
 {
     try {
         SessionMetaFile::update(
@@ -158,10 +240,27 @@ void SessionResender::markTranscriptFailed(const Path& folder, const std::string
                 meta.transcript.error = reason;
             },
             SessionMetaFile::maxEditBytes);
+        return true;
     } catch (const std::exception& e) {
         ostrelLog(std::string("library: cannot mark the transcript of ") + folder.string() + " failed: " + e.what());
-        return;
+        return false;
     }
+}
+
+void SessionResender::markTranscriptFailed(const Path& folder, const std::string& reason)
+{
+    deps_.worker.post([this, alive = std::weak_ptr<int>(alive_), &main = deps_.main, folder, reason] {
+        if (alive.expired() || !writeFailed(folder, reason))
+            return;
+        main.post([this, alive, folder, reason] {
+            if (alive.lock())
+                reportMarkedFailed(folder, reason);
+        });
+    });
+}
+
+void SessionResender::reportMarkedFailed(const Path& folder, const std::string& reason)
+{
     if (deps_.markedFailed)
         deps_.markedFailed(folder, reason);
     deps_.main.post([this, alive = std::weak_ptr<int>(alive_)] {
@@ -190,59 +289,96 @@ void SessionResender::reTranscribe(
         finish();
         return;
     }
-    deps_.main.post([this, alive = std::weak_ptr<int>(alive_), folder, engineOverride = std::move(engineOverride),
-                        finished = std::move(finished)]() mutable {
-        if (alive.lock())
-            reTranscribeTask(folder, engineOverride, std::move(finished));
+    deps_.worker.post([this, alive = std::weak_ptr<int>(alive_), &main = deps_.main, readMeta = deps_.readMeta,
+                          folder, engineOverride = std::move(engineOverride),
+                          finished = std::move(finished)]() mutable {
+        if (alive.expired())
+            return;
+        Prepared prepared;
+        try {
+            prepared = prepareReTranscription(folder, readMeta);
+        } catch (const std::exception& e) {
+            ostrelLog(std::string("library: cannot read ") + folder.string() + " to transcribe it again: " + e.what());
+            prepared.problem = noMetaKey;
+        }
+        main.post([this, alive, folder, prepared = std::move(prepared), engineOverride = std::move(engineOverride),
+                      finished = std::move(finished)]() mutable {
+            if (alive.lock())
+                sendReTranscription(folder, prepared, engineOverride, std::move(finished));
+        });
     });
 }
 
-void SessionResender::reTranscribeTask(
-    const Path& folder, const std::optional<std::string>& engineOverride, std::function<void()> finished)
+SessionResender::Prepared SessionResender::prepareReTranscription(const Path& folder, const SessionMetaReader& readMeta)
 {
-    const auto fail = [&](std::string_view key) {
-        presentReTranscribeProblem(key);
-        if (finished)
-            finished();
-    };
-    SessionMeta meta;
-    try {
-        meta = SessionMetaFile::read(folder, SessionMetaFile::maxEditBytes);
-    } catch (const std::exception&) {
-        fail(noMetaKey);
-        return;
+    Prepared prepared;
+    const auto meta = SessionSummary::decodeMeta(readMeta(folder, SessionMetaFile::maxEditBytes));
+    if (!meta) {
+        prepared.problem = noMetaKey;
+        return prepared;
     }
     const auto source = SessionSummary::sessionSource(folder, meta);
     if (!source) {
-        fail(noSourceKey);
+        prepared.problem = noSourceKey;
+        return prepared;
+    }
+    prepared.meta = *meta;
+    prepared.source = *source;
+    prepared.hadTranscript = SessionFiles::existingTranscript(folder).has_value();
+    return prepared;
+}
+
+void SessionResender::sendReTranscription(const Path& folder, const Prepared& prepared,
+    const std::optional<std::string>& engineOverride, std::function<void()> finished)
+{
+    if (prepared.problem) {
+        presentReTranscribeProblem(*prepared.problem);
+        if (finished)
+            finished();
         return;
     }
-    const SessionMeta::Transcript kept = meta.transcript;
-    const bool hadTranscript = SessionFiles::existingTranscript(folder).has_value();
-    deps_.runTranscription(folder, meta, source->string(), engineOverride,
-        [this, alive = std::weak_ptr<int>(alive_), folder, kept, hadTranscript, finished = std::move(finished)](
-            bool success) {
+    deps_.runTranscription(folder, prepared.meta, prepared.source.string(), engineOverride,
+        [this, alive = std::weak_ptr<int>(alive_), folder, kept = prepared.meta.transcript,
+            hadTranscript = prepared.hadTranscript, finished = std::move(finished)](bool success) mutable {
             if (!alive.lock())
                 return;
-            // A failed job must not hide a transcript that is still there.
-            const auto now = SessionSummary::readMeta(folder);
-            if (shouldRollBack(success, hadTranscript, SessionFiles::existingTranscript(folder).has_value(),
-                    now ? std::optional(now->transcript.status) : std::nullopt)) {
-                try {
-                    SessionMetaFile::update(
-                        folder, [&](SessionMeta& m) { m.transcript = kept; }, SessionMetaFile::maxEditBytes);
-                    if (deps_.rolledBack)
-                        deps_.rolledBack(folder);
-                    if (deps_.refreshRecent)
-                        deps_.refreshRecent();
-                } catch (const std::exception& e) {
-                    ostrelLog(std::string("library: cannot restore the transcript metadata of ") + folder.string() +
-                        ": " + e.what());
-                }
-            }
-            if (finished)
-                finished();
+            // Whether the job left a transcript hidden is read on the worker.
+            deps_.worker.post([this, alive, &main = deps_.main, readMeta = deps_.readMeta, folder, kept, success,
+                                  hadTranscript, finished = std::move(finished)]() mutable {
+                if (alive.expired())
+                    return;
+                const bool restored = restoreTranscript(folder, kept, success, hadTranscript, readMeta);
+                main.post([this, alive, folder, restored, finished = std::move(finished)] {
+                    if (!alive.lock())
+                        return;
+                    if (restored) {
+                        if (deps_.rolledBack)
+                            deps_.rolledBack(folder);
+                        if (deps_.refreshRecent)
+                            deps_.refreshRecent();
+                    }
+                    if (finished)
+                        finished();
+                });
+            });
         });
+}
+
+bool SessionResender::restoreTranscript(const Path& folder, const SessionMeta::Transcript& kept, bool success,
+    bool hadTranscript, const SessionMetaReader& readMeta)
+{
+    // A failed job must not hide a transcript that is still there.
+    const auto now = SessionSummary::decodeMeta(readMeta(folder, SessionMetaFile::maxBytes));
+    if (!shouldRollBack(success, hadTranscript, SessionFiles::existingTranscript(folder).has_value(),
+            now ? std::optional(now->transcript.status) : std::nullopt))
+        return false;
+    try {
+        SessionMetaFile::update(folder, [&](SessionMeta& m) { m.transcript = kept; }, SessionMetaFile::maxEditBytes);
+        return true;
+    } catch (const std::exception& e) {
+        ostrelLog(std::string("library: cannot restore the transcript metadata of ") + folder.string() + ": " + e.what());
+        return false;
+    }
 }
 
 void SessionResender::presentReTranscribeProblem(std::string_view messageKey)

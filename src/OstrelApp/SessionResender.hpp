@@ -1,12 +1,15 @@
 // Sends sessions that already lie in the library to the service again: once
 // per launch the ones whose transcription never ended (resumption), and one on
 // the user's request, optionally with another engine (re-transcription, which
-// puts back an earlier transcript's metadata when the new job fails). Main
-// thread only; the jobs go through the transcription flow, reached through
-// the functions in Dependencies so tests can complete them on command.
+// puts back an earlier transcript's metadata when the new job fails). Called
+// on the main thread; every read and write of a session folder runs on the
+// worker and hands its result back through the main executor. The jobs go
+// through the transcription flow, reached through the functions in
+// Dependencies so tests can complete them on command.
 #pragma once
 
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/SessionMetaReader.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -36,6 +40,10 @@ public:
 
     struct Dependencies {
         Executor& main;
+        // The pass's walk over the library, the metadata a re-transcription
+        // sends and the meta.json writes: never the main executor's thread.
+        // Both executors must outlive the work posted to them.
+        Executor& worker;
         // The library root now (read when a resumption pass begins).
         std::function<Path()> libraryRoot = nullptr;
         // TranscriptionFlow::runTranscription: `done` runs before the job's
@@ -58,6 +66,8 @@ public:
         // Optional reports for the command line and tests.
         std::function<void(const Path& folder, const std::string& reason)> markedFailed = nullptr;
         std::function<void(const Path& folder)> rolledBack = nullptr;
+        // Unset: the meta.json files themselves. Called on the worker.
+        SessionMetaReader readMeta = nullptr;
     };
 
     // What resumption reads from one entry of the library root.
@@ -90,10 +100,13 @@ public:
 
     // Starts one pass over the library root's entries and returns at once;
     // during a library move the pass waits for the move to end. `finished`
-    // (optional) runs when the pass is over.
+    // (optional) runs when the pass is over. The worker looks for the next
+    // session to send while the job before it runs, so that session is sent
+    // from inside that job's completion and the pass stays one batch.
     void resumeInterruptedSessions(std::function<void()> finished = nullptr);
-    // The transcript section becomes {failed, reason}; then the recent rows
-    // are refreshed. Nothing happens when meta.json cannot be read or changed.
+    // The transcript section becomes {failed, reason} (written on the
+    // worker); then the recent rows are refreshed. Nothing happens when
+    // meta.json cannot be read or changed.
     void markTranscriptFailed(const Path& folder, const std::string& reason);
     // The menu's re-transcribe action. `finished` (optional) runs when the
     // request is over: refused, failed before sending, or its job ended.
@@ -106,16 +119,41 @@ public:
 
 private:
     struct Pass;
+    struct Walk;
+    struct Found;
+    struct Prepared;
     void beginPass();
-    void advance();
-    // The entry's metadata when it is a session to resume; nothing otherwise.
-    std::optional<SessionMeta> candidate(const std::filesystem::directory_entry& entry) const;
-    void reTranscribeTask(
-        const Path& folder, const std::optional<std::string>& engineOverride, std::function<void()> finished);
+    // Posts the search for the next session to the worker.
+    void search(const std::shared_ptr<Pass>& pass);
+    // What a search found, once the job before it has ended.
+    void deliver(const std::shared_ptr<Pass>& pass);
+    // On the worker: the entries up to the next session to send, or to the
+    // end (or until the resender is gone). `inFlight`: the folders with a
+    // job of this run when the search began.
+    static Found walkOn(Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight,
+        const std::weak_ptr<int>& alive);
+    // On the worker: the entry's metadata when it is a session to resume
+    // (isCandidate over the facts read, which are kept); nothing otherwise.
+    static std::optional<SessionMeta> candidate(const std::filesystem::directory_entry& entry,
+        const SessionMetaReader& readMeta, const std::set<Path>& inFlight, CandidateFacts& facts);
+    // On the worker: the transcript section becomes {failed, reason}; false
+    // (logged) when meta.json cannot be read or changed.
+    static bool writeFailed(const Path& folder, const std::string& reason);
+    // On the worker: what a re-transcription sends, or the problem's key.
+    static Prepared prepareReTranscription(const Path& folder, const SessionMetaReader& readMeta);
+    // On the worker: the kept transcript section back in meta.json when
+    // shouldRollBack says so over what the folder holds now; false when not
+    // or when the write failed (logged).
+    static bool restoreTranscript(const Path& folder, const SessionMeta::Transcript& kept, bool success,
+        bool hadTranscript, const SessionMetaReader& readMeta);
+    void reportMarkedFailed(const Path& folder, const std::string& reason);
+    void sendReTranscription(const Path& folder, const Prepared& prepared,
+        const std::optional<std::string>& engineOverride, std::function<void()> finished);
 
     Dependencies deps_;
     std::shared_ptr<Pass> pass_;
-    // Cleared by the destructor; posted work checks it on the main thread.
+    // Cleared by the destructor; posted work checks it on the main thread
+    // (and the worker skips what it would read for a resender that is gone).
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -181,12 +181,42 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
         TranscriptionRequest::make(folder, meta.kind, source, deps_.settings.load(), engineOverride);
     deps_.menu.setActiveModel(activeModelText(request.engine));
     const TranscriptionJob job = enterTranscription(folder);
-    const double duration = request.streamed && deps_.audioDuration ? deps_.audioDuration(source) : 0.0;
-    send(job, request, duration, [done = std::move(done)](TranscriptionFlow& flow, Result result) {
+    auto then = [done = std::move(done)](TranscriptionFlow& flow, Result result) {
         flow.deps_.menu.setActiveModel(
             std::string(EngineKinds::fullModelDisplayName(flow.deps_.settings.load().resolvedEngine())));
         if (done)
             done(!result);
+    };
+    if (!request.streamed || !deps_.audioDuration) {
+        send(job, request, 0, std::move(then));
+        return;
+    }
+    // The probe reads the audio file: off the main thread.
+    Executor& prober = deps_.probeWorker ? *deps_.probeWorker : deps_.worker;
+    prober.post([self = self_, alive = std::weak_ptr<int>(alive_), &main = deps_.main, probe = deps_.audioDuration,
+                 source, job, request, then = std::move(then)]() mutable {
+        if (alive.expired())
+            return;
+        double duration = 0;
+        try {
+            duration = probe(source);
+        } catch (...) {
+            ostrelLog("transcription: no duration for " + source + ": "
+                      + describeException(std::current_exception()));
+        }
+        main.post([self, job, request, duration, then = std::move(then)]() mutable {
+            if (!*self)
+                return;
+            TranscriptionFlow& flow = **self;
+            // Cancelled while probed: the service's cancelAll has gone out already.
+            if (!flow.isCurrent(job)) {
+                const Result cancelled = std::make_exception_ptr(OstrelError::transcriptionCancelled());
+                flow.transcriptionFinished(job, cancelled);
+                then(flow, cancelled);
+                return;
+            }
+            flow.send(job, request, duration, std::move(then));
+        });
     });
 }
 

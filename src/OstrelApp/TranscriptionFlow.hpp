@@ -73,7 +73,8 @@ public:
         const AppStrings& strings;
         // The menu's recent sessions (RecentSessionsRefresher::refreshRecent).
         std::function<void()> refreshRecent;
-        // A dropped session's audio length in seconds, 0 when unknown.
+        // A dropped session's audio length in seconds, 0 when unknown. It
+        // reads the file: called on probeWorker, never on the main thread.
         std::function<double(const Path& source)> audioDuration;
         // Reloads the editor open under this key (the folder with links
         // resolved) when it has no unsaved changes; nothing when none is open.
@@ -84,6 +85,9 @@ public:
         AppActivity* activity = nullptr;
         // How often the service died running each session (ServiceCrashLedger).
         std::filesystem::path crashLedger = ServiceCrashLedger::defaultFile();
+        // Where audioDuration runs (unset: worker), apart from the index's
+        // rebuilds so that a resent job does not wait for one.
+        Executor* probeWorker = nullptr;
     };
 
     // The executors outlive the work posted to them, everything else in deps
@@ -110,9 +114,11 @@ public:
     // Counts one job into the batch; the token goes back with its progress and end.
     TranscriptionJob enterTranscription(const Path& folder);
     // Transcribes a session whose meta is read already: recorded sessions as
-    // such, dropped ones streamed from `source` with progress. An engine
-    // override is used as given. `done` gets true for success; it runs before
-    // the job's conclusion (transcriptionFinished only starts its task).
+    // such, dropped ones streamed from `source` with progress (its duration
+    // probed on probeWorker first; a job cancelled meanwhile is not sent and
+    // ends as "transcription.cancelled"). The job is counted at once. An
+    // engine override is used as given. `done` gets true for success; it runs
+    // before the job's conclusion (transcriptionFinished only starts its task).
     void runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
                           const std::optional<std::string>& engineOverride,
                           std::function<void(bool success)> done = {});

@@ -49,7 +49,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
 {
     recent_ = std::make_unique<RecentSessionsRefresher>(
         index_, env_.strings, env_.main, env_.worker,
-        [this](std::vector<RecentRow> rows) { menu_.setRecent(std::move(rows)); });
+        [this](std::vector<RecentRow> rows) { menu_.setRecent(std::move(rows)); }, env_.readSessionMeta);
     flow_ = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
         .main = env_.main,
         .worker = env_.worker,
@@ -63,6 +63,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
         .audioDuration = [&imports = seams_.imports](const Path& source) { return imports.audioDuration(source); },
         .reloadCleanEditor = [&transcripts = seams_.transcripts](const Path& key) { transcripts.reloadCleanEditor(key); },
         .activity = &activity_,
+        .probeWorker = env_.sessionWorker,
     });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
@@ -434,6 +435,7 @@ void AppCoordinator::wireResender()
 {
     resender_ = std::make_unique<SessionResender>(SessionResender::Dependencies{
         .main = env_.main,
+        .worker = env_.sessionWorker ? *env_.sessionWorker : env_.worker,
         .libraryRoot = [this] { return libraryRoot_; },
         .runTranscription =
             [this](const Path& folder, const SessionMeta& meta, const std::string& source,
@@ -448,6 +450,7 @@ void AppCoordinator::wireResender()
         .runAlert = [&alerts = seams_.alerts](std::string_view title,
                                               std::string_view message) { alerts.presentAlert(title, message); },
         .refreshRecent = [this] { recent_->refreshRecent(); },
+        .readMeta = env_.readSessionMeta,
     });
 }
 

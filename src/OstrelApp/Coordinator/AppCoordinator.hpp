@@ -26,6 +26,7 @@
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelApp/SessionMetaReader.hpp"
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
@@ -72,6 +73,13 @@ public:
         Executor& main;   // every operation, callback and task of the coordinator
         Executor& worker; // the library scan
         Executor* mover = nullptr; // a library folder's move (unset: the worker)
+        // Reads of single sessions: the resumption's walk, a re-transcription's
+        // metadata, audio probes (unset: the worker); apart from the worker,
+        // none of them waits for a library scan.
+        Executor* sessionWorker = nullptr;
+        // The meta.json reads of the resumption and the recent rows, on those
+        // workers (unset: the files themselves).
+        SessionMetaReader readSessionMeta = nullptr;
         const WallClock& clock;
         const AppStrings& strings;
         UserDefaults& defaults; // the standard defaults (consent, onboarding, prewarm)

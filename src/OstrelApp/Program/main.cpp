@@ -215,6 +215,9 @@ int runApplication(const std::vector<std::string>& args)
     SerialQueue worker("com.vendrix.ostrel.library");
     // A library folder's move; quitting waits for a move that runs.
     SerialQueue libraryMover("com.vendrix.ostrel.library-move");
+    // One session's reads (the resumption's walk, a re-transcription's
+    // metadata, audio probes), never behind a library scan.
+    SerialQueue sessionWorker("com.vendrix.ostrel.sessions");
     // Share files of an earlier run (one that crashed, too) go now, and ours
     // at quit; a launch that forwarded to a running one never gets here.
     removeShareFiles();
@@ -394,6 +397,7 @@ int runApplication(const std::vector<std::string>& args)
                         .main = executor,
                         .worker = worker,
                         .mover = &libraryMover,
+                        .sessionWorker = &sessionWorker,
                         .clock = WallClock::system(),
                         .strings = AppStrings::shared(),
                         .defaults = *defaults,

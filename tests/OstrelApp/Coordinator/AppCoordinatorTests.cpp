@@ -18,7 +18,9 @@
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "Support/CoordinatorFakes.hpp"
+#include "Support/HeldReads.hpp"
 #include "Support/SessionFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace ostrel;
@@ -110,6 +113,8 @@ protected:
         environment.home = root / "home";
         environment.defaultLibraryRoot = root / "Documents/Ostrel";
         environment.cachesRoot = root / "cache/ostrel";
+        environment.sessionWorker = sessionWorker;
+        environment.readSessionMeta = readSessionMeta;
         environment.requestQuit = [this] { log.push_back("requestQuit"); };
         environment.replyToTerminate = [this] {
             ++replies;
@@ -153,6 +158,8 @@ protected:
     FakeCapture* capture = nullptr;
     int replies = 0;
     std::function<void()> replyHook;
+    Executor* sessionWorker = nullptr;
+    SessionMetaReader readSessionMeta;
     std::unique_ptr<AppCoordinator> coordinator;
 };
 
@@ -193,6 +200,50 @@ TEST_F(CoordinatorTest, DeferredStartWorkScansOnTheWorkerAndFillsTheRecentRows)
     }
     EXPECT_EQ(c.index().recent(10).size(), 1u);
     EXPECT_EQ(c.menu().recent().size(), 1u);
+}
+
+// A slow library at launch: the resumption's walk waits for the disk on the
+// session worker while the main queue answers the menu; the interrupted
+// session is sent once the reads go on.
+TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
+{
+    const fs::path library = root / "Library";
+    auto meta = test::pendingMeta();
+    meta.kind = SessionKind::dropped;
+    fs::create_directories(library / "Pending");
+    SessionMetaFile::write(library / "Pending", meta);
+    std::ofstream(library / "Pending" / "source.m4a") << "audio";
+    meta.transcript.status = SessionMeta::Transcript::Status::ready;
+    fs::create_directories(library / "Ready");
+    SessionMetaFile::write(library / "Ready", meta);
+    consent();
+    defaults.set(AppCoordinator::onboardingDoneKey, true);
+    around.resumption = nullptr; // the coordinator's own resender
+    test::HeldReads disk(main);
+    SerialQueue sessions("test.sessions");
+    test::HeldReads::OpenAtExit letGo{disk};
+    sessionWorker = &sessions;
+    readSessionMeta = disk.metaReader();
+    auto& c = make();
+    c.start();
+    main.runUntilIdle();
+    ASSERT_EQ(disk.readsOnMain(), 0) << "a session was read on the main thread";
+    disk.awaitHeld();
+    std::size_t menuItems = 0;
+    main.post([&] { menuItems = c.menu().menuNeedsUpdate().size(); });
+    main.runUntilIdle();
+    EXPECT_GT(menuItems, 0u);
+    EXPECT_FALSE(c.flow().jobsInFlight());
+
+    disk.open();
+    for (;;) {
+        sessions.sync([] {});
+        if (main.runUntilIdle() == 0)
+            break;
+    }
+    EXPECT_EQ(c.flow().foldersInFlight(), std::set<fs::path>{library / "Pending"});
+    EXPECT_EQ(disk.readsOnMain(), 0);
+    coordinator.reset(); // before the session worker it was given
 }
 
 TEST_F(CoordinatorTest, ConsentWithoutFinishedOnboardingSwitchesCaptureOnAndStillOnboards)

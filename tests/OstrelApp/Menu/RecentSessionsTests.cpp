@@ -10,6 +10,7 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
+#include "Support/HeldReads.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,33 @@ TEST_F(RecentSessions, RefreshOnARealWorkerThread)
     worker.sync([] {});
     executor.runUntilIdle();
     EXPECT_EQ(rows.size(), 3u);
+}
+
+// A slow library: the rows' meta.json reads wait on the worker while the
+// main queue keeps running; the rows arrive once the reads go on.
+TEST_F(RecentSessions, RowsAreReadOnTheWorkerWhileTheMainQueueRuns)
+{
+    test::writeSession(library, {.name = "s", .createdAt = test::march5(9, 0)});
+    index.rebuild();
+    test::HeldReads disk(executor);
+    SerialQueue worker("test.recent.held");
+    test::HeldReads::OpenAtExit letGo{disk};
+    std::vector<RecentRow> rows;
+    RecentSessionsRefresher refresher(indexHandle, strings, executor, worker,
+                                      [&](std::vector<RecentRow> r) { rows = std::move(r); }, disk.metaReader());
+    refresher.refreshRecent();
+    disk.awaitHeld();
+    bool answered = false;
+    executor.post([&] { answered = true; });
+    executor.runUntilIdle();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(rows.empty());
+    disk.open();
+    worker.sync([] {});
+    executor.runUntilIdle();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].folder.filename(), "s");
+    EXPECT_EQ(disk.readsOnMain(), 0);
 }
 
 TEST_F(RecentSessions, SubmenuByLanguage)

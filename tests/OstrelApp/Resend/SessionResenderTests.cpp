@@ -1,8 +1,10 @@
 #include "OstrelApp/Menu/MenuFixtures.hpp"
+#include "Support/HeldReads.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 
 #include <gtest/gtest.h>
@@ -31,34 +33,43 @@ class SessionResenderTest : public ::testing::Test {
 protected:
     SessionResenderTest()
         : library(env.root() / "library")
-        , resender(SessionResender::Dependencies{
-              .main = main,
-              .libraryRoot = [this] { return library; },
-              .runTranscription =
-                  [this](const fs::path& folder, const SessionMeta&, const std::string& source,
-                      const std::optional<std::string>& engine, SessionResender::Done done) {
-                      log.push_back("send " + folder.filename().string() + " " + engine.value_or("-") + " " +
-                          fs::path(source).filename().string());
-                      flow.jobs.push_back({folder, engine, std::move(done)});
-                  },
-              .foldersInFlight = [this] { return flow.inFlight; },
-              .activityStatus = [this] { return status; },
-              .consentRecorded = [this] { return consent; },
-              .libraryMigrationInFlight = [this] { return moving; },
-              .showOnboardingWelcome = [this] { log.push_back("onboarding welcome"); },
-              .runAlert =
-                  [this](std::string_view title, std::string_view message) {
-                      log.push_back("alert " + std::string(title) + " " + std::string(message));
-                  },
-              .refreshRecent = [this] { log.push_back("recent"); },
-              .markedFailed =
-                  [this](const fs::path& f, const std::string& reason) {
-                      log.push_back("failed " + f.filename().string() + " " + reason);
-                  },
-              .rolledBack = [this](const fs::path& f) { log.push_back("rolled back " + f.filename().string()); },
-          })
+        , resender(dependencies(main))
     {
         fs::create_directories(library);
+    }
+
+    // Everything reported to the log; the jobs wait in `flow`. The tests on
+    // the main executor alone give it as the worker too.
+    SessionResender::Dependencies dependencies(Executor& worker, SessionMetaReader readMeta = nullptr)
+    {
+        return SessionResender::Dependencies{
+            .main = main,
+            .worker = worker,
+            .libraryRoot = [this] { return library; },
+            .runTranscription =
+                [this](const fs::path& folder, const SessionMeta&, const std::string& source,
+                    const std::optional<std::string>& engine, SessionResender::Done done) {
+                    log.push_back("send " + folder.filename().string() + " " + engine.value_or("-") + " " +
+                        fs::path(source).filename().string());
+                    flow.jobs.push_back({folder, engine, std::move(done)});
+                },
+            .foldersInFlight = [this] { return flow.inFlight; },
+            .activityStatus = [this] { return status; },
+            .consentRecorded = [this] { return consent; },
+            .libraryMigrationInFlight = [this] { return moving; },
+            .showOnboardingWelcome = [this] { log.push_back("onboarding welcome"); },
+            .runAlert =
+                [this](std::string_view title, std::string_view message) {
+                    log.push_back("alert " + std::string(title) + " " + std::string(message));
+                },
+            .refreshRecent = [this] { log.push_back("recent"); },
+            .markedFailed =
+                [this](const fs::path& f, const std::string& reason) {
+                    log.push_back("failed " + f.filename().string() + " " + reason);
+                },
+            .rolledBack = [this](const fs::path& f) { log.push_back("rolled back " + f.filename().string()); },
+            .readMeta = std::move(readMeta),
+        };
     }
 
     fs::path session(const std::string& name, Status st = Status::pending, bool withSource = true)
@@ -301,9 +312,9 @@ TEST_F(SessionResenderTest, MarkFailedKeepsOnlyStatusAndReasonAndLeavesTheRestOf
     meta.viewed = true;
     SessionMetaFile::write(folder, meta);
     resender.markTranscriptFailed(folder, "source.missing");
-    EXPECT_EQ(log, Lines{"failed a source.missing"});
+    EXPECT_TRUE(log.empty()); // written on the worker
     main.runUntilIdle();
-    EXPECT_EQ(log.back(), "recent");
+    EXPECT_EQ(log, (Lines{"failed a source.missing", "recent"}));
     auto expected = meta;
     expected.transcript = {};
     expected.transcript.status = Status::failed;
@@ -406,6 +417,7 @@ TEST_F(SessionResenderTest, AFailedJobRestoresAnEarlierTranscriptSectionExactly)
     main.runUntilIdle();
     serviceRecordsFailure(folder);
     complete(false);
+    main.runUntilIdle(); // the roll-back is written on the worker
     EXPECT_EQ(bytes(folder), before);
     EXPECT_EQ(log, (Lines{"send a whisper source.m4a", "reply a failed", "rolled back a", "recent", "over"}));
 }
@@ -443,6 +455,7 @@ TEST_F(SessionResenderTest, NothingRunsOnceTheResenderIsGone)
     std::optional<SessionResender> gone;
     gone.emplace(SessionResender::Dependencies{
         .main = main,
+        .worker = main,
         .libraryRoot = [this] { return library; },
         .runTranscription = [this](auto&&...) { log.push_back("send"); },
     });
@@ -450,6 +463,85 @@ TEST_F(SessionResenderTest, NothingRunsOnceTheResenderIsGone)
     gone.reset();
     main.runUntilIdle();
     EXPECT_TRUE(log.empty());
+}
+
+// A slow library: each read waits on a worker thread until the test lets it
+// through, while the main queue keeps running tasks; what the reads find
+// arrives once they go on.
+class SlowLibrary : public SessionResenderTest {
+protected:
+    // Runs both queues until neither has work left.
+    void settle()
+    {
+        for (;;) {
+            worker.sync([] {});
+            if (main.runUntilIdle() == 0)
+                return;
+        }
+    }
+    // Holds the first read, shows the main queue answering meanwhile, then
+    // lets every read go and settles.
+    void holdFirstReadThenRelease()
+    {
+        main.runUntilIdle();
+        ASSERT_EQ(disk.readsOnMain(), 0) << "a session was read on the main thread";
+        disk.awaitHeld();
+        bool answered = false;
+        main.post([&] { answered = true; });
+        main.runUntilIdle();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(flow.jobs.empty());
+        disk.open();
+        settle();
+    }
+
+    test::HeldReads disk{main};
+    SerialQueue worker{"test.resend"};
+    test::HeldReads::OpenAtExit letGo{disk};
+    SessionResender slow{dependencies(worker, disk.metaReader())};
+};
+
+TEST_F(SlowLibrary, TheWalkWaitsForTheDiskOnTheWorkerNotOnTheMainThread)
+{
+    session("ready", Status::ready);
+    session("pending");
+    slow.resumeInterruptedSessions([this] { log.push_back("pass over"); });
+    ASSERT_NO_FATAL_FAILURE(holdFirstReadThenRelease());
+    EXPECT_EQ(log, Lines{"send pending - source.m4a"});
+    complete(true);
+    settle();
+    EXPECT_EQ(log, (Lines{"send pending - source.m4a", "reply pending ok", "pass over"}));
+    EXPECT_EQ(disk.readsOnMain(), 0);
+}
+
+TEST_F(SlowLibrary, AReTranscriptionReadsAndRollsBackOnTheWorker)
+{
+    const auto folder = session("a", Status::ready);
+    std::ofstream(folder / "transcript.md") << "text";
+    const auto before = bytes(folder);
+    slow.reTranscribe(folder, std::nullopt, [this] { log.push_back("over"); });
+    ASSERT_NO_FATAL_FAILURE(holdFirstReadThenRelease());
+    EXPECT_EQ(log, Lines{"send a - source.m4a"});
+    serviceRecordsFailure(folder);
+    complete(false);
+    settle();
+    EXPECT_EQ(log, (Lines{"send a - source.m4a", "reply a failed", "rolled back a", "recent", "over"}));
+    EXPECT_EQ(bytes(folder), before);
+    EXPECT_EQ(disk.readsOnMain(), 0);
+}
+
+// The next session is found while the job before it runs, so it is sent from
+// inside that job's completion even when the disk is slow.
+TEST_F(SlowLibrary, ThePassStaysOneBatchWithTheSearchOnTheWorker)
+{
+    session("a");
+    session("c");
+    slow.resumeInterruptedSessions();
+    ASSERT_NO_FATAL_FAILURE(holdFirstReadThenRelease());
+    ASSERT_EQ(flow.jobs.size(), 1u);
+    flow.jobs[0].done(true);
+    flow.jobs[0].done = nullptr;
+    EXPECT_EQ(flow.jobs.size(), 2u);
 }
 
 } // namespace

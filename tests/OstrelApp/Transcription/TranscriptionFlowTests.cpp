@@ -1,6 +1,7 @@
 #include "OstrelApp/Menu/MenuFixtures.hpp"
 #include "OstrelApp/Transcription/FlowFixtures.hpp"
 #include "Support/FakeService.hpp"
+#include "Support/HeldReads.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
@@ -248,6 +249,70 @@ TEST_F(TranscriptionFlowTest, StreamedJobShowsProgressThatNeverGoesBack)
     EXPECT_EQ(answers, std::vector<bool>{true});
     EXPECT_LT(effects.index("answer"), effects.index("recent"));
     EXPECT_EQ(effects.lines.back(), "status idle");
+}
+
+// The probe reads the audio file: it waits on the probe worker while the
+// main queue keeps running; the job is counted at once and sent, with
+// progress over the probed duration, once the probe answers.
+TEST_F(TranscriptionFlowTest, TheAudioIsProbedOnAWorkerWhileTheMainQueueRuns)
+{
+    const auto folder = session("05.03.2024-14.30-dropped-Interview_1", SessionKind::dropped);
+    test::HeldReads disk(main);
+    SerialQueue probes("test.probe");
+    test::HeldReads::OpenAtExit letGo{disk};
+    TranscriptionFlow slow(TranscriptionFlow::Dependencies{
+        .main = main,
+        .worker = worker,
+        .client = client,
+        .settings = settings,
+        .index = indexHandle,
+        .menu = menu,
+        .notifier = notifier,
+        .strings = strings,
+        .refreshRecent = {},
+        .audioDuration = disk.durationProbe(60),
+        .reloadCleanEditor = {},
+        .activity = nullptr,
+        .probeWorker = &probes,
+    });
+    std::vector<bool> answers;
+    slow.runTranscription(folder, test::metaFor({.name = "x", .kind = SessionKind::dropped}), "/media/in.mp3",
+                          std::nullopt, [&](bool ok) { answers.push_back(ok); });
+    main.runUntilIdle();
+    ASSERT_EQ(disk.readsOnMain(), 0) << "the audio was probed on the main thread";
+    disk.awaitHeld();
+    bool answered = false;
+    main.post([&] { answered = true; });
+    main.runUntilIdle();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(status(), "transcribing:0/1:0:Interview_1");
+    EXPECT_FALSE(service.nextCall("transcribeStreaming", 0ms));
+
+    disk.open();
+    probes.sync([] {});
+    const Json call = callOf("transcribeStreaming");
+    service.push(ServiceWire::segment(callId(call), "words", 0, 30));
+    pumpUntil([&] { return status() == "transcribing:0/1:50:Interview_1"; });
+    service.push(ServiceWire::reply(callId(call), std::nullopt));
+    pumpUntil([&] { return !slow.jobsInFlight(); });
+    EXPECT_EQ(answers, std::vector<bool>{true});
+}
+
+// A cancel that comes while the audio is probed has already asked the
+// service to cancel: the job never goes out and ends as cancelled.
+TEST_F(TranscriptionFlowTest, AJobCancelledWhileItsAudioIsProbedIsNeverSent)
+{
+    const auto folder = session("05.03.2024-14.30-dropped-Clip", SessionKind::dropped);
+    std::vector<bool> answers;
+    flow.runTranscription(folder, test::metaFor({.name = "x", .kind = SessionKind::dropped}), "/m/a.wav",
+                          std::nullopt, [&](bool ok) { answers.push_back(ok); });
+    EXPECT_EQ(flow.batchTotal(), 1);
+    flow.cancelTranscription();
+    pumpUntil([&] { return !flow.jobsInFlight(); });
+    EXPECT_TRUE(service.nextCall("cancelAll", 5s));
+    EXPECT_FALSE(service.nextCall("transcribeStreaming", 0ms));
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(status(), "idle");
 }
 
 TEST_F(TranscriptionFlowTest, UnknownDurationNeverMovesTheStatus)

@@ -152,7 +152,7 @@ int resumeCommand(Args& args)
     Rig rig(libraryFlag(args));
     if (!args.positional().empty())
         throw UsageError{"unexpected " + args.positional().front()};
-    rig.build({.main = rig.main});
+    rig.build({.main = rig.main, .worker = rig.worker});
     std::atomic<bool> finished = false;
     rig.main.sync([&] { rig.resender->resumeInterruptedSessions([&] { finished = true; }); });
     rig.waitFor(finished);
@@ -174,6 +174,7 @@ int retranscribeCommand(Args& args)
     const fs::path folder = fs::absolute(words.front()).lexically_normal();
     rig.build({
         .main = rig.main,
+        .worker = rig.worker,
         .activityStatus = [status = *status] { return status; },
         .consentRecorded = [&rig] { return EULAAcceptance::isAccepted(*rig.defaults); },
         .libraryMigrationInFlight = [moving] { return moving; },
