@@ -142,6 +142,7 @@ TEST_F(LibraryChangeIntegration, SevenSessionsMoveToAnotherVolumeWhileImportsAnd
     log.clear();
     c.importOrOnboard({env.root() / "call.wav"});
     c.reTranscribe(*newRoot / "session-3", std::nullopt);
+    worker.runUntilIdle(); // the session's metadata is read there
     main.runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"import call.wav"}));
     EXPECT_EQ(c.flow().foldersInFlight(), (std::set<fs::path>{*newRoot / "session-3"}));
