@@ -206,9 +206,10 @@ TEST_F(SessionResenderTest, APendingSessionWithTranscriptFilesIsSentAgain)
     const auto bare = session("jsonOnly", Status::pending, false);
     std::ofstream(bare / "transcript.json") << "{}";
     resume();
-    while (std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return bool(j.done); }))
+    while (std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return bool(j.done); })) {
         complete(true);
-    main.runUntilIdle();
+        main.runUntilIdle(); // the search for the session after the next one
+    }
     std::erase(log, "recent");
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (Lines{"failed jsonOnly source.missing", "pass over", "reply both ok", "reply old ok",
