@@ -101,18 +101,24 @@ int poolWorkersDuring(int from, int to) { return (from - 1) + (to - 1); }
 
 } // namespace
 
-int configureThreads(int threads)
+int configureThreads(int threads, int reserve)
 {
     threads = std::max(1, threads);
+    reserve = std::max(0, reserve);
     // libtorch's pool waits for ever for a worker it failed to start, so the
     // kernel is asked first. The pool starts with one thread per processor.
     const int from = configured.load() > 0 ? configured.load()
                                            : std::max(1, int(std::thread::hardware_concurrency()));
-    const int room = startableThreads(poolWorkersDuring(from, threads));
-    if (room < poolWorkersDuring(from, 1))
+    // The most threads alive at once: the old and new pools during the
+    // resize, then the new pool's workers beside the reserve.
+    const auto needed = [&](int to) { return std::max(poolWorkersDuring(from, to), (to - 1) + reserve); };
+    const int room = startableThreads(needed(threads));
+    if (room < needed(1))
         throw std::runtime_error("cannot start the runtime's threads: " + std::to_string(room) + " of "
-                                 + std::to_string(poolWorkersDuring(from, threads)) + " could start");
-    while (threads > 1 && poolWorkersDuring(from, threads) > room)
+                                 + std::to_string(needed(1)) + " could start"
+                                 + (reserve > 0 ? " (" + std::to_string(reserve) + " of them for the service's own)"
+                                                : std::string()));
+    while (threads > 1 && needed(threads) > room)
         --threads;
     configured.store(threads);
     static std::once_flag interop;

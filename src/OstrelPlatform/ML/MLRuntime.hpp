@@ -11,9 +11,10 @@ namespace ostrel::ml::MLRuntime {
 
 // Sets both thread counts (at least 1) and answers the count set: fewer than
 // asked when the process may not start that many threads (RLIMIT_NPROC).
-// Throws std::runtime_error when the runtime could not start its threads at
-// all. Later calls change the counts again.
-int configureThreads(int threads);
+// `reserve` threads the caller starts afterwards are left room for beside the
+// runtime's own. Throws std::runtime_error when the runtime's threads (and
+// the reserve) could not start at all. Later calls change the counts again.
+int configureThreads(int threads, int reserve = 0);
 // The intra-op count (at least 1) of libtorch, oneDNN and OpenBLAS for work
 // started on the calling thread; other threads keep theirs. OpenMP keeps the
 // count per thread, so two channels on two threads each get their own team.

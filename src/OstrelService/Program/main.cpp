@@ -126,6 +126,11 @@ std::string whisperVariant()
     }
 }
 
+// Threads the service starts after the runtime's: the link server's
+// listener and reaper, the log's writer, one link's reader and writer, and
+// a recording's two channel tasks.
+constexpr int threadsStartedLater = 2 + 1 + 2 + 2;
+
 } // namespace
 
 [[noreturn]] void serve(std::unique_ptr<UnixLinkListener> listener);
@@ -170,10 +175,20 @@ void serve(std::unique_ptr<UnixLinkListener> listener)
     const std::string whisperDir = ModelCatalog::spec(EngineKind::whisper).dirName;
     auto settings = std::make_shared<UserDefaultsSettingsStore>(JsonFileUserDefaults::standard());
     const int64_t idleUnloadSeconds = settings->load().idleUnloadSeconds; // read once per process
+
+    // The service's own threads start before the runtime takes what room a
+    // process limit (RLIMIT_NPROC) leaves; the runtime leaves room for those
+    // that start later, so that a limit never lets the service listen
+    // without the threads to serve a link and run its job.
+    SerialQueue idleQueue("com.vendrix.ostrel.holder.idle");
+    TranscriptionQueue queue;
+    SerialQueue exitQueue("com.vendrix.ostrel.exit");
+    IdleExit idleExit(exitQueue, IdleExit::configuredDelay(), exitNow);
+
     // Each job shares these cores out between the channels it runs at once
     // and the diarizer; work without a share (prewarm) uses them all.
     const int usable = CpuTopology::usableCores();
-    const int cores = ml::MLRuntime::configureThreads(usable);
+    const int cores = ml::MLRuntime::configureThreads(usable, threadsStartedLater);
     if (cores < usable)
         ostrelLog("service agent: only " + std::to_string(cores) + " of " + std::to_string(usable)
                   + " runtime threads can start; the runtime uses " + std::to_string(cores));
@@ -193,13 +208,9 @@ void serve(std::unique_ptr<UnixLinkListener> listener)
     config.makeRedactor = [modelsRoot] { return std::make_shared<Redactor>(modelsRoot); };
     config.cores = cores;
 
-    SerialQueue idleQueue("com.vendrix.ostrel.holder.idle");
     MemoryGate gate(MemoryGatePolicy::standard(), [] { return LinuxMemoryProbe::snapshot(); });
     ModelHolder holder(std::move(config), gate, idleQueue);
-    TranscriptionQueue queue;
 
-    SerialQueue exitQueue("com.vendrix.ostrel.exit");
-    IdleExit idleExit(exitQueue, IdleExit::configuredDelay(), exitNow);
     const UnixLinkListener& listening = *listener; // owned by the server for the process's life
     LinkServer server(
         std::move(listener), [&] { return std::make_shared<ServiceImpl>(holder, queue); },

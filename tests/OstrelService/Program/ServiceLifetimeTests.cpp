@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -226,9 +227,52 @@ void chownTree(const fs::path& root, uid_t uid)
         ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
 }
 
-// With a process limit the runtime's thread pool cannot fill, start-up ends
-// with a logged reason (or goes on with fewer threads and serves), and a
-// stop signal ends it either way: it never hangs deaf to both.
+std::string frameBytes(const nlohmann::json& frame);
+
+// Whether the service at `socket` answers a ping over a link of its own, from
+// a client of one thread running as `uid` (the service serves its own user
+// only; a client's threads count against the same limit). The frames are
+// made before the fork, so the child only calls the kernel.
+bool answersPingAs(const fs::path& socket, uid_t uid)
+{
+    const std::string out = frameBytes(ServiceWire::hello()) + frameBytes(ServiceWire::call(
+                                                                    1, ServiceWire::Method::ping, nlohmann::json::array()));
+    const std::string answer = R"("r":"ok")";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(126);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            _exit(2);
+        if (::write(fd, out.data(), out.size()) != ssize_t(out.size()))
+            _exit(3);
+        static char got[1 << 16];
+        size_t held = 0;
+        while (held < sizeof got) {
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, 60000) <= 0)
+                _exit(4); // neither served nor closed
+            const ssize_t n = ::read(fd, got + held, sizeof got - held);
+            if (n <= 0)
+                _exit(5); // the service closed the link
+            held += size_t(n);
+            if (::memmem(got, held, answer.data(), answer.size()))
+                _exit(0);
+        }
+        _exit(6);
+    }
+    int raw = 0;
+    return child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+// Under a process limit from far too few threads to plenty, the service
+// either ends at start-up with a logged reason, or listens and serves a
+// link (with a runtime of fewer threads); it never listens deaf to its
+// clients, and a stop signal ends it either way.
 TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
 {
     if (geteuid() != 0)
@@ -260,7 +304,8 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
     env.set("OSTREL_SERVICE_SOCKET", socket.string());
     const fs::path logFile = Paths::logsDir() / "ostrel.log";
     const uid_t uid = unusedUid();
-    for (const rlim_t threads : {rlim_t(8), rlim_t(10)}) {
+    std::set<std::string> outcomes;
+    for (const rlim_t threads : std::initializer_list<rlim_t>{6, 8, 9, 10, 11, 12, 13, 16}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         fs::remove(socket);
         fs::remove(socket.string() + ".lock");
@@ -287,6 +332,7 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
         // Either it ends by itself, or it comes to listen.
         test::eventually([&] { return ended() || test::readFile(logFile).find("listening") != std::string::npos; },
                          exitLimit);
+        const bool served = !status && answersPingAs(socket, uid);
         const std::string log = test::readFile(logFile);
         if (!status) {
             kill(child, SIGTERM);
@@ -298,12 +344,18 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
             ADD_FAILURE() << "neither its start-up nor SIGTERM ended it; log:\n" << log;
             continue;
         }
-        if (log.find("listening") != std::string::npos)
+        if (log.find("listening") != std::string::npos) {
+            EXPECT_TRUE(served) << "it listened and served no link; log:\n" << log;
             EXPECT_EQ(*status, 0) << log; // served, then stopped by SIGTERM
-        else
+            outcomes.insert("served");
+        } else {
             EXPECT_TRUE(*status == 1 && log.find("service agent: cannot start: ") != std::string::npos)
                 << "status " << *status << "; log:\n" << log;
+            outcomes.insert("ended");
+        }
     }
+    // The table spans both sides of the limit.
+    EXPECT_EQ(outcomes, (std::set<std::string>{"ended", "served"}));
     chownTree(own, 0);
 }
 
