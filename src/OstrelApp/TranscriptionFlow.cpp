@@ -58,6 +58,23 @@ std::unique_ptr<AppActivity> ownModel(const TranscriptionFlow::Dependencies& dep
     return std::make_unique<AppActivity>([&menu = deps.menu](const AppStatus& status) { menu.setStatus(status); });
 }
 
+// What the user reads for a failure: the code's text, which for a file that
+// is not readable audio takes the decoder's reason.
+std::string failureText(const AppStrings& strings, const std::string& code, const std::exception_ptr& failure)
+{
+    const std::string key = "error." + code;
+    if (code != OstrelError::audioUnreadable({}).code())
+        return strings.text(key);
+    std::string reason;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OstrelError& error) {
+        reason = error.payload();
+    } catch (...) {
+    }
+    return strings.format(key, {AppFormatArgument(reason.empty() ? strings.text("error.generic") : reason)});
+}
+
 } // namespace
 
 TranscriptionFlow::TranscriptionFlow(Dependencies deps)
@@ -344,7 +361,7 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             std::optional<std::string> missingEngine;
             if (code.starts_with(missingModelPrefix))
                 missingEngine = code.substr(missingModelPrefix.size());
-            const std::string text = deps_.strings.text("error." + code);
+            const std::string text = failureText(deps_.strings, code, result);
             deps_.notifier.postTranscriptError(text, missingEngine);
             deps_.menu.setMissingModel(missingEngine);
             if (!current && batchUnfinished())

@@ -9,6 +9,9 @@ namespace ostrel {
 namespace {
 
 constexpr std::string_view kModelMissingPrefix = "model.missing.";
+constexpr std::string_view kAudioUnreadable = "audio.unreadable";
+// Between the unreadable file's code and its reason in a reply.
+constexpr std::string_view kReasonSeparator = ": ";
 
 const char* fixedCode(OstrelError::Case kind)
 {
@@ -29,6 +32,7 @@ const char* fixedCode(OstrelError::Case kind)
     case C::permissionsDeniedMic: return "permissions.denied.mic";
     case C::xpcUnavailable: return "xpc.unavailable";
     case C::appNotInstalled: return "app.not_installed";
+    case C::audioUnreadable: return kAudioUnreadable.data();
     }
     return "";
 }
@@ -59,7 +63,8 @@ OstrelError::OstrelError(Case kind, std::string payload)
     case Case::recordingAssetWriter: description_ = bracket + " asset writer failed: " + payload_; break;
     case Case::transcriptionModelLoad: description_ = bracket + " model load failed: " + payload_; break;
     case Case::diarizationModelLoad: description_ = bracket + " diarization model load failed: " + payload_; break;
-    case Case::engineUnsupported: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
+    case Case::engineUnsupported:
+    case Case::audioUnreadable: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
     default: description_ = bracket; break;
     }
 }
@@ -72,6 +77,7 @@ bool OstrelError::hasPayload() const noexcept
     case Case::diarizationModelLoad:
     case Case::modelMissing:
     case Case::engineUnsupported:
+    case Case::audioUnreadable:
         return true;
     default:
         return false;
@@ -120,6 +126,14 @@ OstrelError OstrelError::storageFull() { return {Case::storageFull, {}}; }
 OstrelError OstrelError::permissionsDeniedMic() { return {Case::permissionsDeniedMic, {}}; }
 OstrelError OstrelError::xpcUnavailable() { return {Case::xpcUnavailable, {}}; }
 OstrelError OstrelError::appNotInstalled() { return {Case::appNotInstalled, {}}; }
+OstrelError OstrelError::audioUnreadable(std::string reason) { return {Case::audioUnreadable, std::move(reason)}; }
+
+std::string OstrelError::replyText() const
+{
+    if (kind_ == Case::audioUnreadable && !payload_.empty())
+        return code() + std::string(kReasonSeparator) + payload_;
+    return code();
+}
 
 std::optional<OstrelError> OstrelError::fromReplyCode(std::string_view reply)
 {
@@ -130,6 +144,10 @@ std::optional<OstrelError> OstrelError::fromReplyCode(std::string_view reply)
     if (reply.size() > kModelMissingPrefix.size() && reply.substr(0, kModelMissingPrefix.size()) == kModelMissingPrefix
         && isCharacterBoundary(reply, kModelMissingPrefix.size()))
         return modelMissing(std::string(reply.substr(kModelMissingPrefix.size())));
+    if (reply == kAudioUnreadable)
+        return audioUnreadable({});
+    if (reply.starts_with(kAudioUnreadable) && reply.substr(kAudioUnreadable.size()).starts_with(kReasonSeparator))
+        return audioUnreadable(std::string(reply.substr(kAudioUnreadable.size() + kReasonSeparator.size())));
     return std::nullopt;
 }
 

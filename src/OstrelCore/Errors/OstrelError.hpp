@@ -30,6 +30,9 @@ public:
         permissionsDeniedMic,
         xpcUnavailable,
         appNotInstalled,
+        // A file the service could not read as audio; the payload is the
+        // decoder's reason.
+        audioUnreadable,
     };
 
     static OstrelError recordingAssetWriter(std::string text);
@@ -47,9 +50,13 @@ public:
     static OstrelError permissionsDeniedMic();
     static OstrelError xpcUnavailable();
     static OstrelError appNotInstalled();
+    static OstrelError audioUnreadable(std::string reason);
 
     // Rebuilds the few errors a service reply can carry; nothing for any other text.
     static std::optional<OstrelError> fromReplyCode(std::string_view reply);
+    // The service's reply for this error: its code, and for an unreadable
+    // file ": " and the reason after it, which the user is shown.
+    std::string replyText() const;
     // Every code an error can carry: each case's own, and the missing-model
     // code once for each of `modelNames`. A new case joins by itself.
     static std::vector<std::string> everyCode(std::span<const std::string_view> modelNames);

@@ -27,6 +27,9 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         SegmentHandler onSegment;
         std::optional<uint64_t> sentOn; // the link generation the call went out on
         bool started = false;           // the service reported it running
+        // The service reported this request waiting for memory and has not
+        // reported the wait's end.
+        bool waitingForMemory = false;
     };
 
     std::shared_ptr<LinkConnector> connector;
@@ -48,9 +51,33 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
 
     void deliver(std::function<void()> task) { callbacks->post(std::move(task)); }
 
+    // Runs on the callback thread.
+    void reportMemoryWait(bool active)
+    {
+        MemoryWaitHandler handler;
+        {
+            std::lock_guard guard(lock);
+            handler = memoryWaitHandler;
+        }
+        if (handler)
+            handler(active);
+    }
+
+    // Completes a request taken out of the table. A wait the service reported
+    // for it ends with it, however it ends (a reply, a link that ended, the
+    // client invalidated): a service that died never reports that end.
+    void completeLater(Pending p, std::optional<std::string> reply, std::exception_ptr error)
+    {
+        deliver([this, p = std::move(p), reply = std::move(reply), error] {
+            if (p.waitingForMemory)
+                reportMemoryWait(false);
+            p.finish(reply, error);
+        });
+    }
+
     void failLater(Pending p, std::exception_ptr error = unavailable())
     {
-        deliver([p = std::move(p), error] { p.finish(std::nullopt, error); });
+        completeLater(std::move(p), std::nullopt, error);
     }
 
     // Takes a request out of the table: whoever takes it completes it, once.
@@ -117,15 +144,13 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                     return false;
             }
             if (auto p = claim(*id)) // else already completed (link end or invalidate came first)
-                deliver([p = std::move(*p), text] { p.finish(text, nullptr); });
+                completeLater(std::move(*p), text, nullptr);
         } else if (*type == "error") {
             const auto message = member<std::string>(frame, "message");
             if (!message)
                 return false;
             if (auto p = claim(*id))
-                deliver([p = std::move(*p), message = *message] {
-                    p.finish(std::nullopt, std::make_exception_ptr(ServiceLinkError(message)));
-                });
+                completeLater(std::move(*p), std::nullopt, std::make_exception_ptr(ServiceLinkError(*message)));
         } else if (*type == "segment") {
             const auto text = member<std::string>(frame, "text");
             const auto start = member<double>(frame, "start");
@@ -151,16 +176,15 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             const auto active = member<bool>(frame, "active");
             if (!active)
                 return false;
-            auto self = shared_from_this();
-            deliver([self, active = *active] {
-                MemoryWaitHandler handler;
-                {
-                    std::lock_guard guard(self->lock);
-                    handler = self->memoryWaitHandler;
-                }
-                if (handler)
-                    handler(active);
-            });
+            // Marked and queued under the lock: a completion that takes the
+            // request comes after this report, never before it.
+            std::lock_guard guard(lock);
+            const auto it = pending.find(*id);
+            if (it != pending.end())
+                it->second.waitingForMemory = *active;
+            else if (*active)
+                return true; // the request has ended: its wait cannot begin
+            deliver([self = shared_from_this(), active = *active] { self->reportMemoryWait(active); });
         }
         return true;
     }

@@ -58,6 +58,8 @@ public:
 
     // Replaces the handler; nothing clears it. Called on the client's callback
     // thread, outside any lock, so it may call setMemoryWaitHandler itself.
+    // A wait reported for a request ends (false) just before that request
+    // completes, however it ends, when the service did not report the end.
     void setMemoryWaitHandler(MemoryWaitHandler handler);
     // Permanent: outstanding and later requests fail with xpcUnavailable
     // (cancelAll still completes normally).

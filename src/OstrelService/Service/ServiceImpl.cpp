@@ -4,6 +4,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/EngineResolver.hpp"
+#include "OstrelPlatform/Media/MediaError.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
@@ -14,14 +15,16 @@ namespace {
 // Runs a job's work and sends its one reply. A failure is logged with its
 // reason here: it may have ended the job before the pipeline logged anything,
 // and the reply keeps only the code of an OstrelError.
-void runAndReply(const std::string& jobLabel, const ServiceReply& reply, const std::function<void()>& work)
+// `media`: the name of the file the job decodes, if it decodes one.
+void runAndReply(const std::string& jobLabel, const ServiceReply& reply, const std::function<void()>& work,
+                 std::string_view media = {})
 {
     try {
         work();
     } catch (...) {
         const auto error = std::current_exception();
         ostrelLog("service: job " + jobLabel + " failed: " + describeException(error));
-        reply(ServiceImpl::replyText(error));
+        reply(ServiceImpl::replyText(error, media));
         return;
     }
     reply(std::nullopt);
@@ -56,14 +59,23 @@ EngineKind ServiceImpl::validatedEngine(const std::string& engine, const std::st
     return *kind;
 }
 
-std::string ServiceImpl::replyText(const std::exception_ptr& error)
+std::string ServiceImpl::replyText(const std::exception_ptr& error, std::string_view media)
 {
     if (isCancellation(error))
         return "transcription.cancelled";
     try {
         std::rethrow_exception(error);
     } catch (const OstrelError& e) {
-        return e.code();
+        return e.replyText();
+    } catch (const MediaError& e) {
+        // Only the audio loaders read media in a job: the file is no audio
+        // the decoder can read, whatever it is named. The user knows the
+        // file by another name than the session's copy: the reason goes
+        // without it.
+        std::string_view reason = e.what();
+        if (!media.empty() && reason.starts_with(media) && reason.substr(media.size()).starts_with(": "))
+            reason.remove_prefix(media.size() + 2);
+        return OstrelError::audioUnreadable(std::string(reason)).replyText();
     } catch (...) {
         return describeException(std::current_exception());
     }
@@ -109,7 +121,7 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
         runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
             holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop);
-        });
+        }, "source.m4a");
     });
 }
 
@@ -143,7 +155,7 @@ void ServiceImpl::transcribeImported(std::string sessionPath, std::string source
             const EngineKind kind = validatedEngine(engine, language);
             holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
                                       memoryWaitForwarder(sink), stop);
-        });
+        }, jobLabel);
     });
 }
 

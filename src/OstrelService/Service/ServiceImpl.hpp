@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -36,8 +37,9 @@ public:
     // supports the language (EngineResolver's rule); else engine.unsupported.
     static EngineKind validatedEngine(const std::string& engine, const std::string& language);
     // The reply text of a job's failure: the cancellation code, an OstrelError's
-    // code, or the error's text.
-    static std::string replyText(const std::exception_ptr& error);
+    // reply, "audio.unreadable: " and the reason for a file the loaders could
+    // not decode (without the name `media` of that file), or the error's text.
+    static std::string replyText(const std::exception_ptr& error, std::string_view media = {});
     // The last path component, trailing separators ignored.
     static std::string label(const std::string& path);
 

@@ -407,6 +407,39 @@ TEST_F(TranscriptionFlowTest, MissingModelIsReportedThreeWays)
     EXPECT_EQ(flow.batchTotal(), 0);
 }
 
+// A file the service could not read as audio is told as such, with the
+// decoder's reason, in the banner and the status, in both languages; never
+// as the model's failure.
+TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldAsSuch)
+{
+    const std::string reason = "Invalid data found when processing input";
+    struct Row {
+        const char* language;
+        std::optional<std::string> reply;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"en", "audio.unreadable: " + reason, "The file could not be read as audio: " + reason},
+        {"ru", "audio.unreadable: " + reason, "Файл не удалось прочитать как аудио: " + reason},
+        {"en", "audio.unreadable", "The file could not be read as audio: Something went wrong."},
+    };
+    const std::string modelText = strings.text("error.transcription.model_load");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        strings.setLanguage(row.language);
+        const auto folder = session("05.03.2024-14.30-dropped-Broken", SessionKind::dropped);
+        flow.runTranscription(folder, test::metaFor({.name = "x", .kind = SessionKind::dropped}),
+                              (folder / "source.wav").string(), std::nullopt);
+        const auto before = effects.lines.size();
+        reply(callOf("transcribeStreaming"), row.reply);
+        const auto after = effects.since(before);
+        EXPECT_NE(std::find(after.begin(), after.end(), "notify transcriptError " + row.shown + " | -"), after.end());
+        EXPECT_EQ(status(), "error:" + row.shown);
+        for (const auto& line : after)
+            EXPECT_EQ(line.find(modelText), std::string::npos) << line;
+    }
+}
+
 TEST(TranscriptionFlowCodes, FailureCodeTable)
 {
     struct Row {
@@ -417,6 +450,7 @@ TEST(TranscriptionFlowCodes, FailureCodeTable)
     const Row rows[] = {
         {std::make_exception_ptr(OstrelError::transcriptionCancelled()), false, "transcription.cancelled"},
         {std::make_exception_ptr(OstrelError::modelMissing("whisper")), false, "model.missing.whisper"},
+        {std::make_exception_ptr(OstrelError::audioUnreadable("reason")), false, "audio.unreadable"},
         {std::make_exception_ptr(OstrelError::transcriptionModelLoad("x")), true, "transcription.model_load"},
         {std::make_exception_ptr(OstrelError::xpcUnavailable()), false, "xpc.unavailable"},
         {std::make_exception_ptr(OstrelError::xpcUnavailable()), true, "helper.needs_reboot"},
@@ -616,6 +650,42 @@ TEST_F(TranscriptionFlowTest, MemoryWaitFromTheServiceDuringAJob)
     EXPECT_EQ(status(), "transcribing:0/1:0:14:30");
     EXPECT_TRUE(effects.has("notify memoryWait"));
     reply(call, std::nullopt);
+}
+
+// A wait ends with the job that waited, however the job ends: the service
+// sends no end of the wait when it dies in the wait (its link ends) or when
+// another client cancels the job. The next job starts without a wait shown.
+TEST_F(TranscriptionFlowTest, AMemoryWaitEndsWithTheJobThatWaited)
+{
+    enum class End { serviceDied, cancelledElsewhere, failed, finished };
+    const std::pair<End, const char*> endings[] = {
+        {End::serviceDied, "16.00"},
+        {End::cancelledElsewhere, "16.10"},
+        {End::failed, "16.20"},
+        {End::finished, "16.30"},
+    };
+    for (const auto& [end, time] : endings) {
+        SCOPED_TRACE(time);
+        const auto folder = session("05.03.2024-" + std::string(time) + "-recorded");
+        flow.sessionFinalized(folder);
+        const Json call = callOf("transcribeRecorded");
+        service.push(ServiceWire::memoryWait(callId(call), true));
+        pumpUntil([&] { return status() == "waitingForMemory"; });
+        switch (end) {
+        case End::serviceDied: service.end(); break;
+        case End::cancelledElsewhere: service.push(ServiceWire::reply(callId(call), std::string("transcription.cancelled"))); break;
+        case End::failed: service.push(ServiceWire::reply(callId(call), std::string("disk on fire"))); break;
+        case End::finished: service.push(ServiceWire::reply(callId(call), std::nullopt)); break;
+        }
+        pumpUntil([&] { return !flow.jobsInFlight(); });
+        EXPECT_NE(status(), "waitingForMemory");
+        EXPECT_EQ(flow.statusBeforeMemoryWait(), std::nullopt);
+    }
+    flow.sessionFinalized(session("05.03.2024-17.00-recorded"));
+    const Json next = callOf("transcribeRecorded");
+    EXPECT_EQ(status(), "transcribing:0/1:0:17:00");
+    reply(next, std::nullopt);
+    EXPECT_EQ(status(), "idle");
 }
 
 TEST_F(TranscriptionFlowTest, ReplyAfterCancelCountsNothingAndSetsIdleThroughTheWait)

@@ -33,6 +33,9 @@ TEST(OstrelError, CodesAndDescriptions)
         {OstrelError::permissionsDeniedMic(), "permissions.denied.mic", "[permissions.denied.mic]"},
         {OstrelError::xpcUnavailable(), "xpc.unavailable", "[xpc.unavailable]"},
         {OstrelError::appNotInstalled(), "app.not_installed", "[app.not_installed]"},
+        {OstrelError::audioUnreadable("Invalid data found when processing input"), "audio.unreadable",
+         "[audio.unreadable] Invalid data found when processing input"},
+        {OstrelError::audioUnreadable(""), "audio.unreadable", "[audio.unreadable]"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.error.code(), row.code);
@@ -50,7 +53,7 @@ TEST(OstrelError, EveryCode)
         "recording.assetwriter", "transcription.model_load", "diarization.model_load", "model.missing.whisper",
         "model.missing.gigaam", "engine.unsupported", "recording.no_mic", "recording.user_abort",
         "transcription.short", "transcription.no_audio", "transcription.oom", "transcription.cancelled",
-        "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed"};
+        "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed", "audio.unreadable"};
     EXPECT_EQ(OstrelError::everyCode(engines), expected);
     EXPECT_EQ(OstrelError::everyCode({}).size(), expected.size() - 2);
 }
@@ -76,6 +79,13 @@ TEST(OstrelError, FromReplyCode)
         {"xpc.unavailable", std::nullopt},
         {"", std::nullopt},
         {"some free text", std::nullopt},
+        {"audio.unreadable", OstrelError::audioUnreadable("")},
+        {"audio.unreadable: Invalid data found when processing input",
+         OstrelError::audioUnreadable("Invalid data found when processing input")},
+        {"audio.unreadable: ", OstrelError::audioUnreadable("")},
+        {"audio.unreadable:x", std::nullopt},
+        {"audio.unreadable.", std::nullopt},
+        {"Audio.unreadable: x", std::nullopt},
     };
     for (const auto& row : rows)
         EXPECT_EQ(OstrelError::fromReplyCode(row.reply), row.expected) << row.reply;
@@ -88,6 +98,19 @@ TEST(OstrelError, RoundTripThroughReplyCodeKeepsOnlyThreeCases)
     EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::engineUnsupported("text").code()), OstrelError::engineUnsupported(""));
     EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::modelMissing("").code()));
     EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::storageFull().code()));
+}
+
+// The service replies with an unreadable file's reason after its code; every
+// other error replies with its code alone, as before.
+TEST(OstrelError, ReplyTextCarriesOnlyTheUnreadableFilesReason)
+{
+    const OstrelError unreadable = OstrelError::audioUnreadable("Invalid data found when processing input");
+    EXPECT_EQ(unreadable.replyText(), "audio.unreadable: Invalid data found when processing input");
+    EXPECT_EQ(OstrelError::fromReplyCode(unreadable.replyText()), unreadable);
+    EXPECT_EQ(OstrelError::audioUnreadable("").replyText(), "audio.unreadable");
+    for (const OstrelError& error : {OstrelError::modelMissing("gigaam"), OstrelError::engineUnsupported("text"),
+                                     OstrelError::transcriptionModelLoad("x"), OstrelError::transcriptionCancelled()})
+        EXPECT_EQ(error.replyText(), error.code());
 }
 
 TEST(OstrelError, EqualityComparesCaseAndPayloadExactly)

@@ -66,6 +66,11 @@ TEST(ServiceClient, ReplyMappingTable)
         {"diarization.model_load", OstrelError::transcriptionModelLoad("diarization.model_load")},
         {"", OstrelError::transcriptionModelLoad("")},
         {"disk on fire", OstrelError::transcriptionModelLoad("disk on fire")},
+        {"audio.unreadable: Invalid data found when processing input",
+         OstrelError::audioUnreadable("Invalid data found when processing input")},
+        {"audio.unreadable", OstrelError::audioUnreadable("")},
+        {"broken.wav: Invalid data found when processing input",
+         OstrelError::transcriptionModelLoad("broken.wav: Invalid data found when processing input")},
     };
     for (const auto& row : rows) {
         auto mapped = ServiceClient::mapReply(row.reply);
@@ -261,6 +266,83 @@ TEST(ServiceClient, MemoryWaitWithoutHandlerIsDroppedAndHandlerMayReplaceItself)
     service.push(ServiceWire::reply(idOf(call), std::nullopt));
     EXPECT_FALSE(outcome.get());
     EXPECT_EQ(seen, (std::vector<std::string>{"first:on", "second:off"}));
+}
+
+// A wait the service reported for a request ends with that request, however
+// it ends, and before its completion runs: a service that died (or another
+// client's cancel) never sends the wait's end itself.
+TEST(ServiceClient, AMemoryWaitEndsWithTheRequestThatWaited)
+{
+    enum class End { reply, failureReply, errorFrame, linkEnded, invalidated };
+    const std::pair<End, const char*> endings[] = {
+        {End::reply, "reply"},
+        {End::failureReply, "cancelled reply"},
+        {End::errorFrame, "error frame"},
+        {End::linkEnded, "link ended"},
+        {End::invalidated, "invalidated"},
+    };
+    for (const auto& [end, name] : endings) {
+        SCOPED_TRACE(name);
+        FakeService service;
+        ServiceClient client(service.connector());
+        std::mutex lock;
+        std::vector<std::string> seen;
+        client.setMemoryWaitHandler([&](bool active) {
+            std::lock_guard guard(lock);
+            seen.push_back(active ? "wait" : "end");
+        });
+        std::promise<void> done;
+        client.transcribeRecorded("/s/x", "ru", "whisper", true, [&](std::exception_ptr) {
+            {
+                std::lock_guard guard(lock);
+                seen.push_back("completed");
+            }
+            done.set_value();
+        });
+        const Json call = service.nextCall("transcribeRecorded");
+        service.push(ServiceWire::memoryWait(idOf(call), true));
+        switch (end) {
+        case End::reply: service.push(ServiceWire::reply(idOf(call), std::nullopt)); break;
+        case End::failureReply: service.push(ServiceWire::reply(idOf(call), std::string("transcription.cancelled"))); break;
+        case End::errorFrame: service.push(Json{{"t", "error"}, {"id", idOf(call)}, {"message", "bad"}}); break;
+        case End::linkEnded: service.end(); break;
+        case End::invalidated: client.invalidate(); break;
+        }
+        done.get_future().get();
+        std::lock_guard guard(lock);
+        EXPECT_EQ(seen, (std::vector<std::string>{"wait", "end", "completed"}));
+    }
+}
+
+// The service's own end of the wait is the only one; a wait reported for a
+// request that has ended is dropped, and other requests leave the wait alone.
+TEST(ServiceClient, AMemoryWaitEndsOnce)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    std::mutex lock;
+    std::vector<std::string> seen;
+    client.setMemoryWaitHandler([&](bool active) {
+        std::lock_guard guard(lock);
+        seen.push_back(active ? "wait" : "end");
+    });
+    Outcome waited, other;
+    client.transcribeRecorded("/s/x", "ru", "whisper", true, waited.completion());
+    const Json call = service.nextCall("transcribeRecorded");
+    client.transcribeRecorded("/s/y", "ru", "whisper", true, other.completion());
+    const Json otherCall = service.nextCall("transcribeRecorded");
+    service.push(ServiceWire::memoryWait(idOf(call), true));
+    service.push(ServiceWire::reply(idOf(otherCall), std::string("engine.unsupported")));
+    EXPECT_EQ(asOstrelError(other.get()), OstrelError::engineUnsupported(""));
+    service.push(ServiceWire::memoryWait(idOf(call), false));
+    service.push(ServiceWire::reply(idOf(call), std::nullopt));
+    EXPECT_FALSE(waited.get());
+    service.push(ServiceWire::memoryWait(idOf(call), true)); // after its request ended
+    auto ping = std::async(std::launch::async, [&] { return client.pingSync(); });
+    service.push(ServiceWire::reply(idOf(service.nextCall("ping")), std::string("ok")));
+    EXPECT_EQ(ping.get(), "ok"); // the callback thread has run every report by now
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"wait", "end"}));
 }
 
 TEST(ServiceClient, ErrorFrameFailsOnlyItsRequest)

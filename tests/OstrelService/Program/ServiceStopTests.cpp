@@ -198,6 +198,25 @@ protected:
         return test::readFile(appOut);
     }
 
+    // The service held by its memory gate: it runs in a mount namespace of its
+    // own whose /proc/meminfo shows next to no memory available. Nothing when
+    // the system does not let the test make one (not root, no mount namespaces).
+    static std::unique_ptr<test::Child> startServiceShortOfMemory(const fs::path& meminfo, const std::string& output)
+    {
+        test::writeFile(meminfo, "MemTotal:       16000000 kB\nMemFree:            1000 kB\nMemAvailable:       1000 kB\n");
+        const std::string bind = "mount --bind \"$0\" /proc/meminfo";
+        if (geteuid() != 0
+            || test::run("/usr/bin/unshare --mount --propagation private /bin/sh -c '" + bind + "' " + shellWord(meminfo))
+                       .status
+                   != 0)
+            return nullptr;
+        return std::make_unique<test::Child>(
+            std::vector<std::string>{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     bind + " && exec \"$1\" --listen \"$2\"", meminfo.string(), OSTREL_SERVICE_PROGRAM,
+                                     socket.string()},
+            (env->root() / output).string());
+    }
+
     static std::string log()
     {
         std::ifstream in(env->root() / "home/.local/state/ostrel/logs/ostrel.log");
@@ -331,6 +350,83 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
     EXPECT_NE(again.out.find("reply " + folder.string() + " ok"), std::string::npos) << again.out;
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready);
     stopServices();
+}
+
+// The last status the application's flow showed in ostrelctl's output.
+std::string lastStatus(const std::string& shown)
+{
+    const std::string key = R"({"status":")";
+    const auto at = shown.rfind(key);
+    if (at == std::string::npos)
+        return "";
+    return shown.substr(at + key.size(), shown.find('"', at + key.size()) - at - key.size());
+}
+
+// The service waits for memory (its gate holds the job) and ends without
+// ever reporting the wait's end: killed as the OOM killer does, or stopped.
+// The application's wait ends with the job, which stays pending.
+TEST_F(ServiceStop, AMemoryWaitEndsWhenTheServiceThatWaitsEnds)
+{
+    const std::pair<int, const char*> ends[] = {{SIGKILL, "sigkill"}, {SIGTERM, "sigterm"}};
+    for (const auto& [signal, name] : ends) {
+        SCOPED_TRACE(name);
+        const fs::path folder = freshSession(std::string("05.03.2024-16.00-memory-") + name);
+        fs::remove(socket);
+        auto service = startServiceShortOfMemory(work / "meminfo", std::string("service-memory-") + name + ".out");
+        if (!service)
+            GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+
+        const std::string appOut = (env->root() / (std::string("app-memory-") + name + ".out")).string();
+        test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "recorded:" + folder.string()}, appOut);
+        ASSERT_TRUE(test::eventually([&] { return lastStatus(test::readFile(appOut)) == "waitingForMemory"; }, stopLimit))
+            << "the job never waited for memory: " << test::readFile(appOut);
+
+        service->signal(signal);
+        EXPECT_EQ(service->wait(stopLimit), signal == SIGKILL ? -1 : 0);
+        EXPECT_EQ(app.wait(stopLimit), 0);
+        const std::string shown = test::readFile(appOut);
+        EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
+        EXPECT_EQ(lastStatus(shown), "idle") << shown;
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+    }
+}
+
+// A text file named as audio, dropped on the real service: the user is told
+// the file could not be read as audio and why, not that a model failed;
+// meta.json records the decoder's reason as it always has.
+TEST_F(ServiceStop, AFileThatIsNotAudioIsToldAsSuch)
+{
+    fs::remove(socket);
+    auto service = startService("service-not-audio.out");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+    const fs::path dropped = work / "broken.wav";
+    test::writeFile(dropped, "this is a text file, not audio\n");
+    const fs::path into = work / "not-audio-library";
+    ASSERT_EQ(test::run(test::ostrelctlPath().string() + " eula accept").status, 0);
+    const auto imported = test::run(test::ostrelctlPath().string() + " import " + shellWord(dropped) + " --library "
+                                    + shellWord(into));
+    EXPECT_EQ(imported.status, 1) << imported.out;
+    ASSERT_TRUE(fs::exists(into));
+    const fs::path folder = fs::directory_iterator(into)->path();
+    EXPECT_NE(imported.out.find("finished " + folder.string() + " error audio.unreadable\n"), std::string::npos)
+        << imported.out;
+    const SessionMeta meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::failed);
+    EXPECT_NE(meta.transcript.error.value_or("").find("Invalid data found when processing input"), std::string::npos);
+
+    // What the application shows for it, banner and status.
+    const std::string appOut = (env->root() / "app-not-audio.out").string();
+    test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en", "dropped:" + folder.string()},
+                    appOut);
+    EXPECT_EQ(app.wait(stopLimit), 0);
+    const std::string shown = test::readFile(appOut);
+    const std::string text = "The file could not be read as audio: Invalid data found when processing input";
+    EXPECT_NE(shown.find(R"("message":")" + text + "\""), std::string::npos) << shown;
+    EXPECT_EQ(lastStatus(shown), "error:" + text) << shown;
+    EXPECT_EQ(shown.find("model could not be loaded"), std::string::npos) << shown;
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(stopLimit), 0);
 }
 
 // The user's own cancel still ends the job as cancelled, in meta.json too.

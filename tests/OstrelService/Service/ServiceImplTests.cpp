@@ -5,6 +5,8 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Settings/EngineResolver.hpp"
+#include "OstrelPlatform/Media/MediaError.hpp"
+#include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
@@ -78,7 +80,8 @@ struct Service {
     TranscriptionQueue queue;
     std::unique_ptr<ServiceImpl> impl;
 
-    Service()
+    // realLoaders: the files are decoded as the service does; else fixed tones.
+    explicit Service(bool realLoaders = false)
     {
         script.segments = {{0, 1, "hello"}, {1, 2, "world"}};
         ModelHolder::Config c;
@@ -92,6 +95,10 @@ struct Service {
             return StereoChannels{test::sine(16000, 16000, 300, 0.3f), test::sine(16000, 16000, 500, 0.3f)};
         };
         c.loadMono = [](const std::filesystem::path&) { return test::sine(16000, 16000, 300, 0.3f); };
+        if (realLoaders) {
+            c.loadStereo = AudioLoader::loadStereoChannels16k;
+            c.loadMono = AudioLoader::loadMono16k;
+        }
         c.idleUnloadSeconds = 60;
         MemoryGate gate(
             MemoryGatePolicy::standard(),
@@ -170,6 +177,44 @@ TEST(ServiceImpl, LabelsAndReplyTexts)
     EXPECT_EQ(ServiceImpl::replyText(std::make_exception_ptr(OstrelError::transcriptionCancelled())),
               "transcription.cancelled");
     EXPECT_EQ(ServiceImpl::replyText(std::make_exception_ptr(std::runtime_error("disk gone"))), "disk gone");
+    const auto undecodable = std::make_exception_ptr(MediaError("talk.wav: Invalid data found when processing input"));
+    EXPECT_EQ(ServiceImpl::replyText(undecodable), "audio.unreadable: talk.wav: Invalid data found when processing input");
+    EXPECT_EQ(ServiceImpl::replyText(undecodable, "talk.wav"), "audio.unreadable: Invalid data found when processing input");
+    EXPECT_EQ(ServiceImpl::replyText(undecodable, "talk"), "audio.unreadable: talk.wav: Invalid data found when processing input");
+}
+
+// A file that is no audio, imported or as a recording's source: the reply
+// names that and the decoder's reason (without the session copy's name),
+// and meta.json records the failure as it always has.
+TEST(ServiceImpl, AFileThatIsNotAudioRepliesThatItCouldNotBeRead)
+{
+    Replies replies;
+    Service s(true);
+    const auto text = s.dir / "broken.wav";
+    test::writeFile(text, "this is a text file, not audio\n");
+    const auto imported = s.session("imported");
+    const auto copied = std::filesystem::path(imported) / "source.wav";
+    std::filesystem::copy_file(text, copied);
+    const auto recorded = s.session("recorded");
+    std::filesystem::copy_file(text, std::filesystem::path(recorded) / "source.m4a");
+    s.impl->transcribeStreaming(s.session("dropped"), text.string(), "en", "whisper", true, nullptr,
+                                replies.make("dropped"));
+    s.impl->transcribeStreaming(imported, copied.string(), "en", "whisper", true, nullptr, replies.make("imported"));
+    s.impl->transcribeRecorded(recorded, "en", "whisper", true, nullptr, replies.make("recorded"));
+    const auto got = replies.waitFor(3);
+    ASSERT_EQ(got.size(), 3u);
+    for (const auto& [name, reply] : got) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reply, "audio.unreadable: Invalid data found when processing input");
+        EXPECT_EQ(OstrelError::fromReplyCode(reply.value_or("")),
+                  OstrelError::audioUnreadable("Invalid data found when processing input"));
+    }
+    EXPECT_EQ(SessionMetaFile::read(s.dir / "dropped").transcript.error,
+              std::optional<std::string>("broken.wav: Invalid data found when processing input"));
+    EXPECT_EQ(SessionMetaFile::read(imported).transcript.error,
+              std::optional<std::string>("source.wav: Invalid data found when processing input"));
+    EXPECT_EQ(SessionMetaFile::read(recorded).transcript.error,
+              std::optional<std::string>("source.m4a: Invalid data found when processing input"));
 }
 
 TEST(ServiceImpl, RepliesComeInQueueOrderAndGigaamForEnglishLoadsNothing)
