@@ -116,7 +116,7 @@ int configureThreads(int threads, int reserve)
     if (room < needed(1))
         throw std::runtime_error("cannot start the runtime's threads: " + std::to_string(room) + " of "
                                  + std::to_string(needed(1)) + " could start"
-                                 + (reserve > 0 ? " (" + std::to_string(reserve) + " of them for the service's own)"
+                                 + (reserve > 0 ? " (" + std::to_string(reserve) + " of them for threads started later)"
                                                 : std::string()));
     while (threads > 1 && needed(threads) > room)
         --threads;

@@ -155,11 +155,13 @@ TEST(Link, ClientAndServerOverARealSocket)
                                    });
     EXPECT_EQ(segments, (std::vector<std::string>{"/media/a.wav@0.500000-1.250000"}));
 
-    std::atomic<int> waits{0};
-    client.setMemoryWaitHandler([&](bool) { ++waits; });
+    std::vector<bool> waits; // the callback thread's; read after cancelAllSync
+    client.setMemoryWaitHandler([&](bool active) { waits.push_back(active); });
     client.transcribeRecordedSync("/s", "ru", "whisper", true);
-    client.cancelAllSync(); // ordered after the memory-wait callback
-    EXPECT_EQ(waits.load(), 1);
+    client.cancelAllSync(); // ordered after the memory-wait callbacks
+    // The service's wait, and its end with the request, which the service
+    // never reported.
+    EXPECT_EQ(waits, (std::vector<bool>{true, false}));
     EXPECT_EQ(served.active.load(), 1);
 }
 
