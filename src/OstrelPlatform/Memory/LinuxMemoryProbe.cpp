@@ -60,14 +60,26 @@ std::optional<std::uint64_t> readLimit(const fs::path& file)
     return value;
 }
 
+// The file cache a cgroup's usage counts that the kernel reclaims before it
+// kills anything (its inactive part: read once, such as a model file just
+// loaded), from the "memory.stat" line `name`; 0 when unreadable.
+std::uint64_t reclaimable(const fs::path& folder, std::string_view name)
+{
+    const auto stat = readSmall(folder / "memory.stat");
+    const auto rest = stat ? restOfLine(*stat, name, ' ') : std::nullopt;
+    return rest ? parseUnsigned(*rest).value_or(0) : 0;
+}
+
 std::optional<std::uint64_t> leastHeadroom(fs::path folder, const fs::path& root, const char* limitName,
-                                           const char* usageName)
+                                           const char* usageName, std::string_view inactiveFileName)
 {
     std::optional<std::uint64_t> least;
     while (true) {
         if (const auto limit = readLimit(folder / limitName)) {
             const auto usageText = readSmall(folder / usageName);
-            const auto usage = usageText ? parseUnsigned(*usageText) : std::nullopt;
+            auto usage = usageText ? parseUnsigned(*usageText) : std::nullopt;
+            if (usage)
+                *usage -= std::min(*usage, reclaimable(folder, inactiveFileName));
             const std::uint64_t room = usage ? (*usage >= *limit ? 0 : *limit - *usage) : *limit;
             keepLeast(least, room);
         }
@@ -134,13 +146,13 @@ std::optional<std::uint64_t> cgroupHeadroom(const Sources& sources)
         if (controllers.empty()) {
             // Under a hybrid layout v2 lives in "unified"; use whichever holds memory files.
             for (const fs::path& root : {sources.cgroupRoot, sources.cgroupRoot / "unified"})
-                take(leastHeadroom(root / path, root, "memory.max", "memory.current"));
+                take(leastHeadroom(root / path, root, "memory.max", "memory.current", "inactive_file"));
         } else {
             std::istringstream names(controllers);
             for (std::string name; std::getline(names, name, ',');)
                 if (name == "memory")
                     take(leastHeadroom(sources.cgroupRoot / "memory" / path, sources.cgroupRoot / "memory",
-                                       "memory.limit_in_bytes", "memory.usage_in_bytes"));
+                                       "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"));
         }
     }
     return least;

@@ -30,7 +30,9 @@ std::optional<std::uint64_t> meminfoField(std::string_view meminfo, std::string_
 // "full avg10" >= 10 % → critical, "some avg10" >= 10 % → warning, else normal.
 MemoryPressure parsePressure(std::string_view psi);
 // The least headroom (limit - usage) of the process's memory cgroup and its
-// ancestors, cgroup v2 or v1; nothing when no limit is set.
+// ancestors, cgroup v2 or v1; nothing when no limit is set. Usage leaves out
+// the inactive file cache, which the kernel reclaims under the limit, as
+// MemAvailable counts the machine's.
 std::optional<std::uint64_t> cgroupHeadroom(const Sources& sources);
 
 } // namespace ostrel::LinuxMemoryProbe

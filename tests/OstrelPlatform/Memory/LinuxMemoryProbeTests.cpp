@@ -95,6 +95,38 @@ TEST(LinuxMemoryProbe, CgroupLimitCapsAvailable)
     EXPECT_EQ(LinuxMemoryProbe::snapshot(v1.sources).availableBytes, 1024000u);
 }
 
+// Usage counts the file cache; what of it is inactive (a model file read
+// once) the kernel reclaims under the limit, so it is room, as MemAvailable
+// counts it on the machine. Active cache stays counted.
+TEST(LinuxMemoryProbe, CgroupHeadroomLeavesOutInactiveFileCache)
+{
+    FakeSystem v2;
+    test::writeFile(v2.sources.selfCgroup, fixture("cgroup-v2.txt"));
+    const fs::path leaf = v2.sources.cgroupRoot / "user.slice/user-1000.slice/session-2.scope";
+    test::writeFile(leaf / "memory.max", "3000000000\n");
+    test::writeFile(leaf / "memory.current", "2800000000\n");
+    test::writeFile(leaf / "memory.stat", "anon 1500000000\nfile 1300000000\nactive_file 300000000\n"
+                                          "inactive_file 1000000000\nactive_anon 0\n");
+    EXPECT_EQ(LinuxMemoryProbe::cgroupHeadroom(v2.sources), 1'200'000'000u);
+    // More inactive cache than usage (readings a moment apart): all is room.
+    test::writeFile(leaf / "memory.stat", "inactive_file 2900000000\n");
+    EXPECT_EQ(LinuxMemoryProbe::cgroupHeadroom(v2.sources), 3'000'000'000u);
+    // No readable statistics: usage as it is.
+    test::writeFile(leaf / "memory.stat", "inactive_file lots\n");
+    EXPECT_EQ(LinuxMemoryProbe::cgroupHeadroom(v2.sources), 200'000'000u);
+
+    // v1 counts the hierarchy's cache in "total_inactive_file", its own in "inactive_file".
+    FakeSystem v1;
+    test::writeFile(v1.sources.selfCgroup, fixture("cgroup-v1-hybrid.txt"));
+    test::writeFile(v1.sources.meminfo, "MemTotal: 16000000 kB\nMemAvailable: 15000000 kB\n");
+    const fs::path memory = v1.sources.cgroupRoot / "memory" / "process_api/5109324c250dfcb3d6fd1b3e16ff8515";
+    test::writeFile(memory / "memory.limit_in_bytes", "3221225472\n");
+    test::writeFile(memory / "memory.usage_in_bytes", "3000000000\n");
+    test::writeFile(memory / "memory.stat", "cache 1400000000\ninactive_file 100\ntotal_cache 1400000000\n"
+                                            "total_inactive_file 900000000\n");
+    EXPECT_EQ(LinuxMemoryProbe::snapshot(v1.sources).availableBytes, 3'221'225'472u - 2'100'000'000u);
+}
+
 TEST(LinuxMemoryProbe, MeminfoFields)
 {
     const std::string text = "MemTotal:       1000 kB\nMemAvailableX:  5 kB\nMemAvailable:   200 kB\nHugePages_Total: 7\n";
