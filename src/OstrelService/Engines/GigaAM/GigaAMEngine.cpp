@@ -21,7 +21,6 @@
 #include "OstrelSignal/SpeechChunker.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -63,6 +62,14 @@ int threadsNow(bool followCpuLoad)
     return CpuLoad::threadsFor(threads, budget, CpuLoad::freeFraction() * double(cores));
 }
 
+// The cores the thread's share is cut from (the job's), else the runtime's
+// count: what the share may grow to once other work of the job ends.
+int coresOfTheJob()
+{
+    const int budget = ThreadBudget::budgetForThisThread();
+    return budget > 0 ? budget : ml::MLRuntime::configuredThreads();
+}
+
 // One window: padded to 30 s, front end, encoder on `threads`, greedy decoding.
 Emissions transcribeWindow(GigaAMModels& models, MelFrontEnd& mel, std::vector<float>& padded,
     const SpeechChunker::Window& window, int threads, bool first, const std::stop_token& stop)
@@ -91,27 +98,52 @@ Emissions transcribeWindow(GigaAMModels& models, MelFrontEnd& mel, std::vector<f
 }
 
 // Windows handed out to lanes as they come free, and their results taken
-// back in window order.
+// back in window order. A lane takes windows only while it is among the
+// lanes the call's live share keeps busy; the others wait for a window to
+// end, when the share is asked again (it grows once the diarizer or the
+// other channel is done).
 class WindowQueue {
 public:
     explicit WindowQueue(std::size_t count) : results_(count) {}
 
-    // The next window nobody works on yet; none once all are taken.
-    std::optional<std::size_t> take()
+    // The next window nobody works on yet for lane `lane` (from 0), once it
+    // is below `working()`, the lanes that may work now; none once all are
+    // taken, a window failed or `stop` is requested.
+    template <class Working>
+    std::optional<std::size_t> take(int lane, const Working& working, const std::stop_token& stop)
     {
-        const std::size_t index = next_.fetch_add(1);
-        return index < results_.size() ? std::optional(index) : std::nullopt;
+        while (true) {
+            std::size_t seen = 0;
+            {
+                std::lock_guard lock(lock_);
+                if (failed_ || next_ >= results_.size())
+                    return std::nullopt;
+                seen = ended_;
+            }
+            if (lane < working()) {
+                std::lock_guard lock(lock_);
+                if (failed_ || next_ >= results_.size())
+                    return std::nullopt;
+                return next_++;
+            }
+            std::unique_lock lock(lock_);
+            if (!done_.wait(lock, stop, [&] { return ended_ != seen || failed_ || next_ >= results_.size(); }))
+                return std::nullopt;
+        }
     }
     void finish(std::size_t index, Emissions emissions)
     {
         std::lock_guard lock(lock_);
         results_[index].emissions = std::move(emissions);
+        ++ended_;
         done_.notify_all();
     }
     void fail(std::size_t index, std::exception_ptr error)
     {
         std::lock_guard lock(lock_);
         results_[index].error = std::move(error);
+        failed_ = true;
+        ++ended_;
         done_.notify_all();
     }
     // Waits for the window's result; rethrows its error.
@@ -131,9 +163,11 @@ private:
         std::exception_ptr error;
     };
     std::mutex lock_;
-    std::condition_variable done_;
+    std::condition_variable_any done_;
     std::vector<Result> results_;
-    std::atomic<std::size_t> next_{0};
+    std::size_t next_ = 0;
+    std::size_t ended_ = 0;
+    bool failed_ = false;
 };
 
 std::string readText(const std::filesystem::path& file)
@@ -237,16 +271,20 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
     // one thread each did 2.5-2.7 windows a second where one pass on eight
     // threads did 1.6-2.0. A lane encodes and decodes whole windows on its
     // own inputs and decoding state over the shared networks; each window in
-    // flight holds its own activations, so memory bounds the lanes too.
+    // flight holds its own activations, so memory bounds the lanes too. The
+    // lanes are sized for the job's cores, since the share grows as the
+    // diarizer and the other channel end; before each window as many work as
+    // the share now keeps busy on a thread each.
     const int lanes = [&] {
         const int most = std::min(options_.windowsAtOnce, int(work.size()));
-        const int threads = threadsNow(options_.followCpuLoad);
-        if (most < 2 || threads < 2)
+        const int cores = coresOfTheJob();
+        if (most < 2 || cores < 2)
             return 1;
         const auto precision = loaded.models->networks()->encoder->precision();
         const auto available = LinuxMemoryProbe::snapshot().availableBytes;
-        const int n = GigaAMLanes::windowsAtOnce(most, threads, precision, available);
-        ostrelLog("gigaam: " + std::to_string(n) + " windows at once (" + std::string(ml::Precision::name(precision))
+        const int n = GigaAMLanes::windowsAtOnce(most, cores, precision, available);
+        ostrelLog("gigaam: up to " + std::to_string(n) + " windows at once ("
+            + std::string(ml::Precision::name(precision))
             + (available == MemorySnapshot::unknownAvailable
                     ? std::string(", available memory unknown)")
                     : ", " + std::to_string(available / 1'000'000) + " MB available)"));
@@ -271,15 +309,16 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
                 std::unique_ptr<GigaAMModels> models;
                 std::unique_ptr<MelFrontEnd> mel;
                 std::vector<float> padded;
-                while (const auto index = queue.take()) {
+                const auto working = [&] { return GigaAMLanes::lanesNow(lanes, threadsNow(follow)); };
+                while (const auto index = queue.take(lane, working, laneStop)) {
                     try {
                         if (!models) {
                             models = std::make_unique<GigaAMModels>(loaded.models->networks());
                             mel = std::make_unique<MelFrontEnd>();
                         }
-                        // The share as it is now, split between the lanes.
+                        // The share as it is now, split between the lanes that work.
                         const int now = threadsNow(follow);
-                        const int threads = std::max(1, now / lanes + (lane < now % lanes ? 1 : 0));
+                        const int threads = GigaAMLanes::threadsOfLane(lane, GigaAMLanes::lanesNow(lanes, now), now);
                         queue.finish(*index,
                             transcribeWindow(*models, *mel, padded, *work[*index], threads, *index == 0, laneStop));
                     } catch (...) {

@@ -4,9 +4,10 @@
 // per window, and reports timed segments. Runs one call at a time; a sibling
 // shares the loaded networks and runs its calls beside this engine's. A call
 // sizes the runtime's threads to the share its thread carries (asked again
-// for every window, and cut to what other work leaves of the CPUs). With two
-// threads or more, windows run several at once on helper threads ("lanes")
-// that split the share, and are reported in order.
+// for every window, and cut to what other work leaves of the CPUs). On a job
+// of two cores or more, windows run several at once on helper threads
+// ("lanes"), as many at a time as the live share keeps busy, and are reported
+// in order.
 #pragma once
 
 #include "OstrelCore/Concurrency/OneCallAtATime.hpp"
@@ -28,7 +29,9 @@ public:
     struct Options {
         // Windows in flight at most, cut further by GigaAMLanes (each needs
         // its own activations); 1: one after the other on the calling thread.
-        int windowsAtOnce = 4;
+        // Eight keep eight cores busy on one thread a lane, which gets
+        // through more than fewer lanes on teams of threads.
+        int windowsAtOnce = 8;
         // Thread counts cut to what other work leaves of the CPUs; off: the
         // share (or the runtime's count) as it is, whatever the load.
         bool followCpuLoad = true;

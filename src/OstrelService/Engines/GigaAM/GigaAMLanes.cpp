@@ -20,12 +20,23 @@ std::uint64_t windowBytes(ml::ComputePrecision precision)
     return 100'000'000;
 }
 
-int windowsAtOnce(int most, int threads, ml::ComputePrecision precision, std::uint64_t availableBytes)
+int windowsAtOnce(int most, int cores, ml::ComputePrecision precision, std::uint64_t availableBytes)
 {
-    const std::uint64_t room = std::min(callBudgetBytes, availableBytes / 4);
-    const std::uint64_t fit = room / windowBytes(precision);
+    const std::uint64_t fit = (availableBytes / 4) / windowBytes(precision);
     const int byMemory = int(std::min<std::uint64_t>(fit, std::uint64_t(std::max(most, 1))));
-    return std::max(1, std::min({most, threads, byMemory}));
+    return std::max(1, std::min({most, cores, byMemory}));
+}
+
+int lanesNow(int lanes, int threads)
+{
+    return std::clamp(threads, 1, std::max(1, lanes));
+}
+
+int threadsOfLane(int lane, int lanes, int threads)
+{
+    lanes = std::max(1, lanes);
+    threads = std::max(1, threads);
+    return std::max(1, threads / lanes + (lane < threads % lanes ? 1 : 0));
 }
 
 } // namespace ostrel::GigaAMLanes

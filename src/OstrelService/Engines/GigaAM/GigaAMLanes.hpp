@@ -1,7 +1,9 @@
 // How many windows one Russian engine call runs at once ("lanes"): sized by
-// the threads it may use, by the precision its encoder computes in (each
-// window in flight holds its own activations) and by the memory available.
-// The engine asks once per call; the rule is here so it is written once.
+// the cores of the job, by the precision its encoder computes in (each window
+// in flight holds its own activations) and by the memory really free once the
+// networks and the decoded audio are resident. The engine asks once per call
+// for the most lanes, and before every window for the lanes its live share of
+// the cores keeps busy; the rule is here so it is written once.
 #pragma once
 
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
@@ -10,20 +12,24 @@
 
 namespace ostrel::GigaAMLanes {
 
-// What a call's windows in flight may hold at most: four bfloat16 windows,
-// so the two channels of a call in float32 stay near the bfloat16 peak the
-// memory gate's 1.2 GB was set for.
-inline constexpr std::uint64_t callBudgetBytes = 200'000'000;
-
 // The activations one 30 s window holds while it is encoded, by the
 // precision the encoder computes in.
 std::uint64_t windowBytes(ml::ComputePrecision precision);
 
-// Windows at once: at most `most` (the engine's setting, cut to the call's
-// window count) and `threads` (a lane needs one), and only as many as fit
-// in the smaller of callBudgetBytes and a quarter of availableBytes (two
-// channels at once leave half of what was available to the rest of the
-// machine); at least one.
-int windowsAtOnce(int most, int threads, ml::ComputePrecision precision, std::uint64_t availableBytes);
+// The most windows a call runs at once: at most `most` (the engine's setting,
+// cut to the call's window count) and `cores` (the job's cores: a lane needs
+// one), and only as many as fit in a quarter of `availableBytes`, read after
+// the networks and the audio are in memory (the two channels of a call at
+// once leave half of it to the diarizer and the rest of the machine); at
+// least one. No fixed budget: a machine with room runs as wide as its cores.
+int windowsAtOnce(int most, int cores, ml::ComputePrecision precision, std::uint64_t availableBytes);
+
+// The lanes that work now: as many as the call's live share of threads keeps
+// busy on one thread each, at most `lanes` (windowsAtOnce) and at least one.
+int lanesNow(int lanes, int threads);
+
+// The threads of lane `lane` (from 0) when `lanes` lanes split `threads`: an
+// even split, the remainder to the lower lanes, at least one.
+int threadsOfLane(int lane, int lanes, int threads);
 
 } // namespace ostrel::GigaAMLanes

@@ -359,6 +359,35 @@ TEST(GigaAMEngine, CancellationStopsTheLanes)
         [](const Segment& a, const Segment& b) { return a.start < b.start; }));
 }
 
+// A call's lanes are sized for the job's cores, not for the share its
+// thread has when it starts (one core here, the other channel holding the
+// rest): the lanes waiting start work once the other channel is done, and
+// every token and time still agree with one window after the other.
+TEST(GigaAMEngine, LanesAreSizedForTheJobAndJoinAsTheShareGrows)
+{
+    const auto audio = voiceLike(75);
+    ThreadBudget::setShareForThisThread(1);
+    GigaAMEngine reference(modelsRoot("random-emitting"), {.windowsAtOnce = 1, .followCpuLoad = false});
+    const auto sequential = reference.transcribe(audio, "ru", {}, {}).segments;
+    ThreadBudget::setShareForThisThread(0);
+    ASSERT_GE(sequential.size(), 3u);
+
+    const auto sharing = std::make_shared<ThreadBudget::Sharing>(3, 2, false);
+    ThreadBudget::setSharingForThisThread(sharing, 1);
+    ASSERT_EQ(ThreadBudget::currentShareForThisThread(), 1);
+    test::LogCapture log;
+    GigaAMEngine engine(modelsRoot("random-emitting"), {.windowsAtOnce = 3, .followCpuLoad = false});
+    std::vector<Segment> streamed;
+    const auto out = engine.transcribe(audio, "ru", [&](const Segment& s) {
+        streamed.push_back(s);
+        sharing->transcriptionDone(0); // the other channel ends
+    }, {});
+    ThreadBudget::setSharingForThisThread(nullptr, 0);
+    EXPECT_TRUE(log.contains("gigaam: up to 3 windows at once (")) << testing::PrintToString(log.lines());
+    EXPECT_EQ(out.segments, sequential);
+    EXPECT_EQ(streamed, out.segments);
+}
+
 TEST(GigaAMEngine, CancellationStopsBeforeTheWindow)
 {
     GigaAMEngine engine(modelsRoot("scripted"));
