@@ -178,6 +178,13 @@ std::string blasName()
     }
 }
 
+std::string blasCore()
+{
+    auto* get = lookUp<char*()>("openblas_get_corename");
+    const char* name = get ? get() : nullptr;
+    return name ? std::string(name) : std::string();
+}
+
 std::optional<std::string> bfloat16KernelsMissing()
 {
     static const std::optional<std::string> missing = []() -> std::optional<std::string> {

@@ -28,6 +28,11 @@ int configuredThreads();
 // build loaded, "openblas" when it does not say, "unknown" without OpenBLAS.
 std::string blasName();
 
+// The kernel set OpenBLAS runs float32 products on ("Haswell", "SkylakeX",
+// ...: its pick for the CPU, or OPENBLAS_CORETYPE's); empty without OpenBLAS
+// or the function.
+std::string blasCore();
+
 // Why this CPU, as far as the runtime may use it, has no bfloat16 kernels;
 // none when it has. libtorch computes bfloat16 in oneDNN where the CPU has
 // AVX-512 and emulates it elsewhere, about twenty times slower than float32;

@@ -222,9 +222,11 @@ void serve(std::unique_ptr<UnixLinkListener> listener)
         });
     serving = true;
     server.start();
+    // The BLAS kernels (its float32 speed) as OpenBLAS picked them or OPENBLAS_CORETYPE forced them.
+    const std::string blasCore = ml::MLRuntime::blasCore();
     ostrelLog("service agent: listening (idle unload " + std::to_string(idleUnloadSeconds) + " s, "
-              + std::to_string(cores) + " cores, " + ml::MLRuntime::blasName() + ", whisper CPU variant "
-              + whisperVariant() + ")");
+              + std::to_string(cores) + " cores, " + ml::MLRuntime::blasName()
+              + (blasCore.empty() ? "" : " " + blasCore) + ", whisper CPU variant " + whisperVariant() + ")");
 
     // Until the idle timer ends the process, the main thread waits for a
     // reason to stop early. Then no link is accepted or kept and the process

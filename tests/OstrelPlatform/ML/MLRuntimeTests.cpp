@@ -510,6 +510,7 @@ TEST(MLRuntime, LoadingKeepsTheCallersThreadCount)
 TEST(MLRuntime, OpenBLASIsTheOpenMPBuild)
 {
     EXPECT_EQ(MLRuntime::blasName(), "openblas-openmp");
+    EXPECT_FALSE(MLRuntime::blasCore().empty());
 }
 
 } // namespace
