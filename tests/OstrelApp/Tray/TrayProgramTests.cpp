@@ -182,20 +182,27 @@ TEST(TrayProgramWithoutHost, ShowsTheStatusWindow)
     EXPECT_EQ(app.wait(10s), 0);
 }
 
+// The fake tray host's two protocols: how it is served, and how a test sees
+// the item up in it.
+struct HostProtocol {
+    const char* serve;
+    std::function<bool(const std::string& hostOut)> itemUp;
+};
+
+std::vector<HostProtocol> hostProtocols()
+{
+    return {
+        {"serve", [](const std::string&) { return run(kHost + " dump").status == 0; }},
+        {"serve-xembed", [](const std::string& hostOut) { return hostOut.find("\ndock ") != std::string::npos; }},
+    };
+}
+
 // A tray that comes up after the program (a panel still starting at login)
 // gets the item then, by either protocol, and the status window that stood
 // in for it goes as on a desktop that had a tray from the start.
 TEST(TrayProgramHostLater, TheItemGoesUpWhenAHostAppears)
 {
-    struct Case {
-        const char* serve;
-        std::function<bool(const std::string& hostOut)> itemUp;
-    };
-    const Case cases[] = {
-        {"serve", [](const std::string&) { return run(kHost + " dump").status == 0; }},
-        {"serve-xembed", [](const std::string& hostOut) { return hostOut.find("\ndock ") != std::string::npos; }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : hostProtocols()) {
         SCOPED_TRACE(c.serve);
         ostrel::test::TempEnvironment env;
         ostrel::test::TempDir dir;
@@ -219,15 +226,7 @@ TEST(TrayProgramHostLater, TheItemGoesUpWhenAHostAppears)
 // and the window goes. By either protocol, twice over.
 TEST(TrayProgramHostGoes, TheStatusWindowReturnsAndHidesWhenAHostComesBack)
 {
-    struct Case {
-        const char* serve;
-        std::function<bool(const std::string& hostOut)> itemUp;
-    };
-    const Case cases[] = {
-        {"serve", [](const std::string&) { return run(kHost + " dump").status == 0; }},
-        {"serve-xembed", [](const std::string& hostOut) { return hostOut.find("\ndock ") != std::string::npos; }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : hostProtocols()) {
         SCOPED_TRACE(c.serve);
         ostrel::test::TempEnvironment env;
         ostrel::test::TempDir dir;
