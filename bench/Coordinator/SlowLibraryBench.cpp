@@ -8,7 +8,7 @@
 // 50 ms for 10 s (the walk takes about 30 s) and reports the answer times:
 // median, 90th percentile and maximum in ms. The figure to compare is the
 // same file built on the code before the walk left the main thread, run
-// beside this one.
+// beside this one. A second benchmark times a quit during those walks.
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Coordinator/AppCoordinator.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
@@ -132,30 +132,17 @@ double percentile(std::vector<double> values, double p)
     return *at;
 }
 
-// Arguments: the delay of one open in ms, the window in seconds.
-void MenuAnswerDuringTheLaunchWalkOnASlowLibrary(benchmark::State& state)
-{
-    const fs::path root = library();
-    slowRoot = root.string();
-    const AppStrings strings = AppStrings::loadBundled("en");
-    ManualWallClock clock;
-    std::vector<double> answers;
-    for (auto _ : state) {
-        // Before `around`: the service client's thread may post to main while it goes.
-        SerialQueue main("bench.main");
-        SerialQueue worker("bench.library");
-        SerialQueue sessions("bench.sessions");
-        InMemoryUserDefaults defaults;
+// One launch over the slow library with consent: the queues, the
+// coordinator's surroundings and the coordinator, started on `main`. The
+// workers are held apart so that a benchmark can time their joins.
+struct SlowLaunch {
+    SlowLaunch(const fs::path& root, const AppStrings& strings, const WallClock& clock)
+    {
         EULAAcceptance::recordAcceptance(defaults, std::chrono::system_clock::now());
         defaults.set(AppCoordinator::onboardingDoneKey, true);
-        test::QuietSurroundings around;
-        ProbingImports imports;
         const auto quiet = around.coordinatorSeams();
-        auto environment = around.environment(main, worker, clock, strings, defaults, root);
-        environment.sessionWorker = &sessions;
-        std::unique_ptr<AppCoordinator> coordinator;
-
-        openDelayMs = static_cast<int>(state.range(0));
+        auto environment = around.environment(main, *worker, clock, strings, defaults, root);
+        environment.sessionWorker = sessions.get();
         main.sync([&] {
             coordinator = std::make_unique<AppCoordinator>(std::move(environment),
                 AppCoordinator::Seams{
@@ -168,16 +155,44 @@ void MenuAnswerDuringTheLaunchWalkOnASlowLibrary(benchmark::State& state)
                 });
             coordinator->start();
         });
+    }
+    ~SlowLaunch()
+    {
+        main.sync([&] { coordinator.reset(); });
+    }
+    SlowLaunch(const SlowLaunch&) = delete;
+    SlowLaunch& operator=(const SlowLaunch&) = delete;
+
+    // Before `around`: the service client's thread may post to main while it goes.
+    SerialQueue main{"bench.main"};
+    std::unique_ptr<SerialQueue> worker = std::make_unique<SerialQueue>("bench.library");
+    std::unique_ptr<SerialQueue> sessions = std::make_unique<SerialQueue>("bench.sessions");
+    InMemoryUserDefaults defaults;
+    test::QuietSurroundings around;
+    ProbingImports imports;
+    std::unique_ptr<AppCoordinator> coordinator;
+};
+
+// Arguments: the delay of one open in ms, the window in seconds.
+void MenuAnswerDuringTheLaunchWalkOnASlowLibrary(benchmark::State& state)
+{
+    const fs::path root = library();
+    slowRoot = root.string();
+    const AppStrings strings = AppStrings::loadBundled("en");
+    ManualWallClock clock;
+    std::vector<double> answers;
+    for (auto _ : state) {
+        openDelayMs = static_cast<int>(state.range(0));
+        SlowLaunch launch(root, strings, clock);
         const auto started = Clock::now();
         while (Clock::now() - started < std::chrono::seconds(state.range(1))) {
             const auto asked = Clock::now();
-            main.sync([&] { benchmark::DoNotOptimize(coordinator->menu().menuNeedsUpdate().size()); });
+            launch.main.sync([&] { benchmark::DoNotOptimize(launch.coordinator->menu().menuNeedsUpdate().size()); });
             answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         // A fast disk again, so the queued reads end soon.
         openDelayMs = 0;
-        main.sync([&] { coordinator.reset(); });
     }
     state.counters["answers"] = double(answers.size());
     state.counters["median_ms"] = percentile(answers, 0.5);
@@ -186,6 +201,41 @@ void MenuAnswerDuringTheLaunchWalkOnASlowLibrary(benchmark::State& state)
 }
 BENCHMARK(MenuAnswerDuringTheLaunchWalkOnASlowLibrary)
     ->Args({20, 10})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Arguments: the delay of one open in ms (50: twenty reads a second, as the
+// slowest disks), the seconds from the start to the quit. How long the quit
+// takes: from the request on the main thread through the coordinator's end
+// to both workers joined, as the program's teardown does. The library scan
+// and the resumption's walk both run then; before the scans took a stop
+// this took minutes.
+void QuitDuringTheLaunchWalkOnASlowLibrary(benchmark::State& state)
+{
+    const fs::path root = library();
+    slowRoot = root.string();
+    const AppStrings strings = AppStrings::loadBundled("en");
+    ManualWallClock clock;
+    double quitMs = 0;
+    for (auto _ : state) {
+        openDelayMs = static_cast<int>(state.range(0));
+        SlowLaunch launch(root, strings, clock);
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
+        const auto asked = Clock::now();
+        launch.main.sync([&] {
+            launch.coordinator->prepareToTerminate();
+            launch.coordinator.reset();
+        });
+        launch.worker.reset();
+        launch.sessions.reset();
+        quitMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        openDelayMs = 0;
+    }
+    state.counters["quit_ms"] = quitMs;
+}
+BENCHMARK(QuitDuringTheLaunchWalkOnASlowLibrary)
+    ->Args({50, 8})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

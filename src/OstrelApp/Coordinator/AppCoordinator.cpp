@@ -44,7 +44,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
     , notifications_(env_.strings, env_.notificationBackend)
     , libraryRoot_(resolveLibraryRoot(settingsStore_->load(), env_.home, env_.defaultLibraryRoot))
     , cachesRoot_(env_.cachesRoot)
-    , index_(std::make_shared<LibraryIndex>(libraryRoot_))
+    , index_(std::make_shared<LibraryIndex>(libraryRoot_, LibraryIndex::listFolder, quitting_.get_token()))
     , captureSeam_(required(seams_.makeCapture, "makeCapture")(captureSurroundings()))
 {
     recent_ = std::make_unique<RecentSessionsRefresher>(
@@ -97,7 +97,8 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
 
 // Nothing is undone here: the coordinator lives until the process ends, and
 // the capture coordinator's own destructor waits for files being finished.
-AppCoordinator::~AppCoordinator() = default;
+// A scan still running ends, so the worker that runs it can be joined soon.
+AppCoordinator::~AppCoordinator() { quitting_.request_stop(); }
 
 AppCoordinator::Path AppCoordinator::resolveLibraryRoot(const OstrelSettings& settings, const Path& home,
                                                         const Path& defaultRoot)
@@ -229,6 +230,9 @@ void AppCoordinator::activateFunctionalityIfNeeded()
 
 TerminateReply AppCoordinator::prepareToTerminate()
 {
+    // A scan of a large library on a slow disk takes minutes and would hold
+    // the quit when its worker is joined; it keeps the index it had.
+    quitting_.request_stop();
     if (terminatePending_)
         return TerminateReply::later;
     if (capture_)

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,7 +130,8 @@ public:
     // Capture on (once, and only with consent), then the interrupted sessions.
     void activateFunctionalityIfNeeded();
     // Later while a recording is being finished (the reply comes through
-    // replyToTerminate, exactly once); now otherwise.
+    // replyToTerminate, exactly once); now otherwise. The library's scans
+    // stop first, so the workers they hold are free to be joined.
     TerminateReply prepareToTerminate();
     // True from a terminate-later answer on.
     bool awaitingTerminateReply() const { return terminatePending_; }
@@ -198,6 +200,8 @@ private:
     Notifications notifications_;
     Path libraryRoot_;
     Path cachesRoot_;
+    // Requested by the quit (and the destructor): the index's scans end.
+    std::stop_source quitting_;
     std::shared_ptr<LibraryIndex> index_;
     std::unique_ptr<RecentSessionsRefresher> recent_;
     MenuBarTranscriptionMenu transcriptionMenu_{menu_};

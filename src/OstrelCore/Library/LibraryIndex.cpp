@@ -36,10 +36,15 @@ std::optional<SessionRef> entryOf(const fs::path& folder)
                       LibraryIndex::clampCreatedAt(meta->createdAt, FileIO::birthTime(folder)), meta->kind};
 }
 
-std::vector<SessionRef> scan(const fs::path& root, const LibraryIndex::Listing& listing)
+// What the folders below the root hold; nothing once `stop` is requested,
+// which is checked before each folder's reads (on a slow disk each takes long).
+std::optional<std::vector<SessionRef>> scan(const fs::path& root, const LibraryIndex::Listing& listing,
+                                            const std::stop_token& stop)
 {
     std::vector<SessionRef> found;
     for (const std::string& name : listing(root)) {
+        if (stop.stop_requested())
+            return std::nullopt;
         if (name.empty() || name[0] == '.')
             continue;
         const fs::path folder = root / name;
@@ -54,7 +59,10 @@ std::vector<SessionRef> scan(const fs::path& root, const LibraryIndex::Listing& 
 
 } // namespace
 
-LibraryIndex::LibraryIndex(fs::path root, Listing listing) : listing_(std::move(listing)), root_(std::move(root)) {}
+LibraryIndex::LibraryIndex(fs::path root, Listing listing, std::stop_token stop)
+    : listing_(std::move(listing)), stop_(std::move(stop)), root_(std::move(root))
+{
+}
 
 std::vector<std::string> LibraryIndex::listFolder(const fs::path& folder)
 {
@@ -84,8 +92,10 @@ fs::path LibraryIndex::root() const
     return root_;
 }
 
-void LibraryIndex::rebuild()
+bool LibraryIndex::rebuild()
 {
+    if (stop_.stop_requested())
+        return false;
     fs::path root;
     std::uint64_t generation;
     {
@@ -98,17 +108,25 @@ void LibraryIndex::rebuild()
     // a lookup meanwhile still finds every session of the previous index
     // rather than none of a half-built one. Adds that arrive meanwhile go
     // into both.
-    Entries fresh;
-    for (const auto& ref : scan(root, listing_))
-        fresh.add(ref);
+    const auto found = scan(root, listing_, stop_);
     std::lock_guard guard(lock_);
     if (generation != generation_)
-        return; // a later setRoot or rebuild owns the index now
+        return found.has_value(); // a later setRoot or rebuild owns the index now
+    if (!found) {
+        // Stopped: what was added meanwhile is in the previous index already.
+        addedDuringScan_.clear();
+        scanning_ = false;
+        return false;
+    }
+    Entries fresh;
+    for (const auto& ref : *found)
+        fresh.add(ref);
     for (const auto& ref : addedDuringScan_)
         fresh.add(ref);
     addedDuringScan_.clear();
     scanning_ = false;
     entries_ = std::move(fresh);
+    return true;
 }
 
 void LibraryIndex::add(const SessionRef& ref)

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,17 @@ public:
     // cannot be listed. The application uses listFolder.
     using Listing = std::function<std::vector<std::string>(const std::filesystem::path& folder)>;
 
-    explicit LibraryIndex(std::filesystem::path root, Listing listing = listFolder);
+    // Once `stop` is requested (the owner quits), a scan ends at its next
+    // folder and every later one at once, each keeping the previous index.
+    explicit LibraryIndex(std::filesystem::path root, Listing listing = listFolder, std::stop_token stop = {});
 
     // Replaces the root and empties the index (no scan).
     void setRoot(std::filesystem::path root);
     // Scans the root's direct, non-hidden folders (no links) whose meta.json
     // is readable, at most 1 MiB and decodes, and replaces the index with
     // what it found. Until then every call sees the previous index whole.
-    // Never fails.
-    void rebuild();
+    // Never fails; false when the stop ended it (the previous index stays).
+    bool rebuild();
     // Registers one entry unless its folder is already indexed.
     void add(const SessionRef& ref);
     // Indexes one session folder as a scan would (its meta.json read, not
@@ -58,6 +61,7 @@ private:
     };
 
     const Listing listing_;
+    const std::stop_token stop_;
     mutable std::mutex lock_;
     std::filesystem::path root_;
     Entries entries_;

@@ -408,6 +408,8 @@ TEST_F(CoordinatorTest, QuitInEachState)
         EXPECT_EQ(log, q.calls);
         EXPECT_EQ(serviceInvalidated(), q.reply == TerminateReply::now);
         EXPECT_EQ(replies, 0);
+        // The library's scans end at once, so the quit never waits for one.
+        EXPECT_FALSE(c.index().rebuild());
         coordinator.reset();
         main.runUntilIdle();
     }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <stop_token>
 #include <thread>
 
 using namespace ostrel;
@@ -244,6 +245,31 @@ TEST(LibraryIndex, CallsDuringAScanSeeThePreviousIndexWhole)
 
     EXPECT_EQ(names(index->recent(100)), (std::vector<std::string>{"imported", "new", "s4", "s3", "s2", "s1", "s0"}));
     EXPECT_EQ(sortedNames(index->lookup("h0")), (std::vector<std::string>{"new", "s0", "s2", "s4"}));
+}
+
+// The owner quits in the middle of a scan of a slow library: the scan ends
+// before its next folder's reads and the index stays the previous one (with
+// what was added meanwhile); every later scan ends at once.
+TEST(LibraryIndex, AStopEndsAScanAndKeepsThePreviousIndex)
+{
+    test::TempDir root;
+    for (int i = 0; i < 3; ++i)
+        session(root.path(), "s" + std::to_string(i), "h", t0 + minutes(i));
+    test::HeldLibraryScan held;
+    std::stop_source quitting;
+    const auto index = std::make_shared<LibraryIndex>(root.path(), held.listing(), quitting.get_token());
+    ASSERT_TRUE(index->rebuild());
+    session(root.path(), "new", "h", t0 + minutes(9));
+
+    held.start(index);
+    const auto imported = session(root.path(), "imported", "h2", t0 + minutes(10), SessionKind::dropped);
+    index->add({imported, "h2", t0 + minutes(10), SessionKind::dropped});
+    quitting.request_stop();
+    held.finish();
+    EXPECT_EQ(names(index->recent(100)), (std::vector<std::string>{"imported", "s2", "s1", "s0"}));
+
+    EXPECT_FALSE(index->rebuild());
+    EXPECT_EQ(names(index->recent(100)), (std::vector<std::string>{"imported", "s2", "s1", "s0"}));
 }
 
 } // namespace
