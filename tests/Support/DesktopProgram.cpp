@@ -1,6 +1,7 @@
 #include "Support/DesktopProgram.hpp"
 
 #include "Support/ChildProcess.hpp"
+#include "Support/TempEnvironment.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 
 #include <sstream>
@@ -16,6 +17,12 @@ void skipOnboarding()
         if (run(ctl + write).status != 0)
             throw std::runtime_error("cannot write the defaults:" + write);
     }
+}
+
+std::string programLog(const std::filesystem::path& home)
+{
+    const auto file = home / ".local/state/ostrel/logs/ostrel.log";
+    return std::filesystem::exists(file) ? readFile(file) : std::string();
 }
 
 std::vector<std::string> shownWindows(const std::string& namePattern)

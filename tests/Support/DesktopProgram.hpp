@@ -2,6 +2,7 @@
 // defaults that skip the first-run onboarding window, and the shown windows.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ inline const std::string ctl = std::string(OSTREL_BUILD_DIR) + "/tools/ostrelctl
 // onboarding window opens at start and takes the keyboard focus. Throws
 // when ostrelctl cannot write them.
 void skipOnboarding();
+
+// The program's log under this home folder; empty before it is written.
+std::string programLog(const std::filesystem::path& home);
 
 // The X windows shown whose name matches the pattern (xdotool's), one id each.
 std::vector<std::string> shownWindows(const std::string& namePattern);

@@ -1,5 +1,6 @@
 #include "OstrelApp/Desktop/ProcessWait.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -7,8 +8,9 @@
 
 namespace ostrel::ProcessWait {
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
+bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, const std::function<bool()>& stop)
 {
+    constexpr std::chrono::milliseconds stopInterval{100};
     if (pid <= 0)
         return false;
     const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
@@ -18,10 +20,10 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
     bool ended = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || (stop && stop()))
             break;
         pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, int(left.count()));
+        const int n = ::poll(&p, 1, int((stop ? std::min(left, stopInterval) : left).count()));
         if (n > 0) {
             ended = true;
             break;

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <sys/types.h>
 
 namespace ostrel::ProcessWait {
 
-// True when the process has ended (or never existed), false after the timeout
-// or when it cannot be watched.
-bool waitForExit(pid_t pid, std::chrono::milliseconds timeout);
+// True when the process has ended (or never existed), false after the timeout,
+// when it cannot be watched, or when `stop` (asked every 100 ms) says so.
+bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, const std::function<bool()>& stop = nullptr);
 
 } // namespace ostrel::ProcessWait

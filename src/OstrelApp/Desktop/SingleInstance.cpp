@@ -1,16 +1,37 @@
 #include "OstrelApp/Desktop/SingleInstance.hpp"
 
+#include "OstrelApp/Desktop/TerminationSignals.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
 constexpr const char* interfaceName = "org.freedesktop.Application";
 constexpr int forwardTimeoutMs = 5000;
+constexpr std::chrono::milliseconds pollInterval{100};
+
+// Errors after which the name may soon be free: the owner refused as
+// quitting, or it could not answer (it ended, or its loop no longer runs).
+bool awaitsHandover(const QString& errorName)
+{
+    static const QStringList names = {
+        QString::fromLatin1(SingleInstance::quittingError),
+        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+        QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+    };
+    return names.contains(errorName);
+}
 } // namespace
 
 SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent)
@@ -28,40 +49,87 @@ SingleInstance::~SingleInstance()
     }
 }
 
-SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& files)
+SingleInstance::Take SingleInstance::takeName()
 {
-    if (!bus_.isConnected() || !bus_.interface()) {
-        ostrelLog("app: no session bus; running without the single-instance name");
-        return Claim::alone;
-    }
     // The object first, so a forwarded call that arrives right after the name
     // is taken finds it.
     exported_ = bus_.registerObject(objectPath, this, QDBusConnection::ExportAllSlots);
     const auto reply = bus_.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
                                                          QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
-        return Claim::owned;
+        return Take::owned;
     if (exported_) {
         bus_.unregisterObject(objectPath);
         exported_ = false;
     }
-    if (!reply.isValid() || !bus_.interface()->isServiceRegistered(busName)) {
+    if (!reply.isValid()) {
         ostrelLog("app: cannot take " + std::string(busName) + ": " + reply.error().message().toStdString());
+        return Take::failed;
+    }
+    return Take::held;
+}
+
+SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& files, std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    if (!bus_.isConnected() || !bus_.interface()) {
+        ostrelLog("app: no session bus; running without the single-instance name");
         return Claim::alone;
     }
-
     const QStringList uris = fileUris(files);
-    QDBusMessage call = uris.isEmpty()
-        ? QDBusMessage::createMethodCall(busName, objectPath, interfaceName, "Activate")
-        : QDBusMessage::createMethodCall(busName, objectPath, interfaceName, "Open");
-    if (uris.isEmpty())
-        call << QVariantMap();
-    else
-        call << uris << QVariantMap();
-    const QDBusMessage answer = bus_.call(call, QDBus::Block, forwardTimeoutMs);
-    if (answer.type() == QDBusMessage::ErrorMessage)
-        ostrelLog("app: the running instance did not take the request: " + answer.errorMessage().toStdString());
-    return Claim::forwarded;
+    const auto deadline = Clock::now() + limit;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    };
+    bool waited = false;
+    for (;;) {
+        const Take taken = takeName();
+        if (taken == Take::owned) {
+            if (waited)
+                ostrelLog("app: took " + std::string(busName) + " from an instance that quit");
+            return Claim::owned;
+        }
+        if (taken == Take::failed)
+            return Claim::alone;
+        // No owner: it let the name go since; take it again.
+        const QString owner = bus_.interface()->serviceOwner(busName).value();
+        if (!owner.isEmpty()) {
+            QDBusMessage call = uris.isEmpty()
+                ? QDBusMessage::createMethodCall(busName, objectPath, interfaceName, "Activate")
+                : QDBusMessage::createMethodCall(busName, objectPath, interfaceName, "Open");
+            if (uris.isEmpty())
+                call << QVariantMap();
+            else
+                call << uris << QVariantMap();
+            const int timeout = int(std::clamp<long long>(left().count(), 1, forwardTimeoutMs));
+            const QDBusMessage answer = bus_.call(call, QDBus::Block, timeout);
+            if (answer.type() != QDBusMessage::ErrorMessage)
+                return Claim::forwarded;
+            if (!awaitsHandover(answer.errorName())) {
+                ostrelLog("app: the running instance did not take the request: " + answer.errorMessage().toStdString());
+                return Claim::notTaken;
+            }
+            if (!waited)
+                ostrelLog("app: the running instance did not take the request (" + answer.errorName().toStdString()
+                          + "); waiting for it to end");
+            waited = true;
+        }
+        // Until the name goes to another process or to none.
+        while (!owner.isEmpty() && bus_.interface()->serviceOwner(busName).value() == owner) {
+            if (left().count() <= 0)
+                break;
+            if (TerminationSignals::waitFor(std::min(left(), pollInterval))) {
+                ostrelLog("app: quit requested while waiting for the running instance to end");
+                return Claim::interrupted;
+            }
+        }
+        if (left().count() <= 0) {
+            ostrelLog("app: the running instance kept " + std::string(busName) + " for "
+                      + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                      + " s without taking the request");
+            return Claim::notTaken;
+        }
+    }
 }
 
 std::vector<std::filesystem::path> SingleInstance::localFiles(const QStringList& uris)
@@ -111,14 +179,27 @@ QStringList SingleInstance::fileUris(const std::vector<std::string>& arguments)
     return uris;
 }
 
+bool SingleInstance::refusedAsQuitting(const char* request)
+{
+    if (!quitting || !quitting() || !calledFromDBus())
+        return false;
+    ostrelLog(std::string("app: refused ") + request + " while quitting; the caller starts in its place");
+    sendErrorReply(QString::fromLatin1(quittingError), QStringLiteral("Ostrel is quitting"));
+    return true;
+}
+
 void SingleInstance::Activate(const QVariantMap&)
 {
+    if (refusedAsQuitting("Activate"))
+        return;
     if (onActivate)
         onActivate();
 }
 
 void SingleInstance::Open(const QStringList& uris, const QVariantMap&)
 {
+    if (refusedAsQuitting("Open"))
+        return;
     const auto files = localFiles(uris);
     ostrelLog("app: asked to open " + std::to_string(files.size()) + " file(s)");
     if (!files.empty() && onOpen)

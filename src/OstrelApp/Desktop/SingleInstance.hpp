@@ -1,7 +1,9 @@
 // One Ostrel per session: the program owns com.vendrix.Ostrel on the session
 // bus and serves org.freedesktop.Application at /com/vendrix/Ostrel. A launch
 // that finds the name taken hands its files (Open) or an Activate to the
-// owner and ends. Main thread only.
+// owner and ends. An owner that is quitting refuses both, and the launch
+// takes the name once it is free: nothing handed over is dropped. Main
+// thread only.
 #pragma once
 
 #include <QDBusConnection>
@@ -10,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,11 +27,18 @@ class SingleInstance : public QObject, protected QDBusContext {
 public:
     static constexpr const char* busName = "com.vendrix.Ostrel";
     static constexpr const char* objectPath = "/com/vendrix/Ostrel";
+    // The refusal of an owner that is quitting.
+    static constexpr const char* quittingError = "com.vendrix.Ostrel.Error.Quitting";
+    // How long a launch waits for a quitting owner to let the name go: a
+    // quit waits up to a minute for a recording to be finished.
+    static constexpr std::chrono::seconds handoverLimit{90};
 
     enum class Claim {
-        owned,     // this process serves the name
-        forwarded, // another one does and has the request; exit 0
-        alone,     // no session bus: run without the name
+        owned,       // this process serves the name
+        forwarded,   // another one does and has the request; exit 0
+        alone,       // no session bus: run without the name
+        notTaken,    // the owner neither took the request nor let the name go in time
+        interrupted, // a termination signal came while waiting for the name
     };
 
     explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
@@ -36,8 +46,10 @@ public:
 
     // Exports the object and takes the name (never queued). When another
     // process owns it, `files` (command-line arguments: paths or file URIs)
-    // go there as Open, or an Activate without files.
-    Claim claim(const std::vector<std::string>& files);
+    // go there as Open, or an Activate without files. When that owner
+    // refuses as quitting, or does not answer, this waits (up to `limit`)
+    // for the name to go to someone else or to no one, and tries again.
+    Claim claim(const std::vector<std::string>& files, std::chrono::milliseconds limit = handoverLimit);
 
     // The absolute, percent-decoded paths of the file URIs on this machine
     // (no host or "localhost"); other URIs are dropped.
@@ -49,6 +61,9 @@ public:
 
     std::function<void(const std::vector<std::filesystem::path>& files)> onOpen;
     std::function<void()> onActivate;
+    // True once this process quits: Open and Activate are then refused with
+    // quittingError, so that the caller starts in its place. Unset: never.
+    std::function<bool()> quitting;
 
 public Q_SLOTS:
     void Activate(const QVariantMap& platformData);
@@ -56,6 +71,11 @@ public Q_SLOTS:
     void ActivateAction(const QString& actionName, const QVariantList& parameter, const QVariantMap& platformData);
 
 private:
+    enum class Take { owned, held, failed };
+    Take takeName();
+    // Refuses the call being served when this process quits.
+    bool refusedAsQuitting(const char* request);
+
     QDBusConnection bus_;
     bool exported_ = false;
 };

@@ -40,6 +40,16 @@ void TerminationSignals::block()
         ostrelLog(std::string("app: cannot block termination signals: ") + std::strerror(rc));
 }
 
+bool TerminationSignals::waitFor(std::chrono::milliseconds limit)
+{
+    const sigset_t set = terminationSet();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - seconds);
+    const timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+    // EAGAIN at the limit; EINTR (another signal) ends the wait early, the caller asks again.
+    return sigtimedwait(&set, nullptr, &timeout) > 0;
+}
+
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
     : state_(std::make_unique<State>())
 {

@@ -182,6 +182,21 @@ std::optional<int> printInformation(const CommandLine& line)
     return std::nullopt;
 }
 
+// The running instance neither took the files nor let the name go: the
+// user hears of it rather than seeing nothing happen.
+int tellNotOpened(const std::vector<std::string>& files)
+{
+    if (files.empty())
+        return 0;
+    for (const auto& file : files)
+        ostrelLog("app: not opened, the running instance did not take it: " + file);
+    const auto defaults = JsonFileUserDefaults::standard();
+    AppStrings::setShared(AppStrings::loadBundled(
+        AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
+    UpdateAlertBox::run({"alert.openNotTaken.title", "alert.openNotTaken.body", true});
+    return 1;
+}
+
 int refuse(const CommandLine& line)
 {
     std::cerr << "Ostrel: " << line.error << " (see Ostrel --help)\n";
@@ -198,13 +213,30 @@ int runApplication(const std::vector<std::string>& args)
         return refuse(line);
     if (const auto status = printInformation(line))
         return *status;
-    if (line.waitForPid && !ProcessWait::waitForExit(*line.waitForPid, std::chrono::seconds(90)))
+    // A quit (the session ending) while this relaunch waits ends it.
+    bool quitWhileWaiting = false;
+    if (line.waitForPid && !ProcessWait::waitForExit(*line.waitForPid, std::chrono::seconds(90), [&quitWhileWaiting] {
+            return quitWhileWaiting = TerminationSignals::waitFor(std::chrono::milliseconds(0));
+        })) {
+        if (quitWhileWaiting) {
+            ostrelLog("app: quit requested while waiting for process " + std::to_string(*line.waitForPid) + " to end");
+            return 0;
+        }
         ostrelLog("app: process " + std::to_string(*line.waitForPid) + " still runs after 90 s; starting anyway");
+    }
     const std::vector<std::string>& fileArguments = line.files;
 
     SingleInstance instance;
-    if (instance.claim(fileArguments) == SingleInstance::Claim::forwarded)
+    switch (instance.claim(fileArguments)) {
+    case SingleInstance::Claim::forwarded:
+    case SingleInstance::Claim::interrupted:
         return 0;
+    case SingleInstance::Claim::notTaken:
+        return tellNotOpened(fileArguments);
+    case SingleInstance::Claim::owned:
+    case SingleInstance::Claim::alone:
+        break;
+    }
 
     QtMainExecutor executor;
     auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
@@ -477,6 +509,8 @@ int runApplication(const std::vector<std::string>& args)
     });
 
     instance.onOpen = [&appMain](const std::vector<std::filesystem::path>& files) { appMain.openFiles(files); };
+    // A launch refused while this one quits takes the name once it is free.
+    instance.quitting = [&appMain] { return appMain.isTerminating(); };
     // A relaunch (a click in a launcher) always answers with the status window.
     instance.onActivate = [&tray] {
         if (tray)
@@ -495,6 +529,8 @@ int runApplication(const std::vector<std::string>& args)
     }
 
     const int status = QApplication::exec();
+    // Refused from here on, whatever still runs a loop: appMain goes first.
+    instance.quitting = [] { return true; };
     // The editors' windows and players go while the loop's objects still exist.
     transcripts.reset();
     // Workers stop and join before the objects their ends would reach go.

@@ -1,7 +1,8 @@
 // Ostrel as a process on a private session bus: it owns com.vendrix.Ostrel,
 // later launches hand over their files or an Activate and end with 0, other
 // URI schemes are dropped, ActivateAction is refused, SIGTERM frees the name,
-// and --wait-for-pid leaves the name alone until the process it waits for ends.
+// and --wait-for-pid leaves the name alone until the process it waits for
+// ends, or a termination signal ends the wait.
 // A forwarded file is imported end to end (stub service, fake notification server).
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
@@ -243,6 +244,29 @@ TEST_F(SingleInstanceProgram, WaitForPidTakesTheNameOnlyAfterThatProcessEnds)
     EXPECT_TRUE(eventually([&] { return ownerPid() == app->pid(); }));
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(10s), 0);
+}
+
+// Whether the process's main thread blocks SIGTERM: the program blocks the
+// termination signals first thing, before it waits for anything.
+bool blocksSigterm(pid_t pid)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("SigBlk:\t");
+    return at != std::string::npos && (std::stoull(status.substr(at + 8, 16), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+}
+
+// A relaunch waiting for the old instance ends at a termination signal (the
+// session ending) instead of waiting on, and never takes the name.
+TEST_F(SingleInstanceProgram, ASignalEndsTheWaitForPid)
+{
+    Child sleeper(std::vector<std::string>{"/bin/sleep", "300"}, (dir / "sleep.out").string());
+    app.emplace(std::vector<std::string>{kApp, "--wait-for-pid", std::to_string(sleeper.pid())},
+                (dir / "app.out").string());
+    ASSERT_TRUE(eventually([&] { return blocksSigterm(app->pid()); }));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(ownerPid(), -1);
+    EXPECT_TRUE(eventually([&] { return log().find("app: quit requested while waiting for process") != std::string::npos; }));
 }
 
 TEST_F(SingleInstanceProgram, WrongWaitForPidIsAUsageError)
