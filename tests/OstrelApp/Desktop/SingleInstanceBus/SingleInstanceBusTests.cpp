@@ -1,0 +1,70 @@
+// SingleInstance serving com.vendrix.Ostrel on the private session bus, called
+// from a second connection of the same process: while the owner runs, Open
+// and Activate reach it; once it quits, both are refused with the quitting
+// error, which tells the caller to start in its place.
+#include "OstrelApp/Desktop/SingleInstance.hpp"
+
+#include "../DesktopTestApp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+
+#include <filesystem>
+#include <vector>
+
+using namespace ostrel;
+
+namespace {
+
+struct Call {
+    const char* method;
+    QVariantList arguments;
+};
+
+// The answer to a call from another connection, with the owner's loop running.
+QDBusMessage callFromOutside(const Call& call)
+{
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "caller");
+    QDBusMessage message = QDBusMessage::createMethodCall(SingleInstance::busName, SingleInstance::objectPath,
+                                                          "org.freedesktop.Application", call.method);
+    message.setArguments(call.arguments);
+    QDBusPendingCall pending = caller.asyncCall(message, 5000);
+    test::waitUntil([&] { return pending.isFinished(); }, 10000);
+    return pending.reply();
+}
+
+TEST(SingleInstanceBus, AQuittingOwnerRefusesOpenAndActivate)
+{
+    test::desktopTestApp();
+    SingleInstance instance;
+    ASSERT_EQ(instance.claim({}), SingleInstance::Claim::owned);
+    std::vector<std::filesystem::path> opened;
+    int activated = 0;
+    instance.onOpen = [&](const std::vector<std::filesystem::path>& files) { opened = files; };
+    instance.onActivate = [&] { ++activated; };
+    bool quitting = false;
+    instance.quitting = [&] { return quitting; };
+
+    const Call open{"Open", {QStringList{"file:///tmp/a.wav"}, QVariantMap()}};
+    const Call activate{"Activate", {QVariantMap()}};
+    EXPECT_EQ(callFromOutside(open).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/tmp/a.wav"}));
+    EXPECT_EQ(callFromOutside(activate).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(activated, 1);
+
+    quitting = true;
+    opened.clear();
+    for (const Call& call : {open, activate}) {
+        SCOPED_TRACE(call.method);
+        const QDBusMessage answer = callFromOutside(call);
+        EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(answer.errorName().toStdString(), SingleInstance::quittingError);
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(activated, 1);
+}
+
+} // namespace
