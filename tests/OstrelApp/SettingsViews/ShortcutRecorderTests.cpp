@@ -2,13 +2,16 @@
 // store knows shows in the recorder, and finishing an edit stores the same
 // combination again (the store's text and Qt's key-sequence text agree); a
 // focused recorder holds the store's recording flag, and leaving it without a
-// new combination keeps the stored one.
+// new combination keeps the stored one; a refused combination says why
+// beside the field.
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/KeyCombination.hpp"
 #include "OstrelApp/SettingsViews/RecorderWindow.hpp"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QKeySequenceEdit>
 #include <QTest>
 #include <QToolButton>
@@ -129,6 +132,27 @@ TEST(ShortcutRecorder, OnlyTheClearControlStoresNone)
     leaveRecorder(recorder);
     EXPECT_EQ(recorder.shortcuts.combination("openLibrary"), "");
     EXPECT_TRUE(recorder.edit()->keySequence().isEmpty());
+}
+
+// The other shortcut's combination, pressed in the field: refused, the field
+// shows the stored one again, and the note beside it says who has it until
+// the time is up.
+TEST(ShortcutRecorder, ARefusedCombinationSaysWhyBesideTheField)
+{
+    AppStrings::setShared(AppStrings::loadBundled("en"));
+    Recorder recorder;
+    focusRecorder(recorder);
+    EXPECT_FALSE(recorder.note()->isVisible());
+    QTest::keyClick(recorder.edit(), Qt::Key_L, Qt::MetaModifier | Qt::ShiftModifier);
+    leaveRecorder(recorder);
+    EXPECT_EQ(recorder.shortcuts.combination("openLibrary"), "Super+Shift+O");
+    EXPECT_EQ(recorder.edit()->shownText(), "Super+Shift+O");
+    EXPECT_TRUE(recorder.note()->isVisible());
+    EXPECT_EQ(recorder.note()->text(), "Already used for “Start or stop recording”.");
+    EXPECT_FALSE(recorder.view.generalTab()->shortcutNote("contextAction")->isVisible());
+
+    recorder.main.advance(GeneralTabModel::shortcutNoteShown);
+    EXPECT_FALSE(recorder.note()->isVisible());
 }
 
 TEST(ShortcutRecorder, OnlyTheLogoKeyIsRenamed)
