@@ -141,6 +141,7 @@ QWidget* GeneralTab::shortcutRow(const char* name, const char* key)
     auto* fieldRow = new QHBoxLayout;
     auto* edit = new ShortcutEdit(sequenceOf(model_.shortcut(name)), row);
     edit->setAccessibleName(uiText(key));
+    ShortcutEdit::setPlaceholderText(uiText("settings.shortcut.placeholder"));
     auto* clear = new QToolButton(row);
     clear->setText(uiText("settings.shortcut.clear"));
     clear->setToolTip(uiText("settings.shortcut.clear"));
