@@ -11,12 +11,29 @@
 
 namespace ostrel {
 
+// What became of a combination given to the store: stored, or why not (the
+// old one stays).
+struct ShortcutChange {
+    enum class Outcome {
+        stored,
+        notACombination, // a key the global shortcuts cannot take
+        notGlobal,       // no Ctrl, Alt or Super
+        taken,           // the other shortcut has it
+        notStored,       // an unknown shortcut, or the defaults could not be written
+    };
+    Outcome outcome = Outcome::stored;
+    std::string holder; // taken: the name of the shortcut that has it
+
+    bool stored() const { return outcome == Outcome::stored; }
+    explicit operator bool() const { return stored(); }
+    bool operator==(const ShortcutChange&) const = default;
+};
+
 class ShortcutBindings {
 public:
     virtual ~ShortcutBindings() = default;
     virtual std::string combination(std::string_view name) const = 0;
-    // Returns false when the store refuses the combination (it keeps the old one).
-    virtual bool setCombination(std::string_view name, std::string_view combination) = 0;
+    virtual ShortcutChange setCombination(std::string_view name, std::string_view combination) = 0;
     // A recorder takes the keyboard (true) or leaves it (false).
     virtual void setRecording(bool recording) = 0;
 };

@@ -28,11 +28,13 @@ KeyCombination ShortcutStore::defaultCombination(std::string_view name)
 
 KeyCombination ShortcutStore::accept(std::string_view text)
 {
+    using Outcome = ShortcutChange::Outcome;
     const auto combination = KeyCombination::parse(text);
     if (!combination)
-        throw Refused("\"" + std::string(text) + "\" is not a key combination");
+        throw Refused(Outcome::notACombination, "\"" + std::string(text) + "\" is not a key combination");
     if (!combination->global())
-        throw Refused(combination->text() + " needs Ctrl, Alt or Super: it would take the key from every application");
+        throw Refused(Outcome::notGlobal,
+                      combination->text() + " needs Ctrl, Alt or Super: it would take the key from every application");
     return *combination;
 }
 
@@ -55,10 +57,30 @@ std::optional<KeyCombination> ShortcutStore::shortcut(std::string_view name) con
     return defaultCombination(name);
 }
 
+std::optional<std::string_view> ShortcutStore::holder(std::string_view name, const KeyCombination& combination) const
+{
+    for (const auto other : names()) {
+        if (other != name && shortcut(other) == combination)
+            return other;
+    }
+    return std::nullopt;
+}
+
+void ShortcutStore::refuseTaken(std::string_view name, const std::optional<KeyCombination>& combination) const
+{
+    if (!combination)
+        return;
+    if (const auto other = holder(name, *combination))
+        throw Refused(ShortcutChange::Outcome::taken,
+                      combination->text() + " is already the " + std::string(*other) + " shortcut",
+                      std::string(*other));
+}
+
 void ShortcutStore::store(std::string_view name, const std::optional<KeyCombination>& combination)
 {
     if (!known(name))
         throw std::invalid_argument("no shortcut is called \"" + std::string(name) + "\"");
+    refuseTaken(name, combination);
     const auto before = shortcut(name);
     defaults_.set(key(name), combination ? combination->text() : std::string());
     changed(name, before);
@@ -68,6 +90,7 @@ void ShortcutStore::reset(std::string_view name)
 {
     if (!known(name))
         throw std::invalid_argument("no shortcut is called \"" + std::string(name) + "\"");
+    refuseTaken(name, defaultCombination(name));
     const auto before = shortcut(name);
     defaults_.remove(key(name));
     changed(name, before);
@@ -106,23 +129,18 @@ std::string ShortcutStore::combination(std::string_view name) const
     return current ? current->text() : std::string();
 }
 
-bool ShortcutStore::setCombination(std::string_view name, std::string_view combination)
+ShortcutChange ShortcutStore::setCombination(std::string_view name, std::string_view combination)
 {
     if (!known(name))
-        return false;
-    std::optional<KeyCombination> accepted;
+        return {ShortcutChange::Outcome::notStored, {}};
     try {
-        if (!combination.empty())
-            accepted = accept(combination);
-    } catch (const Refused&) {
-        return false;
-    }
-    try {
-        store(name, accepted);
-        return true;
+        store(name, combination.empty() ? std::nullopt : std::optional(accept(combination)));
+        return {};
+    } catch (const Refused& refused) {
+        return {refused.outcome, refused.holder};
     } catch (const std::exception& e) {
         ostrelLog("hotkeys: cannot store the " + std::string(name) + " shortcut: " + e.what());
-        return false;
+        return {ShortcutChange::Outcome::notStored, {}};
     }
 }
 

@@ -3,8 +3,8 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Clipboard.hpp"
 #include "OstrelApp/CompanionTool.hpp"
-#include "OstrelApp/ShortcutBindings.hpp"
 #include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/MCP/ClaudeDesktopRegistration.hpp"
 #include "OstrelCore/MCP/MCPActivation.hpp"
 #include "OstrelCore/Settings/UserDefaults.hpp"
@@ -159,9 +159,55 @@ std::string GeneralTabModel::shortcut(std::string_view name) const
     return seams_.shortcuts ? seams_.shortcuts->combination(name) : std::string();
 }
 
-bool GeneralTabModel::setShortcut(std::string_view name, std::string_view combination)
+ShortcutChange GeneralTabModel::setShortcut(std::string_view name, std::string_view combination)
 {
-    return seams_.shortcuts && seams_.shortcuts->setCombination(name, combination);
+    const ShortcutChange change = seams_.shortcuts ? seams_.shortcuts->setCombination(name, combination)
+                                                   : ShortcutChange{ShortcutChange::Outcome::notStored, {}};
+    showNote(name, change);
+    return change;
+}
+
+std::string shortcutNoteText(const ShortcutChange& change)
+{
+    using Outcome = ShortcutChange::Outcome;
+    const auto& strings = AppStrings::shared();
+    switch (change.outcome) {
+    case Outcome::stored:
+        return {};
+    case Outcome::taken:
+        return strings.format("settings.shortcut.taken", {strings.text("settings.shortcut." + change.holder)});
+    case Outcome::notGlobal:
+        return strings.text("settings.shortcut.needsModifier");
+    case Outcome::notACombination:
+        return strings.text("settings.shortcut.notACombination");
+    case Outcome::notStored:
+        break;
+    }
+    return strings.text("settings.shortcut.notStored");
+}
+
+GeneralTabModel::ShortcutNote& GeneralTabModel::note(std::string_view name)
+{
+    return notes_.try_emplace(std::string(name)).first->second;
+}
+
+Observable<std::string>& GeneralTabModel::shortcutNote(std::string_view name) { return note(name).text; }
+
+void GeneralTabModel::showNote(std::string_view name, const ShortcutChange& change)
+{
+    ShortcutNote& shown = note(name);
+    const int generation = ++shown.generation;
+    shown.text = shortcutNoteText(change);
+    if (change.stored() || !seams_.main)
+        return;
+    seams_.main->postAfter(shortcutNoteShown, [this, alive = std::weak_ptr<bool>(alive_), name = std::string(name),
+                                               generation] {
+        if (!alive.lock())
+            return;
+        ShortcutNote& current = note(name);
+        if (current.generation == generation)
+            current.text = std::string();
+    });
 }
 
 void GeneralTabModel::setRecordingShortcut(bool recording)

@@ -9,8 +9,11 @@
 #include "OstrelApp/NotificationBackend.hpp"
 #include "OstrelApp/Observable.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
+#include "OstrelApp/ShortcutBindings.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +23,6 @@ namespace ostrel {
 
 class Clipboard;
 class Executor;
-class ShortcutBindings;
 class UserDefaults;
 
 struct GeneralTabSeams {
@@ -44,7 +46,8 @@ struct GeneralTabSeams {
     std::function<Subscription(std::function<void()>)> watchNotificationService;
     std::shared_ptr<UserDefaults> defaults;     // the onboarding flag
     ShortcutBindings* shortcuts = nullptr;
-    // The assistant section: the copy's check mark is cleared on `main`.
+    // The assistant section's check mark and the shortcut notes are cleared
+    // on `main`; without it a note stays until the next stored combination.
     Executor* main = nullptr;
     Clipboard* clipboard = nullptr;
     // Asked at every use; unset: Paths::companionTool(), Paths::claudeDesktopConfigFile().
@@ -71,10 +74,16 @@ struct NotificationRowLook {
 };
 NotificationRowLook notificationRowLook(bool authorized, const std::optional<NotificationReach>& reach);
 
+// Why a recorder's combination was not stored, in the interface's language
+// (a taken one names the shortcut that has it); empty for a stored one.
+std::string shortcutNoteText(const ShortcutChange& change);
+
 class GeneralTabModel {
 public:
     static constexpr std::string_view onboardingDoneKey = "com.vendrix.Ostrel.onboardingComplete";
     static constexpr std::string_view loginToggleFailed = "Launch at login toggle failed: ";
+    // How long a recorder's refusal note stays beside it.
+    static constexpr std::chrono::seconds shortcutNoteShown{6};
 
     GeneralTabModel(SettingsModel& settings, GeneralTabSeams seams);
 
@@ -106,7 +115,12 @@ public:
     void replayOnboarding();
 
     std::string shortcut(std::string_view name) const;
-    bool setShortcut(std::string_view name, std::string_view combination);
+    // Every road of the tab that sets a shortcut: the store's answer, whose
+    // reason (or nothing, once stored) becomes the shortcut's note.
+    ShortcutChange setShortcut(std::string_view name, std::string_view combination);
+    // The line beside the named recorder: why its last combination was
+    // refused; empty again after the next stored one or shortcutNoteShown.
+    Observable<std::string>& shortcutNote(std::string_view name);
     // A recorder field takes the keyboard (true) or leaves it: the global
     // hotkeys stand aside meanwhile.
     void setRecordingShortcut(bool recording);
@@ -141,8 +155,16 @@ private:
     std::filesystem::path companionTool() const;
     AssistantAlert presentAssistantAlert(const AssistantAlert& alert);
 
+    struct ShortcutNote {
+        Observable<std::string> text;
+        int generation = 0; // only the newest note's clearing clears it
+    };
+    ShortcutNote& note(std::string_view name);
+    void showNote(std::string_view name, const ShortcutChange& change);
+
     SettingsModel& settings_;
     GeneralTabSeams seams_;
+    std::map<std::string, ShortcutNote, std::less<>> notes_;
     std::string previousUILanguage_ = "system";
     std::string mcpAlertTitle_;
     std::string mcpAlertBody_;

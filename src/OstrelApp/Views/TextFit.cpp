@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 
 namespace ostrel::TextFit {
@@ -61,6 +63,25 @@ void checkCombo(std::vector<Cut>& cuts, const QComboBox& combo)
     check(cuts, combo, option.currentText, needed, field.width());
 }
 
+void checkLineEdit(std::vector<Cut>& cuts, const QLineEdit& edit)
+{
+    // What an empty field says must read whole; typed text may scroll.
+    if (!edit.text().isEmpty() || edit.placeholderText().isEmpty())
+        return;
+    // The text area as QLineEdit lays it out: the style's contents, the text
+    // margins, and its own 2 px a side.
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.rect = edit.contentsRect();
+    option.lineWidth = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect field = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+    const QMargins margins = edit.textMargins();
+    const int given = field.width() - margins.left() - margins.right() - 2 * 2;
+    check(cuts, edit, edit.placeholderText(), edit.fontMetrics().horizontalAdvance(edit.placeholderText()), given);
+}
+
 void checkTabs(std::vector<Cut>& cuts, const QTabBar& bar)
 {
     // A bar narrower than its tabs' hints elides them or scrolls them away.
@@ -89,6 +110,8 @@ void checkWidget(std::vector<Cut>& cuts, const QWidget& w)
         checkCombo(cuts, *combo);
     } else if (const auto* bar = qobject_cast<const QTabBar*>(&w)) {
         checkTabs(cuts, *bar);
+    } else if (const auto* edit = qobject_cast<const QLineEdit*>(&w)) {
+        checkLineEdit(cuts, *edit);
     }
 }
 

@@ -1,7 +1,7 @@
 // Finds the texts of a window that its widgets show cut: a button, check box,
 // tab, combo box or one-line label narrower than its text (a glass button
 // narrower than its title's margins), a wrapping label shorter than its
-// lines. A longer translation must widen its widget, never be cut; the views'
+// lines, an empty field narrower than its placeholder. A longer translation must widen its widget, never be cut; the views'
 // tests and the screenshot mode's --check-text walk whole windows with it.
 // An ElidedLabel (a path or command line) cuts in the middle by design and
 // is passed over.

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -73,6 +74,16 @@ TEST_F(Fixture, EachKindIsFoundCutAndPassedWhole)
              c->addItem(longText);
              return c;
          }, [](QWidget& w) { w.setMaximumWidth(80); }},
+        {"empty field's placeholder", [] {
+             auto* e = new QLineEdit;
+             e->setPlaceholderText(longText);
+             // Its size hint is a fixed count of characters, not its text.
+             e->setMinimumWidth(e->fontMetrics().horizontalAdvance(longText) + 24);
+             return e;
+         }, [](QWidget& w) {
+             w.setMinimumWidth(0);
+             w.setMaximumWidth(80);
+         }},
         {"tab bar", [] {
              auto* tabs = new QTabWidget;
              tabs->setUsesScrollButtons(false);

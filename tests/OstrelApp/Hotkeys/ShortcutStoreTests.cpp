@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -128,6 +129,100 @@ TEST(ShortcutStore, SetCombinationStoresCanonicalTextAndRefusesWhatIsNotGlobal)
     EXPECT_EQ(store.combination("openLibrary"), "Super+Shift+O");
 }
 
+// Each road that sets a shortcut, given the combination the other one has
+// (stored or by default, in any spelling): refused with the holder named,
+// nothing written, nobody told.
+TEST(ShortcutStore, NoRoadGivesAShortcutTheOtherOnesCombination)
+{
+    using Road = std::function<void(ShortcutStore&)>;
+    struct Case {
+        const char* name;
+        std::function<void(ShortcutStore&)> before; // the other shortcut's combination
+        Road road;
+        const char* holder;
+    };
+    const auto setText = [](const char* shortcut, const char* text) {
+        return Road([=](ShortcutStore& store) {
+            const ShortcutChange change = store.setCombination(shortcut, text);
+            if (!change)
+                throw ShortcutStore::Refused(change.outcome, "refused", change.holder);
+        });
+    };
+    const auto none = [](ShortcutStore&) {};
+    const Case cases[] = {
+        {"the default, as text", none, setText("openLibrary", "Super+Shift+L"), "contextAction"},
+        {"the default, spelled otherwise", none, setText("openLibrary", "shift+win+l"), "contextAction"},
+        {"the other way round", none, setText("contextAction", "meta+shift+o"), "openLibrary"},
+        {"a stored one", [](ShortcutStore& s) { s.setCombination("contextAction", "Ctrl+Alt+K"); },
+         setText("openLibrary", "alt+ctrl+k"), "contextAction"},
+        {"stored directly", none,
+         [](ShortcutStore& s) { s.store("openLibrary", KeyCombination::parse("Super+Shift+L")); }, "contextAction"},
+        {"back to the default the other one took",
+         [](ShortcutStore& s) {
+             s.setCombination("contextAction", "Ctrl+Alt+K");
+             s.setCombination("openLibrary", "Super+Shift+L");
+         },
+         [](ShortcutStore& s) { s.reset("contextAction"); }, "openLibrary"},
+    };
+    for (const auto& c : cases) {
+        InMemoryUserDefaults defaults;
+        ShortcutStore store(defaults);
+        c.before(store);
+        const std::string context = store.combination("contextAction");
+        const std::string library = store.combination("openLibrary");
+        int heard = 0;
+        auto subscription = store.observe([&](std::string_view) { ++heard; });
+        try {
+            c.road(store);
+            ADD_FAILURE() << c.name << ": stored";
+        } catch (const ShortcutStore::Refused& refused) {
+            EXPECT_EQ(refused.outcome, ShortcutChange::Outcome::taken) << c.name;
+            EXPECT_EQ(refused.holder, c.holder) << c.name;
+        }
+        EXPECT_EQ(store.combination("contextAction"), context) << c.name;
+        EXPECT_EQ(store.combination("openLibrary"), library) << c.name;
+        EXPECT_EQ(heard, 0) << c.name;
+    }
+}
+
+TEST(ShortcutStore, ACombinationTheOtherLetGoIsFreeAndNoneIsNeverTaken)
+{
+    InMemoryUserDefaults defaults;
+    ShortcutStore store(defaults);
+    EXPECT_EQ(store.setCombination("contextAction", "Ctrl+Alt+K"), ShortcutChange{});
+    EXPECT_EQ(store.setCombination("openLibrary", "Super+Shift+L"), ShortcutChange{});
+    EXPECT_EQ(store.setCombination("contextAction", ""), ShortcutChange{});
+    EXPECT_EQ(store.setCombination("openLibrary", ""), ShortcutChange{});
+    EXPECT_EQ(store.combination("contextAction"), "");
+    EXPECT_EQ(store.combination("openLibrary"), "");
+    // The shortcut's own combination again is no clash.
+    EXPECT_EQ(store.setCombination("openLibrary", "Ctrl+Alt+O"), ShortcutChange{});
+    EXPECT_EQ(store.setCombination("openLibrary", "alt+ctrl+o"), ShortcutChange{});
+}
+
+TEST(ShortcutStore, EachRefusalSaysWhy)
+{
+    using Outcome = ShortcutChange::Outcome;
+    struct Case {
+        const char* name;
+        const char* text;
+        ShortcutChange change;
+    };
+    const Case cases[] = {
+        {"openLibrary", "Super+Shift+L", {Outcome::taken, "contextAction"}},
+        {"openLibrary", "shift+k", {Outcome::notGlobal, ""}},
+        {"openLibrary", "Ctrl+Shift", {Outcome::notACombination, ""}},
+        {"openLibrary", "Ctrl+\xC3\xA9", {Outcome::notACombination, ""}},
+        {"somethingElse", "Ctrl+K", {Outcome::notStored, ""}},
+        {"openLibrary", "Ctrl+Alt+K", {Outcome::stored, ""}},
+    };
+    for (const auto& c : cases) {
+        InMemoryUserDefaults defaults;
+        ShortcutStore store(defaults);
+        EXPECT_EQ(store.setCombination(c.name, c.text), c.change) << c.name << " " << c.text;
+    }
+}
+
 TEST(ShortcutStore, ObserversHearRealChangesOnly)
 {
     InMemoryUserDefaults defaults;
@@ -163,7 +258,7 @@ TEST(ShortcutStore, FailedWriteIsReportedAndNobodyHearsAChange)
     int heard = 0;
     auto subscription = store.observe([&](std::string_view) { ++heard; });
     EXPECT_THROW(store.store("contextAction", KeyCombination::parse("Ctrl+Alt+L")), std::runtime_error);
-    EXPECT_FALSE(store.setCombination("contextAction", "Ctrl+Alt+L"));
+    EXPECT_EQ(store.setCombination("contextAction", "Ctrl+Alt+L").outcome, ShortcutChange::Outcome::notStored);
     EXPECT_TRUE(log.contains("hotkeys: cannot store the contextAction shortcut: disk full"));
     EXPECT_EQ(heard, 0);
 }

@@ -4,7 +4,9 @@
 #include "OstrelApp/Settings/RecordingTabModel.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
 #include "OstrelApp/ShortcutBindings.hpp"
+#include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelApp/SystemLog.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
@@ -132,10 +134,10 @@ struct Shortcuts final : ShortcutBindings {
         auto it = values.find(name);
         return it == values.end() ? std::string() : it->second;
     }
-    bool setCombination(std::string_view name, std::string_view c) override
+    ShortcutChange setCombination(std::string_view name, std::string_view c) override
     {
         values[std::string(name)] = std::string(c);
-        return true;
+        return {};
     }
     void setRecording(bool recording) override { recordings.push_back(recording); }
     std::vector<bool> recordings;
@@ -388,6 +390,99 @@ TEST_F(GeneralFixture, LeavingARecorderKeepsTheShortcutAndOnlyClearRemovesIt)
     tab->clearShortcut("openLibrary");
     EXPECT_EQ(shortcuts.values["openLibrary"], "");
     EXPECT_EQ(tab->finishShortcut("openLibrary", ""), "");
+}
+
+// The General tab over the real store, its notes cleared on a manual clock.
+struct RecorderNotes : ::testing::Test {
+    void SetUp() override { AppStrings::setShared(AppStrings::loadBundled("en")); }
+    void TearDown() override { AppStrings::setShared(AppStrings::loadBundled("en")); }
+
+    ManualExecutor main;
+    InMemoryUserDefaults defaults;
+    ShortcutStore shortcuts{defaults};
+    CountingStore store;
+    SettingsModel model{store};
+    GeneralTabModel tab{model, [this] {
+        GeneralTabSeams seams;
+        seams.shortcuts = &shortcuts;
+        seams.main = &main;
+        return seams;
+    }()};
+};
+
+// The recorder's combination that the other shortcut has is refused: the
+// stored one stays in the field and a note names the holder, until the time
+// is up or the next combination is stored.
+TEST_F(RecorderNotes, ATakenCombinationIsRefusedWithANoteThatGoes)
+{
+    const std::string taken = "Already used for “Start or stop recording”.";
+    Observable<std::string>& note = tab.shortcutNote("openLibrary");
+    EXPECT_EQ(tab.finishShortcut("openLibrary", "Super+Shift+L"), "Super+Shift+O");
+    EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
+    EXPECT_EQ(note.get(), taken);
+    EXPECT_EQ(tab.shortcutNote("contextAction").get(), "");
+
+    main.advance(GeneralTabModel::shortcutNoteShown - std::chrono::milliseconds(1));
+    EXPECT_EQ(note.get(), taken);
+    main.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(note.get(), "");
+
+    EXPECT_EQ(tab.finishShortcut("openLibrary", "Super+Shift+L"), "Super+Shift+O");
+    EXPECT_EQ(note.get(), taken);
+    EXPECT_EQ(tab.finishShortcut("openLibrary", "Ctrl+Alt+K"), "Ctrl+Alt+K");
+    EXPECT_EQ(note.get(), "") << "a stored combination ends the note at once";
+}
+
+// A second refusal gets its full time: the first one's clearing, due
+// earlier, leaves it.
+TEST_F(RecorderNotes, EachRefusalIsShownForItsOwnWhile)
+{
+    Observable<std::string>& note = tab.shortcutNote("openLibrary");
+    tab.finishShortcut("openLibrary", "Super+Shift+L");
+    main.advance(GeneralTabModel::shortcutNoteShown / 2);
+    tab.finishShortcut("openLibrary", "Shift+K");
+    main.advance(GeneralTabModel::shortcutNoteShown / 2);
+    EXPECT_EQ(note.get(), "Add Ctrl, Alt or Super to the key.");
+    main.advance(GeneralTabModel::shortcutNoteShown / 2);
+    EXPECT_EQ(note.get(), "");
+}
+
+TEST_F(RecorderNotes, TheClearControlEndsANote)
+{
+    tab.finishShortcut("contextAction", "Super+Shift+O");
+    EXPECT_NE(tab.shortcutNote("contextAction").get(), "");
+    tab.clearShortcut("contextAction");
+    EXPECT_EQ(tab.shortcutNote("contextAction").get(), "");
+    EXPECT_EQ(shortcuts.combination("contextAction"), "");
+}
+
+TEST(ShortcutNoteText, EachReasonInEachLanguage)
+{
+    using Outcome = ShortcutChange::Outcome;
+    struct Case {
+        const char* language;
+        ShortcutChange change;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en", {Outcome::stored, ""}, ""},
+        {"en", {Outcome::taken, "contextAction"}, "Already used for “Start or stop recording”."},
+        {"en", {Outcome::taken, "openLibrary"}, "Already used for “Open the library”."},
+        {"en", {Outcome::notGlobal, ""}, "Add Ctrl, Alt or Super to the key."},
+        {"en", {Outcome::notACombination, ""}, "This key cannot be a global shortcut."},
+        {"en", {Outcome::notStored, ""}, "The shortcut could not be saved."},
+        {"ru", {Outcome::stored, ""}, ""},
+        {"ru", {Outcome::taken, "contextAction"}, "Уже занято: «Начать или остановить запись»."},
+        {"ru", {Outcome::taken, "openLibrary"}, "Уже занято: «Открыть библиотеку»."},
+        {"ru", {Outcome::notGlobal, ""}, "Добавьте к клавише Ctrl, Alt или Super."},
+        {"ru", {Outcome::notACombination, ""}, "Эту клавишу нельзя сделать глобальным сочетанием."},
+        {"ru", {Outcome::notStored, ""}, "Не удалось сохранить сочетание."},
+    };
+    for (const auto& c : cases) {
+        AppStrings::setShared(AppStrings::loadBundled(c.language));
+        EXPECT_EQ(shortcutNoteText(c.change), c.text) << c.language << " " << int(c.change.outcome);
+    }
+    AppStrings::setShared(AppStrings::loadBundled("en"));
 }
 
 TEST_F(GeneralFixture, ARecorderTakingAndLeavingTheKeyboardGoesToTheBindings)

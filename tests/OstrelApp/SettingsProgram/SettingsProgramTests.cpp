@@ -1,7 +1,8 @@
 // The settings window in the running program: the tray menu's Settings item
-// opens it at its size, a second click brings the same window back, and its
+// opens it at its size, a second click brings the same window back, its
 // launch-at-login toggle registers this program through the real login item
-// and settings store.
+// and settings store, and a shortcut recorder refuses the other shortcut's
+// combination and gives the keyboard back on a click outside it.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -121,6 +122,25 @@ TEST_F(SettingsProgram, LaunchAtLoginRegistersThisProgram)
     const std::string canonical = std::filesystem::canonical(kApp).string();
     EXPECT_NE(readFile(entry).find("Exec=\"" + canonical + "\""), std::string::npos) << readFile(entry);
     EXPECT_TRUE(eventually([&] { return storedSettings().value("launchAtLogin", false); }));
+}
+
+// The first recorder, typed the other shortcut's combination, then a click on
+// the window's background (below the last section): the recording ends, the
+// global keys are grabbed again and the stored combination stays.
+TEST_F(SettingsProgram, ARecorderRefusesTheOtherShortcutsCombinationAndAClickOutsideEndsIt)
+{
+    const std::filesystem::path log = env.home() / ".local/state/ostrel/logs/ostrel.log";
+    const auto logHas = [&](const std::string& text) { return readFile(log).find(text) != std::string::npos; };
+    const std::string id = openSettings();
+    ASSERT_FALSE(id.empty());
+    // Focus starts on the tab bar; the language picker, the two toggles, then the recorder.
+    ASSERT_EQ(run("xdotool windowfocus --sync " + id + " key Tab Tab Tab Tab").status, 0);
+    ASSERT_TRUE(eventually([&] { return logHas("hotkeys: suspended while a shortcut is recorded"); }))
+        << readFile(dir / "app.out");
+    ASSERT_EQ(run("xdotool key super+shift+o mousemove --window " + id + " --sync 20 520 click 1").status, 0);
+    ASSERT_TRUE(eventually([&] { return logHas("hotkeys: resumed"); })) << "the click left the field recording";
+    EXPECT_EQ(run(kCtl + " app shortcut get contextAction").out, "Super+Shift+L\n");
+    EXPECT_FALSE(logHas("hotkeys: contextAction is now")) << readFile(log);
 }
 
 TEST_F(SettingsProgram, ALanguageRestartRelaunchesTheProgramInThatLanguage)

@@ -1,6 +1,7 @@
 // The settings view over a real shortcut store, for the recorder tests
 // offscreen and on X11: `openLibrary` holds the given combination (none
-// given: the default) before the view is built.
+// given: the default) before the view is built; the tab's notes are cleared
+// on the manual executor `main`.
 #pragma once
 
 #include "OstrelApp/Settings/CountingStore.hpp"
@@ -8,6 +9,7 @@
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
 #include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
+#include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
 #include <string>
@@ -20,14 +22,17 @@ struct RecorderWindow {
     {
     }
     ShortcutEdit* edit() { return view.generalTab()->shortcutEdit("openLibrary"); }
+    QLabel* note() { return view.generalTab()->shortcutNote("openLibrary"); }
 
     InMemoryUserDefaults defaults;
     ShortcutStore shortcuts{defaults};
     bool stored;
     CountingStore store;
+    ManualExecutor main;
     GeneralTabSeams general = [this] {
         GeneralTabSeams seams;
         seams.shortcuts = &shortcuts;
+        seams.main = &main;
         return seams;
     }();
     SettingsWindowModel model{store, general, RecordingTabSeams{}};

@@ -44,10 +44,10 @@ using test::CountingStore;
 struct Shortcuts final : ShortcutBindings {
     std::map<std::string, std::string, std::less<>> values{{"contextAction", "Super+Shift+L"}, {"openLibrary", "Super+Shift+O"}};
     std::string combination(std::string_view name) const override { return values.find(name)->second; }
-    bool setCombination(std::string_view name, std::string_view c) override
+    ShortcutChange setCombination(std::string_view name, std::string_view c) override
     {
         values[std::string(name)] = std::string(c);
-        return true;
+        return {};
     }
     void setRecording(bool) override {}
 };

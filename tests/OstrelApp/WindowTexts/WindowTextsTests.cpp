@@ -70,6 +70,8 @@ TEST_F(WindowTexts, NoWindowShowsATextCutInEitherLanguage)
         {"settings", "--tab", "general", "--notifications", "startable"},
         {"settings", "--tab", "general", "--notifications", "none"},
         {"settings", "--tab", "general", "--notifications", "no-buttons"},
+        {"settings", "--tab", "general", "--shortcut", "cleared"},
+        {"settings", "--tab", "general", "--shortcut", "taken"},
         {"settings", "--tab", "recording"},
         {"settings", "--tab", "transcription"},
         {"settings", "--tab", "about"},

@@ -1,6 +1,7 @@
 // app shortcut get NAME, app shortcut set NAME COMBO|none|default: the global
 // shortcuts' combinations in the standard user defaults, as the settings
-// window's recorders store them. A running Ostrel takes a change at its next start.
+// window's recorders store them (also refusing the other shortcut's
+// combination). A running Ostrel takes a change at its next start.
 #include "Command.hpp"
 
 #include "OstrelApp/ShortcutStore.hpp"
@@ -43,17 +44,18 @@ int shortcutCommand(Args& args)
         throw UsageError{"a COMBO, none or default is required"};
     if (!args.positional().empty())
         throw UsageError{"unexpected " + args.positional().front()};
-    if (*combo == "default") {
-        store.reset(name);
-    } else if (*combo == "none") {
-        store.store(name, std::nullopt);
-    } else {
-        try {
+    // A combination the other shortcut has is refused like one that is no
+    // combination: the old one stays.
+    try {
+        if (*combo == "default")
+            store.reset(name);
+        else if (*combo == "none")
+            store.store(name, std::nullopt);
+        else
             store.store(name, ShortcutStore::accept(*combo));
-        } catch (const ShortcutStore::Refused& e) {
-            std::cerr << "ostrelctl: " << e.what() << "\n";
-            return 2;
-        }
+    } catch (const ShortcutStore::Refused& e) {
+        std::cerr << "ostrelctl: " << e.what() << "\n";
+        return 2;
     }
     const std::string text = store.combination(name);
     std::cout << (text.empty() ? "none" : text) << "\n";

@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
+#include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/ElidedLabel.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
 
@@ -134,17 +135,40 @@ void GeneralTab::showNotificationRow()
 QWidget* GeneralTab::shortcutRow(const char* name, const char* key)
 {
     auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* fieldRow = new QHBoxLayout;
     auto* edit = new ShortcutEdit(sequenceOf(model_.shortcut(name)), row);
     edit->setAccessibleName(uiText(key));
+    ShortcutEdit::setPlaceholderText(uiText("settings.shortcut.placeholder"));
     auto* clear = new QToolButton(row);
     clear->setText(uiText("settings.shortcut.clear"));
     clear->setToolTip(uiText("settings.shortcut.clear"));
-    layout->addWidget(edit, 1);
-    layout->addWidget(clear);
-    (std::string_view(name) == "contextAction" ? contextEdit_ : libraryEdit_) = edit;
+    fieldRow->addWidget(edit, 1);
+    fieldRow->addWidget(clear);
+    column->addLayout(fieldRow);
+    // Why the last combination was refused, under the field until it goes.
+    auto* note = new QLabel(row);
+    note->setObjectName(QStringLiteral("shortcutNote"));
+    note->setWordWrap(true);
+    QFont caption = note->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    note->setFont(caption);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, DesignColors::danger());
+    note->setPalette(palette);
+    column->addWidget(note);
+    const bool context = std::string_view(name) == "contextAction";
+    (context ? contextEdit_ : libraryEdit_) = edit;
+    (context ? contextNote_ : libraryNote_) = note;
     const std::string shortcut = name;
+    const auto showNote = [note](const std::string& text) {
+        note->setText(QString::fromStdString(text));
+        note->setVisible(!text.empty());
+    };
+    showNote(model_.shortcutNote(shortcut).get());
+    subscriptions_.push_back(model_.shortcutNote(shortcut).observe(showNote));
     // One combination each: Qt records up to four, the first is kept.
     connect(edit, &QKeySequenceEdit::keySequenceChanged, this, [edit](const QKeySequence& sequence) {
         if (sequence.count() > 1) {
@@ -170,6 +194,11 @@ QWidget* GeneralTab::shortcutRow(const char* name, const char* key)
 ShortcutEdit* GeneralTab::shortcutEdit(std::string_view name) const
 {
     return name == "contextAction" ? contextEdit_ : name == "openLibrary" ? libraryEdit_ : nullptr;
+}
+
+QLabel* GeneralTab::shortcutNote(std::string_view name) const
+{
+    return name == "contextAction" ? contextNote_ : name == "openLibrary" ? libraryNote_ : nullptr;
 }
 
 QWidget* GeneralTab::assistantSection()

@@ -29,6 +29,8 @@ public:
     QComboBox* languagePicker() const { return language_; }
     QCheckBox* launchToggle() const { return launch_; }
     ShortcutEdit* shortcutEdit(std::string_view name) const;
+    // The line under a recorder saying why its combination was refused.
+    QLabel* shortcutNote(std::string_view name) const;
     QMessageBox* restartConfirmation() const { return confirm_; }
     ElidedLabel* assistantCommand() const { return mcpCommand_; }
     QToolButton* assistantCopyButton() const { return mcpCopy_; }
@@ -55,6 +57,8 @@ private:
     QPushButton* notificationsEnable_ = nullptr;
     ShortcutEdit* contextEdit_ = nullptr;
     ShortcutEdit* libraryEdit_ = nullptr;
+    QLabel* contextNote_ = nullptr;
+    QLabel* libraryNote_ = nullptr;
     QMessageBox* confirm_ = nullptr;
     ElidedLabel* mcpCommand_ = nullptr;
     QToolButton* mcpCopy_ = nullptr;

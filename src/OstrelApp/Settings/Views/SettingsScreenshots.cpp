@@ -1,8 +1,11 @@
 #include "OstrelApp/Settings/Views/SettingsScreenshots.hpp"
 
+#include "OstrelApp/Settings/Views/GeneralTab.hpp"
 #include "OstrelApp/Settings/Views/SettingsView.hpp"
-#include "OstrelApp/ShortcutBindings.hpp"
+#include "OstrelApp/Settings/Views/ShortcutEdit.hpp"
+#include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
+#include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 
 #include <QTabWidget>
 
@@ -16,15 +19,6 @@
 namespace ostrel {
 
 namespace {
-
-struct ShownShortcuts final : ShortcutBindings {
-    std::string combination(std::string_view name) const override
-    {
-        return name == "contextAction" ? "Super+Shift+L" : "Super+Shift+O";
-    }
-    bool setCombination(std::string_view, std::string_view) override { return false; }
-    void setRecording(bool) override {}
-};
 
 // A temporary models root holding the Whisper pack's markers; removed at the end.
 class ShownModels {
@@ -57,9 +51,10 @@ private:
 void addSettingsScreenshots(ScreenshotRegistry& registry)
 {
     // --notifications: the General tab's row when banners are off (startable),
-    // impossible (none) or without buttons (no-buttons).
+    // impossible (none) or without buttons (no-buttons). --shortcut: the
+    // library's recorder cleared, or refusing the other shortcut's combination.
     registry.add("settings", "--tab general|recording|transcription|about [--check idle|checking|up-to-date|failed|off|system] "
-                             "[--notifications startable|none|no-buttons]",
+                             "[--notifications startable|none|no-buttons] [--shortcut cleared|taken]",
                  [](const ScreenshotRequest& request) {
         static const std::map<std::string, int> tabs = {{"general", SettingsView::general},
                                                         {"recording", SettingsView::recording},
@@ -78,6 +73,7 @@ void addSettingsScreenshots(ScreenshotRegistry& registry)
         int tab = SettingsView::general;
         Observable<CheckState> checkState{CheckState::idle};
         std::optional<NotificationReach> reach;
+        std::string shortcut;
         const auto& args = request.arguments;
         for (size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--tab" && i + 1 < args.size() && tabs.count(args[i + 1]))
@@ -86,13 +82,18 @@ void addSettingsScreenshots(ScreenshotRegistry& registry)
                 checkState = checks.at(args[++i]);
             else if (args[i] == "--notifications" && i + 1 < args.size() && reaches.count(args[i + 1]))
                 reach = reaches.at(args[++i]);
+            else if (args[i] == "--shortcut" && i + 1 < args.size() && (args[i + 1] == "cleared" || args[i + 1] == "taken"))
+                shortcut = args[++i];
             else
                 throw AppStateFlags::Error("settings takes --tab general|recording|transcription|about, --check "
-                                           "idle|checking|up-to-date|failed|off|system and --notifications "
-                                           "startable|none|no-buttons, not " + args[i]);
+                                           "idle|checking|up-to-date|failed|off|system, --notifications "
+                                           "startable|none|no-buttons and --shortcut cleared|taken, not " + args[i]);
         }
         InMemorySettingsStore store; // nothing reaches the real record
-        ShownShortcuts shortcuts;
+        InMemoryUserDefaults shortcutDefaults; // the default combinations
+        ShortcutStore shortcuts(shortcutDefaults);
+        if (shortcut == "cleared")
+            shortcuts.setCombination(ShortcutStore::openLibrary, "");
         GeneralTabSeams general;
         general.shortcuts = &shortcuts;
         if (reach) {
@@ -116,6 +117,12 @@ void addSettingsScreenshots(ScreenshotRegistry& registry)
         model.transcription.refreshModelState();
         SettingsView view(model);
         view.tabs()->setCurrentIndex(tab);
+        if (shortcut == "taken") {
+            // Recorded as a user would, and refused by the store.
+            auto* edit = view.generalTab()->shortcutEdit(ShortcutStore::openLibrary);
+            edit->setKeySequence(QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_L));
+            emit edit->editingFinished();
+        }
         return grabOffscreen(view);
     });
 }

@@ -61,7 +61,7 @@ TEST_F(PortalHotkeys, AChangeBindsTheWholeTableInANewSession)
     Hotkeys hotkeys(store, service, handlers());
     ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 2; }, 20000));
 
-    ASSERT_TRUE(store.setCombination("openLibrary", "ctrl+alt+page_up") == false);
+    ASSERT_FALSE(store.setCombination("openLibrary", "ctrl+alt+page_up"));
     ASSERT_TRUE(store.setCombination("openLibrary", "ctrl+alt+PgUp"));
     ASSERT_TRUE(store.setCombination("contextAction", ""));
     ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 1; }, 20000));

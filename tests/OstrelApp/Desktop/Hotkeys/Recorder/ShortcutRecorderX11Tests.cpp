@@ -1,11 +1,14 @@
 // A focused shortcut recorder against the real X11 key grabs: a combination
 // the global hotkeys hold goes into the field and fires nothing, and once the
 // field is left the grabs are back and fire again; a field left after a
-// modifier alone keeps the stored combination and its grab.
+// modifier alone keeps the stored combination and its grab, and a click on
+// the window's background ends a recording as leaving the field does.
 #include "OstrelApp/Desktop/Hotkeys/X11HotkeysTest.hpp"
 #include "OstrelApp/SettingsViews/RecorderWindow.hpp"
 
 #include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,29 @@ TEST_F(RecorderX11, AFieldLeftAfterAModifierAloneKeepsItsCombinationAndGrab)
     leaveRecorder();
     EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
     EXPECT_EQ(edit()->shownText(), "Super+Shift+O");
+    fire("super+shift+o", "openLibrary");
+}
+
+// The pointer on the row's label (it takes no focus) and a click there: the
+// field is left, the grabs are back at once and fire.
+TEST_F(RecorderX11, AClickOnTheBackgroundEndsTheRecordingAndTheGrabsAreBack)
+{
+    QWidget* row = edit()->parentWidget();
+    auto* form = qobject_cast<QFormLayout*>(row->parentWidget()->layout());
+    ASSERT_NE(form, nullptr);
+    QWidget* label = form->labelForField(row);
+    ASSERT_NE(label, nullptr);
+    focusRecorder();
+    ASSERT_TRUE(shortcuts.recording.get());
+    EXPECT_FALSE(backend->bound("openLibrary"));
+
+    const QPoint at = label->mapToGlobal(label->rect().center());
+    type("mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+    ASSERT_TRUE(test::waitUntil([&] { return !edit()->hasFocus(); }, 30000)) << "the field kept the keyboard";
+    EXPECT_FALSE(shortcuts.recording.get());
+    EXPECT_TRUE(backend->bound("openLibrary"));
+    EXPECT_TRUE(backend->bound("contextAction"));
+    EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
     fire("super+shift+o", "openLibrary");
 }
 
