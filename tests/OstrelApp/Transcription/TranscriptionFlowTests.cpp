@@ -5,6 +5,7 @@
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -46,7 +47,8 @@ protected:
           flow(TranscriptionFlow::Dependencies{
               main, worker, client, settings, indexHandle, menu, notifier, strings,
               [this] { effects.lines.push_back("recent"); }, [this](const fs::path&) { return duration; },
-              [this](const fs::path& key) { effects.lines.push_back("reload " + key.string()); }})
+              [this](const fs::path& key) { effects.lines.push_back("reload " + key.string()); }, nullptr,
+              crashes})
     {
         fs::create_directories(library);
         flow.installMemoryWaitHandler();
@@ -127,6 +129,7 @@ protected:
     RecordingMenu menu;
     RecordingNotifier notifier;
     double duration = 60;
+    ServiceCrashLedger crashes{env.root() / "state" / "service-crashes.json"};
     TranscriptionFlow flow;
 };
 
@@ -273,6 +276,7 @@ TEST_F(TranscriptionFlowTest, TheAudioIsProbedOnAWorkerWhileTheMainQueueRuns)
         .audioDuration = disk.durationProbe(60),
         .reloadCleanEditor = {},
         .activity = nullptr,
+        .crashLedger = crashes,
         .probeWorker = &probes,
     });
     std::vector<bool> answers;
@@ -613,7 +617,7 @@ TEST_F(TranscriptionFlowTest, ACrashThenASuccessLeavesNoMark)
         pumpUntil([&] { return !flow.jobsInFlight(); });
     }
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
-    EXPECT_EQ(ServiceCrashLedger().crashes(folder), 1);
+    EXPECT_EQ(crashes.crashes(folder), 1);
 }
 
 TEST_F(TranscriptionFlowTest, MemoryWaitParksTheBatchStatus)
@@ -812,7 +816,8 @@ TEST(TranscriptionFlowLifetime, QueuedRebuildsOutliveTheFlowAndTheIndexOwner)
     auto index = std::make_shared<LibraryIndex>(library);
     const std::weak_ptr<LibraryIndex> watched = index;
     auto flow = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
-        main, worker, client, settings, index, menu, notifier, strings, {}, {}, {}});
+        main, worker, client, settings, index, menu, notifier, strings, {}, {}, {}, nullptr,
+        ServiceCrashLedger(env.root() / "crashes.json")});
     for (int i = 0; i < 50; ++i)
         flow->transcriptionFinished(flow->enterTranscription(library / ("s" + std::to_string(i))), nullptr);
     const auto shown = effects.lines.size();
@@ -827,7 +832,7 @@ TEST(TranscriptionFlowLifetime, QueuedRebuildsOutliveTheFlowAndTheIndexOwner)
 TEST_F(TranscriptionFlowTest, RepliesAfterTheFlowIsGoneAreDropped)
 {
     auto other = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
-        main, worker, client, settings, indexHandle, menu, notifier, strings, {}, {}, {}});
+        main, worker, client, settings, indexHandle, menu, notifier, strings, {}, {}, {}, nullptr, crashes});
     other->sessionFinalized(session("05.03.2024-14.30-recorded"));
     const Json call = callOf("transcribeRecorded");
     other.reset();
