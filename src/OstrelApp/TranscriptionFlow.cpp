@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/ServiceCrashPolicy.hpp"
+#include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
@@ -124,10 +125,16 @@ bool TranscriptionFlow::cutOffByServiceEnd(const Result& failure, const Path& fo
     } catch (...) {
         return false;
     }
-    // Transcript files beside a pending meta.json are a cut-off job's
-    // leftovers: resumption sends such a session again too.
+    // Resumption's own rule: the service's files beside a pending meta.json
+    // are a cut-off job's leftovers and are sent again, the user's
+    // transcript.md alone is not.
     const auto meta = SessionSummary::readMeta(folder);
-    return meta && meta->transcript.status == SessionMeta::Transcript::Status::pending;
+    return meta
+           && SessionResender::isCandidate({.isDirectory = true,
+                                            .status = meta->transcript.status,
+                                            .hasServiceOutputs = SessionFiles::hasServiceOutputs(folder),
+                                            .hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder),
+                                            .inFlight = false});
 }
 
 bool TranscriptionFlow::settleServiceCrash(const ServiceCrashLedger& ledger, const Result& result, const Path& folder)

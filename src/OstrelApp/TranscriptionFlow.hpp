@@ -159,8 +159,8 @@ public:
     // anything that is not an OstrelError.
     static std::string failureCode(const Result& failure, bool helperUpdatedThisLaunch);
     // Whether a job's failure is the service ending while it held the job,
-    // with the session left pending (transcript files or not), so that the
-    // next launch's resumption sends it again. Reads the folder's meta.json.
+    // with the session left one that the next launch's resumption sends
+    // again (SessionResender::isCandidate). Reads the folder's meta.json.
     static bool cutOffByServiceEnd(const Result& failure, const Path& folder);
     // At the end of a job, on a worker (it reads and writes files): the
     // ServiceCrashPolicy verdict over the job's result, the session's count in

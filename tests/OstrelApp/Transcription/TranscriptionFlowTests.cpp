@@ -510,27 +510,29 @@ TEST_F(TranscriptionFlowTest, JobsCutOffByTheServiceEndAreInterruptedNotFailed)
 }
 
 // A lost link stays a failure where resumption would not send the session
-// again, and where the request never reached the service at all.
+// again (the user's own transcript.md beside a pending meta.json among them),
+// and where the request never reached the service at all.
 TEST_F(TranscriptionFlowTest, ALostLinkIsAFailureUnlessTheSessionAwaitsResumption)
 {
     using Status = SessionMeta::Transcript::Status;
     struct Row {
         const char* name;
         Status status;
-        bool transcript;
+        const char* transcript; // a file beside meta.json, if any
         bool reached;
     };
     const Row rows[] = {
-        {"05.03.2024-14.30-recorded", Status::ready, false, true},  // finished just before
-        {"05.03.2024-14.40-recorded", Status::failed, false, true}, // its own failure recorded
-        {"05.03.2024-15.00-recorded", Status::pending, false, false},
+        {"05.03.2024-14.30-recorded", Status::ready, nullptr, true},  // finished just before
+        {"05.03.2024-14.40-recorded", Status::failed, nullptr, true}, // its own failure recorded
+        {"05.03.2024-15.00-recorded", Status::pending, nullptr, false},
+        {"05.03.2024-15.20-recorded", Status::pending, "transcript.md", true},
     };
     const std::string text = strings.text("error.xpc.unavailable");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto folder = test::writeSession(library, {.name = row.name, .status = row.status});
         if (row.transcript)
-            test::writeFile(folder / "transcript.md.txt", "text");
+            test::writeFile(folder / row.transcript, "text");
         service.refuse(!row.reached);
         const auto before = effects.lines.size();
         flow.sessionFinalized(folder);
@@ -546,11 +548,13 @@ TEST_F(TranscriptionFlowTest, ALostLinkIsAFailureUnlessTheSessionAwaitsResumptio
     }
 }
 
-// Transcript files beside a pending meta.json are a cut-off job's leftovers:
-// resumption sends such a session again, so its job is interrupted too.
+// The service's files beside a pending meta.json are a cut-off job's
+// leftovers: resumption sends such a session again (also beside an older
+// transcript.md), so its job is interrupted too.
 TEST_F(TranscriptionFlowTest, AJobCutOffBetweenItsWritesIsInterruptedNotFailed)
 {
     const auto folder = test::writeSession(library, {.name = "05.03.2024-14.50-recorded"});
+    test::writeFile(folder / "transcript.md", "text");
     test::writeFile(folder / "transcript.md.txt", "text");
     test::writeFile(folder / "transcript.json", "{}");
     flow.sessionFinalized(folder);
