@@ -1,10 +1,7 @@
 #include "OstrelApp/ServiceCrashLedger.hpp"
 
 #include "OstrelCore/Errors/DescribeException.hpp"
-#include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
-#include "OstrelCore/ServiceLink/ServiceClient.hpp"
-#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 
@@ -19,15 +16,7 @@ namespace {
 
 constexpr int formatVersion = 1;
 
-// Thrown from a meta.json change that has nothing to write.
-struct NoChange {};
-
 } // namespace
-
-ServiceCrashLedger::Path ServiceCrashLedger::defaultFile()
-{
-    return Paths::stateDir() / "service-crashes.json";
-}
 
 ServiceCrashLedger::ServiceCrashLedger(Path file) : file_(std::move(file)) {}
 
@@ -99,7 +88,7 @@ void ServiceCrashLedger::store(const std::vector<Entry>& entries) const
     }
 }
 
-int ServiceCrashLedger::recordCrash(const Path& folder)
+int ServiceCrashLedger::recordCrash(const Path& folder) const
 {
     auto entries = load();
     const int count = add(entries, folder.lexically_normal().string());
@@ -107,63 +96,13 @@ int ServiceCrashLedger::recordCrash(const Path& folder)
     return count;
 }
 
-void ServiceCrashLedger::forget(const Path& folder)
+void ServiceCrashLedger::forget(const Path& folder) const
 {
     auto entries = load();
     const std::string name = folder.lexically_normal().string();
     const auto gone = std::erase_if(entries, [&](const Entry& e) { return e.folder == name; });
     if (gone > 0)
         store(entries);
-}
-
-bool ServiceCrashLedger::settle(const std::exception_ptr& result, const Path& folder)
-{
-    bool crashed = false;
-    bool lost = false;
-    try {
-        if (result)
-            std::rethrow_exception(result);
-    } catch (const ServiceLinkLost& e) {
-        lost = true;
-        crashed = e.crashedRunningIt();
-    } catch (const OstrelError& e) {
-        // Never sent: the session is as it was, and so is its count.
-        lost = e.kind() == OstrelError::Case::xpcUnavailable;
-    } catch (...) {
-    }
-    if (!crashed) {
-        if (!lost)
-            forget(folder);
-        return false;
-    }
-    const int count = recordCrash(folder);
-    ostrelLog("library: the service died while it transcribed " + folder.filename().string() + " ("
-              + std::to_string(count) + " time(s))");
-    bool pending = false;
-    bool marked = false;
-    try {
-        SessionMetaFile::update(
-            folder,
-            [&](SessionMeta& meta) {
-                pending = meta.transcript.status == SessionMeta::Transcript::Status::pending;
-                if (!pending || count < crashesToFail)
-                    throw NoChange();
-                meta.transcript = SessionMeta::Transcript{};
-                meta.transcript.status = SessionMeta::Transcript::Status::failed;
-                meta.transcript.error = std::string(crashReason);
-                marked = true;
-            },
-            SessionMetaFile::maxEditBytes);
-    } catch (const NoChange&) {
-    } catch (...) {
-        ostrelLog("library: cannot mark " + folder.filename().string()
-                  + " failed: " + describeException(std::current_exception()));
-        return false; // still pending: resumption meets it again
-    }
-    if (!marked && pending)
-        return false; // sent again at the next launch
-    forget(folder);
-    return true;
 }
 
 int ServiceCrashLedger::crashes(const Path& folder) const

@@ -138,7 +138,7 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
         search(pass);
         return;
     }
-    if (next.facts.hasTranscript)
+    if (next.facts.hasServiceOutputs)
         ostrelLog("library: " + next.folder.filename().string()
                   + " is pending beside transcript files of a job cut off before its end: sending it again");
     pass->awaiting = true;
@@ -198,13 +198,15 @@ SessionResender::Found SessionResender::walkOn(
 bool SessionResender::isCandidate(const CandidateFacts& facts)
 {
     // An import or recording sent in this run is pending too: never twice.
-    return facts.isDirectory && facts.status == SessionMeta::Transcript::Status::pending && !facts.inFlight;
+    return facts.isDirectory && facts.status == SessionMeta::Transcript::Status::pending && !facts.inFlight
+           && (facts.hasServiceOutputs || !facts.hasLegacyTranscript);
 }
 
 bool SessionResender::shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
-                                     std::optional<SessionMeta::Transcript::Status> statusNow)
+                                     std::optional<SessionMeta::Transcript::Status> statusNow, bool hasServiceOutputs)
 {
-    return !success && hadTranscript && hasTranscript && statusNow != SessionMeta::Transcript::Status::pending;
+    const bool sentAgain = statusNow == SessionMeta::Transcript::Status::pending && hasServiceOutputs;
+    return !success && hadTranscript && hasTranscript && !sentAgain;
 }
 
 std::optional<SessionMeta> SessionResender::candidate(
@@ -220,7 +222,8 @@ std::optional<SessionMeta> SessionResender::candidate(
     if (meta)
         facts.status = meta->transcript.status;
     if (facts.status == SessionMeta::Transcript::Status::pending) { // the rest matters only then
-        facts.hasTranscript = SessionFiles::existingTranscript(folder) || fs::exists(folder / "transcript.json", ec);
+        facts.hasServiceOutputs = SessionFiles::hasServiceOutputs(folder);
+        facts.hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder);
         // As the main thread saw it when the search began; looked at again when the session is sent.
         facts.inFlight = inFlight.contains(folder);
     }
@@ -370,7 +373,7 @@ bool SessionResender::restoreTranscript(const Path& folder, const SessionMeta::T
     // A failed job must not hide a transcript that is still there.
     const auto now = SessionSummary::decodeMeta(readMeta(folder, SessionMetaFile::maxBytes));
     if (!shouldRollBack(success, hadTranscript, SessionFiles::existingTranscript(folder).has_value(),
-            now ? std::optional(now->transcript.status) : std::nullopt))
+            now ? std::optional(now->transcript.status) : std::nullopt, SessionFiles::hasServiceOutputs(folder)))
         return false;
     try {
         SessionMetaFile::update(folder, [&](SessionMeta& m) { m.transcript = kept; }, SessionMetaFile::maxEditBytes);

@@ -75,23 +75,29 @@ public:
         bool isDirectory = false;
         // Of a meta.json that could be read and decoded; none otherwise.
         std::optional<SessionMeta::Transcript::Status> status;
-        // transcript.md.txt, transcript.md or transcript.json is there.
-        bool hasTranscript = false;
+        // transcript.md.txt or transcript.json, which a job of the service writes.
+        bool hasServiceOutputs = false;
+        // The older transcript.md, which the service never writes: the
+        // user's own text, perhaps corrected by hand.
+        bool hasLegacyTranscript = false;
         // A job of this run holds the folder (an import or a recording).
         bool inFlight = false;
     };
     // Whether resumption sends the session again (or marks it failed when its
-    // audio is gone): a pending session that no job of this run holds. Its
-    // transcript files do not matter: beside a pending meta.json they are the
-    // leftovers of a job cut off before it recorded its result, and cannot be
-    // trusted to match it. Pure, so it may run on any thread.
+    // audio is gone): a pending session that no job of this run holds, unless
+    // its only transcript is transcript.md (a new transcript.md.txt would
+    // hide it). The service's files beside a pending meta.json are the
+    // leftovers of a job cut off before it recorded its result and cannot be
+    // trusted to match it, so they make it one to send again. Pure, so it may
+    // run on any thread.
     static bool isCandidate(const CandidateFacts& facts);
     // Whether a failed re-transcription puts the transcript record it kept
     // back: the folder had a transcript before and has one now, and the job
-    // did not leave the session pending (a job cut off while it replaced the
-    // transcripts: the files may be new, so the session is sent again).
+    // did not leave the session one that resumption sends again (pending
+    // beside the service's files: a job cut off while it replaced the
+    // transcripts, whose files may be new).
     static bool shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
-                               std::optional<SessionMeta::Transcript::Status> statusNow);
+                               std::optional<SessionMeta::Transcript::Status> statusNow, bool hasServiceOutputs);
 
     explicit SessionResender(Dependencies deps);
     ~SessionResender();

@@ -1,8 +1,8 @@
 #include "OstrelApp/SessionSummary.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
-#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionDateFormatter.hpp"
+#include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Text/UTF8.hpp"
@@ -115,7 +115,7 @@ RecentRow recentRow(const SessionRef& ref, const std::optional<SessionMeta>& met
         row.viewed = meta->viewed;
         row.pending = meta->transcript.status == SessionMeta::Transcript::Status::pending;
         row.stoppedService = meta->transcript.status == SessionMeta::Transcript::Status::failed
-                             && meta->transcript.error == ServiceCrashLedger::crashReason;
+                             && meta->transcript.error == FailureCodes::serviceCrashed;
     }
     return row;
 }

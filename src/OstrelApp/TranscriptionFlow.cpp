@@ -1,18 +1,21 @@
 #include "OstrelApp/TranscriptionFlow.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
-#include "OstrelApp/ServiceCrashLedger.hpp"
+#include "OstrelApp/ServiceCrashPolicy.hpp"
+#include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
 #include "OstrelApp/TranscriptionRequest.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
+#include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 
@@ -75,6 +78,9 @@ std::string failureText(const AppStrings& strings, const std::string& code, cons
     return strings.format(key, {AppFormatArgument(reason.empty() ? strings.text("error.generic") : reason)});
 }
 
+// Thrown from a meta.json change that has nothing to write.
+struct NoChange {};
+
 } // namespace
 
 TranscriptionFlow::TranscriptionFlow(Dependencies deps)
@@ -119,10 +125,57 @@ bool TranscriptionFlow::cutOffByServiceEnd(const Result& failure, const Path& fo
     } catch (...) {
         return false;
     }
-    // Transcript files beside a pending meta.json are a cut-off job's
-    // leftovers: resumption sends such a session again too.
+    // Resumption's own rule: the service's files beside a pending meta.json
+    // are a cut-off job's leftovers and are sent again, the user's
+    // transcript.md alone is not.
     const auto meta = SessionSummary::readMeta(folder);
-    return meta && meta->transcript.status == SessionMeta::Transcript::Status::pending;
+    return meta
+           && SessionResender::isCandidate({.isDirectory = true,
+                                            .status = meta->transcript.status,
+                                            .hasServiceOutputs = SessionFiles::hasServiceOutputs(folder),
+                                            .hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder),
+                                            .inFlight = false});
+}
+
+bool TranscriptionFlow::settleServiceCrash(const ServiceCrashLedger& ledger, const Result& result, const Path& folder)
+{
+    using Policy = ServiceCrashPolicy;
+    Policy::Facts facts{.ending = Policy::ending(result)};
+    Policy::Verdict verdict = Policy::verdict(facts);
+    if (facts.ending == Policy::Ending::crashedRunningIt) {
+        facts.crashes = ledger.crashes(folder);
+        try {
+            // Decided on the meta.json read under the lock, so the status
+            // cannot change between the verdict and its write.
+            SessionMetaFile::update(
+                folder,
+                [&](SessionMeta& meta) {
+                    facts.pending = meta.transcript.status == SessionMeta::Transcript::Status::pending;
+                    verdict = Policy::verdict(facts);
+                    if (verdict != Policy::Verdict::markFailed)
+                        throw NoChange();
+                    meta.transcript = SessionMeta::Transcript{};
+                    meta.transcript.status = SessionMeta::Transcript::Status::failed;
+                    meta.transcript.error = std::string(FailureCodes::serviceCrashed);
+                },
+                SessionMetaFile::maxEditBytes);
+        } catch (const NoChange&) {
+        } catch (...) {
+            ostrelLog("library: cannot mark " + folder.filename().string()
+                      + " failed: " + describeException(std::current_exception()));
+            verdict = Policy::Verdict::addOne; // still pending: resumption meets it again
+        }
+        ostrelLog("library: the service died while it transcribed " + folder.filename().string() + " ("
+                  + std::to_string(std::int64_t(facts.crashes) + 1) + " time(s))");
+    }
+    switch (verdict) {
+    case Policy::Verdict::leave: break;
+    case Policy::Verdict::addOne: ledger.recordCrash(folder); break;
+    case Policy::Verdict::clear:
+    case Policy::Verdict::markFailed:
+    case Policy::Verdict::reportStopped: ledger.forget(folder); break;
+    }
+    return Policy::stopsService(verdict);
 }
 
 void TranscriptionFlow::installMemoryWaitHandler()
@@ -304,7 +357,7 @@ void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Resul
         if (alive.expired())
             return;
         // Before the rebuild, so the index reads a session the crashes failed as failed.
-        const bool stoppedService = ServiceCrashLedger(crashLedger).settle(result, job.folder);
+        const bool stoppedService = settleServiceCrash(crashLedger, result, job.folder);
         onIndex("index rebuild", [&] { index->rebuild(); });
         // What the banner and the editor need is read here, off the main thread.
         std::optional<SessionMeta> meta;
@@ -349,7 +402,7 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
 
     if (result) {
         const std::string code =
-            stoppedService ? std::string(ServiceCrashLedger::crashReason) : failureCode(result, helperUpdatedThisLaunch);
+            stoppedService ? std::string(FailureCodes::serviceCrashed) : failureCode(result, helperUpdatedThisLaunch);
         if (interrupted && code == OstrelError::xpcUnavailable().code()) {
             ostrelLog("transcription of " + job.folder.filename().string()
                       + " interrupted: the service ended; it stays pending for the next launch");

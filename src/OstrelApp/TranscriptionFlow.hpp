@@ -83,8 +83,9 @@ public:
         // (a tool, a test of the flow alone): the flow keeps one of its own
         // that shows its status on `menu`.
         AppActivity* activity = nullptr;
-        // How often the service died running each session (ServiceCrashLedger).
-        std::filesystem::path crashLedger = ServiceCrashLedger::defaultFile();
+        // How often the service died running each session: the owner gives
+        // the file (the application's is Paths::serviceCrashLedger()).
+        ServiceCrashLedger crashLedger;
         // Where audioDuration runs (unset: worker), apart from the index's
         // rebuilds so that a resent job does not wait for one.
         Executor* probeWorker = nullptr;
@@ -158,9 +159,14 @@ public:
     // anything that is not an OstrelError.
     static std::string failureCode(const Result& failure, bool helperUpdatedThisLaunch);
     // Whether a job's failure is the service ending while it held the job,
-    // with the session left pending (transcript files or not), so that the
-    // next launch's resumption sends it again. Reads the folder's meta.json.
+    // with the session left one that the next launch's resumption sends
+    // again (SessionResender::isCandidate). Reads the folder's meta.json.
     static bool cutOffByServiceEnd(const Result& failure, const Path& folder);
+    // At the end of a job, on a worker (it reads and writes files): the
+    // ServiceCrashPolicy verdict over the job's result, the session's count in
+    // `ledger` and its meta.json, applied to both (meta.json under the
+    // folder's lock). True when the job is reported as stopping the service.
+    static bool settleServiceCrash(const ServiceCrashLedger& ledger, const Result& result, const Path& folder);
 
     // The batch as the activity model holds it.
     std::int64_t batchTotal() const { return activity_.batch().total; }

@@ -7,6 +7,7 @@
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/NotificationBackend.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/TrayPresenter.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
 #include "OstrelCore/ServiceLink/LinkTransport.hpp"
@@ -194,6 +195,7 @@ struct QuietSurroundings {
             .home = libraryRoot.parent_path(),
             .defaultLibraryRoot = libraryRoot,
             .cachesRoot = libraryRoot.parent_path() / "cache",
+            .crashLedger = ServiceCrashLedger(libraryRoot.parent_path() / "state" / "service-crashes.json"),
             .modelsRoot = libraryRoot.parent_path() / "models",
         };
     }

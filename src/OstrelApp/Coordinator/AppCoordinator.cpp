@@ -63,6 +63,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
         .audioDuration = [&imports = seams_.imports](const Path& source) { return imports.audioDuration(source); },
         .reloadCleanEditor = [&transcripts = seams_.transcripts](const Path& key) { transcripts.reloadCleanEditor(key); },
         .activity = &activity_,
+        .crashLedger = env_.crashLedger,
         .probeWorker = env_.sessionWorker,
     });
     menu_.setUserDefaults(&env_.defaults);

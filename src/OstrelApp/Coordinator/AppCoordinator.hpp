@@ -26,6 +26,7 @@
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionMetaReader.hpp"
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
@@ -95,6 +96,8 @@ public:
         Path home;               // "~" in the library folder setting
         Path defaultLibraryRoot; // without a library folder setting
         Path cachesRoot;
+        // How often the service died running each session (its owner's file).
+        ServiceCrashLedger crashLedger;
         std::function<void()> requestQuit = nullptr;      // the menu's Quit: the normal quit path
         std::function<void()> replyToTerminate = nullptr; // the deferred answer: go on quitting
         // The preferred interface languages, the override first.

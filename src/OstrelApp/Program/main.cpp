@@ -46,6 +46,7 @@
 #include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Relauncher.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/Settings/AboutModel.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelApp/TranscriptAccess/TranscriptAccess.hpp"
@@ -460,6 +461,7 @@ int runApplication(const std::vector<std::string>& args)
                         .home = Paths::home(),
                         .defaultLibraryRoot = Paths::defaultLibraryRoot(),
                         .cachesRoot = Paths::cacheDir(),
+                        .crashLedger = ServiceCrashLedger(Paths::serviceCrashLedger()),
                         .requestQuit = [&appMainPtr] { appMainPtr->requestTerminate(); },
                         .replyToTerminate = [&appMainPtr] { appMainPtr->replyToTerminate(); },
                         .preferredLanguages =

@@ -13,4 +13,20 @@ std::optional<std::filesystem::path> existingTranscript(const std::filesystem::p
     return std::nullopt;
 }
 
+bool hasServiceOutputs(const std::filesystem::path& folder)
+{
+    for (const auto name : serviceOutputs) {
+        std::error_code ec;
+        if (std::filesystem::exists(folder / name, ec))
+            return true;
+    }
+    return false;
+}
+
+bool hasLegacyTranscript(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    return std::filesystem::exists(folder / legacyTranscript, ec);
+}
+
 } // namespace ostrel::SessionFiles

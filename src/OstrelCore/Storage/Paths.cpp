@@ -75,6 +75,8 @@ fs::path autostartDir() { return xdg("XDG_CONFIG_HOME", ".config") / "autostart"
 
 fs::path stateDir() { return xdg("XDG_STATE_HOME", ".local/state") / "ostrel"; }
 
+fs::path serviceCrashLedger() { return stateDir() / "service-crashes.json"; }
+
 fs::path logsDir() { return stateDir() / "logs"; }
 
 fs::path modelsDir() { return xdg("XDG_DATA_HOME", ".local/share") / "ostrel" / "models"; }

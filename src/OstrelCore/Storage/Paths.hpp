@@ -23,6 +23,9 @@ std::filesystem::path autostartDir();
 // $XDG_STATE_HOME/ostrel (default ~/.local/state/ostrel): the application's
 // state (the service's crash counts).
 std::filesystem::path stateDir();
+// stateDir()/service-crashes.json: how often the service died running each
+// session (the application's ServiceCrashLedger).
+std::filesystem::path serviceCrashLedger();
 // stateDir()/logs.
 std::filesystem::path logsDir();
 // $XDG_DATA_HOME/ostrel/models (default ~/.local/share/ostrel/models).

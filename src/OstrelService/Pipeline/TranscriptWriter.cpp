@@ -48,7 +48,7 @@ void TranscriptWriter::write(const TranscriptOutputs& outputs)
     // Transcripts hold personal data: owner-only, and never half-written.
     FileIO::writeAtomically(folder_ / SessionFiles::transcript, outputs.text, 0600);
     checkNotGivenUp();
-    FileIO::writeAtomically(folder_ / "transcript.json", outputs.json, 0600);
+    FileIO::writeAtomically(folder_ / SessionFiles::transcriptJSON, outputs.json, 0600);
     known_ = Known{outputs.language, outputs.durationSeconds};
     checkNotGivenUp();
     stopHereForATest();

@@ -6,6 +6,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/Menu/MenuFixtures.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/Transcription/FlowFixtures.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
@@ -669,7 +670,8 @@ protected:
                                                .strings = strings,
                                                .refreshRecent = {},
                                                .audioDuration = {},
-                                               .reloadCleanEditor = {}}),
+                                               .reloadCleanEditor = {},
+                                               .crashLedger = ServiceCrashLedger(env.root() / "crashes.json")}),
           handler(std::make_unique<DropHandler>(DropHandler::Dependencies{
               .main = main,
               .worker = worker,

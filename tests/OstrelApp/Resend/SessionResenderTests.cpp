@@ -191,20 +191,30 @@ TEST_F(SessionResenderTest, SkipsWhatIsNotAnInterruptedSession)
     EXPECT_EQ(log.back(), "send big - source.m4a");
 }
 
-// Transcript files beside a pending meta.json are what a job cut off between
-// its writes leaves (a crash, a frozen disk at the service's exit): they may
-// not match meta.json, so the session is sent again, whichever of them is there.
-TEST_F(SessionResenderTest, APendingSessionWithTranscriptFilesIsSentAgain)
+// The service's files beside a pending meta.json are what a job cut off
+// between its writes leaves (a crash, a frozen disk at the service's exit):
+// they may not match meta.json, so the session is sent again, whichever of
+// them is there, also beside an older transcript.md (which the service's
+// transcript hides already). A transcript.md alone is the user's own text:
+// sending it again would hide it behind a new transcript.md.txt.
+TEST_F(SessionResenderTest, APendingSessionIsSentAgainBesideTheServicesFilesButNotBesideTheUsersOwn)
 {
     const auto old = session("old");
-    std::ofstream(old / "transcript.md") << "text";
+    std::ofstream(old / "transcript.md") << "the user's text";
     const auto text = session("text");
     std::ofstream(text / "transcript.md.txt") << "text";
     const auto both = session("both");
     std::ofstream(both / "transcript.md.txt") << "text";
     std::ofstream(both / "transcript.json") << "{}";
+    const auto oldAndNew = session("oldAndNew");
+    std::ofstream(oldAndNew / "transcript.md") << "the user's text";
+    std::ofstream(oldAndNew / "transcript.md.txt") << "text";
+    std::ofstream(oldAndNew / "transcript.json") << "{}";
     const auto bare = session("jsonOnly", Status::pending, false);
     std::ofstream(bare / "transcript.json") << "{}";
+    const auto oldBare = session("oldWithoutAudio", Status::pending, false);
+    std::ofstream(oldBare / "transcript.md") << "the user's text";
+    const auto oldMeta = bytes(old);
     resume();
     while (std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return bool(j.done); })) {
         complete(true);
@@ -212,53 +222,84 @@ TEST_F(SessionResenderTest, APendingSessionWithTranscriptFilesIsSentAgain)
     }
     std::erase(log, "recent");
     std::sort(log.begin(), log.end());
-    EXPECT_EQ(log, (Lines{"failed jsonOnly source.missing", "pass over", "reply both ok", "reply old ok",
-                       "reply text ok", "send both - source.m4a", "send old - source.m4a",
+    EXPECT_EQ(log, (Lines{"failed jsonOnly source.missing", "pass over", "reply both ok", "reply oldAndNew ok",
+                       "reply text ok", "send both - source.m4a", "send oldAndNew - source.m4a",
                        "send text - source.m4a"}));
+    EXPECT_EQ(bytes(old), oldMeta);
+    EXPECT_EQ(SessionMetaFile::read(oldBare).transcript.status, Status::pending) << "not marked either";
 }
 
-TEST(SessionResenderRules, ACandidateIsAPendingFolderNoJobHolds)
+TEST(SessionResenderRules, ACandidateIsAPendingFolderNoJobHoldsBesideNoTranscriptOfTheUsersAlone)
 {
     using Facts = SessionResender::CandidateFacts;
     struct Case {
         Facts facts;
         bool candidate;
     };
+    // isDirectory, status, the service's files, transcript.md, in flight.
     const Case cases[] = {
-        {{true, Status::pending, false, false}, true},
-        {{true, Status::pending, true, false}, true}, // transcript files of a cut-off job
-        {{true, Status::pending, true, true}, false},  // sent in this run already
-        {{true, Status::pending, false, true}, false},
-        {{true, Status::ready, true, false}, false},
-        {{true, Status::failed, false, false}, false},
-        {{true, std::nullopt, false, false}, false}, // no readable meta.json
-        {{false, Status::pending, false, false}, false},
+        {{true, Status::pending, false, false, false}, true}, // never transcribed
+        {{true, Status::pending, true, false, false}, true},  // the files of a cut-off job
+        {{true, Status::pending, false, true, false}, false}, // the user's own transcript.md alone
+        {{true, Status::pending, true, true, false}, true},   // a cut-off job beside transcript.md
+        {{true, Status::pending, true, false, true}, false},  // sent in this run already
+        {{true, Status::pending, false, false, true}, false},
+        {{true, Status::pending, true, true, true}, false},
+        {{true, Status::ready, true, false, false}, false},
+        {{true, Status::ready, false, false, false}, false},
+        {{true, Status::failed, false, false, false}, false},
+        {{true, std::nullopt, false, false, false}, false}, // no readable meta.json
+        {{false, Status::pending, false, false, false}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SessionResender::isCandidate(c.facts), c.candidate)
             << c.facts.isDirectory << " " << (c.facts.status ? int(*c.facts.status) : -1) << " "
-            << c.facts.hasTranscript << " " << c.facts.inFlight;
+            << c.facts.hasServiceOutputs << " " << c.facts.hasLegacyTranscript << " " << c.facts.inFlight;
 }
 
-TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoPendingSession)
+TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoSessionToSendAgain)
 {
     struct Case {
         bool success, before, now;
         std::optional<Status> status;
+        bool serviceFiles;
         bool rollBack;
     };
     const Case cases[] = {
-        {false, true, true, Status::failed, true},
-        {false, true, true, Status::ready, true},  // cut off before its writes: the old files stand
-        {false, true, true, std::nullopt, true},   // meta.json too big to look at: as before
-        {false, true, true, Status::pending, false}, // cut off while it replaced the transcripts
-        {true, true, true, Status::ready, false},
-        {false, false, true, Status::failed, false},
-        {false, true, false, Status::failed, false},
+        {false, true, true, Status::failed, true, true},
+        {false, true, true, Status::ready, true, true},  // cut off before its writes: the old files stand
+        {false, true, true, std::nullopt, true, true},   // meta.json too big to look at: as before
+        {false, true, true, Status::pending, true, false}, // cut off while it replaced the transcripts
+        // Pending beside the user's transcript.md alone: resumption leaves it,
+        // so the record kept goes back.
+        {false, true, true, Status::pending, false, true},
+        {false, true, true, Status::failed, false, true},
+        {true, true, true, Status::ready, true, false},
+        {false, false, true, Status::failed, true, false},
+        {false, true, false, Status::failed, false, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SessionResender::shouldRollBack(c.success, c.before, c.now, c.status), c.rollBack)
-            << c.success << c.before << c.now << (c.status ? int(*c.status) : -1);
+        EXPECT_EQ(SessionResender::shouldRollBack(c.success, c.before, c.now, c.status, c.serviceFiles), c.rollBack)
+            << c.success << c.before << c.now << (c.status ? int(*c.status) : -1) << c.serviceFiles;
+}
+
+// A re-transcription of a session whose transcript is the user's own
+// transcript.md, cut off after the service marked it pending and before it
+// wrote a file: resumption will not send it (it would hide that text), so
+// the record kept goes back instead of leaving it pending for ever.
+TEST_F(SessionResenderTest, AReTranscriptionCutOffBesideTheUsersTranscriptIsRolledBack)
+{
+    const auto folder = session("a", Status::ready);
+    std::ofstream(folder / "transcript.md") << "the user's text";
+    const auto before = bytes(folder);
+    resender.reTranscribe(folder, std::nullopt);
+    main.runUntilIdle();
+    SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::pending; });
+    log.clear();
+    complete(false);
+    main.runUntilIdle();
+    EXPECT_EQ(log, (Lines{"reply a failed", "rolled back a", "recent"}));
+    EXPECT_EQ(bytes(folder), before);
 }
 
 // A re-transcription of a ready session that the service's end cut off

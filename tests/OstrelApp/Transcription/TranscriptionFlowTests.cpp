@@ -5,6 +5,7 @@
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -46,7 +47,8 @@ protected:
           flow(TranscriptionFlow::Dependencies{
               main, worker, client, settings, indexHandle, menu, notifier, strings,
               [this] { effects.lines.push_back("recent"); }, [this](const fs::path&) { return duration; },
-              [this](const fs::path& key) { effects.lines.push_back("reload " + key.string()); }})
+              [this](const fs::path& key) { effects.lines.push_back("reload " + key.string()); }, nullptr,
+              crashes})
     {
         fs::create_directories(library);
         flow.installMemoryWaitHandler();
@@ -127,6 +129,7 @@ protected:
     RecordingMenu menu;
     RecordingNotifier notifier;
     double duration = 60;
+    ServiceCrashLedger crashes{env.root() / "state" / "service-crashes.json"};
     TranscriptionFlow flow;
 };
 
@@ -273,6 +276,7 @@ TEST_F(TranscriptionFlowTest, TheAudioIsProbedOnAWorkerWhileTheMainQueueRuns)
         .audioDuration = disk.durationProbe(60),
         .reloadCleanEditor = {},
         .activity = nullptr,
+        .crashLedger = crashes,
         .probeWorker = &probes,
     });
     std::vector<bool> answers;
@@ -506,27 +510,29 @@ TEST_F(TranscriptionFlowTest, JobsCutOffByTheServiceEndAreInterruptedNotFailed)
 }
 
 // A lost link stays a failure where resumption would not send the session
-// again, and where the request never reached the service at all.
+// again (the user's own transcript.md beside a pending meta.json among them),
+// and where the request never reached the service at all.
 TEST_F(TranscriptionFlowTest, ALostLinkIsAFailureUnlessTheSessionAwaitsResumption)
 {
     using Status = SessionMeta::Transcript::Status;
     struct Row {
         const char* name;
         Status status;
-        bool transcript;
+        const char* transcript; // a file beside meta.json, if any
         bool reached;
     };
     const Row rows[] = {
-        {"05.03.2024-14.30-recorded", Status::ready, false, true},  // finished just before
-        {"05.03.2024-14.40-recorded", Status::failed, false, true}, // its own failure recorded
-        {"05.03.2024-15.00-recorded", Status::pending, false, false},
+        {"05.03.2024-14.30-recorded", Status::ready, nullptr, true},  // finished just before
+        {"05.03.2024-14.40-recorded", Status::failed, nullptr, true}, // its own failure recorded
+        {"05.03.2024-15.00-recorded", Status::pending, nullptr, false},
+        {"05.03.2024-15.20-recorded", Status::pending, "transcript.md", true},
     };
     const std::string text = strings.text("error.xpc.unavailable");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto folder = test::writeSession(library, {.name = row.name, .status = row.status});
         if (row.transcript)
-            test::writeFile(folder / "transcript.md.txt", "text");
+            test::writeFile(folder / row.transcript, "text");
         service.refuse(!row.reached);
         const auto before = effects.lines.size();
         flow.sessionFinalized(folder);
@@ -542,11 +548,13 @@ TEST_F(TranscriptionFlowTest, ALostLinkIsAFailureUnlessTheSessionAwaitsResumptio
     }
 }
 
-// Transcript files beside a pending meta.json are a cut-off job's leftovers:
-// resumption sends such a session again, so its job is interrupted too.
+// The service's files beside a pending meta.json are a cut-off job's
+// leftovers: resumption sends such a session again (also beside an older
+// transcript.md), so its job is interrupted too.
 TEST_F(TranscriptionFlowTest, AJobCutOffBetweenItsWritesIsInterruptedNotFailed)
 {
     const auto folder = test::writeSession(library, {.name = "05.03.2024-14.50-recorded"});
+    test::writeFile(folder / "transcript.md", "text");
     test::writeFile(folder / "transcript.md.txt", "text");
     test::writeFile(folder / "transcript.json", "{}");
     flow.sessionFinalized(folder);
@@ -613,7 +621,7 @@ TEST_F(TranscriptionFlowTest, ACrashThenASuccessLeavesNoMark)
         pumpUntil([&] { return !flow.jobsInFlight(); });
     }
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
-    EXPECT_EQ(ServiceCrashLedger().crashes(folder), 1);
+    EXPECT_EQ(crashes.crashes(folder), 1);
 }
 
 TEST_F(TranscriptionFlowTest, MemoryWaitParksTheBatchStatus)
@@ -812,7 +820,8 @@ TEST(TranscriptionFlowLifetime, QueuedRebuildsOutliveTheFlowAndTheIndexOwner)
     auto index = std::make_shared<LibraryIndex>(library);
     const std::weak_ptr<LibraryIndex> watched = index;
     auto flow = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
-        main, worker, client, settings, index, menu, notifier, strings, {}, {}, {}});
+        main, worker, client, settings, index, menu, notifier, strings, {}, {}, {}, nullptr,
+        ServiceCrashLedger(env.root() / "crashes.json")});
     for (int i = 0; i < 50; ++i)
         flow->transcriptionFinished(flow->enterTranscription(library / ("s" + std::to_string(i))), nullptr);
     const auto shown = effects.lines.size();
@@ -827,7 +836,7 @@ TEST(TranscriptionFlowLifetime, QueuedRebuildsOutliveTheFlowAndTheIndexOwner)
 TEST_F(TranscriptionFlowTest, RepliesAfterTheFlowIsGoneAreDropped)
 {
     auto other = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
-        main, worker, client, settings, indexHandle, menu, notifier, strings, {}, {}, {}});
+        main, worker, client, settings, indexHandle, menu, notifier, strings, {}, {}, {}, nullptr, crashes});
     other->sessionFinalized(session("05.03.2024-14.30-recorded"));
     const Json call = callOf("transcribeRecorded");
     other.reset();

@@ -295,6 +295,42 @@ TEST_F(ServiceStop, AJobCutOffByTheServiceStopStaysPendingAndIsResumed)
     second.reset();
 }
 
+// The user's own transcript.md (perhaps corrected by hand) beside a pending
+// meta.json: the next launch leaves the session alone, since a new
+// transcript.md.txt would hide that text. Beside the service's files of a
+// cut-off job too, the session is sent again and transcript.md stays as it was.
+TEST_F(ServiceStop, ResumptionNeverHidesTheUsersOwnTranscript)
+{
+    const fs::path own = env->root() / "library-own" / "05.03.2024-16.00-recorded-own";
+    const fs::path cut = own.parent_path() / "05.03.2024-16.10-recorded-cut";
+    fs::remove_all(own.parent_path());
+    fs::create_directories(own.parent_path());
+    const std::string text = "Corrected by hand.\n";
+    for (const auto& folder : {own, cut}) {
+        fs::copy(shortSource, folder, fs::copy_options::recursive);
+        test::writeFile(folder / "transcript.md", text);
+    }
+    test::writeFile(cut / "transcript.md.txt", "cut off");
+    test::writeFile(cut / "transcript.json", "{}");
+    const std::string ownMeta = test::readFile(own / "meta.json");
+    ASSERT_EQ(SessionMetaFile::read(own).transcript.status, SessionMeta::Transcript::Status::pending);
+
+    const auto resumed =
+        test::run(test::ostrelctlPath().string() + " sessions resume --library " + shellWord(own.parent_path()));
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.out.find(own.string()), std::string::npos) << resumed.out;
+    EXPECT_FALSE(fs::exists(own / "transcript.md.txt"));
+    EXPECT_FALSE(fs::exists(own / "transcript.json"));
+    EXPECT_EQ(test::readFile(own / "meta.json"), ownMeta);
+    EXPECT_EQ(test::readFile(own / "transcript.md"), text);
+
+    EXPECT_NE(resumed.out.find("reply " + cut.string() + " ok"), std::string::npos) << resumed.out;
+    EXPECT_EQ(SessionMetaFile::read(cut).transcript.status, SessionMeta::Transcript::Status::ready);
+    EXPECT_NE(test::readFile(cut / "transcript.md.txt"), "cut off");
+    EXPECT_EQ(test::readFile(cut / "transcript.md"), text);
+    stopServices();
+}
+
 // Killed between its transcripts and meta.json (a crash, the OOM killer): the
 // transcripts lie beside a pending meta.json. The application shows the job
 // as interrupted and counts one crash; the next launch sends the session

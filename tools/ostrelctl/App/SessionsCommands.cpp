@@ -4,6 +4,7 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelApp/TranscriptionRequest.hpp"
@@ -14,6 +15,7 @@
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 
@@ -87,7 +89,8 @@ struct Rig {
     {
         main.sync([&] {
             flow.emplace(TranscriptionFlow::Dependencies{
-                main, worker, client, settings, index, menu, notifier, strings, [] {}, {}, {}});
+                main, worker, client, settings, index, menu, notifier, strings, [] {}, {}, {}, nullptr,
+                ServiceCrashLedger(Paths::serviceCrashLedger())});
             flow->installMemoryWaitHandler();
             extra.libraryRoot = [this] { return root; };
             extra.runTranscription = [this](const fs::path& folder, const SessionMeta& meta,

@@ -4,6 +4,7 @@
 #include "Command.hpp"
 
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
@@ -12,6 +13,7 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Media/AudioFileReader.hpp"
@@ -147,7 +149,8 @@ int transcribeCommand(Args& args)
     std::optional<TranscriptionFlow> flow;
     main.sync([&] {
         flow.emplace(TranscriptionFlow::Dependencies{main, worker, client, settings, index, menu, notifier, strings,
-                                                     [] {}, audioDuration, {}});
+                                                     [] {}, audioDuration, {}, nullptr,
+                                                     ServiceCrashLedger(Paths::serviceCrashLedger())});
         flow->helperUpdatedThisLaunch = helperUpdated;
         flow->installMemoryWaitHandler();
     });

@@ -8,6 +8,7 @@
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/ImportMediaTypes.hpp"
+#include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
@@ -173,7 +174,8 @@ int importCommand(Args& args)
     std::optional<DropHandler> handler;
     main.sync([&] {
         flow.emplace(TranscriptionFlow::Dependencies{main, worker, client, settings, index, reports, reports, strings,
-                                                     {}, DropHandler::audioDuration, {}});
+                                                     {}, DropHandler::audioDuration, {}, nullptr,
+                                                     ServiceCrashLedger(Paths::serviceCrashLedger())});
         reports.flow = &*flow;
         DropHandler::Callbacks callbacks = DropHandler::reportingTo(*flow);
         callbacks.onStarted = [&reports, start = callbacks.onStarted](const fs::path& folder) {
