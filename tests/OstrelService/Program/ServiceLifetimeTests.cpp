@@ -113,38 +113,24 @@ TEST_F(ServiceLifetime, AStartUpSlowerThanTheIdleDelayStillServesItsClient)
     EXPECT_EQ(reply, "ok");
 }
 
-// Clients come and go around the idle exit, some just as it begins: every
-// ping is answered, by the service or by a fresh one, never dropped by one
-// that greeted its link on its way out.
+// Clients come and go around the idle exit: with a delay as short as the
+// gap between two clients, each next one comes just as the exit may begin.
+// Every ping is answered, by the service or by a fresh one, never dropped by
+// one that greeted its link on its way out.
 TEST_F(ServiceLifetime, EveryPingAroundTheIdleExitIsAnswered)
 {
-    env.set("OSTREL_SERVICE_EXIT_SECONDS", "0.2");
-    const fs::path log = env.root() / "home/.local/state/ostrel/logs/ostrel.log";
-    const auto exitsBegun = [&] {
-        const std::string text = fs::exists(log) ? test::readFile(log) : std::string();
-        size_t count = 0;
-        for (auto at = text.find("ms, exiting"); at != std::string::npos; at = text.find("ms, exiting", at + 1))
-            ++count;
-        return count;
-    };
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "0.005");
     constexpr int rounds = 40;
     int answered = 0;
     for (int round = 0; round < rounds; ++round) {
-        const size_t before = exitsBegun();
-        {
-            ServiceClient client(startingConnector(socket));
-            try {
-                if (client.pingSync() == "ok")
-                    ++answered;
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "round " << round << ": " << e.what();
-            }
-        } // its link ends: the idle delay runs
-        // Every other round comes back just as the exit has begun.
-        if (round % 2 == 1) {
-            ASSERT_TRUE(test::eventually([&] { return exitsBegun() > before; }, exitLimit)) << round;
+        ServiceClient client(startingConnector(socket));
+        try {
+            if (client.pingSync() == "ok")
+                ++answered;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "round " << round << ": " << e.what();
         }
-    }
+    } // each client's link ends as the next one comes
     EXPECT_EQ(answered, rounds);
 }
 

@@ -144,7 +144,8 @@ protected:
     }
 
     // A service that stops itself (SIGSTOP) once a job has written its
-    // transcripts and not yet meta.json: the test then kills it there.
+    // transcripts and not yet meta.json (a switch of the service's test
+    // build): the test then kills it there.
     std::unique_ptr<test::Child> startServiceStoppingBeforeMeta(const std::string& output)
     {
         env->set("OSTREL_TEST_STOP_BEFORE_META", "1");
@@ -390,6 +391,45 @@ TEST_F(ServiceStop, AMemoryWaitEndsWhenTheServiceThatWaitsEnds)
         EXPECT_EQ(lastStatus(shown), "idle") << shown;
         EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
     }
+}
+
+// The service killed while its job only waits for free memory (the OOM
+// killer picks it exactly then), twice in a row: that is no crash of the
+// file. The session stays pending with no death counted against it, and once
+// memory is free the next launch sends it again and it is made ready.
+TEST_F(ServiceStop, AServiceKilledWhileItsJobWaitsForMemoryCountsNothingAgainstTheSession)
+{
+    const fs::path folder = shortSession("05.03.2024-17.00-recorded-memory-kills");
+    for (const char* name : {"memory-kill-1", "memory-kill-2"}) {
+        SCOPED_TRACE(name);
+        stopServices();
+        fs::remove(socket);
+        auto service = startServiceShortOfMemory(work / "meminfo", std::string("service-") + name + ".out");
+        if (!service)
+            GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        const std::string appOut = (env->root() / (std::string("app-") + name + ".out")).string();
+        test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
+                         "recorded:" + folder.string()},
+                        appOut);
+        ASSERT_TRUE(test::eventually([&] { return lastStatus(test::readFile(appOut)) == "waitingForMemory"; }, stopLimit))
+            << "the job never waited for memory: " << test::readFile(appOut);
+        service->signal(SIGKILL);
+        EXPECT_EQ(service->wait(stopLimit), -1);
+        EXPECT_EQ(app.wait(stopLimit), 0);
+        const std::string shown = test::readFile(appOut);
+        EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(R"("notify":"transcriptError")"), std::string::npos) << shown;
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+        EXPECT_EQ(crashesOf(folder), 0) << shown;
+    }
+
+    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library "
+        + shellWord(folder.parent_path()));
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_NE(resumed.out.find("reply " + folder.string() + " ok"), std::string::npos) << resumed.out;
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready);
+    stopServices();
 }
 
 // A text file named as audio, dropped on the real service: the user is told
