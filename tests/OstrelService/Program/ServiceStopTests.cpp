@@ -40,6 +40,16 @@ size_t occurrences(const std::string& text, const std::string& needle)
     return count;
 }
 
+// The last status the application's flow showed in ostrelctl's output.
+std::string lastStatus(const std::string& shown)
+{
+    const std::string key = R"({"status":")";
+    const auto at = shown.rfind(key);
+    if (at == std::string::npos)
+        return "";
+    return shown.substr(at + key.size(), shown.find('"', at + key.size()) - at - key.size());
+}
+
 class ServiceStop : public ::testing::Test {
 protected:
     static inline test::TempEnvironment* env = nullptr;
@@ -218,6 +228,34 @@ protected:
             (env->root() / output).string());
     }
 
+    // The application's flow on `folder` against a service short of memory,
+    // run until the job waits for memory. No service when the system cannot
+    // show it little memory; no app when the job never came to wait.
+    struct WaitingJob {
+        std::unique_ptr<test::Child> service;
+        std::unique_ptr<test::Child> app;
+        std::string appOut;
+    };
+    WaitingJob jobWaitingForMemory(const fs::path& folder, const std::string& name)
+    {
+        WaitingJob job;
+        fs::remove(socket);
+        job.service = startServiceShortOfMemory(work / "meminfo", "service-" + name + ".out");
+        if (!job.service)
+            return job;
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        job.appOut = (env->root() / ("app-" + name + ".out")).string();
+        auto app = std::make_unique<test::Child>(
+            std::vector<std::string>{test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
+                                     "recorded:" + folder.string()},
+            job.appOut);
+        if (test::eventually([&] { return lastStatus(test::readFile(job.appOut)) == "waitingForMemory"; }, stopLimit))
+            job.app = std::move(app);
+        else
+            ADD_FAILURE() << "the job never waited for memory: " << test::readFile(job.appOut);
+        return job;
+    }
+
     static std::string log()
     {
         std::ifstream in(env->root() / "home/.local/state/ostrel/logs/ostrel.log");
@@ -353,16 +391,6 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
     stopServices();
 }
 
-// The last status the application's flow showed in ostrelctl's output.
-std::string lastStatus(const std::string& shown)
-{
-    const std::string key = R"({"status":")";
-    const auto at = shown.rfind(key);
-    if (at == std::string::npos)
-        return "";
-    return shown.substr(at + key.size(), shown.find('"', at + key.size()) - at - key.size());
-}
-
 // The service waits for memory (its gate holds the job) and ends without
 // ever reporting the wait's end: killed as the OOM killer does, or stopped.
 // The application's wait ends with the job, which stays pending.
@@ -372,20 +400,14 @@ TEST_F(ServiceStop, AMemoryWaitEndsWhenTheServiceThatWaitsEnds)
     for (const auto& [signal, name] : ends) {
         SCOPED_TRACE(name);
         const fs::path folder = freshSession(std::string("05.03.2024-16.00-memory-") + name);
-        fs::remove(socket);
-        auto service = startServiceShortOfMemory(work / "meminfo", std::string("service-memory-") + name + ".out");
+        auto [service, app, appOut] = jobWaitingForMemory(folder, std::string("memory-") + name);
         if (!service)
             GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
-        ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
-
-        const std::string appOut = (env->root() / (std::string("app-memory-") + name + ".out")).string();
-        test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "recorded:" + folder.string()}, appOut);
-        ASSERT_TRUE(test::eventually([&] { return lastStatus(test::readFile(appOut)) == "waitingForMemory"; }, stopLimit))
-            << "the job never waited for memory: " << test::readFile(appOut);
+        ASSERT_TRUE(app);
 
         service->signal(signal);
         EXPECT_EQ(service->wait(stopLimit), signal == SIGKILL ? -1 : 0);
-        EXPECT_EQ(app.wait(stopLimit), 0);
+        EXPECT_EQ(app->wait(stopLimit), 0);
         const std::string shown = test::readFile(appOut);
         EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
         EXPECT_EQ(lastStatus(shown), "idle") << shown;
@@ -403,20 +425,13 @@ TEST_F(ServiceStop, AServiceKilledWhileItsJobWaitsForMemoryCountsNothingAgainstT
     for (const char* name : {"memory-kill-1", "memory-kill-2"}) {
         SCOPED_TRACE(name);
         stopServices();
-        fs::remove(socket);
-        auto service = startServiceShortOfMemory(work / "meminfo", std::string("service-") + name + ".out");
+        auto [service, app, appOut] = jobWaitingForMemory(folder, name);
         if (!service)
             GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
-        ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
-        const std::string appOut = (env->root() / (std::string("app-") + name + ".out")).string();
-        test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
-                         "recorded:" + folder.string()},
-                        appOut);
-        ASSERT_TRUE(test::eventually([&] { return lastStatus(test::readFile(appOut)) == "waitingForMemory"; }, stopLimit))
-            << "the job never waited for memory: " << test::readFile(appOut);
+        ASSERT_TRUE(app);
         service->signal(SIGKILL);
         EXPECT_EQ(service->wait(stopLimit), -1);
-        EXPECT_EQ(app.wait(stopLimit), 0);
+        EXPECT_EQ(app->wait(stopLimit), 0);
         const std::string shown = test::readFile(appOut);
         EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
         EXPECT_EQ(shown.find(R"("notify":"transcriptError")"), std::string::npos) << shown;
