@@ -259,13 +259,17 @@ LinkEnd UnixLinkChannel::Shared::howItEnded() const
     if (peerProcess < 0)
         return LinkEnd::peerEnded;
     // A process that dies closes its sockets just before it has ended: wait
-    // a little for the end itself before taking the peer for alive.
-    pollfd exited{peerProcess, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&exited, 1, int(peerExitWait.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 ? LinkEnd::peerEnded : LinkEnd::peerLeft;
+    // a little for the end itself before taking the peer for alive. An owner
+    // closing the link meanwhile (quitting) cuts the wait short.
+    constexpr int sliceMs = 50;
+    for (int waited = 0; waited < int(peerExitWait.count()); waited += sliceMs) {
+        pollfd exited{peerProcess, POLLIN, 0};
+        if (::poll(&exited, 1, sliceMs) > 0)
+            return LinkEnd::peerEnded;
+        if (endedHere.load())
+            return LinkEnd::closedHere;
+    }
+    return LinkEnd::peerLeft;
 }
 
 void UnixLinkChannel::Shared::close()
