@@ -38,7 +38,7 @@ public:
             service_.received(message);
             return true;
         }
-        void close() override { service_.end(link_); }
+        void close() override { service_.end(link_, LinkEnd::closedHere); }
 
     private:
         FakeService& service_;
@@ -117,7 +117,8 @@ public:
         link->handlers.onMessage(frame);
     }
 
-    void end(std::shared_ptr<Link> link = nullptr)
+    // Ends the link as `how` says (by default: the service's process ended).
+    void end(std::shared_ptr<Link> link = nullptr, LinkEnd how = LinkEnd::peerEnded)
     {
         {
             std::lock_guard guard(lock_);
@@ -125,8 +126,9 @@ public:
                 link = link_;
         }
         if (link && !link->ended.exchange(true))
-            link->handlers.onClosed();
+            link->handlers.onClosed(how);
     }
+    void end(LinkEnd how) { end(nullptr, how); }
 
     int connects()
     {

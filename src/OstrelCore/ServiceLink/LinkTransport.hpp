@@ -11,11 +11,22 @@
 
 namespace ostrel {
 
+// How a link ended, as the end that reports it saw it.
+enum class LinkEnd {
+    // This end closed it: close(), a frame it could not read, a peer that
+    // stopped reading.
+    closedHere,
+    // The peer closed it and the peer's process lives on.
+    peerLeft,
+    // The peer's process ended, or whether it did is not known.
+    peerEnded,
+};
+
 struct LinkHandlers {
     // Each received object, in order, on the channel's reader thread.
     std::function<void(nlohmann::json message)> onMessage;
-    // Once, when the link has ended for any reason (peer gone, bad frame, close()).
-    std::function<void()> onClosed;
+    // Once, when the link has ended for any reason, with how it ended.
+    std::function<void(LinkEnd end)> onClosed;
 };
 
 class LinkChannel {

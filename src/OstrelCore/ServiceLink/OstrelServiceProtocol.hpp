@@ -44,8 +44,13 @@ public:
     virtual ~OstrelProgressSink() = default;
     virtual void segment(const std::string& text, double start, double end) = 0;
     virtual void memoryWait(bool active) = 0;
-    // The service has begun running the request (it left the queue).
+    // The engine begins on the request's audio: the job has left the queue,
+    // waited for memory and loaded its models. A death of the service from
+    // here to jobFinished is laid at this request's door.
     virtual void jobStarted() {}
+    // The engine is done with the request's audio and the job's files
+    // (its results, or its failure record) are written.
+    virtual void jobFinished() {}
 };
 
 } // namespace ostrel

@@ -26,7 +26,9 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         std::function<void(std::optional<std::string> reply, std::exception_ptr linkError)> finish;
         SegmentHandler onSegment;
         std::optional<uint64_t> sentOn; // the link generation the call went out on
-        bool started = false;           // the service reported it running
+        // The service reported its engine at work on this request's audio
+        // (`started`) and not yet done with it (`finished`).
+        bool working = false;
         // The service reported this request waiting for memory and has not
         // reported the wait's end.
         bool waitingForMemory = false;
@@ -94,16 +96,17 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
 
     // The link of `ofGeneration` ended: fail what was sent on it; requests not
     // sent yet go out on the next link. May run on the link's reader thread, so
-    // the channel is released on the sender thread. `byPeer`: the service's
-    // end closed it (not the client on a bad frame or a failed send).
-    void linkEnded(uint64_t ofGeneration, bool byPeer = false)
+    // the channel is released on the sender thread. The service crashed when
+    // its process ended without its goodbye; a link the client closed (a bad
+    // frame, a failed send) or the service closed and outlived is no crash.
+    void linkEnded(uint64_t ofGeneration, LinkEnd end = LinkEnd::closedHere)
     {
         std::vector<Pending> failed;
         std::shared_ptr<LinkChannel> old;
         bool crashed = false;
         {
             std::lock_guard guard(lock);
-            crashed = byPeer && goodbyeOn != ofGeneration;
+            crashed = end == LinkEnd::peerEnded && goodbyeOn != ofGeneration;
             for (auto it = pending.begin(); it != pending.end();) {
                 if (it->second.sentOn == ofGeneration) {
                     failed.push_back(std::move(it->second));
@@ -122,7 +125,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         if (crashed && !failed.empty())
             ostrelLog("service client: the service ended without its goodbye: it crashed");
         for (auto& p : failed) {
-            const bool blamed = crashed && p.started;
+            const bool blamed = crashed && p.working;
             failLater(std::move(p), std::make_exception_ptr(ServiceLinkLost(blamed)));
         }
     }
@@ -165,10 +168,10 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             }
             if (handler) // segments of requests that take none, or that ended, go nowhere
                 deliver([handler, text = *text, start = *start, end = *end] { handler(text, start, end); });
-        } else if (*type == "started") {
+        } else if (*type == "started" || *type == "finished") {
             std::lock_guard guard(lock);
             if (auto it = pending.find(*id); it != pending.end())
-                it->second.started = true;
+                it->second.working = *type == "started";
         } else if (*type == "goodbye") {
             std::lock_guard guard(lock);
             goodbyeOn = gen;
@@ -212,9 +215,9 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                         self->linkEnded(gen);
                     }
                 },
-                [weak, gen] {
+                [weak, gen](LinkEnd end) {
                     if (auto self = weak.lock())
-                        self->linkEnded(gen, /*byPeer=*/true);
+                        self->linkEnded(gen, end);
                 }});
         } catch (const std::exception& e) {
             ostrelLog(std::string("service client: connect failed: ") + e.what());

@@ -25,9 +25,10 @@ public:
 // The link ended while the service held the request: sent, and not answered.
 // Its code is still "xpc.unavailable"; the application tells by this type a
 // job cut off by the service's end from a service that could not be reached.
-// crashedRunningIt: the service had begun this request and the link ended
-// without its goodbye, so the service died (a signal, a non-zero exit), not
-// one of its clean stops.
+// crashedRunningIt: the service's engine was at work on this request's audio
+// (after its memory wait and model loads, before its files were written) and
+// the service's process ended without its goodbye: it died (a signal, a
+// non-zero exit), not one of its clean stops, while running this request.
 class ServiceLinkLost : public OstrelError {
 public:
     explicit ServiceLinkLost(bool crashedRunningIt = false)

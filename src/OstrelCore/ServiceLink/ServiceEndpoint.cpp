@@ -29,6 +29,11 @@ public:
         if (auto c = channel_.lock())
             c->send(ServiceWire::started(id_));
     }
+    void jobFinished() override
+    {
+        if (auto c = channel_.lock())
+            c->send(ServiceWire::finished(id_));
+    }
 
 private:
     std::weak_ptr<LinkChannel> channel_;

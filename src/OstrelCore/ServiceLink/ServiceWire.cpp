@@ -109,9 +109,12 @@ std::string_view frameType(const Json& frame) { return member<std::string_view>(
 
 std::string_view methodName(Method method) { return signatureOf(method).name; }
 
-Json hello(bool wantsCallbacks)
+Json hello(bool wantsCallbacks, std::optional<uint64_t> pid)
 {
-    return Json{{"t", "hello"}, {"v", protocolVersion}, {"callbacks", wantsCallbacks}};
+    Json frame{{"t", "hello"}, {"v", protocolVersion}, {"callbacks", wantsCallbacks}};
+    if (pid)
+        frame["pid"] = *pid;
+    return frame;
 }
 
 std::optional<Hello> decodeHello(const Json& frame)
@@ -121,6 +124,7 @@ std::optional<Hello> decodeHello(const Json& frame)
     Hello hello;
     hello.version = protocolVersion;
     hello.wantsCallbacks = member<bool>(frame, "callbacks").value_or(true);
+    hello.pid = member<uint64_t>(frame, "pid");
     return hello;
 }
 
@@ -145,6 +149,8 @@ Json memoryWait(uint64_t id, bool active)
 }
 
 Json started(uint64_t id) { return Json{{"t", "started"}, {"id", id}}; }
+
+Json finished(uint64_t id) { return Json{{"t", "finished"}, {"id", id}}; }
 
 Json goodbye() { return Json{{"t", "goodbye"}, {"id", 0}}; }
 

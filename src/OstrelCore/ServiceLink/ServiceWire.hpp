@@ -22,12 +22,15 @@ enum class Method { transcribeRecorded, transcribeDropped, transcribeStreaming, 
 
 std::string_view methodName(Method method);
 
-// wantsCallbacks: the client takes segment and memoryWait frames.
-nlohmann::json hello(bool wantsCallbacks = true);
+// wantsCallbacks: the client takes segment and memoryWait frames. The
+// service's hello names its process, by which a client tells a service that
+// died from one that closed a link and lives on.
+nlohmann::json hello(bool wantsCallbacks = true, std::optional<uint64_t> pid = std::nullopt);
 // The peer's hello, or nothing when the frame is not an acceptable one.
 struct Hello {
     int version = 0;
     bool wantsCallbacks = true;
+    std::optional<uint64_t> pid;
 };
 std::optional<Hello> decodeHello(const nlohmann::json& frame);
 
@@ -37,9 +40,12 @@ nlohmann::json segment(uint64_t id, const std::string& text, double start, doubl
 nlohmann::json memoryWait(uint64_t id, bool active);
 nlohmann::json error(uint64_t id, const std::string& message);
 // Optional frames that a client of an older version ignores (an unknown type
-// with an id): the service began running the request `id`; the service is
-// stopping cleanly (id 0), so the link's end that follows is no crash.
+// with an id): the engine began on the audio of request `id` (its memory wait
+// and model loads are over); it is done with it and the job's files are
+// written; the service is stopping cleanly (id 0), so the link's end that
+// follows is no crash.
 nlohmann::json started(uint64_t id);
+nlohmann::json finished(uint64_t id);
 nlohmann::json goodbye();
 
 // One validated call: its strings in the method's argument order.

@@ -8,6 +8,7 @@
 #include "OstrelPlatform/Memory/FreedMemory.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -19,6 +20,8 @@ LinkServer::LinkServer(std::unique_ptr<UnixLinkListener> listener, MakeService m
 }
 
 LinkServer::~LinkServer() { stop(); }
+
+void LinkServer::setAdmission(std::function<bool()> admit) { admit_ = std::move(admit); }
 
 void LinkServer::start()
 {
@@ -76,14 +79,22 @@ void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
             return; // the unstarted channel closes its socket
         }
     }
+    if (admit_ && !admit_()) {
+        ostrelLog("service agent: refused a connection: the service is exiting");
+        return; // the unstarted channel closes its socket
+    }
     std::shared_ptr<UnixLinkChannel> channel(std::move(unstarted));
     auto endpoint = std::make_shared<ServiceEndpoint>(makeService_());
     endpoint->attach(channel);
     uint64_t id = 0;
     {
-        std::lock_guard guard(lock_);
-        if (stopping_)
+        std::unique_lock guard(lock_);
+        if (stopping_) {
+            guard.unlock();
+            if (admit_ && onCountChange_)
+                onCountChange_(-1); // admitted, never served
             return;
+        }
         id = nextId_++;
         live_.emplace(id, Connection{channel, endpoint, std::chrono::steady_clock::now() + limits_.helloTimeout});
     }
@@ -99,7 +110,7 @@ void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
         },
         // Runs once per link, on its reader thread: count it out and let the
         // reaper release it.
-        [this, endpoint, id] {
+        [this, endpoint, id](LinkEnd) {
             endpoint->detach();
             {
                 std::lock_guard guard(lock_);
@@ -124,7 +135,7 @@ void LinkServer::accept(std::unique_ptr<UnixLinkChannel> unstarted)
     }
     // Greets first: a client takes a link as open only once this arrives, so a
     // listener that dies between accept and greeting reads as "not running".
-    channel->send(ServiceWire::hello());
+    channel->send(ServiceWire::hello(true, uint64_t(::getpid())));
 }
 
 std::optional<std::chrono::steady_clock::time_point> LinkServer::closeSilentLinks()

@@ -47,9 +47,15 @@ public:
     // How long stop() waits for its goodbyes to be written.
     static constexpr std::chrono::milliseconds goodbyeLimit{2000};
 
+    // Asked for each new link before it is counted in or greeted; false
+    // refuses it (closed unanswered, so its client reaches a fresh service).
+    // A link it let in is counted out with onCountChange(-1). Set before start().
+    void setAdmission(std::function<bool()> admit);
+
     void start();
-    // Stops accepting and closes every live link; with sayGoodbye, each link
-    // first gets the goodbye frame (a clean stop), waited for at most goodbyeLimit.
+    // Stops accepting and lets the listening socket go (UnixLinkListener::stop),
+    // then closes every live link; with sayGoodbye, each link first gets the
+    // goodbye frame (a clean stop), waited for at most goodbyeLimit.
     void stop(bool sayGoodbye = false);
 
 private:
@@ -68,6 +74,7 @@ private:
     MakeService makeService_;
     OnCountChange onCountChange_;
     std::function<bool(uid_t)> acceptPeer_;
+    std::function<bool()> admit_;
     Limits limits_;
 
     std::mutex lock_;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,9 +70,18 @@ struct UnixLinkChannel::Shared {
         : fd(fd), maxQueuedBytes(maxQueuedBytes), blockBytes(std::min(maxQueuedBytes, blockBytesAtMost))
     {
     }
-    ~Shared() { ::close(fd); }
+    ~Shared()
+    {
+        ::close(fd);
+        if (peerProcess >= 0)
+            ::close(peerProcess);
+    }
 
     const int fd;
+    int peerProcess = -1; // a pidfd, set before the threads start
+    // This end ended the link (close(), a frame it could not read, a peer
+    // that stopped reading), not the peer.
+    std::atomic<bool> endedHere{false};
     const size_t maxQueuedBytes;
     const size_t blockBytes;
     LinkHandlers handlers;
@@ -93,6 +103,8 @@ struct UnixLinkChannel::Shared {
     size_t heldBlocks() const { return pending.size() + (writing ? 1 : 0); }
     void append(const char* data, size_t size);
     void close();
+    void closeHere();
+    LinkEnd howItEnded() const;
     void readLoop();
     void writeLoop();
     void finish();
@@ -127,6 +139,13 @@ std::optional<uid_t> UnixLinkChannel::peerUid(int fd)
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred))
         return std::nullopt;
     return cred.uid;
+}
+
+void UnixLinkChannel::watchPeerProcess(int pidfd)
+{
+    if (shared_->peerProcess >= 0)
+        ::close(shared_->peerProcess);
+    shared_->peerProcess = pidfd;
 }
 
 bool UnixLinkChannel::start(LinkHandlers handlers)
@@ -218,14 +237,40 @@ bool UnixLinkChannel::send(const nlohmann::json& message)
         // A peer that never reads must not grow our memory: it loses the link,
         // and its requests fail as for a vanished client.
         ostrelLog("link: closed: the peer stopped reading");
-        s.close();
+        s.closeHere();
         return false;
     }
     s.wake.notify_one();
     return true;
 }
 
-void UnixLinkChannel::close() { shared_->close(); }
+void UnixLinkChannel::close() { shared_->closeHere(); }
+
+void UnixLinkChannel::Shared::closeHere()
+{
+    endedHere.store(true);
+    close();
+}
+
+LinkEnd UnixLinkChannel::Shared::howItEnded() const
+{
+    if (endedHere.load())
+        return LinkEnd::closedHere;
+    if (peerProcess < 0)
+        return LinkEnd::peerEnded;
+    // A process that dies closes its sockets just before it has ended: wait
+    // a little for the end itself before taking the peer for alive. An owner
+    // closing the link meanwhile (quitting) cuts the wait short.
+    constexpr int sliceMs = 50;
+    for (int waited = 0; waited < int(peerExitWait.count()); waited += sliceMs) {
+        pollfd exited{peerProcess, POLLIN, 0};
+        if (::poll(&exited, 1, sliceMs) > 0)
+            return LinkEnd::peerEnded;
+        if (endedHere.load())
+            return LinkEnd::closedHere;
+    }
+    return LinkEnd::peerLeft;
+}
 
 void UnixLinkChannel::Shared::close()
 {
@@ -277,14 +322,18 @@ void UnixLinkChannel::Shared::readLoop()
             const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16
                                     | uint32_t(header[2]) << 8 | uint32_t(header[3]);
             // Check the claimed size before allocating anything for it.
-            if (length > ServiceWire::maxFrameBytes)
+            if (length > ServiceWire::maxFrameBytes) {
+                closeHere();
                 break;
+            }
             std::string body(length, '\0');
             if (!readExactly(fd, body.data(), length))
                 break;
             auto frame = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-            if (frame.is_discarded() || !frame.is_object())
+            if (frame.is_discarded() || !frame.is_object()) {
+                closeHere();
                 break;
+            }
             if (handlers.onMessage)
                 handlers.onMessage(std::move(frame));
             if (abandoned)
@@ -293,8 +342,10 @@ void UnixLinkChannel::Shared::readLoop()
     } catch (const std::exception& e) {
         // Nothing a peer sends may end the program: this link ends instead.
         ostrelLog(std::string("link: closed: handling a frame failed: ") + e.what());
+        closeHere();
     } catch (...) {
         ostrelLog("link: closed: handling a frame failed");
+        closeHere();
     }
     if (!abandoned)
         finish();
@@ -302,9 +353,10 @@ void UnixLinkChannel::Shared::readLoop()
 
 void UnixLinkChannel::Shared::finish()
 {
+    const LinkEnd end = howItEnded(); // before close(): that is no end of ours
     close();
     if (!closedReported.exchange(true) && handlers.onClosed)
-        handlers.onClosed();
+        handlers.onClosed(end);
 }
 
 } // namespace ostrel

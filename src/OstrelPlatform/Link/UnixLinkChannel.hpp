@@ -8,6 +8,7 @@
 
 #include "OstrelCore/ServiceLink/LinkTransport.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +24,13 @@ public:
     // May run on the link's own reader thread (an owner dropping the link from
     // a handler): the reader then finishes on its own and calls no handler again.
     ~UnixLinkChannel() override;
+
+    // The peer's process as a pidfd (owned from here on), set before start():
+    // a link the peer ends is then reported as peerEnded only when that
+    // process has ended too, waited for at most peerExitWait, else as peerLeft.
+    // Without it every end the peer makes reads as peerEnded.
+    void watchPeerProcess(int pidfd);
+    static constexpr std::chrono::milliseconds peerExitWait{2000};
 
     // Starts the reader and writer; false (and the link closed, onClosed never
     // called) when a thread cannot be created.

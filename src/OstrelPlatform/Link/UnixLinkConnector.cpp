@@ -6,6 +6,7 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -107,6 +110,31 @@ void resetInheritedState()
 
 } // namespace
 
+namespace {
+
+// A pidfd of the service process its hello names, when it runs as the
+// socket's owner: the link then tells the service's death from a link it
+// closed and lived on. -1 when unknown (an older service, no pidfd support).
+int serviceProcess(const ServiceWire::Hello& hello, uid_t owner)
+{
+    if (!hello.pid || *hello.pid == 0 || *hello.pid > uint64_t(std::numeric_limits<pid_t>::max()))
+        return -1;
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(*hello.pid), 0));
+    if (pidfd < 0)
+        return -1;
+    // The pid must be a process of the socket's owner (our own uid): another
+    // uid's process is not the service that greeted us.
+    struct stat st {};
+    const std::string proc = "/proc/" + std::to_string(*hello.pid);
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != owner) {
+        ::close(pidfd);
+        return -1;
+    }
+    return pidfd;
+}
+
+} // namespace
+
 // Double fork: the service becomes nobody's child, needs no reaping and keeps
 // running after we exit. Only async-signal-safe calls between fork and exec.
 void UnixLinkConnector::startService() const
@@ -140,7 +168,7 @@ void UnixLinkConnector::startService() const
 // The service's greeting, read before the link is handed over. Nothing (EOF,
 // garbage, time-out) means the listener was going away: a killed service can
 // still accept into its backlog until its socket closes.
-bool UnixLinkConnector::awaitHello(int fd, std::chrono::steady_clock::time_point deadline)
+std::optional<ServiceWire::Hello> UnixLinkConnector::awaitHello(int fd, std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
                                    deadline - std::chrono::steady_clock::now()),
@@ -148,14 +176,14 @@ bool UnixLinkConnector::awaitHello(int fd, std::chrono::steady_clock::time_point
     timeval limit{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     unsigned char header[4];
-    bool greeted = false;
+    std::optional<ServiceWire::Hello> greeted;
     if (::recv(fd, header, 4, MSG_WAITALL) == 4) {
         const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8
                                 | uint32_t(header[3]);
         if (length <= 4096) {
             std::string body(length, '\0');
             if (::recv(fd, body.data(), length, MSG_WAITALL) == ssize_t(length))
-                greeted = bool(ServiceWire::decodeHello(nlohmann::json::parse(body, nullptr, false)));
+                greeted = ServiceWire::decodeHello(nlohmann::json::parse(body, nullptr, false));
         }
     }
     timeval none{0, 0};
@@ -163,10 +191,14 @@ bool UnixLinkConnector::awaitHello(int fd, std::chrono::steady_clock::time_point
     return greeted;
 }
 
+namespace {
+constexpr auto restartEvery = std::chrono::seconds(1);
+}
+
 std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
 {
     const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
-    bool started = false;
+    std::optional<std::chrono::steady_clock::time_point> lastStart;
     for (;;) {
         const int fd = tryConnect();
         if (fd >= 0) {
@@ -175,8 +207,10 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
                 ::close(fd);
                 throw std::runtime_error("the service socket belongs to another user");
             }
-            if (awaitHello(fd, deadline)) {
+            if (const auto hello = awaitHello(fd, deadline)) {
                 auto channel = std::make_unique<UnixLinkChannel>(fd);
+                if (const int process = serviceProcess(*hello, *uid); process >= 0)
+                    channel->watchPeerProcess(process);
                 if (!channel->start(std::move(handlers)))
                     throw std::runtime_error("cannot start the link's threads");
                 return channel;
@@ -188,9 +222,12 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
         const bool notRunning = error == ENOENT || error == ECONNREFUSED;
         if (!notRunning || !options_.serviceExecutable || std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("cannot connect to " + options_.socketPath.string() + ": " + std::strerror(error));
-        if (!started) {
+        // Started again now and then: an instance started while the last one
+        // still held the socket's lock (on its way out) gave up at once.
+        const auto now = std::chrono::steady_clock::now();
+        if (!lastStart || now - *lastStart >= restartEvery) {
             startService();
-            started = true;
+            lastStart = now;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

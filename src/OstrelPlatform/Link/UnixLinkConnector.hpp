@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OstrelCore/ServiceLink/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -36,7 +37,8 @@ public:
 
 private:
     int tryConnect() const; // fd, or -1 with errno set
-    static bool awaitHello(int fd, std::chrono::steady_clock::time_point deadline);
+    // The service's hello, or nothing when none came.
+    static std::optional<ServiceWire::Hello> awaitHello(int fd, std::chrono::steady_clock::time_point deadline);
     void startService() const;
 
     Options options_;

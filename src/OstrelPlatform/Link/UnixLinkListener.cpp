@@ -10,7 +10,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,8 +22,12 @@
 namespace ostrel {
 
 UnixLinkListener::UnixLinkListener(int fd, int lockFd, std::filesystem::path path)
-    : fd_(fd), lockFd_(lockFd), path_(std::move(path))
+    : fd_(fd), lockFd_(lockFd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path))
 {
+    if (wakeFd_ < 0)
+        throw std::runtime_error(std::string("cannot make the listener's wake-up: ") + std::strerror(errno));
+    // Woken by poll, accept must never block: a connection may go between the two.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     struct stat st {};
     if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0) {
         boundDevice_ = st.st_dev;
@@ -41,9 +47,11 @@ bool UnixLinkListener::stillAtPath() const
 UnixLinkListener::~UnixLinkListener()
 {
     stop();
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     if (lockFd_ >= 0)
         ::close(lockFd_);
+    ::close(wakeFd_);
 }
 
 std::unique_ptr<UnixLinkListener> UnixLinkListener::bindPath(const std::filesystem::path& path)
@@ -109,23 +117,45 @@ void UnixLinkListener::run(std::function<void(std::unique_ptr<UnixLinkChannel>)>
 
 void UnixLinkListener::stop()
 {
-    ::shutdown(fd_, SHUT_RDWR); // wakes accept()
+    const uint64_t one = 1;
+    (void)::write(wakeFd_, &one, sizeof one);
     if (thread_.joinable())
         thread_.join();
+    if (path_.empty() || fd_ < 0)
+        return;
+    // Unlinked first, while the lock still keeps another instance from
+    // binding there; then the lock goes, for the next instance to take.
+    if (stillAtPath())
+        ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
 }
 
 void UnixLinkListener::acceptLoop()
 {
     for (;;) {
+        pollfd waits[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (waits[1].revents != 0)
+            return; // stopped
         const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 usleep(100 * 1000);
                 continue;
             }
-            return; // stopped
+            ostrelLog(std::string("service agent: accepting failed: ") + std::strerror(errno));
+            return;
         }
         const auto uid = UnixLinkChannel::peerUid(client);
         if (!uid || !acceptPeer_(*uid)) {

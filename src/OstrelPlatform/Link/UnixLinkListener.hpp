@@ -32,6 +32,12 @@ public:
     // closed and logged; every other one is handed over unstarted.
     void run(std::function<void(std::unique_ptr<UnixLinkChannel>)> onConnection,
              std::function<bool(uid_t)> acceptPeer = {});
+    // Stops accepting (idempotent). A socket bound at a path is then let go at
+    // once: its file removed (while it is still this one's), the socket closed
+    // (connections waiting in its backlog are refused) and the lock released,
+    // so a client reaches a fresh instance without waiting for this process to
+    // end. A socket systemd passed is left open and never shut down: it is
+    // systemd's, and connections waiting there go to the next instance.
     void stop();
     // False once the socket file this listener bound was removed or replaced
     // (its folder deleted, another socket bound there): no client can reach it.
@@ -44,6 +50,7 @@ private:
 
     int fd_;
     int lockFd_;
+    int wakeFd_; // an eventfd that ends the accept loop
     std::filesystem::path path_;
     dev_t boundDevice_ = 0;
     ino_t boundInode_ = 0;

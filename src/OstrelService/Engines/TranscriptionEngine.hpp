@@ -40,6 +40,9 @@ public:
 
     // Loads the models so that the next call does not pay for it.
     virtual void prewarm(std::stop_token) {}
+    // Loads the models and nothing more (a job loads them before it begins
+    // on its audio); throws as transcribe() would for a model that fails.
+    virtual void load(std::stop_token stop) { prewarm(std::move(stop)); }
     // Releases the models after a running call has finished; never fails.
     virtual void unload() = 0;
     // An engine over the same loaded models whose calls run beside this one's

@@ -85,7 +85,7 @@ std::shared_ptr<DiarizationEngine> ModelHolder::diarizer()
     return createOnce(diarization_, "diarization", [&] { return config_.makeDiarization(); }).first;
 }
 
-TranscriptionPipeline ModelHolder::pipeline(EngineKind kind)
+TranscriptionPipeline ModelHolder::pipeline(EngineKind kind, const WorkCallback& onWorking)
 {
     TranscriptionPipeline::Parts p;
     p.diarization = diarizer(); // created even for a job that does not diarize
@@ -98,6 +98,7 @@ TranscriptionPipeline ModelHolder::pipeline(EngineKind kind)
     p.redactPII = config_.redactPII();
     if (p.redactPII && config_.makeRedactor)
         p.redactor = config_.makeRedactor();
+    p.onWorking = onWorking;
     return TranscriptionPipeline(std::move(p));
 }
 
@@ -193,22 +194,22 @@ void ModelHolder::prewarm(EngineKind kind, std::stop_token stop)
 
 void ModelHolder::transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language,
                                      EngineKind kind, bool diarize, const WaitCallback& onMemoryWait,
-                                     std::stop_token stop)
+                                     std::stop_token stop, const WorkCallback& onWorking)
 {
     withIdleUnloadAfter([&] {
         gateMemory(kind, onMemoryWait, stop);
-        pipeline(kind).transcribeRecorded(sessionFolder, language, diarize, stop);
+        pipeline(kind, onWorking).transcribeRecorded(sessionFolder, language, diarize, stop);
     });
 }
 
 void ModelHolder::transcribeDropped(const std::filesystem::path& sessionFolder, const std::filesystem::path& sourceFile,
                                     const std::string& language, EngineKind kind, bool diarize,
                                     const SegmentCallback& onSegment, const WaitCallback& onMemoryWait,
-                                    std::stop_token stop)
+                                    std::stop_token stop, const WorkCallback& onWorking)
 {
     withIdleUnloadAfter([&] {
         gateMemory(kind, onMemoryWait, stop);
-        pipeline(kind).transcribeDropped(sessionFolder, sourceFile, language, diarize, onSegment, stop);
+        pipeline(kind, onWorking).transcribeDropped(sessionFolder, sourceFile, language, diarize, onSegment, stop);
     });
 }
 

@@ -40,6 +40,8 @@ public:
         int cores = 0;
     };
     using WaitCallback = std::function<void(bool waiting)>;
+    // TranscriptionPipeline::Parts::onWorking: the job at work on its audio.
+    using WorkCallback = std::function<void(bool working)>;
 
     // The idle unload runs on `idleExecutor`, which must outlive the holder.
     ModelHolder(Config config, MemoryGate memoryGate, Executor& idleExecutor);
@@ -50,10 +52,12 @@ public:
     // Loads the engine and the diarizer; the diarizer is skipped when the engine fails.
     void prewarm(EngineKind engine, std::stop_token stop);
     void transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language, EngineKind engine,
-                            bool diarize, const WaitCallback& onMemoryWait, std::stop_token stop);
+                            bool diarize, const WaitCallback& onMemoryWait, std::stop_token stop,
+                            const WorkCallback& onWorking = {});
     void transcribeDropped(const std::filesystem::path& sessionFolder, const std::filesystem::path& sourceFile,
                            const std::string& language, EngineKind engine, bool diarize,
-                           const SegmentCallback& onSegment, const WaitCallback& onMemoryWait, std::stop_token stop);
+                           const SegmentCallback& onSegment, const WaitCallback& onMemoryWait, std::stop_token stop,
+                           const WorkCallback& onWorking = {});
     // Unloads and forgets every engine and the diarizer; never fails.
     void unloadAll();
     // Returns once the scheduled idle unload (if any) has run or been cancelled.
@@ -84,7 +88,7 @@ private:
     Pair<TranscriptionEngine> engines(EngineKind kind);
     std::shared_ptr<TranscriptionEngine> engine(EngineKind kind) { return engines(kind).first; }
     std::shared_ptr<DiarizationEngine> diarizer();
-    TranscriptionPipeline pipeline(EngineKind kind);
+    TranscriptionPipeline pipeline(EngineKind kind, const WorkCallback& onWorking);
     void gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop);
     void cancelIdleUnload();
     void scheduleIdleUnload();

@@ -7,10 +7,21 @@
 #include "OstrelCore/Storage/ExitBarrier.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 
-#include <csignal>
-#include <cstdlib>
-
 namespace ostrel {
+namespace {
+
+std::function<void()>& transcriptsWrittenHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+void TranscriptWriter::setTranscriptsWrittenHook(std::function<void()> hook)
+{
+    transcriptsWrittenHook() = std::move(hook);
+}
 
 TranscriptWriter::TranscriptWriter(std::filesystem::path sessionFolder, MetaUpdate update)
     : folder_(std::move(sessionFolder)), update_(update ? std::move(update) : MetaUpdate([](const std::filesystem::path& folder, const auto& change) {
@@ -51,7 +62,8 @@ void TranscriptWriter::write(const TranscriptOutputs& outputs)
     FileIO::writeAtomically(folder_ / SessionFiles::transcriptJSON, outputs.json, 0600);
     known_ = Known{outputs.language, outputs.durationSeconds};
     checkNotGivenUp();
-    stopHereForATest();
+    if (const auto& hook = transcriptsWrittenHook())
+        hook();
 
     SessionMeta::Transcript record = outputs.record;
     record.completedAt = std::chrono::system_clock::now();
@@ -62,14 +74,6 @@ void TranscriptWriter::write(const TranscriptOutputs& outputs)
         current.transcript = record;
     });
     checkNotGivenUp();
-}
-
-void TranscriptWriter::stopHereForATest()
-{
-    // Tests of a service killed between the transcripts and meta.json stop
-    // it here (they set this variable) and then kill it.
-    if (std::getenv("OSTREL_TEST_STOP_BEFORE_META"))
-        ::raise(SIGSTOP);
 }
 
 void TranscriptWriter::recordFailure(const SessionMeta::Transcript& record)

@@ -33,6 +33,11 @@ public:
     // Never throws: a failure to record is logged.
     void recordFailure(const SessionMeta::Transcript& record);
 
+    // Runs in every write of the process once both transcripts are on disk
+    // and before meta.json is: the test build stops the service there. Set
+    // before any job runs; the shipped program sets none.
+    static void setTranscriptsWrittenHook(std::function<void()> hook);
+
 private:
     struct Known {
         std::string language;
@@ -40,7 +45,6 @@ private:
     };
 
     static void applyKnown(SessionMeta& meta, const Known& known);
-    static void stopHereForATest();
 
     const std::filesystem::path folder_;
     const MetaUpdate update_;

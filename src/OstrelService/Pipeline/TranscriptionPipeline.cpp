@@ -299,6 +299,17 @@ void TranscriptionPipeline::transcribeDropped(const std::filesystem::path& sessi
         stop);
 }
 
+void TranscriptionPipeline::loadModels(bool diarize, std::stop_token stop) const
+{
+    // Before the job touches its audio, so that a model that cannot load (or
+    // ends the process loading) is never taken for a fault of the session.
+    parts_.transcription->load(stop);
+    if (parts_.secondTranscription)
+        parts_.secondTranscription->load(stop);
+    if (diarize)
+        parts_.diarization->prewarm(stop);
+}
+
 int TranscriptionPipeline::share(int transcriptions, bool diarize) const
 {
     return parts_.cores > 0 ? ThreadBudget::perTranscription(parts_.cores, transcriptions, diarize) : 0;
@@ -381,8 +392,19 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
     const std::string folderName = lastComponent(sessionFolder);
     ostrelLog("pipeline: start " + std::string(SessionKinds::rawValue(meta.kind)) + " " + folderName
               + " lang=" + language + " diarize=" + (diarize ? "true" : "false"));
+    // Reports the span of the job's work on the session's audio, from the
+    // end of its model loads to the end of its writes, however it ends.
+    struct Working {
+        const std::function<void(bool)>& report;
+        explicit Working(const std::function<void(bool)>& r) : report(r) { report(true); }
+        ~Working() { report(false); }
+    };
+    std::optional<Working> working; // outlives the failure record below
     try {
         const auto jobStart = std::chrono::steady_clock::now();
+        loadModels(diarize, stop);
+        if (parts_.onWorking)
+            working.emplace(parts_.onWorking);
         Produced produced = [&] {
             StageTimes::Scope timing("audio to timeline (all of the above)");
             return produce(meta, stop);

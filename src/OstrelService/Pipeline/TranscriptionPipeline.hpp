@@ -53,6 +53,11 @@ public:
         // The cores shared out between the transcriptions running at once and
         // the diarizer (ThreadBudget); 0: engines keep their own counts.
         int cores = 0;
+        // Told true once the models are loaded and the job begins on the
+        // session's audio, false once its files (or its failure record) are
+        // written. Not told at all when the job ends before (meta.json
+        // unreadable, a model that fails to load).
+        std::function<void(bool working)> onWorking;
     };
 
     // Throws std::invalid_argument when an engine or a loader is missing.
@@ -72,7 +77,8 @@ public:
     };
     using Produce = std::function<Produced(const SessionMeta&, std::stop_token)>;
 
-    // The job frame both entry points use. Throws what the metadata read
+    // The job frame both entry points use: reads meta.json, loads the models
+    // the job needs, then produces and writes. Throws what the metadata read
     // throws (nothing written) or what failed later (failure recorded).
     void run(const std::filesystem::path& sessionFolder, const std::string& language, bool diarize,
              const Produce& produce, std::stop_token stop) const;
@@ -102,6 +108,8 @@ public:
     static constexpr float silencePeakThreshold = 0.01f;
 
 private:
+    // The engines' (and, when it diarizes, the diarizer's) models.
+    void loadModels(bool diarize, std::stop_token stop) const;
     // Each transcription's share of the cores when `transcriptions` run at once (0: no budget).
     int share(int transcriptions, bool diarize) const;
     // The job's live split of the cores between them and the diarizer (none without a budget).

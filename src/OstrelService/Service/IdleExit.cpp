@@ -2,16 +2,11 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
-#include <cstdlib>
-
 namespace ostrel {
 
 IdleExit::IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit)
     : executor_(executor), delay_(delay), exit_(std::move(exit))
 {
-    // Armed from the start: a service that no client ever reaches ends too.
-    std::lock_guard guard(lock_);
-    armLocked();
 }
 
 IdleExit::~IdleExit()
@@ -20,28 +15,31 @@ IdleExit::~IdleExit()
     timer_.cancel();
 }
 
-std::chrono::milliseconds IdleExit::configuredDelay()
+void IdleExit::start()
 {
-    if (const char* seconds = std::getenv("OSTREL_SERVICE_EXIT_SECONDS")) {
-        const double s = std::atof(seconds);
-        if (s > 0 && s < 86400)
-            return std::chrono::milliseconds(int64_t(s * 1000));
-    }
-    return std::chrono::seconds(120);
+    // Armed only once clients can be served: a start-up slower than the
+    // delay never ends a service that a client is already waiting for.
+    std::lock_guard guard(lock_);
+    started_ = true;
+    if (active_ <= 0)
+        armLocked(); // a service that no client ever reaches ends too
 }
 
-void IdleExit::connectionOpened()
+bool IdleExit::connectionOpened()
 {
     std::lock_guard guard(lock_);
+    if (exiting_)
+        return false;
     ++active_;
     timer_.cancel();
+    return true;
 }
 
 void IdleExit::connectionClosed()
 {
     std::lock_guard guard(lock_);
     --active_;
-    if (active_ <= 0)
+    if (active_ <= 0 && started_ && !exiting_)
         armLocked();
 }
 
@@ -51,10 +49,11 @@ void IdleExit::armLocked()
     timer_ = executor_.postAfter(delay_, [this] {
         {
             std::lock_guard guard(lock_);
-            if (active_ > 0)
+            if (active_ > 0 || exiting_)
                 return; // a connection came in while the timer fired
+            exiting_ = true; // from here on every new connection is refused
         }
-        ostrelLog("service agent: no clients for " + std::to_string(delay_.count() / 1000) + " s, exiting");
+        ostrelLog("service agent: no clients for " + std::to_string(delay_.count()) + " ms, exiting");
         exit_();
     });
 }

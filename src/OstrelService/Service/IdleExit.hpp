@@ -1,6 +1,7 @@
 // Ends the service a fixed time after its last connection has gone, or after
-// its start when none ever came, whatever is still running; a new connection
-// in the meantime disarms the timer. Connections are counted in and out once each.
+// start() when none ever came, whatever is still running; a new connection
+// in the meantime disarms the timer. Once the exit has begun no connection is
+// let in any more, so the exit never drops a link it took.
 #pragma once
 
 #include "OstrelCore/Concurrency/Executor.hpp"
@@ -13,16 +14,17 @@ namespace ostrel {
 
 class IdleExit {
 public:
-    // `exit` runs on `executor` when the delay passes with no connection;
-    // the timer is armed at once.
+    // `exit` runs on `executor` when the delay passes with no connection.
+    // Nothing is armed before start().
     IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit);
     ~IdleExit();
 
-    void connectionOpened();
+    // Arms the timer unless a connection is open: call once the service listens.
+    void start();
+    // Counts a connection in and disarms the timer; false, counting nothing,
+    // once the exit has begun: the connection must then be refused.
+    bool connectionOpened();
     void connectionClosed();
-
-    // 120 s, or OSTREL_SERVICE_EXIT_SECONDS for tests.
-    static std::chrono::milliseconds configuredDelay();
 
 private:
     void armLocked();
@@ -32,6 +34,8 @@ private:
     const std::function<void()> exit_;
     std::mutex lock_;
     int64_t active_ = 0;
+    bool started_ = false;
+    bool exiting_ = false;
     TaskHandle timer_; // the armed exit; a default handle cancels nothing
 };
 

@@ -37,12 +37,19 @@ ModelHolder::WaitCallback memoryWaitForwarder(const std::shared_ptr<OstrelProgre
     return [sink](bool waiting) { sink->memoryWait(waiting); };
 }
 
-// Tells the application which job the service runs, so a crash is laid at
-// that session's door and not at the ones still queued.
-void announceStart(const std::shared_ptr<OstrelProgressSink>& sink)
+// Tells the application while the engine works on this request's audio, so
+// a crash is laid at that session's door only then: not while the job waits
+// in the queue or for memory, loads its models, or once its files are written.
+ModelHolder::WorkCallback workReporter(const std::shared_ptr<OstrelProgressSink>& sink)
 {
-    if (sink)
-        sink->jobStarted();
+    if (!sink)
+        return {};
+    return [sink](bool working) {
+        if (working)
+            sink->jobStarted();
+        else
+            sink->jobFinished();
+    };
 }
 
 } // namespace
@@ -117,10 +124,10 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
 {
     const std::string jobLabel = label(sessionPath);
     queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
-        announceStart(sink);
         runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
-            holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop);
+            holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop,
+                                      workReporter(sink));
         }, "source.m4a");
     });
 }
@@ -150,11 +157,10 @@ void ServiceImpl::transcribeImported(std::string sessionPath, std::string source
     if (streaming && sink)
         onSegment = [sink](const Segment& s) { sink->segment(s.text, s.start, s.end); };
     queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
-        announceStart(sink);
         runAndReply(jobLabel, reply, [&] {
             const EngineKind kind = validatedEngine(engine, language);
             holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
-                                      memoryWaitForwarder(sink), stop);
+                                     memoryWaitForwarder(sink), stop, workReporter(sink));
         }, jobLabel);
     });
 }

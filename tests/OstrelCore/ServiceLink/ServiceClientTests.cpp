@@ -449,10 +449,14 @@ TEST(ServiceWire, MembersAreReadOnlyWithTheirType)
 
 namespace {
 
-// A link that ends during a job without the service's goodbye is a crash,
-// laid only at the door of the request the service said it had started;
-// after a goodbye (every clean stop) nothing is blamed.
-TEST(ServiceClient, ALinkEndWithoutGoodbyeBlamesOnlyTheStartedRequest)
+// A death is laid at a request's door only while the service's engine works
+// on its audio (between `started` and `finished`) and only when the service's
+// process ended without its goodbye. Not in the queue, the memory wait or a
+// model load (no `started` yet), not once its files are written (`finished`),
+// never after a goodbye, and never for a link the client closed (a frame it
+// could not read) or the service closed and outlived (a client that stopped
+// reading).
+TEST(ServiceClient, ALinkEndBlamesOnlyTheRequestTheServiceDiedWorkingOn)
 {
     const auto crashed = [](std::exception_ptr e) {
         try {
@@ -464,11 +468,23 @@ TEST(ServiceClient, ALinkEndWithoutGoodbyeBlamesOnlyTheStartedRequest)
         }
     };
     struct Row {
-        bool goodbye;
+        const char* what;
         bool started;
+        bool finished;
+        bool goodbye;
+        LinkEnd end;
         bool blamed;
     };
-    for (const Row row : {Row{false, true, true}, Row{true, true, false}, Row{false, false, false}, Row{true, false, false}}) {
+    const Row rows[] = {
+        {"died working on it", true, false, false, LinkEnd::peerEnded, true},
+        {"died waiting for memory or loading", false, false, false, LinkEnd::peerEnded, false},
+        {"died once its files were written", true, true, false, LinkEnd::peerEnded, false},
+        {"a clean stop", true, false, true, LinkEnd::peerEnded, false},
+        {"the service closed the link and lives", true, false, false, LinkEnd::peerLeft, false},
+        {"the client closed the link", true, false, false, LinkEnd::closedHere, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         FakeService service;
         ServiceClient client(service.connector());
         Outcome running, queued;
@@ -478,11 +494,13 @@ TEST(ServiceClient, ALinkEndWithoutGoodbyeBlamesOnlyTheStartedRequest)
         service.nextCall("transcribeRecorded");
         if (row.started)
             service.push(ServiceWire::started(idOf(first)));
+        if (row.finished)
+            service.push(ServiceWire::finished(idOf(first)));
         if (row.goodbye)
             service.push(ServiceWire::goodbye());
-        service.end();
-        EXPECT_EQ(crashed(running.get()), std::optional<bool>(row.blamed)) << row.goodbye << row.started;
-        EXPECT_EQ(crashed(queued.get()), std::optional<bool>(false)) << row.goodbye << row.started;
+        service.end(row.end);
+        EXPECT_EQ(crashed(running.get()), std::optional<bool>(row.blamed));
+        EXPECT_EQ(crashed(queued.get()), std::optional<bool>(false));
     }
 }
 
@@ -490,10 +508,22 @@ TEST(ServiceClient, ALinkEndWithoutGoodbyeBlamesOnlyTheStartedRequest)
 // a frame type it does not know only when it names an id, keeps its link.
 TEST(ServiceClient, TheStartedAndGoodbyeFramesAreOnesAnOlderClientIgnores)
 {
-    for (const Json& frame : {ServiceWire::started(7), ServiceWire::goodbye()}) {
+    for (const Json& frame : {ServiceWire::started(7), ServiceWire::finished(7), ServiceWire::goodbye()}) {
         EXPECT_TRUE(ServiceWire::member<uint64_t>(frame, "id").has_value()) << frame.dump();
         EXPECT_TRUE(ServiceWire::member<std::string_view>(frame, "t").has_value()) << frame.dump();
     }
+}
+
+// The service's hello names its process; a hello without one (an older
+// service) is still accepted.
+TEST(ServiceWire, TheHelloMayNameTheServiceProcess)
+{
+    EXPECT_EQ(ServiceWire::decodeHello(ServiceWire::hello(true, 4321))->pid, std::optional<uint64_t>(4321));
+    EXPECT_EQ(ServiceWire::decodeHello(ServiceWire::hello())->pid, std::nullopt);
+    Json wrong = ServiceWire::hello();
+    wrong["pid"] = "4321";
+    ASSERT_TRUE(ServiceWire::decodeHello(wrong));
+    EXPECT_EQ(ServiceWire::decodeHello(wrong)->pid, std::nullopt);
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ostrel;
@@ -277,17 +279,73 @@ TEST(Link, APeerThatNeverReadsLosesTheLinkAtTheQueueCap)
 {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    std::promise<void> closed;
+    std::promise<LinkEnd> closed;
     UnixLinkChannel channel(fds[0], 1u << 20);
-    ASSERT_TRUE(channel.start(LinkHandlers{{}, [&] { closed.set_value(); }}));
+    ASSERT_TRUE(channel.start(LinkHandlers{{}, [&](LinkEnd end) { closed.set_value(end); }}));
     const std::string text(64 * 1024, 'r');
     int sent = 0;
     while (sent < 10000 && channel.send(ServiceWire::reply(uint64_t(sent), text)))
         ++sent;
     EXPECT_LT(sent, 10000); // bounded by bytes, not by a frame count
-    EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+    auto ended = closed.get_future();
+    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ended.get(), LinkEnd::closedHere); // the peer did not end it
     EXPECT_TRUE(channel.isClosed());
     ::close(fds[1]);
+}
+
+// How a link ended, as its end reports it: whether this end closed it, or
+// the peer did; and, when the peer's process is watched, whether that
+// process ended with it (a crash) or lives on (it closed the link itself).
+TEST(Link, ALinkReportsWhetherItsPeerClosedItOrDied)
+{
+    enum class How { closeHere, unreadableFrame, peerClosesAndLives, peerDies, peerClosesUnwatched };
+    const std::pair<How, LinkEnd> rows[] = {
+        {How::closeHere, LinkEnd::closedHere},
+        {How::unreadableFrame, LinkEnd::closedHere},
+        {How::peerClosesAndLives, LinkEnd::peerLeft},
+        {How::peerDies, LinkEnd::peerEnded},
+        {How::peerClosesUnwatched, LinkEnd::peerEnded},
+    };
+    for (const auto& [how, expected] : rows) {
+        SCOPED_TRACE(int(how));
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        pid_t child = -1;
+        if (how == How::peerDies) {
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                char byte;
+                (void)::read(fds[1], &byte, 1); // holds the peer's end until told to die
+                _exit(0);
+            }
+        }
+        std::promise<LinkEnd> closed;
+        UnixLinkChannel channel(fds[0]);
+        if (how == How::peerDies)
+            channel.watchPeerProcess(int(::syscall(SYS_pidfd_open, child, 0)));
+        else if (how != How::peerClosesUnwatched)
+            channel.watchPeerProcess(int(::syscall(SYS_pidfd_open, ::getpid(), 0))); // a peer that lives
+        ASSERT_TRUE(channel.start(LinkHandlers{{}, [&](LinkEnd end) { closed.set_value(end); }}));
+        switch (how) {
+        case How::closeHere: channel.close(); break;
+        case How::unreadableFrame: ASSERT_TRUE(sendBytes(fds[1], std::string("\xff\xff\xff\xff"))); break;
+        case How::peerClosesAndLives:
+        case How::peerClosesUnwatched: ::shutdown(fds[1], SHUT_RDWR); break;
+        case How::peerDies:
+            ::close(fds[1]); // only the child holds it now
+            ASSERT_TRUE(channel.send(ServiceWire::goodbye())); // wakes the child, which exits
+            break;
+        }
+        auto ended = closed.get_future();
+        ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(ended.get(), expected);
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        else
+            ::close(fds[1]);
+    }
 }
 
 #if !OSTREL_UNDER_SANITIZER
@@ -311,7 +369,7 @@ TEST(Link, UnreadFramesHoldNoMoreMemoryThanTheCap)
     {
         std::promise<void> closed;
         UnixLinkChannel channel(fds[0], cap);
-        ASSERT_TRUE(channel.start(LinkHandlers{{}, [&] { closed.set_value(); }}));
+        ASSERT_TRUE(channel.start(LinkHandlers{{}, [&](LinkEnd) { closed.set_value(); }}));
         while (sent < 1000000 && channel.send(ServiceWire::reply(uint64_t(sent), std::string("ok")))) {
             if (++sent % 64 == 0)
                 peak = std::max(peak, heapInUse() - before);

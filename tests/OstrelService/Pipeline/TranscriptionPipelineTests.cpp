@@ -438,6 +438,54 @@ TEST(TranscriptionPipeline, ProduceFailureRecord)
     }
 }
 
+// The job tells when its engine is at work on the session's audio: only once
+// every model it needs is loaded (a model that fails or dies loading is no
+// fault of the session), and until its files or its failure record are written.
+TEST(TranscriptionPipeline, TheJobIsAtWorkOnItsAudioFromItsModelLoadsToItsLastWrite)
+{
+    struct Seen {
+        bool working;
+        bool engineLoaded;
+        bool diarizerLoaded;
+        size_t engineCalls;
+        Status status;
+    };
+    enum class Case { succeeds, modelFailsToLoad, engineFails };
+    for (const Case c : {Case::succeeds, Case::modelFailsToLoad, Case::engineFails}) {
+        SCOPED_TRACE(int(c));
+        FakeTranscriptionScript script;
+        if (c == Case::engineFails)
+            script.failure = std::make_exception_ptr(std::runtime_error("the engine broke"));
+        Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(script));
+        if (c == Case::modelFailsToLoad)
+            rig.engine->failPrewarm(std::make_exception_ptr(OstrelError::modelMissing("whisper")));
+        std::vector<Seen> seen;
+        rig.parts.onWorking = [&](bool working) {
+            seen.push_back({working, rig.engine->loaded(), rig.diarizer->loaded(), rig.engine->calls().size(),
+                            rig.meta().transcript.status});
+        };
+        if (c == Case::succeeds)
+            rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {});
+        else
+            EXPECT_ANY_THROW(rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {}));
+
+        if (c == Case::modelFailsToLoad) {
+            EXPECT_TRUE(seen.empty()); // never at work on the audio
+            EXPECT_EQ(rig.meta().transcript.status, Status::failed);
+            EXPECT_EQ(rig.meta().transcript.error, "model.missing.whisper");
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen[0].working);
+        EXPECT_TRUE(seen[0].engineLoaded);
+        EXPECT_TRUE(seen[0].diarizerLoaded);
+        EXPECT_EQ(seen[0].engineCalls, 0u); // told before the engine's first call on the audio
+        EXPECT_EQ(seen[0].status, Status::pending);
+        EXPECT_FALSE(seen[1].working);
+        EXPECT_EQ(seen[1].status, c == Case::succeeds ? Status::ready : Status::failed); // written first
+    }
+}
+
 TEST(TranscriptionPipeline, ThirdPartyErrorIsRecordedWithoutItsBacktrace)
 {
     FakeTranscriptionScript failing;

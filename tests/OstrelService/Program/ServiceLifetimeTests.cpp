@@ -89,6 +89,51 @@ TEST_F(ServiceLifetime, ItEndsWhenItsSocketFileIsRemovedOrReplaced)
     }
 }
 
+// A client connector that starts the service program itself, as the
+// application's does when no systemd socket answers.
+std::shared_ptr<UnixLinkConnector> startingConnector(const fs::path& socket)
+{
+    UnixLinkConnector::Options options;
+    options.socketPath = socket;
+    options.serviceExecutable = fs::path(OSTREL_SERVICE_PROGRAM);
+    return std::make_shared<UnixLinkConnector>(options);
+}
+
+// A start-up slower than the idle delay (the test build stalls for three
+// delays just before it listens): the client that started the service waits
+// in the socket's backlog and is answered, for the delay runs only once the
+// service listens.
+TEST_F(ServiceLifetime, AStartUpSlowerThanTheIdleDelayStillServesItsClient)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "0.5");
+    env.set("OSTREL_TEST_SLOW_START", "1");
+    ServiceClient client(startingConnector(socket));
+    std::string reply;
+    EXPECT_NO_THROW(reply = client.pingSync());
+    EXPECT_EQ(reply, "ok");
+}
+
+// Clients come and go around the idle exit: with a delay as short as the
+// gap between two clients, each next one comes just as the exit may begin.
+// Every ping is answered, by the service or by a fresh one, never dropped by
+// one that greeted its link on its way out.
+TEST_F(ServiceLifetime, EveryPingAroundTheIdleExitIsAnswered)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "0.005");
+    constexpr int rounds = 40;
+    int answered = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ServiceClient client(startingConnector(socket));
+        try {
+            if (client.pingSync() == "ok")
+                ++answered;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "round " << round << ": " << e.what();
+        }
+    } // each client's link ends as the next one comes
+    EXPECT_EQ(answered, rounds);
+}
+
 // The pid of the process listening on a socket path.
 pid_t listenerPid(const fs::path& socketPath)
 {

@@ -40,6 +40,16 @@ size_t occurrences(const std::string& text, const std::string& needle)
     return count;
 }
 
+// The last status the application's flow showed in ostrelctl's output.
+std::string lastStatus(const std::string& shown)
+{
+    const std::string key = R"({"status":")";
+    const auto at = shown.rfind(key);
+    if (at == std::string::npos)
+        return "";
+    return shown.substr(at + key.size(), shown.find('"', at + key.size()) - at - key.size());
+}
+
 class ServiceStop : public ::testing::Test {
 protected:
     static inline test::TempEnvironment* env = nullptr;
@@ -144,7 +154,8 @@ protected:
     }
 
     // A service that stops itself (SIGSTOP) once a job has written its
-    // transcripts and not yet meta.json: the test then kills it there.
+    // transcripts and not yet meta.json (a switch of the service's test
+    // build): the test then kills it there.
     std::unique_ptr<test::Child> startServiceStoppingBeforeMeta(const std::string& output)
     {
         env->set("OSTREL_TEST_STOP_BEFORE_META", "1");
@@ -215,6 +226,34 @@ protected:
                                      bind + " && exec \"$1\" --listen \"$2\"", meminfo.string(), OSTREL_SERVICE_PROGRAM,
                                      socket.string()},
             (env->root() / output).string());
+    }
+
+    // The application's flow on `folder` against a service short of memory,
+    // run until the job waits for memory. No service when the system cannot
+    // show it little memory; no app when the job never came to wait.
+    struct WaitingJob {
+        std::unique_ptr<test::Child> service;
+        std::unique_ptr<test::Child> app;
+        std::string appOut;
+    };
+    WaitingJob jobWaitingForMemory(const fs::path& folder, const std::string& name)
+    {
+        WaitingJob job;
+        fs::remove(socket);
+        job.service = startServiceShortOfMemory(work / "meminfo", "service-" + name + ".out");
+        if (!job.service)
+            return job;
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        job.appOut = (env->root() / ("app-" + name + ".out")).string();
+        auto app = std::make_unique<test::Child>(
+            std::vector<std::string>{test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
+                                     "recorded:" + folder.string()},
+            job.appOut);
+        if (test::eventually([&] { return lastStatus(test::readFile(job.appOut)) == "waitingForMemory"; }, stopLimit))
+            job.app = std::move(app);
+        else
+            ADD_FAILURE() << "the job never waited for memory: " << test::readFile(job.appOut);
+        return job;
     }
 
     static std::string log()
@@ -388,16 +427,6 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
     stopServices();
 }
 
-// The last status the application's flow showed in ostrelctl's output.
-std::string lastStatus(const std::string& shown)
-{
-    const std::string key = R"({"status":")";
-    const auto at = shown.rfind(key);
-    if (at == std::string::npos)
-        return "";
-    return shown.substr(at + key.size(), shown.find('"', at + key.size()) - at - key.size());
-}
-
 // The service waits for memory (its gate holds the job) and ends without
 // ever reporting the wait's end: killed as the OOM killer does, or stopped.
 // The application's wait ends with the job, which stays pending.
@@ -407,25 +436,51 @@ TEST_F(ServiceStop, AMemoryWaitEndsWhenTheServiceThatWaitsEnds)
     for (const auto& [signal, name] : ends) {
         SCOPED_TRACE(name);
         const fs::path folder = freshSession(std::string("05.03.2024-16.00-memory-") + name);
-        fs::remove(socket);
-        auto service = startServiceShortOfMemory(work / "meminfo", std::string("service-memory-") + name + ".out");
+        auto [service, app, appOut] = jobWaitingForMemory(folder, std::string("memory-") + name);
         if (!service)
             GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
-        ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
-
-        const std::string appOut = (env->root() / (std::string("app-memory-") + name + ".out")).string();
-        test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "recorded:" + folder.string()}, appOut);
-        ASSERT_TRUE(test::eventually([&] { return lastStatus(test::readFile(appOut)) == "waitingForMemory"; }, stopLimit))
-            << "the job never waited for memory: " << test::readFile(appOut);
+        ASSERT_TRUE(app);
 
         service->signal(signal);
         EXPECT_EQ(service->wait(stopLimit), signal == SIGKILL ? -1 : 0);
-        EXPECT_EQ(app.wait(stopLimit), 0);
+        EXPECT_EQ(app->wait(stopLimit), 0);
         const std::string shown = test::readFile(appOut);
         EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
         EXPECT_EQ(lastStatus(shown), "idle") << shown;
         EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
     }
+}
+
+// The service killed while its job only waits for free memory (the OOM
+// killer picks it exactly then), twice in a row: that is no crash of the
+// file. The session stays pending with no death counted against it, and once
+// memory is free the next launch sends it again and it is made ready.
+TEST_F(ServiceStop, AServiceKilledWhileItsJobWaitsForMemoryCountsNothingAgainstTheSession)
+{
+    const fs::path folder = shortSession("05.03.2024-17.00-recorded-memory-kills");
+    for (const char* name : {"memory-kill-1", "memory-kill-2"}) {
+        SCOPED_TRACE(name);
+        stopServices();
+        auto [service, app, appOut] = jobWaitingForMemory(folder, name);
+        if (!service)
+            GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
+        ASSERT_TRUE(app);
+        service->signal(SIGKILL);
+        EXPECT_EQ(service->wait(stopLimit), -1);
+        EXPECT_EQ(app->wait(stopLimit), 0);
+        const std::string shown = test::readFile(appOut);
+        EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(R"("notify":"transcriptError")"), std::string::npos) << shown;
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+        EXPECT_EQ(crashesOf(folder), 0) << shown;
+    }
+
+    const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library "
+        + shellWord(folder.parent_path()));
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_NE(resumed.out.find("reply " + folder.string() + " ok"), std::string::npos) << resumed.out;
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready);
+    stopServices();
 }
 
 // A text file named as audio, dropped on the real service: the user is told

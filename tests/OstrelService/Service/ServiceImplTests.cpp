@@ -337,9 +337,27 @@ TEST(IdleExit, ExitsAfterTheDelayWhenNoClientEverCame)
     ManualExecutor executor;
     int exits = 0;
     IdleExit idle(executor, 120s, [&] { ++exits; });
+    idle.start();
     executor.advance(119s);
     EXPECT_EQ(exits, 0);
     executor.advance(1s);
+    EXPECT_EQ(exits, 1);
+}
+
+// A start-up slower than the delay: the clock starts only once the service listens.
+TEST(IdleExit, NothingIsArmedBeforeTheServiceListens)
+{
+    ManualExecutor executor;
+    int exits = 0;
+    IdleExit idle(executor, 120s, [&] { ++exits; });
+    executor.advance(600s);
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(idle.connectionOpened()); // a client that waited in the backlog
+    idle.start();
+    executor.advance(600s);
+    EXPECT_EQ(exits, 0);
+    idle.connectionClosed();
+    executor.advance(120s);
     EXPECT_EQ(exits, 1);
 }
 
@@ -348,6 +366,7 @@ TEST(IdleExit, ExitsOnlyAfterTheLastClientLeftForTheWholeDelay)
     ManualExecutor executor;
     int exits = 0;
     IdleExit idle(executor, 120s, [&] { ++exits; });
+    idle.start();
     idle.connectionOpened();
     idle.connectionOpened();
     idle.connectionClosed();
@@ -362,6 +381,28 @@ TEST(IdleExit, ExitsOnlyAfterTheLastClientLeftForTheWholeDelay)
     executor.advance(119s);
     EXPECT_EQ(exits, 0);
     executor.advance(1s);
+    EXPECT_EQ(exits, 1);
+}
+
+// Once the exit has begun no link is let in: the client reaches a fresh service.
+TEST(IdleExit, AConnectionAfterTheExitBeganIsRefused)
+{
+    ManualExecutor executor;
+    int exits = 0;
+    std::optional<bool> admittedDuringExit;
+    IdleExit* self = nullptr;
+    IdleExit idle(executor, 120s, [&] {
+        ++exits;
+        admittedDuringExit = self->connectionOpened();
+    });
+    self = &idle;
+    idle.start();
+    executor.advance(120s);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(admittedDuringExit, std::optional<bool>(false));
+    EXPECT_FALSE(idle.connectionOpened());
+    idle.connectionClosed(); // nothing re-arms an exit under way
+    executor.advance(600s);
     EXPECT_EQ(exits, 1);
 }
 

@@ -348,6 +348,11 @@ void GigaAMEngine::prewarm(std::stop_token stop)
     });
 }
 
+void GigaAMEngine::load(std::stop_token stop)
+{
+    calls_.run(stop, [&] { ensureLoaded(); });
+}
+
 void GigaAMEngine::unload()
 {
     calls_.runToEnd([&] {

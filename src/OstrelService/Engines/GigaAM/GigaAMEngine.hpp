@@ -47,6 +47,7 @@ public:
         const SegmentCallback& onSegment, std::stop_token stop) override;
     // Loads and runs the encoder once on silence.
     void prewarm(std::stop_token stop) override;
+    void load(std::stop_token stop) override;
     void unload() override;
     std::shared_ptr<TranscriptionEngine> makeSibling() override;
 

@@ -1,0 +1,264 @@
+// The per-user transcription service. Started by its systemd socket unit (the
+// socket arrives as LISTEN_FDS) or by the application's client when no socket
+// answers (--listen PATH). Exits a fixed time after its last client has gone
+// (or after it began to listen when none comes), when its socket file is
+// removed or replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time,
+// after a goodbye on every link, by which the application tells these stops
+// from a crash). However it ends, a job under way is cut off, not cancelled:
+// its session stays pending and the application sends it again at its next launch.
+#include "OstrelService/Program/ServiceProgram.hpp"
+
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Memory/MemoryGate.hpp"
+#include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/ExitBarrier.hpp"
+#include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
+#include "OstrelPlatform/Link/LinkServer.hpp"
+#include "OstrelPlatform/Link/UnixLinkListener.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
+#include "OstrelPlatform/System/CpuTopology.hpp"
+#include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
+#include "OstrelService/Audio/AudioLoader.hpp"
+#include "OstrelService/Engines/Diarization/NeuralDiarizer.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
+#include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
+#include "OstrelService/Holder/ModelHolder.hpp"
+#include "OstrelService/Queue/TranscriptionQueue.hpp"
+#include "OstrelService/Redaction/Redactor.hpp"
+#include "OstrelService/Service/IdleExit.hpp"
+#include "OstrelService/Service/ServiceImpl.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace ostrel {
+namespace {
+
+std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc)
+            return UnixLinkListener::bindPath(argv[i + 1]);
+    }
+    if (auto fromSystemd = UnixLinkListener::fromSystemd())
+        return fromSystemd;
+    return UnixLinkListener::bindPath(Paths::serviceSocket());
+}
+
+// Lets a file write in progress finish (bounded), flushes the log and ends
+// the process at once: the running job is cut off where it is, queued jobs
+// are dropped, and their sessions stay pending for the application to resend.
+[[noreturn]] void exitNow()
+{
+    if (!ExitBarrier::closeAndWait(std::chrono::seconds(10)))
+        ostrelLog("service agent: writes still under way after 10 s are cut off; their sessions stay pending");
+    OstrelLog::shared().sync();
+    std::_Exit(0);
+}
+
+// Ends the service once, whoever asks first (the idle timer, a stop signal,
+// the socket file gone): the server takes no new link and lets the listening
+// socket go, so a client reaches a fresh instance at once; every open link
+// hears the goodbye (a clean stop, not a crash, to the application); then the
+// process exits as exitNow does. A second caller waits here for that end.
+std::mutex stopping;
+[[noreturn]] void stopAndExit(LinkServer& server, const std::string& why)
+{
+    stopping.lock(); // never unlocked: the process ends while holding it
+    ostrelLog("service agent: " + why + ", stopping");
+    server.stop(/*sayGoodbye=*/true);
+    exitNow();
+}
+
+// A termination signal lands in this pipe, whichever thread takes it; the
+// main thread reads it. Handlers work whatever threads exist before main.
+int stopPipe[2] = {-1, -1};
+// Set just before the first link can bring a job. Until then nothing of a
+// session is being written and start-up may be stuck in a library that never
+// returns, so a stop signal ends the process at once.
+std::atomic<bool> serving{false};
+static_assert(std::atomic<bool>::is_always_lock_free); // read in a signal handler
+
+void onStopSignal(int signal)
+{
+    if (!serving.load())
+        _exit(0);
+    const int saved = errno;
+    const char byte = char(signal);
+    (void)::write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void catchStopSignals()
+{
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // the signals keep their default action: the process still ends
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+// Waits on the main thread for a termination signal or for the socket file to
+// go; returns why the service stops.
+std::string awaitStop(const UnixLinkListener& listener)
+{
+    constexpr int checkPathEveryMs = 2000;
+    for (;;) {
+        pollfd wait{stopPipe[0], POLLIN, 0}; // a negative fd (no pipe) only times out
+        char signal = 0;
+        if (::poll(&wait, 1, checkPathEveryMs) > 0 && ::read(stopPipe[0], &signal, 1) == 1)
+            return std::string("received SIG") + sigabbrev_np(signal);
+        if (!listener.stillAtPath())
+            return "socket file removed or replaced";
+    }
+}
+
+// The ggml CPU variant loaded for this machine, or why none loads.
+std::string whisperVariant()
+{
+    try {
+        return ostrel::loadWhisperCpuBackend();
+    } catch (const std::exception& e) {
+        return std::string("none (") + e.what() + ")";
+    }
+}
+
+// Threads the service starts after the runtime's: the link server's
+// listener and reaper, the log's writer, one link's reader and writer, and
+// a recording's two channel tasks.
+constexpr int threadsStartedLater = 2 + 1 + 2 + 2;
+
+[[noreturn]] void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptions& options);
+
+} // namespace
+
+int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& options)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "OstrelService " << OSTREL_VERSION << "\n"
+                  << "cores: " << CpuTopology::usableCores() << "\n"
+                  << "blas: " << ml::MLRuntime::blasName() << "\n"
+                  << "whisper cpu variant: " << whisperVariant() << "\n";
+        return 0;
+    }
+
+    catchStopSignals();
+    std::unique_ptr<UnixLinkListener> listener;
+    try {
+        listener = openListener(argc, argv);
+    } catch (const UnixLinkListener::AlreadyRunning&) {
+        return 0; // another instance serves the socket
+    } catch (const std::exception& e) {
+        ostrelLog(std::string("service agent: cannot listen: ") + e.what());
+        OstrelLog::shared().sync();
+        std::cerr << "OstrelService: " << e.what() << "\n";
+        return 1;
+    }
+    try {
+        serve(std::move(listener), options);
+    } catch (const std::exception& e) {
+        // Most often a thread that could not start (RLIMIT_NPROC): a client
+        // that waits for this service then sees the link fail, not silence.
+        ostrelLog(std::string("service agent: cannot start: ") + e.what());
+        OstrelLog::shared().sync();
+        std::cerr << "OstrelService: cannot start: " << e.what() << "\n";
+        std::_Exit(1);
+    }
+}
+
+namespace {
+
+void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptions& options)
+{
+    const auto modelsRoot = ModelCatalog::modelsRoot();
+    const std::string whisperDir = ModelCatalog::spec(EngineKind::whisper).dirName;
+    auto settings = std::make_shared<UserDefaultsSettingsStore>(JsonFileUserDefaults::standard());
+    const int64_t idleUnloadSeconds = settings->load().idleUnloadSeconds; // read once per process
+
+    // The service's own threads start before the runtime takes what room a
+    // process limit (RLIMIT_NPROC) leaves; the runtime leaves room for those
+    // that start later, so that a limit never lets the service listen
+    // without the threads to serve a link and run its job.
+    SerialQueue idleQueue("com.vendrix.ostrel.holder.idle");
+    TranscriptionQueue queue;
+    SerialQueue exitQueue("com.vendrix.ostrel.exit");
+    // Filled in once the server exists; the timer is armed only once it listens.
+    std::function<void()> idleStop;
+    IdleExit idleExit(exitQueue, options.idleExitDelay, [&] { idleStop(); });
+
+    // Each job shares these cores out between the channels it runs at once
+    // and the diarizer; work without a share (prewarm) uses them all.
+    const int usable = CpuTopology::usableCores();
+    const int cores = ml::MLRuntime::configureThreads(usable, threadsStartedLater);
+    if (cores < usable)
+        ostrelLog("service agent: only " + std::to_string(cores) + " of " + std::to_string(usable)
+                  + " runtime threads can start; the runtime uses " + std::to_string(cores));
+
+    ModelHolder::Config config;
+    config.makeTranscription = [modelsRoot, whisperDir](EngineKind kind) -> std::shared_ptr<TranscriptionEngine> {
+        if (kind == EngineKind::gigaam)
+            return std::make_shared<GigaAMEngine>(modelsRoot);
+        return std::make_shared<WhisperEngine>(whisperDir, modelsRoot, modelsRoot / whisperDir);
+    };
+    config.makeDiarization = [] { return std::make_shared<NeuralDiarizer>(); };
+    config.loadStereo = AudioLoader::loadStereoChannels16k;
+    config.loadMono = AudioLoader::loadMono16k;
+    config.idleUnloadSeconds = idleUnloadSeconds;
+    config.echoCancellation = [settings] { return settings->load().echoCancellation; };
+    config.redactPII = [settings] { return settings->load().redactPII; };
+    config.makeRedactor = [modelsRoot] { return std::make_shared<Redactor>(modelsRoot); };
+    config.cores = cores;
+
+    MemoryGate gate(MemoryGatePolicy::standard(), [] { return LinuxMemoryProbe::snapshot(); });
+    ModelHolder holder(std::move(config), gate, idleQueue);
+
+    const UnixLinkListener& listening = *listener; // owned by the server for the process's life
+    LinkServer server(
+        std::move(listener), [&] { return std::make_shared<ServiceImpl>(holder, queue); },
+        [&](int delta) {
+            if (delta < 0)
+                idleExit.connectionClosed();
+        });
+    // A link is counted in (or refused once the idle exit has begun) before
+    // it is greeted, so the exit never drops a link it let in.
+    server.setAdmission([&] { return idleExit.connectionOpened(); });
+    idleStop = [&] { stopAndExit(server, "idle exit"); };
+    if (options.beforeListening)
+        options.beforeListening();
+    serving = true;
+    server.start();
+    idleExit.start();
+    // The BLAS kernels (its float32 speed) as OpenBLAS picked them or OPENBLAS_CORETYPE forced them.
+    const std::string blasCore = ml::MLRuntime::blasCore();
+    ostrelLog("service agent: listening (idle unload " + std::to_string(idleUnloadSeconds) + " s, "
+              + std::to_string(cores) + " cores, " + ml::MLRuntime::blasName()
+              + (blasCore.empty() ? "" : " " + blasCore) + ", whisper CPU variant " + whisperVariant() + ")");
+
+    // Until the idle timer ends the process, the main thread waits for a
+    // reason to stop early. Then no link is accepted or kept and the process
+    // ends as the idle exit does. The running job is not cancelled: a
+    // cancellation is the user's and would be recorded as a failure in its
+    // meta.json, which resumption then skips.
+    stopAndExit(server, awaitStop(listening));
+}
+
+} // namespace
+} // namespace ostrel

@@ -1,0 +1,22 @@
+// The whole of OstrelService as a function, so that the shipped program and
+// the test build (tests/OstrelService/Program/ServiceForTests) run the same
+// code; only the test build fills in the options' seams.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace ostrel {
+
+struct ServiceProgramOptions {
+    // From the last link's end (or from listening, when none comes) to the exit.
+    std::chrono::milliseconds idleExitDelay = std::chrono::seconds(120);
+    // Runs last in start-up, just before the service listens.
+    std::function<void()> beforeListening;
+};
+
+// OstrelService [--listen PATH] | --version. Returns the exit status when
+// start-up fails; otherwise never returns.
+int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& options = {});
+
+} // namespace ostrel

@@ -1,0 +1,29 @@
+// OstrelServiceForTests: the service program built for the tests, never
+// installed. It runs the shipped program's code and takes the switches that
+// the shipped program must not read:
+//   OSTREL_SERVICE_EXIT_SECONDS   the idle exit's delay (fractions allowed)
+//   OSTREL_TEST_STOP_BEFORE_META  stop (SIGSTOP) each job once its transcripts
+//                                 are written and before its meta.json is
+//   OSTREL_TEST_SLOW_START        stall start-up, just before listening, for
+//                                 three idle delays (a slow library load)
+#include "OstrelService/Pipeline/TranscriptWriter.hpp"
+#include "OstrelService/Program/ServiceProgram.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    ostrel::ServiceProgramOptions options;
+    if (const char* seconds = std::getenv("OSTREL_SERVICE_EXIT_SECONDS")) {
+        const double s = std::atof(seconds);
+        if (s > 0 && s < 86400)
+            options.idleExitDelay = std::chrono::milliseconds(int64_t(s * 1000));
+    }
+    if (std::getenv("OSTREL_TEST_STOP_BEFORE_META"))
+        ostrel::TranscriptWriter::setTranscriptsWrittenHook([] { ::raise(SIGSTOP); });
+    if (std::getenv("OSTREL_TEST_SLOW_START"))
+        options.beforeListening = [delay = options.idleExitDelay] { std::this_thread::sleep_for(3 * delay); };
+    return ostrel::runServiceProgram(argc, argv, options);
+}
