@@ -246,6 +246,7 @@ TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoPen
         bool success, before, now;
         std::optional<Status> status;
         bool rollBack;
+        std::optional<std::string> error = std::nullopt;
     };
     const Case cases[] = {
         {false, true, true, Status::failed, true},
@@ -255,10 +256,22 @@ TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoPen
         {true, true, true, Status::ready, false},
         {false, false, true, Status::failed, false},
         {false, true, false, Status::failed, false},
+        {false, true, true, Status::failed, true, "transcription.cancelled"},
+        {false, true, true, Status::failed, true, "engine.unsupported"},
+        // The crash verdict failed a session cut off in its writes (pending
+        // until then): the files may be new, so the old record stays away.
+        {false, true, true, Status::failed, false, "service.crashed"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SessionResender::shouldRollBack(c.success, c.before, c.now, c.status), c.rollBack)
-            << c.success << c.before << c.now << (c.status ? int(*c.status) : -1);
+    for (const auto& c : cases) {
+        std::optional<SessionMeta::Transcript> now;
+        if (c.status) {
+            now.emplace();
+            now->status = *c.status;
+            now->error = c.error;
+        }
+        EXPECT_EQ(SessionResender::shouldRollBack(c.success, c.before, c.now, now), c.rollBack)
+            << c.success << c.before << c.now << (c.status ? int(*c.status) : -1) << c.error.value_or("-");
+    }
 }
 
 // A re-transcription of a ready session that the service's end cut off
