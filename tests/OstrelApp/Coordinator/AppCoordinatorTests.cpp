@@ -251,12 +251,20 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
     EXPECT_FALSE(c.flow().jobsInFlight());
 
     disk.open();
-    for (;;) {
+    // The session is counted, then sent; the service never answers here, so
+    // the job ends as unavailable once the client (on its own thread) says
+    // so, and its end is settled on the session worker.
+    const AppStatus unavailable = AppStatus::error(strings.text("error.xpc.unavailable"));
+    bool counted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(c.activity().status() == unavailable)) {
         sessions.sync([] {});
-        if (main.runUntilIdle() == 0)
-            break;
+        main.runUntilIdle();
+        counted = counted || c.flow().foldersInFlight() == std::set<fs::path>{library / "Pending"};
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the interrupted session was not sent";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(c.flow().foldersInFlight(), std::set<fs::path>{library / "Pending"});
+    EXPECT_TRUE(counted);
     EXPECT_EQ(disk.readsOnMain(), 0);
     coordinator.reset(); // before the session worker it was given
 }
