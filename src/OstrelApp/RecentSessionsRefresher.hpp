@@ -7,6 +7,7 @@
 
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/SessionMetaReader.hpp"
+#include "OstrelCore/Concurrency/Liveness.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -39,12 +40,16 @@ public:
     void refreshRecent(std::function<void()> done = nullptr);
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    // Touched on the main executor only.
+    const AppStrings& strings_;
+    Assign assign_;
+    std::uint64_t started_ = 0;
+    std::uint64_t assigned_ = 0;
     std::shared_ptr<LibraryIndex> index_;
     SessionMetaReader readMeta_;
     Executor& main_;
     Executor& worker_;
+    Liveness life_;
 };
 
 } // namespace ostrel

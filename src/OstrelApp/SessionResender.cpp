@@ -1,7 +1,10 @@
 #include "OstrelApp/SessionResender.hpp"
 
+#include "OstrelApp/FailedTranscript.hpp"
+#include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
@@ -63,9 +66,7 @@ SessionResender::~SessionResender() = default;
 
 void SessionResender::resumeInterruptedSessions(std::function<void()> finished)
 {
-    deps_.main.post([this, alive = std::weak_ptr<int>(alive_), finished = std::move(finished)]() mutable {
-        if (!alive.lock())
-            return;
+    deps_.main.post(life_.token().guard([this, finished = std::move(finished)]() mutable {
         if (pass_) {
             // Once per launch: a second request while a pass runs adds nothing.
             if (finished)
@@ -75,7 +76,7 @@ void SessionResender::resumeInterruptedSessions(std::function<void()> finished)
         pass_ = std::make_shared<Pass>();
         pass_->finished = std::move(finished);
         beginPass();
-    });
+    }));
 }
 
 void SessionResender::beginPass()
@@ -83,10 +84,7 @@ void SessionResender::beginPass()
     // A folder being moved (or its hidden partial copy) must not reach the
     // service, so the pass starts only once the move has ended.
     if (deps_.libraryMigrationInFlight && deps_.libraryMigrationInFlight()) {
-        deps_.main.postAfter(delayFromSeconds(movePollSeconds), [this, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.lock())
-                beginPass();
-        });
+        deps_.main.postAfter(delayFromSeconds(movePollSeconds), life_.token().guard([this] { beginPass(); }));
         return;
     }
     pass_->walk = std::make_shared<Walk>();
@@ -97,25 +95,24 @@ void SessionResender::beginPass()
 void SessionResender::search(const std::shared_ptr<Pass>& pass)
 {
     std::set<Path> inFlight = deps_.foldersInFlight ? deps_.foldersInFlight() : std::set<Path>{};
-    deps_.worker.post([this, alive = std::weak_ptr<int>(alive_), &main = deps_.main, readMeta = deps_.readMeta,
-                          inFlight = std::move(inFlight), walk = pass->walk, pass] {
-        if (alive.expired())
-            return;
-        Found found;
-        try {
-            found = walkOn(*walk, readMeta, inFlight, alive);
-        } catch (const std::exception& e) {
-            // The pass ends here, as at the end of the listing.
-            ostrelLog(std::string("library: the resumption stopped walking ") + walk->root.string() + ": " + e.what());
-        }
-        main.post([this, alive, pass, found = std::move(found)]() mutable {
-            if (!alive.lock())
-                return;
+    onWorkerThenMain(
+        deps_.worker, deps_.main, life_.token(),
+        [life = life_.token(), readMeta = deps_.readMeta, inFlight = std::move(inFlight), walk = pass->walk]() noexcept {
+            Found found;
+            try {
+                found = walkOn(*walk, readMeta, inFlight, life);
+            } catch (...) {
+                // The pass ends here, as at the end of the listing.
+                ostrelLog("library: the resumption stopped walking " + walk->root.string() + ": "
+                          + describeException(std::current_exception()));
+            }
+            return found;
+        },
+        [this, pass](Found found) {
             pass->ready = std::move(found);
             if (!pass->awaiting)
                 deliver(pass);
         });
-    });
 }
 
 void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
@@ -143,27 +140,25 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
                   + " is pending beside transcript files of a job cut off before its end: sending it again");
     pass->awaiting = true;
     deps_.runTranscription(next.folder, next.meta, next.source.string(), std::nullopt,
-        [this, alive = std::weak_ptr<int>(alive_), pass](bool) {
-            if (!alive.lock())
-                return;
+        life_.token().guard([this, pass](bool) {
             pass->awaiting = false;
             // Straight on, before the flow processes this job's end: the
             // next job joins the batch. A search still running delivers
             // when it lands.
             if (pass->ready)
                 deliver(pass);
-        });
+        }));
     // The next session is looked for while this job runs.
     search(pass);
 }
 
 SessionResender::Found SessionResender::walkOn(
-    Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight, const std::weak_ptr<int>& alive)
+    Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight, const Liveness::Token& owner)
 {
     Found found;
     const fs::directory_iterator end;
     // A resender that is gone (the application quits) waits for one read at most.
-    while (!alive.expired()) {
+    while (owner.alive()) {
         std::error_code ec;
         if (!walk.primed) {
             walk.primed = true;
@@ -185,7 +180,7 @@ SessionResender::Found SessionResender::walkOn(
         const Path folder = entry.path();
         auto source = SessionSummary::sessionSource(folder, meta);
         if (!source) {
-            if (writeFailed(folder, std::string(sourceMissingReason)))
+            if (FailedTranscript::write(folder, std::string(sourceMissingReason)))
                 found.markedFailed.push_back(folder);
             continue;
         }
@@ -203,10 +198,16 @@ bool SessionResender::isCandidate(const CandidateFacts& facts)
 }
 
 bool SessionResender::shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
-                                     std::optional<SessionMeta::Transcript::Status> statusNow, bool hasServiceOutputs)
+                                     const std::optional<SessionMeta::Transcript>& now, bool hasServiceOutputs)
 {
-    const bool sentAgain = statusNow == SessionMeta::Transcript::Status::pending && hasServiceOutputs;
-    return !success && hadTranscript && hasTranscript && !sentAgain;
+    using Status = SessionMeta::Transcript::Status;
+    if (success || !hadTranscript || !hasTranscript)
+        return false;
+    if (!now)
+        return true; // meta.json too big to look at: as before
+    const bool sentAgain = now->status == Status::pending && hasServiceOutputs;
+    const bool crashVerdict = now->status == Status::failed && now->error == FailureCodes::serviceCrashed;
+    return !sentAgain && !crashVerdict;
 }
 
 std::optional<SessionMeta> SessionResender::candidate(
@@ -232,44 +233,25 @@ std::optional<SessionMeta> SessionResender::candidate(
     return meta;
 }
 
-bool SessionResender::writeFailed(const Path& folder, const std::string& reason)
-{
-    try {
-        SessionMetaFile::update(
-            folder,
-            [&](SessionMeta& meta) {
-                meta.transcript = SessionMeta::Transcript{};
-                meta.transcript.status = SessionMeta::Transcript::Status::failed;
-                meta.transcript.error = reason;
-            },
-            SessionMetaFile::maxEditBytes);
-        return true;
-    } catch (const std::exception& e) {
-        ostrelLog(std::string("library: cannot mark the transcript of ") + folder.string() + " failed: " + e.what());
-        return false;
-    }
-}
-
 void SessionResender::markTranscriptFailed(const Path& folder, const std::string& reason)
 {
-    deps_.worker.post([this, alive = std::weak_ptr<int>(alive_), &main = deps_.main, folder, reason] {
-        if (alive.expired() || !writeFailed(folder, reason))
-            return;
-        main.post([this, alive, folder, reason] {
-            if (alive.lock())
+    onWorkerThenMain(
+        deps_.worker, deps_.main, life_.token(),
+        [folder, reason]() noexcept { return FailedTranscript::write(folder, reason); },
+        [this, folder, reason](bool written) {
+            if (written)
                 reportMarkedFailed(folder, reason);
         });
-    });
 }
 
 void SessionResender::reportMarkedFailed(const Path& folder, const std::string& reason)
 {
     if (deps_.markedFailed)
         deps_.markedFailed(folder, reason);
-    deps_.main.post([this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock() && deps_.refreshRecent)
+    deps_.main.post(life_.token().guard([this] {
+        if (deps_.refreshRecent)
             deps_.refreshRecent();
-    });
+    }));
 }
 
 void SessionResender::reTranscribe(
@@ -292,24 +274,30 @@ void SessionResender::reTranscribe(
         finish();
         return;
     }
-    deps_.worker.post([this, alive = std::weak_ptr<int>(alive_), &main = deps_.main, readMeta = deps_.readMeta,
-                          folder, engineOverride = std::move(engineOverride),
-                          finished = std::move(finished)]() mutable {
-        if (alive.expired())
-            return;
-        Prepared prepared;
-        try {
-            prepared = prepareReTranscription(folder, readMeta);
-        } catch (const std::exception& e) {
-            ostrelLog(std::string("library: cannot read ") + folder.string() + " to transcribe it again: " + e.what());
-            prepared.problem = noMetaKey;
-        }
-        main.post([this, alive, folder, prepared = std::move(prepared), engineOverride = std::move(engineOverride),
-                      finished = std::move(finished)]() mutable {
-            if (alive.lock())
-                sendReTranscription(folder, prepared, engineOverride, std::move(finished));
+    // Until its job has ended (and its roll-back is written), the library
+    // may not move: the request reads and sends a folder of this root.
+    ++reTranscriptions_;
+    auto over = [this, finished = std::move(finished)] {
+        --reTranscriptions_;
+        if (finished)
+            finished();
+    };
+    onWorkerThenMain(
+        deps_.worker, deps_.main, life_.token(),
+        [readMeta = deps_.readMeta, folder]() noexcept {
+            Prepared prepared;
+            try {
+                prepared = prepareReTranscription(folder, readMeta);
+            } catch (...) {
+                ostrelLog("library: cannot read " + folder.string() + " to transcribe it again: "
+                          + describeException(std::current_exception()));
+                prepared.problem = noMetaKey;
+            }
+            return prepared;
+        },
+        [this, folder, engineOverride = std::move(engineOverride), over = std::move(over)](const Prepared& prepared) {
+            sendReTranscription(folder, prepared, engineOverride, over);
         });
-    });
 }
 
 SessionResender::Prepared SessionResender::prepareReTranscription(const Path& folder, const SessionMetaReader& readMeta)
@@ -341,19 +329,23 @@ void SessionResender::sendReTranscription(const Path& folder, const Prepared& pr
         return;
     }
     deps_.runTranscription(folder, prepared.meta, prepared.source.string(), engineOverride,
-        [this, alive = std::weak_ptr<int>(alive_), folder, kept = prepared.meta.transcript,
-            hadTranscript = prepared.hadTranscript, finished = std::move(finished)](bool success) mutable {
-            if (!alive.lock())
-                return;
-            // Whether the job left a transcript hidden is read on the worker.
-            deps_.worker.post([this, alive, &main = deps_.main, readMeta = deps_.readMeta, folder, kept, success,
-                                  hadTranscript, finished = std::move(finished)]() mutable {
-                if (alive.expired())
-                    return;
-                const bool restored = restoreTranscript(folder, kept, success, hadTranscript, readMeta);
-                main.post([this, alive, folder, restored, finished = std::move(finished)] {
-                    if (!alive.lock())
-                        return;
+        life_.token().guard([this, folder, kept = prepared.meta.transcript, hadTranscript = prepared.hadTranscript,
+                                finished = std::move(finished)](bool success) {
+            // Whether the job left a transcript hidden is read on the worker,
+            // after what the flow wrote there at the job's end (the crash
+            // verdict, a cancel's record): the roll-back comes last.
+            onWorkerThenMain(
+                deps_.worker, deps_.main, life_.token(),
+                [readMeta = deps_.readMeta, folder, kept, success, hadTranscript]() noexcept {
+                    try {
+                        return restoreTranscript(folder, kept, success, hadTranscript, readMeta);
+                    } catch (...) {
+                        ostrelLog("library: cannot look at " + folder.string() + " after its job: "
+                                  + describeException(std::current_exception()));
+                        return false;
+                    }
+                },
+                [this, folder, finished](bool restored) {
                     if (restored) {
                         if (deps_.rolledBack)
                             deps_.rolledBack(folder);
@@ -363,8 +355,7 @@ void SessionResender::sendReTranscription(const Path& folder, const Prepared& pr
                     if (finished)
                         finished();
                 });
-            });
-        });
+        }));
 }
 
 bool SessionResender::restoreTranscript(const Path& folder, const SessionMeta::Transcript& kept, bool success,
@@ -373,7 +364,7 @@ bool SessionResender::restoreTranscript(const Path& folder, const SessionMeta::T
     // A failed job must not hide a transcript that is still there.
     const auto now = SessionSummary::decodeMeta(readMeta(folder, SessionMetaFile::maxBytes));
     if (!shouldRollBack(success, hadTranscript, SessionFiles::existingTranscript(folder).has_value(),
-            now ? std::optional(now->transcript.status) : std::nullopt, SessionFiles::hasServiceOutputs(folder)))
+            now ? std::optional(now->transcript) : std::nullopt, SessionFiles::hasServiceOutputs(folder)))
         return false;
     try {
         SessionMetaFile::update(folder, [&](SessionMeta& m) { m.transcript = kept; }, SessionMetaFile::maxEditBytes);

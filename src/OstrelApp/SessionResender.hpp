@@ -10,6 +10,7 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/SessionMetaReader.hpp"
+#include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
 #include <filesystem>
@@ -42,6 +43,8 @@ public:
         Executor& main;
         // The pass's walk over the library, the metadata a re-transcription
         // sends and the meta.json writes: never the main executor's thread.
+        // The transcription flow's session worker, so that a roll-back
+        // follows what the flow writes at the job's end (its crash verdict).
         // Both executors must outlive the work posted to them.
         Executor& worker;
         // The library root now (read when a resumption pass begins).
@@ -95,9 +98,11 @@ public:
     // back: the folder had a transcript before and has one now, and the job
     // did not leave the session one that resumption sends again (pending
     // beside the service's files: a job cut off while it replaced the
-    // transcripts, whose files may be new).
+    // transcripts, whose files may be new), nor failed by the crash verdict,
+    // which fails only a pending session. `now`: meta.json's transcript
+    // section after the job's end, none when it cannot be read.
     static bool shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
-                               std::optional<SessionMeta::Transcript::Status> statusNow, bool hasServiceOutputs);
+                               const std::optional<SessionMeta::Transcript>& now, bool hasServiceOutputs);
 
     explicit SessionResender(Dependencies deps);
     ~SessionResender();
@@ -122,6 +127,10 @@ public:
     void presentReTranscribeProblem(std::string_view messageKey);
 
     bool resumptionRunning() const { return pass_ != nullptr; }
+    // A resumption pass, or a re-transcription from its request to the end
+    // of its roll-back: each sends (and writes) folders of the root it read,
+    // so the library must not move meanwhile.
+    bool busy() const { return pass_ != nullptr || reTranscriptions_ > 0; }
 
 private:
     struct Pass;
@@ -137,14 +146,11 @@ private:
     // end (or until the resender is gone). `inFlight`: the folders with a
     // job of this run when the search began.
     static Found walkOn(Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight,
-        const std::weak_ptr<int>& alive);
+        const Liveness::Token& owner);
     // On the worker: the entry's metadata when it is a session to resume
     // (isCandidate over the facts read, which are kept); nothing otherwise.
     static std::optional<SessionMeta> candidate(const std::filesystem::directory_entry& entry,
         const SessionMetaReader& readMeta, const std::set<Path>& inFlight, CandidateFacts& facts);
-    // On the worker: the transcript section becomes {failed, reason}; false
-    // (logged) when meta.json cannot be read or changed.
-    static bool writeFailed(const Path& folder, const std::string& reason);
     // On the worker: what a re-transcription sends, or the problem's key.
     static Prepared prepareReTranscription(const Path& folder, const SessionMetaReader& readMeta);
     // On the worker: the kept transcript section back in meta.json when
@@ -158,9 +164,10 @@ private:
 
     Dependencies deps_;
     std::shared_ptr<Pass> pass_;
-    // Cleared by the destructor; posted work checks it on the main thread
-    // (and the worker skips what it would read for a resender that is gone).
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    int reTranscriptions_ = 0;
+    // Posted work checks it on the main thread (and the worker skips what it
+    // would read for a resender that is gone).
+    Liveness life_;
 };
 
 } // namespace ostrel

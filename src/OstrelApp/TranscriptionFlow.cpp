@@ -1,6 +1,7 @@
 #include "OstrelApp/TranscriptionFlow.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/FailedTranscript.hpp"
 #include "OstrelApp/ServiceCrashPolicy.hpp"
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/SessionSummary.hpp"
@@ -87,11 +88,10 @@ TranscriptionFlow::TranscriptionFlow(Dependencies deps)
     : deps_(std::move(deps))
     , ownActivity_(ownModel(deps_))
     , activity_(deps_.activity ? *deps_.activity : *ownActivity_)
-    , self_(std::make_shared<TranscriptionFlow*>(this))
 {
 }
 
-TranscriptionFlow::~TranscriptionFlow() { *self_ = nullptr; }
+TranscriptionFlow::~TranscriptionFlow() = default;
 
 std::string TranscriptionFlow::activeModelText(std::string_view engine)
 {
@@ -180,11 +180,8 @@ bool TranscriptionFlow::settleServiceCrash(const ServiceCrashLedger& ledger, con
 
 void TranscriptionFlow::installMemoryWaitHandler()
 {
-    deps_.client.setMemoryWaitHandler([self = self_, &main = deps_.main](bool waiting) {
-        main.post([self, waiting] {
-            if (*self)
-                (*self)->memoryWaitChanged(waiting);
-        });
+    deps_.client.setMemoryWaitHandler([this, life = life_.token(), &main = deps_.main](bool waiting) {
+        main.post(life.guard([this, waiting] { memoryWaitChanged(waiting); }));
     });
 }
 
@@ -199,11 +196,8 @@ std::set<TranscriptionFlow::Path> TranscriptionFlow::foldersInFlight() const
 std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
     std::function<void(TranscriptionFlow&, Result)> then)
 {
-    return [self = self_, &main = deps_.main, then = std::move(then)](std::exception_ptr result) {
-        main.post([self, then, result] {
-            if (*self)
-                then(**self, result);
-        });
+    return [this, life = life_.token(), &main = deps_.main, then = std::move(then)](std::exception_ptr result) {
+        main.post(life.guard([this, then, result] { then(*this, result); }));
     };
 }
 
@@ -216,9 +210,7 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool
     const TranscriptionRequest request =
         TranscriptionRequest::make(*folder, SessionKind::recorded, {}, deps_.settings.load());
     const TranscriptionJob job = enterTranscription(*folder);
-    deps_.main.post([this, self = self_, job, request, incomplete] {
-        if (!*self)
-            return;
+    deps_.main.post(life_.token().guard([this, job, request, incomplete] {
         refreshBatchStatus();
         // One folder's meta.json, queued ahead of the recent list's read on
         // the same worker; the full rebuild waits for the reply.
@@ -232,7 +224,7 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool
         send(job, request, 0, [engine = request.engine](TranscriptionFlow& flow, Result) {
             flow.deps_.menu.setActiveModel(activeModelText(engine));
         });
-    });
+    }));
 }
 
 TranscriptionJob TranscriptionFlow::enterTranscription(const Path& folder)
@@ -262,32 +254,28 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
         return;
     }
     // The probe reads the audio file: off the main thread.
-    Executor& prober = deps_.probeWorker ? *deps_.probeWorker : deps_.worker;
-    prober.post([self = self_, alive = std::weak_ptr<int>(alive_), &main = deps_.main, probe = deps_.audioDuration,
-                 source, job, request, then = std::move(then)]() mutable {
-        if (alive.expired())
-            return;
-        double duration = 0;
-        try {
-            duration = probe(source);
-        } catch (...) {
-            ostrelLog("transcription: no duration for " + source + ": "
-                      + describeException(std::current_exception()));
-        }
-        main.post([self, job, request, duration, then = std::move(then)]() mutable {
-            if (!*self)
-                return;
-            TranscriptionFlow& flow = **self;
-            // Cancelled while probed: the service's cancelAll has gone out already.
-            if (!flow.isCurrent(job)) {
+    onWorkerThenMain(
+        sessionWorker(), deps_.main, life_.token(),
+        [probe = deps_.audioDuration, source]() noexcept {
+            try {
+                return probe(source);
+            } catch (...) {
+                ostrelLog("transcription: no duration for " + source + ": "
+                          + describeException(std::current_exception()));
+                return 0.0;
+            }
+        },
+        [this, job, request, then = std::move(then)](double duration) mutable {
+            // Cancelled while probed: the service's cancelAll has gone out
+            // already, and the service never saw this job to record it.
+            if (!isCurrent(job)) {
                 const Result cancelled = std::make_exception_ptr(OstrelError::transcriptionCancelled());
-                flow.transcriptionFinished(job, cancelled);
-                then(flow, cancelled);
+                endJob(job, cancelled, /*neverSent=*/true);
+                then(*this, cancelled);
                 return;
             }
-            flow.send(job, request, duration, std::move(then));
+            send(job, request, duration, std::move(then));
         });
-    });
 }
 
 void TranscriptionFlow::transcribeImport(const TranscriptionJob& job, const std::string& source, double duration,
@@ -309,14 +297,12 @@ void TranscriptionFlow::send(const TranscriptionJob& job, const TranscriptionReq
                                         std::move(finish));
         return;
     }
-    auto onSegment = [self = self_, &main = deps_.main, job, duration](const std::string&, double, double end) {
+    auto onSegment = [this, life = life_.token(), &main = deps_.main, job, duration](const std::string&, double,
+                                                                                        double end) {
         const auto fraction = segmentFraction(end, duration);
         if (!fraction)
             return;
-        main.post([self, job, fraction = *fraction] {
-            if (*self)
-                (*self)->transcriptionProgress(job, fraction);
-        });
+        main.post(life.guard([this, job, fraction = *fraction] { transcriptionProgress(job, fraction); }));
     };
     deps_.client.transcribeStreaming(request.sessionPath, request.sourcePath, request.language, request.engine,
                                      request.diarize, std::move(onSegment), std::move(finish));
@@ -352,42 +338,62 @@ void TranscriptionFlow::memoryWaitChanged(bool waiting)
 
 void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Result result)
 {
-    deps_.worker.post([self = self_, alive = std::weak_ptr<int>(alive_), &main = deps_.main, index = deps_.index,
-                       crashLedger = deps_.crashLedger, job, result] {
-        if (alive.expired())
-            return;
-        // Before the rebuild, so the index reads a session the crashes failed as failed.
-        const bool stoppedService = settleServiceCrash(crashLedger, result, job.folder);
-        onIndex("index rebuild", [&] { index->rebuild(); });
-        // What the banner and the editor need is read here, off the main thread.
-        std::optional<SessionMeta> meta;
-        Path key;
-        if (!result) {
-            meta = SessionSummary::readMeta(job.folder);
-            key = editorKey(job.folder);
-        }
-        const bool interrupted = !stoppedService && cutOffByServiceEnd(result, job.folder);
-        main.post([self, job, result, meta = std::move(meta), key = std::move(key), interrupted, stoppedService] {
-            if (*self)
-                (*self)->jobRefreshed(job, result, meta, key, interrupted, stoppedService);
-        });
-    });
+    endJob(job, result, /*neverSent=*/false);
 }
 
-void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
-                                     const std::optional<SessionMeta>& meta, const Path& editorKey, bool interrupted,
-                                     bool stoppedService)
+void TranscriptionFlow::endJob(const TranscriptionJob& job, Result result, bool neverSent)
+{
+    // On the session worker, where a caller's roll-back of meta.json follows
+    // what is written here.
+    onWorkerThenMain(
+        sessionWorker(), deps_.main, life_.token(),
+        [job, result, neverSent, crashLedger = deps_.crashLedger]() noexcept {
+            return settleJob(job, result, neverSent, crashLedger);
+        },
+        [this, job, result](const JobEnd& end) {
+            // After the verdict, so the index reads a session the crashes
+            // failed as failed; the recent list's read queues behind it.
+            deps_.worker.post(life_.token().guard(
+                [index = deps_.index] { onIndex("index rebuild", [&] { index->rebuild(); }); }));
+            jobRefreshed(job, result, end);
+        });
+}
+
+TranscriptionFlow::JobEnd TranscriptionFlow::settleJob(const TranscriptionJob& job, const Result& result,
+                                                       bool neverSent, const ServiceCrashLedger& crashLedger) noexcept
+{
+    JobEnd end;
+    try {
+        // Recorded as the service records a cancelled job, so that the next
+        // launch does not send the session again.
+        if (neverSent)
+            FailedTranscript::write(job.folder, OstrelError::transcriptionCancelled().code());
+        end.stoppedService = settleServiceCrash(crashLedger, result, job.folder);
+        // What the banner and the editor need is read here, off the main thread.
+        if (!result) {
+            end.meta = SessionSummary::readMeta(job.folder);
+            end.editorKey = editorKey(job.folder);
+        }
+        end.interrupted = !end.stoppedService && cutOffByServiceEnd(result, job.folder);
+    } catch (...) {
+        ostrelLog("transcription: the end of the job on " + job.folder.filename().string()
+                  + " was not recorded: " + describeException(std::current_exception()));
+    }
+    return end;
+}
+
+void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result, const JobEnd& end)
 {
     if (deps_.refreshRecent)
         deps_.refreshRecent();
     if (!result) {
         deps_.menu.setMissingModel(std::nullopt);
-        const auto info = SessionSummary::sessionInfo(meta, deps_.strings);
+        const auto info = SessionSummary::sessionInfo(end.meta, deps_.strings);
         deps_.notifier.postTranscriptReady(job.folder, info.kind, info.time, info.duration, info.speakers);
         if (deps_.reloadCleanEditor)
-            deps_.reloadCleanEditor(editorKey);
+            deps_.reloadCleanEditor(end.editorKey);
     }
-    concludeTranscription(job, result, interrupted, stoppedService);
+    concludeTranscription(job, result, end.interrupted, end.stoppedService);
 }
 
 void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted,
@@ -440,10 +446,7 @@ void TranscriptionFlow::cancelTranscription()
     interruptionPosted_ = false;
     ++generation_;
     activity_.batchCancelled();
-    deps_.main.post([self = self_, &client = deps_.client] {
-        if (*self)
-            client.cancelAll([] {});
-    });
+    deps_.main.post(life_.token().guard([&client = deps_.client] { client.cancelAll([] {}); }));
 }
 
 } // namespace ostrel

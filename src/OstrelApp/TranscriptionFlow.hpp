@@ -17,6 +17,7 @@
 #include "OstrelApp/AppActivity.hpp"
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/ServiceCrashLedger.hpp"
+#include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ public:
         // The menu's recent sessions (RecentSessionsRefresher::refreshRecent).
         std::function<void()> refreshRecent;
         // A dropped session's audio length in seconds, 0 when unknown. It
-        // reads the file: called on probeWorker, never on the main thread.
+        // reads the file: called on sessionWorker, never on the main thread.
         std::function<double(const Path& source)> audioDuration;
         // Reloads the editor open under this key (the folder with links
         // resolved) when it has no unsaved changes; nothing when none is open.
@@ -86,9 +87,13 @@ public:
         // How often the service died running each session: the owner gives
         // the file (the application's is Paths::serviceCrashLedger()).
         ServiceCrashLedger crashLedger;
-        // Where audioDuration runs (unset: worker), apart from the index's
-        // rebuilds so that a resent job does not wait for one.
-        Executor* probeWorker = nullptr;
+        // One session's reads and writes (unset: worker), apart from the
+        // index's rebuilds so that a resent job does not wait for one: the
+        // audio probe, and at a job's end the crash verdict, the record of a
+        // job cancelled before it was sent and the banner's reads. They are
+        // posted before a runTranscription caller's `done` runs, so a write
+        // of meta.json the caller posts here from `done` follows them.
+        Executor* sessionWorker = nullptr;
     };
 
     // The executors outlive the work posted to them, everything else in deps
@@ -116,8 +121,9 @@ public:
     TranscriptionJob enterTranscription(const Path& folder);
     // Transcribes a session whose meta is read already: recorded sessions as
     // such, dropped ones streamed from `source` with progress (its duration
-    // probed on probeWorker first; a job cancelled meanwhile is not sent and
-    // ends as "transcription.cancelled"). The job is counted at once. An
+    // probed on sessionWorker first; a job cancelled meanwhile is not sent,
+    // ends as "transcription.cancelled" and is recorded so in meta.json, as
+    // the service records a cancelled job). The job is counted at once. An
     // engine override is used as given. `done` gets true for success; it runs
     // before the job's conclusion (transcriptionFinished only starts its task).
     void runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
@@ -135,9 +141,10 @@ public:
     void refreshBatchStatus();
     // The service's memory wait; the banner when a wait begins during a batch.
     void memoryWaitChanged(bool waiting);
-    // Starts the end-of-job task and returns: the index rebuilt and the
-    // banner's meta.json read on the worker, then on the main executor the
-    // recent sessions, banner, editor and concludeTranscription.
+    // Starts the end-of-job task and returns: the crash verdict and the
+    // banner's meta.json read on sessionWorker, then on the main executor the
+    // index rebuild queued on the worker, the recent sessions (read on the
+    // worker after that rebuild), banner, editor and concludeTranscription.
     void transcriptionFinished(const TranscriptionJob& job, Result result);
     // `interrupted`: the service ended while it held the job and the session
     // is still pending. Such a job is no failure: one banner per batch says
@@ -182,10 +189,23 @@ public:
     bool jobsInFlight() const { return !inFlight_.empty(); }
 
 private:
+    // What the end-of-job task learns on sessionWorker.
+    struct JobEnd {
+        bool stoppedService = false;
+        bool interrupted = false;
+        std::optional<SessionMeta> meta; // for the banner, after a success
+        Path editorKey;
+    };
     bool isCurrent(const TranscriptionJob& job) const { return job.generation == generation_; }
+    Executor& sessionWorker() const { return deps_.sessionWorker ? *deps_.sessionWorker : deps_.worker; }
+    // transcriptionFinished; `neverSent`: the job was cancelled before it
+    // reached the service, which therefore recorded nothing.
+    void endJob(const TranscriptionJob& job, Result result, bool neverSent);
+    // On sessionWorker: what the job's end writes and reads.
+    static JobEnd settleJob(const TranscriptionJob& job, const Result& result, bool neverSent,
+                            const ServiceCrashLedger& crashLedger) noexcept;
     // The end-of-job task's main-thread half, with what the worker read.
-    void jobRefreshed(const TranscriptionJob& job, Result result, const std::optional<SessionMeta>& meta,
-                      const Path& editorKey, bool interrupted, bool stoppedService);
+    void jobRefreshed(const TranscriptionJob& job, Result result, const JobEnd& end);
     // The one place that hands a counted job to the client; its end reaches
     // transcriptionFinished, then `then`.
     void send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
@@ -203,11 +223,10 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t nextJobId_ = 0;
     std::map<std::uint64_t, Path> inFlight_;
-    // Cleared by the destructor; posted work checks it on the main thread.
-    std::shared_ptr<TranscriptionFlow*> self_;
-    // Held by nothing else: a rebuild still queued when the flow goes (at
-    // quit, after a run of imports) is skipped.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // What the executors and the client run for the flow checks it: nothing
+    // reaches a flow that is gone, and a rebuild or read still queued when
+    // it goes (at quit, after a run of imports) is skipped.
+    Liveness life_;
 };
 
 } // namespace ostrel

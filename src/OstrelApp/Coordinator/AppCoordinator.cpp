@@ -4,6 +4,7 @@
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/ShortcutStore.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -64,7 +65,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
         .reloadCleanEditor = [&transcripts = seams_.transcripts](const Path& key) { transcripts.reloadCleanEditor(key); },
         .activity = &activity_,
         .crashLedger = env_.crashLedger,
-        .probeWorker = env_.sessionWorker,
+        .sessionWorker = env_.sessionWorker,
     });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
@@ -121,10 +122,7 @@ std::string AppCoordinator::activeModelName(const OstrelSettings& settings)
 
 std::function<void()> AppCoordinator::guarded(std::function<void()> work) const
 {
-    return [alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
-        if (alive.lock())
-            work();
-    };
+    return life_.token().guard(std::move(work));
 }
 
 bool AppCoordinator::consentRecorded() const
@@ -170,13 +168,16 @@ void AppCoordinator::start()
     // 10: permission, the library scan (on the worker) and the recent rows, after start returns.
     env_.main.post(guarded([this] {
         notifications_.refreshAuthorization();
-        env_.worker.post([index = index_, alive = std::weak_ptr<int>(alive_), this, &main = env_.main] {
-            index->rebuild();
-            main.post([this, alive] {
-                if (alive.lock())
-                    recent_->refreshRecent();
-            });
-        });
+        onWorkerThenMain(
+            env_.worker, env_.main, life_.token(),
+            [index = index_]() noexcept {
+                try {
+                    index->rebuild();
+                } catch (...) {
+                    ostrelLog("library: the launch scan failed: " + describeException(std::current_exception()));
+                }
+            },
+            [this] { recent_->refreshRecent(); });
     }));
 
     // 11: failures show where the folders are used.
@@ -242,12 +243,10 @@ TerminateReply AppCoordinator::prepareToTerminate()
     if (state == RecordingState::recording || state == RecordingState::windDown ||
         state == RecordingState::recordingManual) {
         terminatePending_ = true;
-        capture_->finalizeForQuit([this, alive = std::weak_ptr<int>(alive_)](std::optional<Path>) {
-            if (!alive.lock())
-                return;
+        capture_->finalizeForQuit(life_.token().guard([this](std::optional<Path>) {
             serviceClient_->invalidate();
             replyToTerminateOnce();
-        });
+        }));
         env_.main.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::duration<double>(terminateFallbackSeconds)),
                             guarded([this] {
@@ -346,6 +345,7 @@ void AppCoordinator::wireLibraryChange()
         .migrationInFlight = libraryMigrationInFlight,
         .batchUnfinished = [this] { return activity_.batchUnfinished(); },
         .activityStatus = [this] { return activity_.status(); },
+        .sessionsBeingResent = [this] { return resender_->busy(); },
         .openEditors = [&transcripts = seams_.transcripts] { return transcripts.openEditors(); },
         .refreshRecent = [this](std::function<void()> done) { recent_->refreshRecent(std::move(done)); },
         .presentAlert = [&alerts = seams_.alerts](const LibraryAlert& alert) { alerts.presentLibraryAlert(alert); },

@@ -33,6 +33,7 @@
 #include "OstrelApp/TranscriptionMenu.hpp"
 #include "OstrelApp/TranscriptionNotifier.hpp"
 #include "OstrelApp/TrayPresenter.hpp"
+#include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Settings/OstrelSettings.hpp"
 
 #include <filesystem>
@@ -156,7 +157,8 @@ public:
     void setLanguage(const std::string& language);
     // The status menu's re-transcribe items (no engine: the settings' own).
     void reTranscribe(const Path& folder, std::optional<std::string> engine);
-    // A library move, an unfinished batch or a status other than idle or error.
+    // A library move, an unfinished batch, sessions being resent or a status
+    // other than idle or error.
     bool libraryChangeBlocked() const;
     // The stored library folder applied (moved in the background); false when refused.
     bool applyLibraryFolderChange();
@@ -221,7 +223,7 @@ private:
     bool didReplyToTerminate_ = false;
     bool terminatePending_ = false;
     bool helperUpdatedThisLaunch_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Liveness life_;
 };
 
 } // namespace ostrel

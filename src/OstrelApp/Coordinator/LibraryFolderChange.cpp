@@ -5,6 +5,7 @@
 #include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptEditorWindowController.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
@@ -83,7 +84,8 @@ std::string LibraryFolderChange::logLine(const Path& oldRoot, const Path& newRoo
 
 bool LibraryFolderChange::libraryChangeBlocked() const
 {
-    if (deps_.migrationInFlight || (deps_.batchUnfinished && deps_.batchUnfinished()))
+    if (deps_.migrationInFlight || (deps_.batchUnfinished && deps_.batchUnfinished())
+        || (deps_.sessionsBeingResent && deps_.sessionsBeingResent()))
         return true;
     const auto kind = deps_.activityStatus ? deps_.activityStatus().kind : AppStatus::Case::idle;
     return kind != AppStatus::Case::idle && kind != AppStatus::Case::error;
@@ -147,8 +149,9 @@ void LibraryFolderChange::startMigration(const Path& oldRoot, const Path& newRoo
     auto migrate = deps_.migrate ? deps_.migrate : [](const Path& from, const Path& to) {
         return LibraryMigrator::migrate(from, to);
     };
-    deps_.mover.post([migrate = std::move(migrate), oldRoot, newRoot, &main = deps_.main,
-                      alive = std::weak_ptr<int>(alive_), this] {
+    // The move runs even when the change is gone by then (the application
+    // quits): the stored root names the new folder already.
+    deps_.mover.post([migrate = std::move(migrate), oldRoot, newRoot, &main = deps_.main, life = life_.token(), this] {
         LibraryMigrator::Report report;
         try {
             report = migrate(oldRoot, newRoot);
@@ -158,10 +161,9 @@ void LibraryFolderChange::startMigration(const Path& oldRoot, const Path& newRoo
         } catch (...) {
             ostrelLog("library: the move to " + newRoot.string() + " stopped");
         }
-        main.post([alive, this, oldRoot, newRoot, report = std::move(report)]() mutable {
-            if (alive.lock())
-                migrationMoved(oldRoot, newRoot, std::move(report));
-        });
+        main.post(life.guard([this, oldRoot, newRoot, report = std::move(report)]() mutable {
+            migrationMoved(oldRoot, newRoot, std::move(report));
+        }));
     });
 }
 
@@ -169,26 +171,28 @@ void LibraryFolderChange::migrationMoved(const Path& oldRoot, const Path& newRoo
 {
     ostrelLog(logLine(oldRoot, newRoot, report));
     // The index lists the old folders until the move is over.
-    deps_.worker.post([index = deps_.index, newRoot, &main = deps_.main, alive = std::weak_ptr<int>(alive_), this,
-                       failed = std::move(report.failed)]() mutable {
-        index->setRoot(newRoot);
-        index->rebuild();
-        main.post([alive, this, failed = std::move(failed)]() mutable {
-            if (!alive.lock())
-                return;
-            auto finish = [alive, this, failed = std::move(failed)] {
-                if (!alive.lock())
-                    return;
+    onWorkerThenMain(
+        deps_.worker, deps_.main, life_.token(),
+        [index = deps_.index, newRoot]() noexcept {
+            try {
+                index->setRoot(newRoot);
+                index->rebuild();
+            } catch (...) {
+                ostrelLog("library: the index of " + newRoot.string()
+                          + " was not rebuilt: " + describeException(std::current_exception()));
+            }
+        },
+        [this, failed = std::move(report.failed)] {
+            auto finish = life_.token().guard([this, failed] {
                 deps_.migrationInFlight = false;
                 if (!failed.empty())
                     presentMigrationFailures(failed);
-            };
+            });
             if (deps_.refreshRecent)
                 deps_.refreshRecent(std::move(finish));
             else
                 finish();
         });
-    });
 }
 
 void LibraryFolderChange::present(LibraryAlert alert)

@@ -10,6 +10,7 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStringFormatter.hpp"
+#include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Library/LibraryMigrator.hpp"
 
 #include <filesystem>
@@ -64,6 +65,10 @@ public:
         // What the application is doing (AppActivity): its batch and its status.
         std::function<bool()> batchUnfinished;
         std::function<AppStatus()> activityStatus;
+        // A resumption pass or a re-transcription is under way
+        // (SessionResender::busy): it sends folders of the root it read,
+        // also while no job of it is in the batch (unset: never).
+        std::function<bool()> sessionsBeingResent = nullptr;
         // The open editors in the registry's order (unset: none).
         std::function<std::vector<OpenEditor>()> openEditors = nullptr;
         // Reloads the menu's recent rows, then calls `done` on main.
@@ -80,7 +85,8 @@ public:
     LibraryFolderChange(const LibraryFolderChange&) = delete;
     LibraryFolderChange& operator=(const LibraryFolderChange&) = delete;
 
-    // A running move, an unfinished batch, or a status other than idle or error.
+    // A running move, an unfinished batch, sessions being resent, or a
+    // status other than idle or error.
     bool libraryChangeBlocked() const;
     // The stored folder applied; true when it is (now) the library root. The
     // caller has already stored it.
@@ -110,7 +116,7 @@ private:
     void present(LibraryAlert alert);
 
     Dependencies deps_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Liveness life_;
 };
 
 } // namespace ostrel

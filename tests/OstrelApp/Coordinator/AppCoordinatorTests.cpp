@@ -19,9 +19,12 @@
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "Support/CoordinatorFakes.hpp"
+#include "Support/FakeService.hpp"
 #include "Support/HeldReads.hpp"
 #include "Support/SessionFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,8 @@ protected:
         environment.cachesRoot = root / "cache/ostrel";
         environment.sessionWorker = sessionWorker;
         environment.readSessionMeta = readSessionMeta;
+        if (serviceClient)
+            environment.serviceClient = serviceClient;
         environment.requestQuit = [this] { log.push_back("requestQuit"); };
         environment.replyToTerminate = [this] {
             ++replies;
@@ -123,6 +128,23 @@ protected:
         };
         coordinator = around.make(std::move(environment));
         return *coordinator;
+    }
+
+    // A launch over a slow disk: consent and onboarding done, the
+    // coordinator's own resender walking on `sessions` through `disk`;
+    // returns once the walk's first read waits.
+    AppCoordinator& launchOnASlowDisk(test::HeldReads& disk, Executor& sessions)
+    {
+        consent();
+        defaults.set(AppCoordinator::onboardingDoneKey, true);
+        around.resumption = nullptr;
+        sessionWorker = &sessions;
+        readSessionMeta = disk.metaReader();
+        auto& c = make();
+        c.start();
+        main.runUntilIdle();
+        disk.awaitHeld();
+        return c;
     }
 
     void clearLog() { log.clear(); }
@@ -160,6 +182,7 @@ protected:
     std::function<void()> replyHook;
     Executor* sessionWorker = nullptr;
     SessionMetaReader readSessionMeta;
+    std::shared_ptr<ServiceClient> serviceClient; // unset: one that never connects
     std::unique_ptr<AppCoordinator> coordinator;
 };
 
@@ -216,19 +239,11 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
     meta.transcript.status = SessionMeta::Transcript::Status::ready;
     fs::create_directories(library / "Ready");
     SessionMetaFile::write(library / "Ready", meta);
-    consent();
-    defaults.set(AppCoordinator::onboardingDoneKey, true);
-    around.resumption = nullptr; // the coordinator's own resender
     test::HeldReads disk(main);
     SerialQueue sessions("test.sessions");
     test::HeldReads::OpenAtExit letGo{disk};
-    sessionWorker = &sessions;
-    readSessionMeta = disk.metaReader();
-    auto& c = make();
-    c.start();
-    main.runUntilIdle();
+    auto& c = launchOnASlowDisk(disk, sessions);
     ASSERT_EQ(disk.readsOnMain(), 0) << "a session was read on the main thread";
-    disk.awaitHeld();
     std::size_t menuItems = 0;
     main.post([&] { menuItems = c.menu().menuNeedsUpdate().size(); });
     main.runUntilIdle();
@@ -236,13 +251,66 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
     EXPECT_FALSE(c.flow().jobsInFlight());
 
     disk.open();
+    // The session is counted, then sent; the service never answers here, so
+    // the job ends as unavailable once the client (on its own thread) says
+    // so, and its end is settled on the session worker.
+    const AppStatus unavailable = AppStatus::error(strings.text("error.xpc.unavailable"));
+    bool counted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(c.activity().status() == unavailable)) {
+        sessions.sync([] {});
+        main.runUntilIdle();
+        counted = counted || c.flow().foldersInFlight() == std::set<fs::path>{library / "Pending"};
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the interrupted session was not sent";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(disk.readsOnMain(), 0);
+    coordinator.reset(); // before the session worker it was given
+}
+
+// A library move asked for while the launch's walk looks for the first
+// interrupted session (no job in the batch yet) is refused as busy: the walk
+// would send a folder of the old root while it moves. Once the pass is over
+// the move is accepted.
+TEST_F(CoordinatorTest, ALibraryMoveDuringTheLaunchWalkIsRefusedAsBusy)
+{
+    const fs::path library = root / "Library";
+    const fs::path elsewhere = root / "Elsewhere";
+    fs::create_directories(library / "Pending");
+    SessionMetaFile::write(library / "Pending", test::pendingMeta());
+    std::ofstream(library / "Pending" / "source.m4a") << "audio";
+    test::HeldReads disk(main);
+    SerialQueue sessions("test.sessions.move");
+    test::HeldReads::OpenAtExit letGo{disk};
+    auto& c = launchOnASlowDisk(disk, sessions);
+    ASSERT_FALSE(c.flow().batchUnfinished());
+    EXPECT_TRUE(c.libraryChangeBlocked());
+    clearLog();
+    store->settings.libraryFolderPath = elsewhere.string();
+    EXPECT_FALSE(c.applyLibraryFolderChange());
+    EXPECT_EQ(log, std::vector<std::string>{"alert settings.libraryFolder.busy.title"});
+    EXPECT_EQ(c.libraryRoot(), library);
+    EXPECT_EQ(store->settings.libraryFolderPath, library.string());
+    EXPECT_FALSE(c.libraryMigrationInFlight);
+
+    disk.open();
+    // The service never answers here: the job ends as unavailable (the
+    // client reports it from its own thread), and the pass, with nothing
+    // more to send, is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         sessions.sync([] {});
-        if (main.runUntilIdle() == 0)
+        const int ran = main.runUntilIdle() + worker.runUntilIdle();
+        if (ran == 0 && !c.flow().jobsInFlight() && !c.libraryChangeBlocked())
             break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pass did not end";
+        if (ran == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(c.flow().foldersInFlight(), std::set<fs::path>{library / "Pending"});
-    EXPECT_EQ(disk.readsOnMain(), 0);
+    store->settings.libraryFolderPath = elsewhere.string(); // the refusal put the old root back
+    EXPECT_TRUE(c.applyLibraryFolderChange());
+    EXPECT_EQ(c.libraryRoot(), elsewhere);
     coordinator.reset(); // before the session worker it was given
 }
 
@@ -793,6 +861,123 @@ TEST(ActivationPolicyTable, MomentsAndFronting)
     gone->alive = false;
     main.advanceSeconds(1);
     EXPECT_EQ(gone->fronted, 1);
+}
+
+// A re-transcription's job over a service the test plays, with the session
+// worker apart from the library worker; each test runs the session worker
+// before the library worker, as a slow library scan would have it.
+class CoordinatorJobEndTest : public CoordinatorTest {
+protected:
+    void SetUp() override
+    {
+        CoordinatorTest::SetUp();
+        consent();
+        around.resumption = nullptr; // the coordinator's own resender
+        sessionWorker = &sessions;
+        serviceClient = std::make_shared<ServiceClient>(service.connector());
+    }
+    void TearDown() override
+    {
+        coordinator.reset(); // before the service and the session worker
+        CoordinatorTest::TearDown();
+    }
+
+    // A ready session with a transcript and its audio.
+    fs::path readySession(const std::string& name, SessionKind kind)
+    {
+        const fs::path folder = root / "Library" / name;
+        fs::create_directories(folder);
+        auto meta = test::pendingMeta();
+        meta.kind = kind;
+        meta.transcript.status = SessionMeta::Transcript::Status::ready;
+        meta.transcript.sttEngine = "whisper";
+        meta.transcript.speakersCount = 2;
+        SessionMetaFile::write(folder, meta);
+        std::ofstream(folder / (kind == SessionKind::dropped ? "source.wav" : "source.m4a")) << "audio";
+        std::ofstream(folder / "transcript.md.txt") << "old text";
+        return folder;
+    }
+    void pumpMainAndSessions()
+    {
+        while (main.runUntilIdle() + sessions.runUntilIdle() > 0) {
+        }
+    }
+    // The session worker first, then the library worker too.
+    void settleSessionsFirst()
+    {
+        pumpMainAndSessions();
+        while (main.runUntilIdle() + sessions.runUntilIdle() + worker.runUntilIdle() > 0) {
+        }
+    }
+    nlohmann::json sentCall(const std::string& method)
+    {
+        pumpMainAndSessions();
+        auto call = service.nextCall(method, std::chrono::seconds(10));
+        EXPECT_TRUE(call) << method << " was not sent";
+        return call.value_or(nlohmann::json::object({{"id", 0}}));
+    }
+    // The service dies while it runs the job, after it began replacing the
+    // transcripts (the session says pending while it does).
+    void serviceDiesInItsWrites(const nlohmann::json& call, const fs::path& folder)
+    {
+        service.push(ServiceWire::started(test::callId(call)));
+        SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = SessionMeta::Transcript::Status::pending; });
+        std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
+        service.end();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (main.pending() == 0) { // the client's report of the lost link
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the lost link was not reported";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    test::TempEnvironment env; // the crash count's state folder
+    test::FakeService service;
+    ManualExecutor sessions;
+};
+
+// Cancelled while its audio is probed, a re-transcription is recorded as
+// cancelled at the job's end, and then rolled back: the earlier transcript's
+// record comes last, whichever worker runs first.
+TEST_F(CoordinatorJobEndTest, TheRollBackFollowsTheRecordOfACancelledJob)
+{
+    const fs::path folder = readySession("05.03.2024-14.30-dropped-Talk", SessionKind::dropped);
+    const SessionMeta before = SessionMetaFile::read(folder);
+    auto& c = make();
+    c.reTranscribe(folder, std::nullopt);
+    main.runUntilIdle();
+    sessions.runUntilIdle(); // the session's metadata
+    main.runUntilIdle();     // counted; its audio's probe waits on the session worker
+    ASSERT_EQ(c.flow().foldersInFlight(), std::set<fs::path>{folder});
+    c.flow().cancelTranscription();
+    settleSessionsFirst();
+    EXPECT_FALSE(c.flow().jobsInFlight());
+    EXPECT_FALSE(service.hasCall("transcribeStreaming"));
+    EXPECT_EQ(SessionMetaFile::read(folder), before);
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+}
+
+// Cut off twice in its writes, a session is failed by the crash verdict; the
+// roll-back that follows leaves the verdict standing, as it leaves a session
+// cut off once pending for the next launch.
+TEST_F(CoordinatorJobEndTest, TheRollBackLeavesTheCrashVerdictStanding)
+{
+    using Status = SessionMeta::Transcript::Status;
+    const fs::path folder = readySession("05.03.2024-14.30-recorded", SessionKind::recorded);
+    auto& c = make();
+    c.reTranscribe(folder, std::nullopt);
+    serviceDiesInItsWrites(sentCall("transcribeRecorded"), folder);
+    settleSessionsFirst();
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
+    ASSERT_EQ(c.activity().status(), AppStatus::idle()) << "interrupted, not failed";
+
+    c.reTranscribe(folder, std::nullopt);
+    serviceDiesInItsWrites(sentCall("transcribeRecorded"), folder);
+    settleSessionsFirst();
+    const auto meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.transcript.status, Status::failed);
+    EXPECT_EQ(meta.transcript.error, std::optional<std::string>("service.crashed"));
+    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.service.crashed")));
 }
 
 } // namespace

@@ -62,6 +62,7 @@ protected:
             .migrationInFlight = inFlight,
             .batchUnfinished = [this] { return batchUnfinished; },
             .activityStatus = [this] { return status; },
+            .sessionsBeingResent = [this] { return resending; },
             .openEditors =
                 [this] {
                     std::vector<LibraryFolderChange::OpenEditor> open;
@@ -128,6 +129,7 @@ protected:
     std::shared_ptr<LibraryIndex> index;
     bool inFlight = false;
     bool batchUnfinished = false;
+    bool resending = false;
     AppStatus status = AppStatus::idle();
     std::map<std::string, FakeEditor> editors;
     std::optional<bool> probe = true;
@@ -176,6 +178,7 @@ struct BlockCase {
     bool batch;
     bool moving;
     bool refused;
+    bool resending = false;
 };
 
 TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheBusyAlertAndTheOldRootStored)
@@ -193,6 +196,8 @@ TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheBusyAlertAndTheOldRootStored)
         {"idle, batch unfinished", AppStatus::idle(), true, false, true},
         {"error, batch unfinished", AppStatus::error("x"), true, false, true},
         {"idle, moving", AppStatus::idle(), false, true, true},
+        // A resumption's search or a re-transcription being read, with no job in the batch.
+        {"idle, sessions being resent", AppStatus::idle(), false, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +206,7 @@ TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheBusyAlertAndTheOldRootStored)
         status = c.status;
         batchUnfinished = c.batch;
         inFlight = c.moving;
+        resending = c.resending;
         alerts.clear();
         moves.clear();
         make();

@@ -264,6 +264,7 @@ TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoSes
         std::optional<Status> status;
         bool serviceFiles;
         bool rollBack;
+        std::optional<std::string> error = std::nullopt;
     };
     const Case cases[] = {
         {false, true, true, Status::failed, true, true},
@@ -277,10 +278,23 @@ TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoSes
         {true, true, true, Status::ready, true, false},
         {false, false, true, Status::failed, true, false},
         {false, true, false, Status::failed, false, false},
+        {false, true, true, Status::failed, true, true, "transcription.cancelled"},
+        {false, true, true, Status::failed, true, true, "engine.unsupported"},
+        // The crash verdict failed a session cut off in its writes (pending
+        // until then): the files may be new, so the old record stays away.
+        {false, true, true, Status::failed, true, false, "service.crashed"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SessionResender::shouldRollBack(c.success, c.before, c.now, c.status, c.serviceFiles), c.rollBack)
-            << c.success << c.before << c.now << (c.status ? int(*c.status) : -1) << c.serviceFiles;
+    for (const auto& c : cases) {
+        std::optional<SessionMeta::Transcript> now;
+        if (c.status) {
+            now.emplace();
+            now->status = *c.status;
+            now->error = c.error;
+        }
+        EXPECT_EQ(SessionResender::shouldRollBack(c.success, c.before, c.now, now, c.serviceFiles), c.rollBack)
+            << c.success << c.before << c.now << (c.status ? int(*c.status) : -1) << c.serviceFiles
+            << c.error.value_or("-");
+    }
 }
 
 // A re-transcription of a session whose transcript is the user's own

@@ -115,6 +115,37 @@ protected:
 
     std::string status() const { return menu.status().spec(std::chrono::system_clock::now()); }
 
+    // A flow of its own whose audio probes run on a queue of their own and
+    // wait at a slow disk until the test opens it.
+    struct ProbingFlow {
+        explicit ProbingFlow(const Executor& main) : disk(main) {}
+        test::HeldReads disk;
+        SerialQueue probes{"test.probe"};
+        test::HeldReads::OpenAtExit letGo{disk};
+        std::unique_ptr<TranscriptionFlow> flow;
+    };
+    std::unique_ptr<ProbingFlow> probingFlow()
+    {
+        auto slow = std::make_unique<ProbingFlow>(main);
+        slow->flow = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
+            .main = main,
+            .worker = worker,
+            .client = client,
+            .settings = settings,
+            .index = indexHandle,
+            .menu = menu,
+            .notifier = notifier,
+            .strings = strings,
+            .refreshRecent = {},
+            .audioDuration = slow->disk.durationProbe(60),
+            .reloadCleanEditor = {},
+            .activity = nullptr,
+            .crashLedger = crashes,
+            .sessionWorker = &slow->probes,
+        });
+        return slow;
+    }
+
     test::TempEnvironment env;
     ManualExecutor main;
     ManualExecutor worker;
@@ -260,25 +291,10 @@ TEST_F(TranscriptionFlowTest, StreamedJobShowsProgressThatNeverGoesBack)
 TEST_F(TranscriptionFlowTest, TheAudioIsProbedOnAWorkerWhileTheMainQueueRuns)
 {
     const auto folder = session("05.03.2024-14.30-dropped-Interview_1", SessionKind::dropped);
-    test::HeldReads disk(main);
-    SerialQueue probes("test.probe");
-    test::HeldReads::OpenAtExit letGo{disk};
-    TranscriptionFlow slow(TranscriptionFlow::Dependencies{
-        .main = main,
-        .worker = worker,
-        .client = client,
-        .settings = settings,
-        .index = indexHandle,
-        .menu = menu,
-        .notifier = notifier,
-        .strings = strings,
-        .refreshRecent = {},
-        .audioDuration = disk.durationProbe(60),
-        .reloadCleanEditor = {},
-        .activity = nullptr,
-        .crashLedger = crashes,
-        .probeWorker = &probes,
-    });
+    const auto probing = probingFlow();
+    TranscriptionFlow& slow = *probing->flow;
+    test::HeldReads& disk = probing->disk;
+    SerialQueue& probes = probing->probes;
     std::vector<bool> answers;
     slow.runTranscription(folder, test::metaFor({.name = "x", .kind = SessionKind::dropped}), "/media/in.mp3",
                           std::nullopt, [&](bool ok) { answers.push_back(ok); });
@@ -316,6 +332,41 @@ TEST_F(TranscriptionFlowTest, AJobCancelledWhileItsAudioIsProbedIsNeverSent)
     EXPECT_TRUE(service.nextCall("cancelAll", 5s));
     EXPECT_FALSE(service.nextCall("transcribeStreaming", 0ms));
     EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(status(), "idle");
+}
+
+// A resumed session cancelled while a slow disk holds its audio's probe is
+// never sent, and is recorded as the service records a cancelled job: the
+// next launch's resumption leaves it alone. The rest of meta.json stays.
+TEST_F(TranscriptionFlowTest, ACancelWhileTheAudioIsProbedIsRecordedInTheSession)
+{
+    using Status = SessionMeta::Transcript::Status;
+    const auto folder = test::writeSession(
+        library, {.name = "05.03.2024-14.30-dropped-Clip", .kind = SessionKind::dropped, .durationSeconds = 60});
+    const SessionMeta before = SessionMetaFile::read(folder);
+    ASSERT_EQ(before.transcript.status, Status::pending);
+    const auto probing = probingFlow();
+    TranscriptionFlow& slow = *probing->flow;
+    test::HeldReads& disk = probing->disk;
+    std::vector<bool> answers;
+    slow.runTranscription(folder, before, (folder / "source.wav").string(), std::nullopt,
+                          [&](bool ok) { answers.push_back(ok); });
+    main.runUntilIdle();
+    disk.awaitHeld();
+    const auto shown = effects.lines.size();
+    slow.cancelTranscription();
+    disk.open();
+    pumpUntil([&] { return !slow.jobsInFlight(); });
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_TRUE(service.nextCall("cancelAll", 5s));
+    EXPECT_FALSE(service.nextCall("transcribeStreaming", 0ms));
+    SessionMeta expected = before;
+    expected.transcript = {};
+    expected.transcript.status = Status::failed;
+    expected.transcript.error = "transcription.cancelled";
+    EXPECT_EQ(SessionMetaFile::read(folder), expected);
+    for (const auto& line : effects.since(shown))
+        EXPECT_EQ(line.rfind("notify", 0), std::string::npos) << line;
     EXPECT_EQ(status(), "idle");
 }
 

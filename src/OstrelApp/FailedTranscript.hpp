@@ -1,0 +1,17 @@
+// A session's transcript recorded as failed by the application itself, without
+// the service: resumption's "source.missing" for a session whose audio is
+// gone, and "transcription.cancelled" for a job cancelled before it was sent.
+// Only the status and the reason stay in the transcript section; the rest of
+// meta.json is kept.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ostrel::FailedTranscript {
+
+// On a worker: it reads and writes meta.json. False (logged) when meta.json
+// cannot be read or changed.
+bool write(const std::filesystem::path& folder, const std::string& reason);
+
+} // namespace ostrel::FailedTranscript
