@@ -15,6 +15,7 @@
 #include <fstream>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,14 +204,18 @@ TEST_F(ServiceThreadLimit, WhenOtherProcessesFillItsCgroupTheJobStillEnds)
         const auto fill = [&] {
             // Stoppable fillers joined to the cgroup until it is full.
             std::vector<pid_t> fillers;
+            const std::string procs = (*cgroup / "cgroup.procs").string();
             for (int i = 0; i < most; ++i) {
                 int ready[2];
                 if (::pipe(ready) != 0)
                     break;
                 const pid_t filler = fork();
                 if (filler == 0) {
+                    // Only the kernel is called: the test has other threads.
                     ::close(ready[0]);
-                    std::ofstream(*cgroup / "cgroup.procs") << 0 << std::flush;
+                    const int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+                    if (fd < 0 || ::write(fd, "0", 1) != 1)
+                        _exit(1);
                     (void)::write(ready[1], "x", 1);
                     ::pause();
                     _exit(0);
@@ -230,7 +235,7 @@ TEST_F(ServiceThreadLimit, WhenOtherProcessesFillItsCgroupTheJobStillEnds)
             }
             return fillers;
         };
-        const std::string first = jobPingJob(*this, tree, 0, {std::nullopt, 3, *cgroup}, [&] {
+        const std::string first = jobPingJob(*this, tree, uid, {std::nullopt, 3, *cgroup}, [&] {
             // Held while the first job runs, given back before the ping.
             return [fillers = fill()] {
                 for (const pid_t filler : fillers) {
