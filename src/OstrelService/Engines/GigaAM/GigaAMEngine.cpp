@@ -292,6 +292,8 @@ void GigaAMEngine::prewarm(std::stop_token stop)
         const std::vector<float> silence(std::size_t(GigaAMModels::featureFrames) * GigaAMModels::melBands,
             MelFrontEnd::silenceValue);
         loaded.models->encode(silence, GigaAMModels::featureFrames);
+        // The job's thread then waits for the next job: no room stays promised to its team.
+        ml::MLRuntime::setThreadsForThisThread(1);
         ostrelLog("gigaam: prewarm done");
     });
 }
