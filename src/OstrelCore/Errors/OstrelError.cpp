@@ -141,6 +141,8 @@ std::optional<OstrelError> OstrelError::fromReplyCode(std::string_view reply)
         return transcriptionCancelled();
     if (reply == "engine.unsupported")
         return engineUnsupported({});
+    if (reply == "transcription.oom")
+        return transcriptionOOM();
     if (reply.size() > kModelMissingPrefix.size() && reply.substr(0, kModelMissingPrefix.size()) == kModelMissingPrefix
         && isCharacterBoundary(reply, kModelMissingPrefix.size()))
         return modelMissing(std::string(reply.substr(kModelMissingPrefix.size())));

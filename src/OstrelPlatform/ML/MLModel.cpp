@@ -254,6 +254,7 @@ std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
     // a team of threads would spin through all of it (three quarters of the
     // process's CPU while the full-size pack loaded) beside the diarizer and
     // the other channel. One thread here; the caller's count comes back after.
+    MLRuntime::setTeamIfUnset();
     struct OneThread {
         const int before = MLRuntime::threads();
         OneThread() { MLRuntime::setThreadsForThisThread(1); }
@@ -278,6 +279,7 @@ std::unique_ptr<MLModel> MLModel::load(const fs::path& dir)
 fs::path MLModel::compile(
     const fs::path& packageDir, const fs::path& scratchDir, ComputePrecision precision, const Example& example)
 {
+    MLRuntime::setTeamIfUnset();
     try {
         const auto manifest = ModelManifest::read(packageDir);
         const fs::path file = packageDir / manifest.model;
@@ -326,6 +328,7 @@ fs::path MLModel::compile(
 
 MLModel::Outputs MLModel::predict(const Inputs& inputs)
 {
+    MLRuntime::setTeamIfUnset();
     std::vector<const MultiArray*> arrays;
     arrays.reserve(impl_->manifest.inputs.size());
     for (const auto& spec : impl_->manifest.inputs) {

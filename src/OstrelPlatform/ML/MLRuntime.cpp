@@ -1,5 +1,7 @@
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 
+#include "OstrelPlatform/System/ThreadRoom.hpp"
+
 #include <ATen/Parallel.h>
 #include <ATen/ops/mkldnn_linear.h>
 #include <torch/types.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -39,6 +42,8 @@ int openblasParallel()
 }
 
 std::atomic<int> configured{0};
+// The count libtorch's own pool was last sized to; 0 before the first.
+std::atomic<int> poolThreads{0};
 
 // The threads of this process the kernel lists; 0 when /proc cannot tell.
 int liveThreads()
@@ -99,19 +104,37 @@ int startableThreads(int wanted)
 // ends the old one.
 int poolWorkersDuring(int from, int to) { return (from - 1) + (to - 1); }
 
+// The room promised to the workers of this thread's team, and whether the
+// thread ever set its team.
+thread_local ThreadRoom::Lease teamRoom;
+thread_local bool teamSet = false;
+
 } // namespace
 
 int configureThreads(int threads, int reserve)
 {
     threads = std::max(1, threads);
     reserve = std::max(0, reserve);
-    // libtorch's pool waits for ever for a worker it failed to start, so the
-    // kernel is asked first. The pool starts with one thread per processor.
-    const int from = configured.load() > 0 ? configured.load()
-                                           : std::max(1, int(std::thread::hardware_concurrency()));
+    // libtorch's count is what every new thread sets its team and pool to on
+    // its first work: a pool of more than one thread would be made again by
+    // each channel and lane, and made for ever where a worker cannot start.
+    // It stays 1 (the pool then has no workers); a thread's team grows only
+    // through setThreadsForThisThread, which asks for the room first. The
+    // pool starts with one thread per processor unless its size flag says
+    // otherwise before it is first made, so the first resize is checked with
+    // the kernel before it is made.
+    int from = poolThreads.load();
+    if (from == 0) {
+        if (auto* size = lookUp<std::int32_t>("_ZN3fLI22FLAGS_pthreadpool_sizeE")) {
+            *size = 1;
+            from = 1;
+        } else {
+            from = std::max(1, int(std::thread::hardware_concurrency()));
+        }
+    }
     // The most threads alive at once: the old and new pools during the
-    // resize, then the new pool's workers beside the reserve.
-    const auto needed = [&](int to) { return std::max(poolWorkersDuring(from, to), (to - 1) + reserve); };
+    // resize, then a team of `to` beside the reserve.
+    const auto needed = [&](int to) { return std::max(poolWorkersDuring(from, 1), (to - 1) + reserve); };
     const int room = startableThreads(needed(threads));
     if (room < needed(1))
         throw std::runtime_error("cannot start the runtime's threads: " + std::to_string(room) + " of "
@@ -129,18 +152,29 @@ int configureThreads(int threads, int reserve)
             // Already running inter-op work; the pool keeps its size.
         }
     });
-    at::set_num_threads(threads);
-    if (auto set = openblasSetThreads())
-        set(threads);
+    if (poolThreads.exchange(1) != 1)
+        at::set_num_threads(1);
+    // OpenBLAS's OpenMP build follows each caller's team; the others keep
+    // one count for the process.
+    if (openblasParallel() != 2)
+        if (auto set = openblasSetThreads())
+            set(threads);
+    setThreadsForThisThread(threads);
     return threads;
 }
 
-void setThreadsForThisThread(int threads)
+int setThreadsForThisThread(int threads)
 {
     threads = std::max(1, threads);
     // libtorch sets a thread's OpenMP count from its process-wide one on the
     // thread's first parallel work; that has to happen before, not after.
     (void)at::get_num_threads();
+    // libgomp ends the process when a team's thread cannot start: the team
+    // grows only as far as there is room for its workers.
+    teamRoom = ThreadRoom::Lease();
+    teamRoom = ThreadRoom::take(threads - 1);
+    threads = 1 + teamRoom.granted();
+    teamSet = true;
     if (auto set = lookUp<void(int)>("omp_set_num_threads"))
         set(threads);
     // OpenBLAS's OpenMP build follows the caller's OpenMP count; the others
@@ -148,6 +182,13 @@ void setThreadsForThisThread(int threads)
     if (openblasParallel() != 2)
         if (auto set = openblasSetThreads())
             set(threads);
+    return threads;
+}
+
+void setTeamIfUnset()
+{
+    if (!teamSet)
+        setThreadsForThisThread(1);
 }
 
 int threads()
@@ -188,6 +229,7 @@ std::string blasCore()
 std::optional<std::string> bfloat16KernelsMissing()
 {
     static const std::optional<std::string> missing = []() -> std::optional<std::string> {
+        setTeamIfUnset();
         try {
             // Large enough for every path, as libtorch sends only larger
             // products to oneDNN.

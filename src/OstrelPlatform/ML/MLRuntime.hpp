@@ -1,7 +1,8 @@
 // Process-wide settings of the machine-learning runtime, set once at start-up
 // before the first model loads: the intra-op thread count of libtorch and of
-// the BLAS it calls (OpenBLAS when installed). A worker thread may narrow its
-// own count to its share of the cores.
+// the BLAS it calls (OpenBLAS when installed). libtorch's own count stays 1,
+// so that no thread's first work starts a pool; a worker thread sets its own
+// team to its share of the cores, as far as the process may start threads.
 #pragma once
 
 #include <optional>
@@ -9,8 +10,9 @@
 
 namespace ostrel::ml::MLRuntime {
 
-// Sets both thread counts (at least 1) and answers the count set: fewer than
-// asked when the process may not start that many threads (RLIMIT_NPROC).
+// Sets the count threads start with (at least 1) and the calling thread's
+// team, and answers the count set: fewer than asked when the process may not
+// start that many threads (RLIMIT_NPROC).
 // `reserve` threads the caller starts afterwards are left room for beside the
 // runtime's own. Throws std::runtime_error when the runtime's threads (and
 // the reserve) could not start at all. Later calls change the counts again.
@@ -18,7 +20,15 @@ int configureThreads(int threads, int reserve = 0);
 // The intra-op count (at least 1) of libtorch, oneDNN and OpenBLAS for work
 // started on the calling thread; other threads keep theirs. OpenMP keeps the
 // count per thread, so two channels on two threads each get their own team.
-void setThreadsForThisThread(int threads);
+// The team's workers must fit the room ThreadRoom gives (it stays promised
+// to them until the thread's next call or its end): answers the count set,
+// fewer than asked when the room is short.
+int setThreadsForThisThread(int threads);
+// A thread that never set its team gets a team of one before its first
+// work: OpenMP gives it one thread per CPU (OpenBLAS and oneDNN start those
+// on a thread's first product, without libtorch setting the count first),
+// and libgomp ends the process when one of them cannot start.
+void setTeamIfUnset();
 // The count for work started on the calling thread.
 int threads();
 // The process-wide count: the last configureThreads, else the runtime's

@@ -1,10 +1,10 @@
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 
 #include "OstrelCore/Storage/FileIO.hpp"
+#include "OstrelPlatform/System/CgroupFolders.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -70,24 +70,19 @@ std::uint64_t reclaimable(const fs::path& folder, std::string_view name)
     return rest ? parseUnsigned(*rest).value_or(0) : 0;
 }
 
-std::optional<std::uint64_t> leastHeadroom(fs::path folder, const fs::path& root, const char* limitName,
+std::optional<std::uint64_t> leastHeadroom(const fs::path& folder, const fs::path& root, const char* limitName,
                                            const char* usageName, std::string_view inactiveFileName)
 {
     std::optional<std::uint64_t> least;
-    while (true) {
-        if (const auto limit = readLimit(folder / limitName)) {
-            const auto usageText = readSmall(folder / usageName);
+    for (const fs::path& at : CgroupFolders::upToRoot(folder, root)) {
+        if (const auto limit = readLimit(at / limitName)) {
+            const auto usageText = readSmall(at / usageName);
             auto usage = usageText ? parseUnsigned(*usageText) : std::nullopt;
             if (usage)
-                *usage -= std::min(*usage, reclaimable(folder, inactiveFileName));
+                *usage -= std::min(*usage, reclaimable(at, inactiveFileName));
             const std::uint64_t room = usage ? (*usage >= *limit ? 0 : *limit - *usage) : *limit;
             keepLeast(least, room);
         }
-        if (folder == root || !folder.has_parent_path() || folder.parent_path() == folder)
-            break;
-        folder = folder.parent_path();
-        if (folder.string().size() < root.string().size())
-            break;
     }
     return least;
 }
@@ -128,32 +123,13 @@ std::optional<std::uint64_t> cgroupHeadroom(const Sources& sources)
     if (!text)
         return std::nullopt;
     std::optional<std::uint64_t> least;
-    const auto take = [&](std::optional<std::uint64_t> room) {
+    for (const auto& cgroup : CgroupFolders::of(*text, sources.cgroupRoot, "memory")) {
+        const auto room = cgroup.v1 ? leastHeadroom(cgroup.folder, cgroup.root, "memory.limit_in_bytes",
+                                                    "memory.usage_in_bytes", "total_inactive_file")
+                                    : leastHeadroom(cgroup.folder, cgroup.root, "memory.max", "memory.current",
+                                                    "inactive_file");
         if (room)
             keepLeast(least, *room);
-    };
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        // "hierarchy-ID:controllers:path"; v2 is "0::path".
-        const size_t a = line.find(':');
-        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1);
-        const fs::path path = fs::path(line.substr(b + 1)).relative_path();
-        if (path.lexically_normal().string().starts_with(".."))
-            continue;
-        if (controllers.empty()) {
-            // Under a hybrid layout v2 lives in "unified"; use whichever holds memory files.
-            for (const fs::path& root : {sources.cgroupRoot, sources.cgroupRoot / "unified"})
-                take(leastHeadroom(root / path, root, "memory.max", "memory.current", "inactive_file"));
-        } else {
-            std::istringstream names(controllers);
-            for (std::string name; std::getline(names, name, ',');)
-                if (name == "memory")
-                    take(leastHeadroom(sources.cgroupRoot / "memory" / path, sources.cgroupRoot / "memory",
-                                       "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"));
-        }
     }
     return least;
 }

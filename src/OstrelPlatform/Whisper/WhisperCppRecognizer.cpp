@@ -4,6 +4,7 @@
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelPlatform/System/ThreadRoom.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -86,7 +87,11 @@ public:
             throw std::runtime_error("whisper model unloaded");
         const WhisperCppParams mapped = mapWhisperOptions(options, std::thread::hardware_concurrency());
         whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        p.n_threads = mapped.threads;
+        // ggml runs an OpenMP team of n_threads, and libgomp ends the
+        // process when one of its threads cannot start: the team is cut to
+        // the room there is, which stays promised to it for the call.
+        const ThreadRoom::Lease room = ThreadRoom::take(mapped.threads - 1);
+        p.n_threads = 1 + room.granted();
         p.greedy.best_of = mapped.bestOf;
         p.translate = mapped.translate;
         p.no_context = mapped.noContext;

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 namespace ostrel {
 namespace {
@@ -103,6 +104,20 @@ std::vector<DiarizedSpan> diarized(DiarizationEngine& diarizer, std::span<const 
     } done{sharing};
     StageTimes::Scope timing("diarization");
     return diarizer.diarize(samples, std::move(stop));
+}
+
+// A thread the kernel refused (the process limit, or no memory for its
+// stack) is a shortage the application can put in words, not a raw text.
+std::exception_ptr readableShortage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::resource_unavailable_try_again)
+            return std::make_exception_ptr(OstrelError::transcriptionOOM());
+    } catch (...) {
+    }
+    return error;
 }
 
 } // namespace
@@ -433,7 +448,7 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
         ostrelLog("pipeline: CUT OFF " + folderName + ": the service exits before its writes finished");
         throw;
     } catch (...) {
-        std::exception_ptr error = std::current_exception();
+        std::exception_ptr error = readableShortage(std::current_exception());
         const bool cancelled = stop.stop_requested() || isCancellation(error);
         ostrelLog("pipeline: FAILED " + folderName + ": " + errorText(error));
         SessionMeta::Transcript record = baseRecord(diarize);

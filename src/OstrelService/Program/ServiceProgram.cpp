@@ -21,6 +21,7 @@
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 #include "OstrelPlatform/System/CpuTopology.hpp"
+#include "OstrelPlatform/System/ThreadRoom.hpp"
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 #include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/Diarization/NeuralDiarizer.hpp"
@@ -141,10 +142,12 @@ std::string whisperVariant()
     }
 }
 
-// Threads the service starts after the runtime's: the link server's
-// listener and reaper, the log's writer, one link's reader and writer, and
-// a recording's two channel tasks.
-constexpr int threadsStartedLater = 2 + 1 + 2 + 2;
+// Threads the service needs after the runtime's to serve one client: the
+// link server's listener and reaper, the log's writer, one link's reader and
+// writer, and the room a job leaves free for another link. A job's own
+// threads (channels, lanes, teams) start only where there is room beyond
+// that; without it the job runs on its queue's thread.
+constexpr int threadsStartedLater = 2 + 1 + 2 + ThreadRoom::kept;
 
 [[noreturn]] void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptions& options);
 

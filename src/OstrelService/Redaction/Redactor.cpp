@@ -6,6 +6,7 @@
 #include "OstrelCore/Redaction/StructuredPIIDetector.hpp"
 #include "OstrelCore/Redaction/TimelineRedactor.hpp"
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelService/Redaction/EnNERTagger.hpp"
 #include "OstrelService/Redaction/RuNERModel.hpp"
 
@@ -23,6 +24,13 @@ Redactor::Redactor(fs::path modelsRoot)
 
 PipelineRedactor::Output Redactor::redact(const TranscriptTimeline& timeline)
 {
+    // The names model runs on this thread's team, as far as there is room;
+    // one thread again afterwards, so that no room stays promised to a job
+    // thread that waits for the next job.
+    struct Team {
+        Team() { ml::MLRuntime::setThreadsForThisThread(ml::MLRuntime::configuredThreads()); }
+        ~Team() { ml::MLRuntime::setThreadsForThisThread(1); }
+    } team;
     Output output;
     output.info.applied = true;
     output.info.engines = {"regex"};

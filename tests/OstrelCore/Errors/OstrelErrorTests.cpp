@@ -96,6 +96,8 @@ TEST(OstrelError, RoundTripThroughReplyCodeKeepsOnlyThreeCases)
     EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::transcriptionCancelled().code()), OstrelError::transcriptionCancelled());
     EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::modelMissing("gigaam").code()), OstrelError::modelMissing("gigaam"));
     EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::engineUnsupported("text").code()), OstrelError::engineUnsupported(""));
+    // A job the system let start no thread for: the shortage, not a model that failed to load.
+    EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::transcriptionOOM().code()), OstrelError::transcriptionOOM());
     EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::modelMissing("").code()));
     EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::storageFull().code()));
 }

@@ -486,6 +486,24 @@ TEST(TranscriptionPipeline, TheJobIsAtWorkOnItsAudioFromItsModelLoadsToItsLastWr
     }
 }
 
+// A thread the kernel refused (its process limit) fails the job with a code
+// the application words, in the reply and in meta.json, not with the
+// library's text.
+TEST(TranscriptionPipeline, AThreadTheKernelRefusedIsAShortageWithItsCode)
+{
+    FakeTranscriptionScript failing;
+    failing.failure = std::make_exception_ptr(
+        std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"));
+    Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(failing));
+    try {
+        rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {});
+        FAIL();
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e, OstrelError::transcriptionOOM());
+    }
+    EXPECT_EQ(rig.meta().transcript.error, "transcription.oom");
+}
+
 TEST(TranscriptionPipeline, ThirdPartyErrorIsRecordedWithoutItsBacktrace)
 {
     FakeTranscriptionScript failing;

@@ -6,6 +6,7 @@
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "ServiceAsUser.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -261,59 +262,6 @@ TEST_F(ServiceLifetime, AStopSignalEndsAStartUpThatIsStuck)
     ::close(lock);
 }
 
-// RLIMIT_NPROC counts every thread of a user, and never binds root, so the
-// service runs under a user id of its own that owns no other process.
-uid_t unusedUid() { return 0x30000 + uid_t(getpid() % 0x8000); }
-
-void chownTree(const fs::path& root, uid_t uid)
-{
-    ASSERT_EQ(::chown(root.c_str(), uid, uid), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-}
-
-std::string frameBytes(const nlohmann::json& frame);
-
-// Whether the service at `socket` answers a ping over a link of its own, from
-// a client of one thread running as `uid` (the service serves its own user
-// only; a client's threads count against the same limit). The frames are
-// made before the fork, so the child only calls the kernel.
-bool answersPingAs(const fs::path& socket, uid_t uid)
-{
-    const std::string out = frameBytes(ServiceWire::hello()) + frameBytes(ServiceWire::call(
-                                                                    1, ServiceWire::Method::ping, nlohmann::json::array()));
-    const std::string answer = R"("r":"ok")";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(126);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            _exit(2);
-        if (::write(fd, out.data(), out.size()) != ssize_t(out.size()))
-            _exit(3);
-        static char got[1 << 16];
-        size_t held = 0;
-        while (held < sizeof got) {
-            pollfd wait{fd, POLLIN, 0};
-            if (::poll(&wait, 1, 60000) <= 0)
-                _exit(4); // neither served nor closed
-            const ssize_t n = ::read(fd, got + held, sizeof got - held);
-            if (n <= 0)
-                _exit(5); // the service closed the link
-            held += size_t(n);
-            if (::memmem(got, held, answer.data(), answer.size()))
-                _exit(0);
-        }
-        _exit(6);
-    }
-    int raw = 0;
-    return child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
-}
-
 // Under a process limit from far too few threads to plenty, the service
 // either ends at start-up with a logged reason, or listens and serves a
 // link (with a runtime of fewer threads); it never listens deaf to its
@@ -323,32 +271,10 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the service under a user id with no other process";
     env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
-    // The test's own folders may lie below one only root can enter (the test
-    // runner's sandbox is 0700), so the other user gets a tree of its own.
-    char pattern[] = "/tmp/ostrel-nproc.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path own = pattern;
-    struct Removal {
-        fs::path path;
-        ~Removal()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removal{own};
-    for (const auto& [name, folder] : std::map<std::string, std::string>{{"HOME", "home"},
-                                                                         {"XDG_CONFIG_HOME", "config"},
-                                                                         {"XDG_DATA_HOME", "data"},
-                                                                         {"XDG_STATE_HOME", "state"},
-                                                                         {"XDG_CACHE_HOME", "cache"},
-                                                                         {"XDG_RUNTIME_DIR", "run"}}) {
-        fs::create_directories(own / folder);
-        env.set(name, (own / folder).string());
-    }
-    const fs::path socket = own / "run" / "service.sock";
-    env.set("OSTREL_SERVICE_SOCKET", socket.string());
+    const uid_t uid = test::unusedUid();
+    const test::UserTree tree(env, uid);
+    const fs::path socket = tree.socket();
     const fs::path logFile = Paths::logsDir() / "ostrel.log";
-    const uid_t uid = unusedUid();
     std::set<std::string> outcomes;
     for (const rlim_t threads : std::initializer_list<rlim_t>{6, 8, 9, 10, 11, 12, 13, 16}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -356,16 +282,8 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
         fs::remove(socket.string() + ".lock");
         fs::create_directories(logFile.parent_path());
         test::writeFile(logFile, "");
-        chownTree(own, uid);
-        const pid_t child = fork();
-        if (child == 0) {
-            const rlimit cap{threads, threads};
-            if (setrlimit(RLIMIT_NPROC, &cap) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0
-                || setresuid(uid, uid, uid) != 0)
-                _exit(126);
-            execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket.c_str(), nullptr);
-            _exit(127);
-        }
+        tree.handOver();
+        const pid_t child = test::startServiceAs(tree, uid, {long(threads), 0, std::nullopt});
         ASSERT_GT(child, 0);
         std::optional<int> status;
         const auto ended = [&] {
@@ -377,7 +295,7 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
         // Either it ends by itself, or it comes to listen.
         test::eventually([&] { return ended() || test::readFile(logFile).find("listening") != std::string::npos; },
                          exitLimit);
-        const bool served = !status && answersPingAs(socket, uid);
+        const bool served = !status && test::answersPingAs(socket, uid);
         const std::string log = test::readFile(logFile);
         if (!status) {
             kill(child, SIGTERM);
@@ -401,7 +319,6 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
     }
     // The table spans both sides of the limit.
     EXPECT_EQ(outcomes, (std::set<std::string>{"ended", "served"}));
-    chownTree(own, 0);
 }
 
 // The process's resident memory in KiB (VmRSS).
@@ -416,12 +333,6 @@ long residentKiB(pid_t pid)
     return 0;
 }
 
-std::string frameBytes(const nlohmann::json& frame)
-{
-    const std::string body = frame.dump();
-    const uint32_t n = uint32_t(body.size());
-    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body;
-}
 
 // Links that send pings and never read the replies make the service queue
 // them up to each link's cap; once the links are gone (the service cuts
@@ -445,7 +356,7 @@ TEST_F(ServiceLifetime, WhatLinksThatNeverReadHeldGoesBackOnceTheyAreGone)
     const long startKiB = residentKiB(service->pid());
     std::string pings;
     for (int i = 0; i < 10000; ++i)
-        pings += frameBytes(ServiceWire::call(uint64_t(i + 1), ServiceWire::Method::ping, nlohmann::json::array()));
+        pings += test::frameBytes(ServiceWire::call(uint64_t(i + 1), ServiceWire::Method::ping, nlohmann::json::array()));
     std::atomic<long> peakKiB{startKiB};
     std::atomic<int> flooding{8};
     std::vector<std::thread> links;
@@ -456,7 +367,7 @@ TEST_F(ServiceLifetime, WhatLinksThatNeverReadHeldGoesBackOnceTheyAreGone)
             address.sun_family = AF_UNIX;
             std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                const std::string hello = frameBytes(ServiceWire::hello(false));
+                const std::string hello = test::frameBytes(ServiceWire::hello(false));
                 bool open = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == ssize_t(hello.size());
                 // Bounded: 64 MiB of replies a link take far fewer pings.
                 for (int round = 0; open && round < 2000; ++round)

@@ -12,6 +12,7 @@
 #include "OstrelService/Engines/GigaAM/GigaAMLanes.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMTokenizer.hpp"
+#include "OstrelService/Engines/GigaAM/GigaAMWindowQueue.hpp"
 #include "OstrelService/Pipeline/ChildTask.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
@@ -21,7 +22,7 @@
 #include "OstrelSignal/SpeechChunker.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -45,7 +46,7 @@ struct GigaAMEngine::Shared {
 
 namespace {
 
-using Emissions = std::vector<GigaAMDecoder::Emission>;
+using Emissions = GigaAMWindowQueue::Emissions;
 
 // The threads a window's work may use now: the thread's live share of the
 // job's cores (else the runtime's count), cut in proportion when the budget
@@ -96,79 +97,6 @@ Emissions transcribeWindow(GigaAMModels& models, MelFrontEnd& mel, std::vector<f
     StageTimes::Scope timing(first ? "decoder+joint, first window" : "decoder+joint");
     return GigaAMDecoder::decode(models, encoded.values, encoded.encLen, window.offsetSeconds, stop);
 }
-
-// Windows handed out to lanes as they come free, and their results taken
-// back in window order. A lane takes windows only while it is among the
-// lanes the call's live share keeps busy; the others wait for a window to
-// end, when the share is asked again (it grows once the diarizer or the
-// other channel is done).
-class WindowQueue {
-public:
-    explicit WindowQueue(std::size_t count) : results_(count) {}
-
-    // The next window nobody works on yet for lane `lane` (from 0), once it
-    // is below `working()`, the lanes that may work now; none once all are
-    // taken, a window failed or `stop` is requested.
-    template <class Working>
-    std::optional<std::size_t> take(int lane, const Working& working, const std::stop_token& stop)
-    {
-        while (true) {
-            std::size_t seen = 0;
-            {
-                std::lock_guard lock(lock_);
-                if (failed_ || next_ >= results_.size())
-                    return std::nullopt;
-                seen = ended_;
-            }
-            if (lane < working()) {
-                std::lock_guard lock(lock_);
-                if (failed_ || next_ >= results_.size())
-                    return std::nullopt;
-                return next_++;
-            }
-            std::unique_lock lock(lock_);
-            if (!done_.wait(lock, stop, [&] { return ended_ != seen || failed_ || next_ >= results_.size(); }))
-                return std::nullopt;
-        }
-    }
-    void finish(std::size_t index, Emissions emissions)
-    {
-        std::lock_guard lock(lock_);
-        results_[index].emissions = std::move(emissions);
-        ++ended_;
-        done_.notify_all();
-    }
-    void fail(std::size_t index, std::exception_ptr error)
-    {
-        std::lock_guard lock(lock_);
-        results_[index].error = std::move(error);
-        failed_ = true;
-        ++ended_;
-        done_.notify_all();
-    }
-    // Waits for the window's result; rethrows its error.
-    Emissions await(std::size_t index)
-    {
-        std::unique_lock lock(lock_);
-        auto& result = results_[index];
-        done_.wait(lock, [&] { return result.emissions || result.error; });
-        if (result.error)
-            std::rethrow_exception(result.error);
-        return std::move(*result.emissions);
-    }
-
-private:
-    struct Result {
-        std::optional<Emissions> emissions;
-        std::exception_ptr error;
-    };
-    std::mutex lock_;
-    std::condition_variable_any done_;
-    std::vector<Result> results_;
-    std::size_t next_ = 0;
-    std::size_t ended_ = 0;
-    bool failed_ = false;
-};
 
 std::string readText(const std::filesystem::path& file)
 {
@@ -239,6 +167,9 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
 {
     if (!EngineResolver::supports(EngineKind::gigaam, language))
         throw OstrelError::engineUnsupported("gigaam supports ru only, got " + language);
+    // A first load compiles the pack, on this thread's team: sized (and cut
+    // to the room for its threads) before, not left to the runtime's default.
+    ml::MLRuntime::setThreadsForThisThread(threadsNow(options_.followCpuLoad));
     Loaded& loaded = [&]() -> Loaded& {
         StageTimes::Scope timing("gigaam load");
         return ensureLoaded();
@@ -290,26 +221,31 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
                     : ", " + std::to_string(available / 1'000'000) + " MB available)"));
         return n;
     }();
-    if (lanes == 1) {
+    const auto oneAfterTheOther = [&] {
         std::vector<float> padded;
         for (std::size_t i = 0; i < work.size(); ++i)
             report(transcribeWindow(*loaded.models, *loaded.mel, padded, *work[i],
                 threadsNow(options_.followCpuLoad), i == 0, stop));
         return output;
-    }
+    };
+    if (lanes == 1)
+        return oneAfterTheOther();
 
-    WindowQueue queue(work.size());
+    GigaAMWindowQueue queue(work.size());
     const auto carried = ThreadBudget::carriedByThisThread();
     const bool follow = options_.followCpuLoad;
+    // Lanes start while the process may start threads; the ones that did
+    // share the windows.
+    std::atomic<int> started{lanes};
     std::vector<std::unique_ptr<ChildTask<bool>>> running;
-    for (int lane = 0; lane < lanes; ++lane)
-        running.push_back(std::make_unique<ChildTask<bool>>("gigaam-lane", stop,
-            [&queue, &loaded, &work, carried, follow, lane, lanes](std::stop_token laneStop) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        auto task = std::make_unique<ChildTask<bool>>("gigaam-lane", stop,
+            [&queue, &loaded, &work, &started, carried, follow, lane](std::stop_token laneStop) {
                 ThreadBudget::carryOnThisThread(carried);
                 std::unique_ptr<GigaAMModels> models;
                 std::unique_ptr<MelFrontEnd> mel;
                 std::vector<float> padded;
-                const auto working = [&] { return GigaAMLanes::lanesNow(lanes, threadsNow(follow)); };
+                const auto working = [&] { return GigaAMLanes::lanesNow(started.load(), threadsNow(follow)); };
                 while (const auto index = queue.take(lane, working, laneStop)) {
                     try {
                         if (!models) {
@@ -318,7 +254,8 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
                         }
                         // The share as it is now, split between the lanes that work.
                         const int now = threadsNow(follow);
-                        const int threads = GigaAMLanes::threadsOfLane(lane, GigaAMLanes::lanesNow(lanes, now), now);
+                        const int threads =
+                            GigaAMLanes::threadsOfLane(lane, GigaAMLanes::lanesNow(started.load(), now), now);
                         queue.finish(*index,
                             transcribeWindow(*models, *mel, padded, *work[*index], threads, *index == 0, laneStop));
                     } catch (...) {
@@ -328,7 +265,18 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
                     }
                 }
                 return true;
-            }));
+            });
+        if (!task->started())
+            break;
+        running.push_back(std::move(task));
+    }
+    if (int(running.size()) < lanes) {
+        ostrelLog("gigaam: " + std::to_string(running.size()) + " of " + std::to_string(lanes)
+            + " lanes could start (the process may start no more threads)");
+        started.store(int(running.size()));
+        if (running.empty())
+            return oneAfterTheOther();
+    }
     for (std::size_t i = 0; i < work.size(); ++i) {
         throwIfCancelled(stop);
         report(queue.await(i));
@@ -339,11 +287,13 @@ TranscriptionOutput GigaAMEngine::run(std::span<const float> samples, const std:
 void GigaAMEngine::prewarm(std::stop_token stop)
 {
     calls_.run(stop, [&] {
-        Loaded& loaded = ensureLoaded();
         ml::MLRuntime::setThreadsForThisThread(threadsNow(options_.followCpuLoad));
+        Loaded& loaded = ensureLoaded();
         const std::vector<float> silence(std::size_t(GigaAMModels::featureFrames) * GigaAMModels::melBands,
             MelFrontEnd::silenceValue);
         loaded.models->encode(silence, GigaAMModels::featureFrames);
+        // The job's thread then waits for the next job: no room stays promised to its team.
+        ml::MLRuntime::setThreadsForThisThread(1);
         ostrelLog("gigaam: prewarm done");
     });
 }

@@ -1,5 +1,7 @@
 #include "OstrelService/Engines/GigaAM/GigaAMLanes.hpp"
 
+#include "OstrelCore/Memory/MemoryGate.hpp"
+
 #include <algorithm>
 
 namespace ostrel::GigaAMLanes {
@@ -22,7 +24,9 @@ std::uint64_t windowBytes(ml::ComputePrecision precision)
 
 int windowsAtOnce(int most, int cores, ml::ComputePrecision precision, std::uint64_t availableBytes)
 {
-    const std::uint64_t fit = (availableBytes / 4) / windowBytes(precision);
+    const std::uint64_t fit = availableBytes == MemorySnapshot::unknownAvailable
+        ? std::uint64_t(lanesWithoutMemoryReading)
+        : (availableBytes / 4) / windowBytes(precision);
     const int byMemory = int(std::min<std::uint64_t>(fit, std::uint64_t(std::max(most, 1))));
     return std::max(1, std::min({most, cores, byMemory}));
 }

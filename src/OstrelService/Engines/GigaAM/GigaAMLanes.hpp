@@ -22,6 +22,9 @@ std::uint64_t windowBytes(ml::ComputePrecision precision);
 // the networks and the audio are in memory (the two channels of a call at
 // once leave half of it to the diarizer and the rest of the machine); at
 // least one. No fixed budget: a machine with room runs as wide as its cores.
+// When the free memory cannot be read (MemorySnapshot::unknownAvailable),
+// at most `lanesWithoutMemoryReading`: nothing then says the room is there.
+inline constexpr int lanesWithoutMemoryReading = 2;
 int windowsAtOnce(int most, int cores, ml::ComputePrecision precision, std::uint64_t availableBytes);
 
 // The lanes that work now: as many as the call's live share of threads keeps

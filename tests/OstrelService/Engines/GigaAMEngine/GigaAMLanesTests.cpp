@@ -30,8 +30,12 @@ TEST(GigaAMLanes, WindowsAtOnceByMemoryFreePrecisionAndCores)
         {plenty, ComputePrecision::float32, 4, 4, 4},
         {plenty, ComputePrecision::float32, 16, 16, 16},
         {19'000'000'000, ComputePrecision::float32, 8, 8, 8},
-        {unknown, ComputePrecision::float32, 8, 4, 4},
-        {unknown, ComputePrecision::bfloat16, 4, 4, 4},
+        // Free memory unknown: a small fixed number, not the cores alone.
+        {unknown, ComputePrecision::float32, 8, 8, GigaAMLanes::lanesWithoutMemoryReading},
+        {unknown, ComputePrecision::float32, 8, 4, GigaAMLanes::lanesWithoutMemoryReading},
+        {unknown, ComputePrecision::bfloat16, 4, 4, GigaAMLanes::lanesWithoutMemoryReading},
+        {unknown, ComputePrecision::float32, 8, 1, 1},
+        {unknown, ComputePrecision::float32, 1, 8, 1},
         // The cores and the setting bound it first.
         {plenty, ComputePrecision::float32, 3, 4, 3},
         {plenty, ComputePrecision::float32, 1, 4, 1},
