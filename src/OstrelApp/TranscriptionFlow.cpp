@@ -1,6 +1,7 @@
 #include "OstrelApp/TranscriptionFlow.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/FailureText.hpp"
 #include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionMenu.hpp"
@@ -56,23 +57,6 @@ std::unique_ptr<AppActivity> ownModel(const TranscriptionFlow::Dependencies& dep
     if (deps.activity)
         return nullptr;
     return std::make_unique<AppActivity>([&menu = deps.menu](const AppStatus& status) { menu.setStatus(status); });
-}
-
-// What the user reads for a failure: the code's text, which for a file that
-// is not readable audio takes the decoder's reason.
-std::string failureText(const AppStrings& strings, const std::string& code, const std::exception_ptr& failure)
-{
-    const std::string key = "error." + code;
-    if (code != OstrelError::audioUnreadable({}).code())
-        return strings.text(key);
-    std::string reason;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OstrelError& error) {
-        reason = error.payload();
-    } catch (...) {
-    }
-    return strings.format(key, {AppFormatArgument(reason.empty() ? strings.text("error.generic") : reason)});
 }
 
 } // namespace
@@ -306,13 +290,12 @@ void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Resul
         // Before the rebuild, so the index reads a session the crashes failed as failed.
         const bool stoppedService = ServiceCrashLedger(crashLedger).settle(result, job.folder);
         onIndex("index rebuild", [&] { index->rebuild(); });
-        // What the banner and the editor need is read here, off the main thread.
-        std::optional<SessionMeta> meta;
+        // What the banner, the failure's text and the editor need is read
+        // here, off the main thread.
+        std::optional<SessionMeta> meta = SessionSummary::readMeta(job.folder);
         Path key;
-        if (!result) {
-            meta = SessionSummary::readMeta(job.folder);
+        if (!result)
             key = editorKey(job.folder);
-        }
         const bool interrupted = !stoppedService && cutOffByServiceEnd(result, job.folder);
         main.post([self, job, result, meta = std::move(meta), key = std::move(key), interrupted, stoppedService] {
             if (*self)
@@ -334,11 +317,12 @@ void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
         if (deps_.reloadCleanEditor)
             deps_.reloadCleanEditor(editorKey);
     }
-    concludeTranscription(job, result, interrupted, stoppedService);
+    concludeTranscription(job, result, interrupted, stoppedService,
+                          meta ? std::optional<SessionKind>(meta->kind) : std::nullopt);
 }
 
 void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted,
-                                              bool stoppedService)
+                                              bool stoppedService, std::optional<SessionKind> kind)
 {
     // A job of an older generation (or one concluded already) counts nothing
     // and leaves the active transcript alone.
@@ -361,7 +345,7 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             std::optional<std::string> missingEngine;
             if (code.starts_with(missingModelPrefix))
                 missingEngine = code.substr(missingModelPrefix.size());
-            const std::string text = failureText(deps_.strings, code, result);
+            const std::string text = FailureText::text(deps_.strings, code, result, kind);
             deps_.notifier.postTranscriptError(text, missingEngine);
             deps_.menu.setMissingModel(missingEngine);
             if (!current && batchUnfinished())
