@@ -335,7 +335,7 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
     const std::string second = killBetweenTranscriptsAndMeta(folder, "crash-2");
     EXPECT_EQ(second.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << second;
     EXPECT_NE(second.find(R"("notify":"transcriptError")"), std::string::npos) << second;
-    EXPECT_NE(second.find("This file stopped the transcription service."), std::string::npos) << second;
+    EXPECT_NE(second.find("This recording stopped the transcription service."), std::string::npos) << second;
     const SessionMeta failed = SessionMetaFile::read(folder);
     EXPECT_EQ(failed.transcript.status, SessionMeta::Transcript::Status::failed);
     EXPECT_EQ(failed.transcript.error, std::optional<std::string>("service.crashed"));
