@@ -3,6 +3,7 @@
 // code builds (from error codes, from the capture's reports) join from their
 // own lists.
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/FailureText.hpp"
 #include "OstrelCore/Capture/RecordingErrorKeys.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
@@ -13,7 +14,8 @@ namespace ostrel {
 
 namespace {
 
-// "error." and the code of every failure a job or a model preparation can report.
+// "error." and the code of every failure a job or a model preparation can report,
+// and the failure texts' own keys (an unreadable file's reasons, the crash's kinds).
 const std::vector<std::string>& builtKeys()
 {
     static const std::vector<std::string> keys = [] {
@@ -24,6 +26,8 @@ const std::vector<std::string>& builtKeys()
         for (const auto& code : OstrelError::everyCode(engines))
             out.push_back("error." + code);
         out.insert(out.end(), RecordingErrorKeys::all.begin(), RecordingErrorKeys::all.end());
+        for (auto& key : FailureText::builtKeys())
+            out.push_back(std::move(key));
         return out;
     }();
     return keys;

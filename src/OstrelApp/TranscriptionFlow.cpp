@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FailedTranscript.hpp"
+#include "OstrelApp/FailureText.hpp"
 #include "OstrelApp/ServiceCrashPolicy.hpp"
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/SessionSummary.hpp"
@@ -60,23 +61,6 @@ std::unique_ptr<AppActivity> ownModel(const TranscriptionFlow::Dependencies& dep
     if (deps.activity)
         return nullptr;
     return std::make_unique<AppActivity>([&menu = deps.menu](const AppStatus& status) { menu.setStatus(status); });
-}
-
-// What the user reads for a failure: the code's text, which for a file that
-// is not readable audio takes the decoder's reason.
-std::string failureText(const AppStrings& strings, const std::string& code, const std::exception_ptr& failure)
-{
-    const std::string key = "error." + code;
-    if (code != OstrelError::audioUnreadable({}).code())
-        return strings.text(key);
-    std::string reason;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OstrelError& error) {
-        reason = error.payload();
-    } catch (...) {
-    }
-    return strings.format(key, {AppFormatArgument(reason.empty() ? strings.text("error.generic") : reason)});
 }
 
 // Thrown from a meta.json change that has nothing to write.
@@ -369,11 +353,11 @@ TranscriptionFlow::JobEnd TranscriptionFlow::settleJob(const TranscriptionJob& j
         if (neverSent)
             FailedTranscript::write(job.folder, OstrelError::transcriptionCancelled().code());
         end.stoppedService = settleServiceCrash(crashLedger, result, job.folder);
-        // What the banner and the editor need is read here, off the main thread.
-        if (!result) {
-            end.meta = SessionSummary::readMeta(job.folder);
+        // What the banner, the failure's text and the editor need is read
+        // here, off the main thread.
+        end.meta = SessionSummary::readMeta(job.folder);
+        if (!result)
             end.editorKey = editorKey(job.folder);
-        }
         end.interrupted = !end.stoppedService && cutOffByServiceEnd(result, job.folder);
     } catch (...) {
         ostrelLog("transcription: the end of the job on " + job.folder.filename().string()
@@ -393,11 +377,12 @@ void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
         if (deps_.reloadCleanEditor)
             deps_.reloadCleanEditor(end.editorKey);
     }
-    concludeTranscription(job, result, end.interrupted, end.stoppedService);
+    concludeTranscription(job, result, end.interrupted, end.stoppedService,
+                          end.meta ? std::optional<SessionKind>(end.meta->kind) : std::nullopt);
 }
 
 void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted,
-                                              bool stoppedService)
+                                              bool stoppedService, std::optional<SessionKind> kind)
 {
     // A job of an older generation (or one concluded already) counts nothing
     // and leaves the active transcript alone.
@@ -420,7 +405,7 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             std::optional<std::string> missingEngine;
             if (code.starts_with(missingModelPrefix))
                 missingEngine = code.substr(missingModelPrefix.size());
-            const std::string text = failureText(deps_.strings, code, result);
+            const std::string text = FailureText::text(deps_.strings, code, result, kind);
             deps_.notifier.postTranscriptError(text, missingEngine);
             deps_.menu.setMissingModel(missingEngine);
             if (!current && batchUnfinished())

@@ -151,8 +151,10 @@ public:
     // it resumes at the next launch, and the status goes on as after a
     // cancellation. `stoppedService`: the service died running this session
     // too often (ServiceCrashLedger); a failure with "service.crashed".
+    // `kind`: the session's, when its meta.json was read; a failure's text
+    // says what the session is (FailureText).
     void concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted = false,
-                               bool stoppedService = false);
+                               bool stoppedService = false, std::optional<SessionKind> kind = std::nullopt);
     // The user cancelled: the batch ends at once, status idle, and the
     // service is asked to cancel its jobs (they end as "transcription.cancelled").
     void cancelTranscription();

@@ -186,7 +186,9 @@ void DropHandler::handleOne(const Path& file)
         }
         if (stop.stop_requested())
             return;
-        if (!import->sha256.empty())
+        // Two empty files are not the same recording: an empty one is
+        // imported as itself, and the service then says it is empty.
+        if (!import->sha256.empty() && import->sizeBytes > 0)
             import->existing = index->lookup(import->sha256);
         main.post([self, import] {
             if (*self)

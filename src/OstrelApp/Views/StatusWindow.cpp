@@ -71,6 +71,7 @@ StatusWindow::StatusWindow(const MenuBarController& controller, QMenu* menu)
     // The window decides the lines' width (fitLines); a long text never widens it.
     for (QLabel* line : {status_, language_})
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setWordWrap(true);
     menuButton_ = new QPushButton(QString::fromStdString(AppStrings::shared().text("statusWindow.menu")));
     menuButton_->setObjectName(QStringLiteral("menuButton"));
 
@@ -110,22 +111,37 @@ void StatusWindow::fitLines(const QString& status, const QString& language)
     const int natural = sides + std::max({statusIndent + status_->fontMetrics().horizontalAdvance(status),
                                           language_->fontMetrics().horizontalAdvance(language),
                                           menuButton_->sizeHint().width()});
-    int width = std::max(natural, minimumWidth);
+    int width = std::clamp(natural, minimumWidth, normalWidth);
     // The frame the window manager adds stays on the screen too.
     if (const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen())
         width = std::min(width, std::max(minimumWidth, shown->availableGeometry().width() - 2 * screenMargin));
     if (width != this->width() || maximumWidth() != width)
         setFixedWidth(width);
 
-    const auto fit = [](QLabel& label, const QString& text, int room) {
-        const QString shown = label.fontMetrics().horizontalAdvance(text) <= room
-                                  ? text
-                                  : label.fontMetrics().elidedText(text, Qt::ElideRight, room);
+    const auto show = [](QLabel& label, const QString& shown, const QString& text) {
         label.setText(shown);
         label.setToolTip(shown == text ? QString() : text);
     };
-    fit(*status_, status, width - sides - statusIndent);
-    fit(*language_, language, width - sides);
+    // Wrapping breaks between words only: a word wider than the line (a long
+    // file name) is cut in its middle.
+    const int statusRoom = width - sides - statusIndent;
+    QStringList words = status.split(QLatin1Char(' '));
+    for (QString& word : words)
+        if (status_->fontMetrics().horizontalAdvance(word) > statusRoom)
+            word = status_->fontMetrics().elidedText(word, Qt::ElideMiddle, statusRoom);
+    show(*status_, words.join(QLatin1Char(' ')), status);
+    const int languageRoom = width - sides;
+    show(*language_,
+         language_->fontMetrics().horizontalAdvance(language) <= languageRoom
+             ? language
+             : language_->fontMetrics().elidedText(language, Qt::ElideRight, languageRoom),
+         language);
+    // The wrapped status sets the height: a top-level window does not ask
+    // its layout's height for its width by itself.
+    layout()->activate();
+    const int height = layout()->totalHeightForWidth(width);
+    if (height > 0 && (height != this->height() || maximumHeight() != height))
+        setFixedHeight(height);
 }
 
 void StatusWindow::showEvent(QShowEvent* event)

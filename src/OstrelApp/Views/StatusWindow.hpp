@@ -2,7 +2,9 @@
 // on the tray icon): a small window titled "Ostrel" with the dot, the status
 // text, the language line and a button that pops up the status menu. The
 // status label's accessible description is the item's accessibility value.
-// Closing only hides it.
+// The window is as wide as its lines up to normalWidth; a longer status text
+// wraps there (a long error, in either language), and the window grows in
+// height instead. Closing only hides it.
 #pragma once
 
 #include <QTimer>
@@ -31,6 +33,8 @@ public:
     bool refreshRunning() const { return ticker_.isActive(); }
 
     static constexpr int minimumWidth = 280;
+    // The widest the window grows for its lines (within the screen).
+    static constexpr int normalWidth = 420;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -38,7 +42,8 @@ protected:
 
 private:
     void updateTicker();
-    // Width for the full lines within the screen, then each line as it fits.
+    // Width for the full lines within normalWidth and the screen; the status
+    // wraps to it, the language line is cut to it; then the height for both.
     void fitLines(const QString& status, const QString& language);
 
     const MenuBarController& controller_;

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kModelMissingPrefix = "model.missing.";
 constexpr std::string_view kAudioUnreadable = "audio.unreadable";
+constexpr std::string_view kSourceUnreadable = "source.unreadable";
 // Between the unreadable file's code and its reason in a reply.
 constexpr std::string_view kReasonSeparator = ": ";
 
@@ -33,6 +34,8 @@ const char* fixedCode(OstrelError::Case kind)
     case C::xpcUnavailable: return "xpc.unavailable";
     case C::appNotInstalled: return "app.not_installed";
     case C::audioUnreadable: return kAudioUnreadable.data();
+    case C::sourceMissing: return "source.missing";
+    case C::sourceUnreadable: return kSourceUnreadable.data();
     }
     return "";
 }
@@ -64,7 +67,8 @@ OstrelError::OstrelError(Case kind, std::string payload)
     case Case::transcriptionModelLoad: description_ = bracket + " model load failed: " + payload_; break;
     case Case::diarizationModelLoad: description_ = bracket + " diarization model load failed: " + payload_; break;
     case Case::engineUnsupported:
-    case Case::audioUnreadable: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
+    case Case::audioUnreadable:
+    case Case::sourceUnreadable: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
     default: description_ = bracket; break;
     }
 }
@@ -78,6 +82,7 @@ bool OstrelError::hasPayload() const noexcept
     case Case::modelMissing:
     case Case::engineUnsupported:
     case Case::audioUnreadable:
+    case Case::sourceUnreadable:
         return true;
     default:
         return false;
@@ -127,10 +132,44 @@ OstrelError OstrelError::permissionsDeniedMic() { return {Case::permissionsDenie
 OstrelError OstrelError::xpcUnavailable() { return {Case::xpcUnavailable, {}}; }
 OstrelError OstrelError::appNotInstalled() { return {Case::appNotInstalled, {}}; }
 OstrelError OstrelError::audioUnreadable(std::string reason) { return {Case::audioUnreadable, std::move(reason)}; }
+OstrelError OstrelError::sourceMissing() { return {Case::sourceMissing, {}}; }
+OstrelError OstrelError::sourceUnreadable(std::string detail) { return {Case::sourceUnreadable, std::move(detail)}; }
+
+OstrelError OstrelError::audioUnreadable(Unreadable reason, std::string_view detail)
+{
+    std::string payload(word(reason));
+    if (!detail.empty())
+        payload += std::string(kReasonSeparator) + std::string(detail);
+    return audioUnreadable(std::move(payload));
+}
+
+std::string_view OstrelError::word(Unreadable reason)
+{
+    switch (reason) {
+    case Unreadable::notAudio: return "not_audio";
+    case Unreadable::empty: return "empty";
+    case Unreadable::damaged: return "damaged";
+    case Unreadable::unsupported: return "unsupported";
+    case Unreadable::noAudioTrack: return "no_audio_track";
+    }
+    return "";
+}
+
+std::optional<OstrelError::Unreadable> OstrelError::unreadableReason() const
+{
+    if (kind_ != Case::audioUnreadable)
+        return std::nullopt;
+    const std::string_view payload = payload_;
+    const std::string_view first = payload.substr(0, payload.find(kReasonSeparator));
+    for (const Unreadable reason : unreadableReasons)
+        if (word(reason) == first)
+            return reason;
+    return std::nullopt;
+}
 
 std::string OstrelError::replyText() const
 {
-    if (kind_ == Case::audioUnreadable && !payload_.empty())
+    if ((kind_ == Case::audioUnreadable || kind_ == Case::sourceUnreadable) && !payload_.empty())
         return code() + std::string(kReasonSeparator) + payload_;
     return code();
 }
@@ -146,10 +185,20 @@ std::optional<OstrelError> OstrelError::fromReplyCode(std::string_view reply)
     if (reply.size() > kModelMissingPrefix.size() && reply.substr(0, kModelMissingPrefix.size()) == kModelMissingPrefix
         && isCharacterBoundary(reply, kModelMissingPrefix.size()))
         return modelMissing(std::string(reply.substr(kModelMissingPrefix.size())));
-    if (reply == kAudioUnreadable)
-        return audioUnreadable({});
-    if (reply.starts_with(kAudioUnreadable) && reply.substr(kAudioUnreadable.size()).starts_with(kReasonSeparator))
-        return audioUnreadable(std::string(reply.substr(kAudioUnreadable.size() + kReasonSeparator.size())));
+    if (reply == "source.missing")
+        return sourceMissing();
+    // A code with its reason after it, or alone.
+    const auto withReason = [reply](std::string_view code) -> std::optional<std::string> {
+        if (reply == code)
+            return std::string();
+        if (reply.starts_with(code) && reply.substr(code.size()).starts_with(kReasonSeparator))
+            return std::string(reply.substr(code.size() + kReasonSeparator.size()));
+        return std::nullopt;
+    };
+    if (auto reason = withReason(kAudioUnreadable))
+        return audioUnreadable(std::move(*reason));
+    if (auto reason = withReason(kSourceUnreadable))
+        return sourceUnreadable(std::move(*reason));
     return std::nullopt;
 }
 

@@ -31,9 +31,22 @@ public:
         xpcUnavailable,
         appNotInstalled,
         // A file the service could not read as audio; the payload is the
-        // decoder's reason.
+        // reason's word (Unreadable), ": " and the decoder's own text.
         audioUnreadable,
+        // The job's audio file is not there (also written by the application
+        // for a session whose audio went missing).
+        sourceMissing,
+        // The system refused or failed to read the job's audio file
+        // (permissions, I/O); the payload is the system's text.
+        sourceUnreadable,
     };
+
+    // Why a file is no audio the service can read. Each has a stable word,
+    // the first of an audioUnreadable payload ("not_audio: <decoder text>").
+    enum class Unreadable { notAudio, empty, damaged, unsupported, noAudioTrack };
+    static constexpr Unreadable unreadableReasons[] = {Unreadable::notAudio, Unreadable::empty, Unreadable::damaged,
+                                                       Unreadable::unsupported, Unreadable::noAudioTrack};
+    static std::string_view word(Unreadable reason);
 
     static OstrelError recordingAssetWriter(std::string text);
     static OstrelError transcriptionModelLoad(std::string text);
@@ -51,12 +64,21 @@ public:
     static OstrelError xpcUnavailable();
     static OstrelError appNotInstalled();
     static OstrelError audioUnreadable(std::string reason);
+    // "<word>: <detail>", or the word alone for an empty detail.
+    static OstrelError audioUnreadable(Unreadable reason, std::string_view detail);
+    static OstrelError sourceMissing();
+    static OstrelError sourceUnreadable(std::string detail);
 
     // Rebuilds the few errors a service reply can carry; nothing for any other text.
     static std::optional<OstrelError> fromReplyCode(std::string_view reply);
-    // The service's reply for this error: its code, and for an unreadable
-    // file ": " and the reason after it, which the user is shown.
+    // The service's reply for this error and what meta.json records of it:
+    // its code, and for an unreadable file or source ": " and the payload
+    // after it (the raw reason stays with the code; the user is shown a text
+    // chosen by the code and the reason's word, never the raw text).
     std::string replyText() const;
+    // The reason's word at the start of an audioUnreadable payload; nothing
+    // for another case or an unknown word.
+    std::optional<Unreadable> unreadableReason() const;
     // Every code an error can carry: each case's own, and the missing-model
     // code once for each of `modelNames`. A new case joins by itself.
     static std::vector<std::string> everyCode(std::span<const std::string_view> modelNames);

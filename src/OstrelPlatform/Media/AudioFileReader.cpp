@@ -50,19 +50,22 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     d.input = openLocalInput(path);
     const AVCodec* decoder = nullptr;
     d.streamIndex = av_find_best_stream(d.input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (d.streamIndex == AVERROR_DECODER_NOT_FOUND)
+        throw MediaError(d.name + ": no decoder for its audio", d.streamIndex, MediaError::Stage::other,
+                         MediaError::Cause::unsupported);
     if (d.streamIndex < 0 || !decoder)
-        throw MediaError(d.name + ": no audio stream");
+        throw MediaError(d.name + ": no audio stream", MediaError::Cause::noAudio);
     AVStream* stream = d.input->streams[d.streamIndex];
     d.codec.reset(avcodec_alloc_context3(decoder));
     if (!d.codec)
-        throw MediaError(d.name + ": out of memory");
+        throw MediaError(d.name + ": out of memory", MediaError::Cause::outOfMemory);
     check(avcodec_parameters_to_context(d.codec.get(), stream->codecpar), d.name);
     d.codec->pkt_timebase = stream->time_base;
     check(avcodec_open2(d.codec.get(), decoder, nullptr), d.name);
     d.channels = d.codec->ch_layout.nb_channels;
     d.sampleRate = d.codec->sample_rate;
     if (d.channels <= 0 || d.sampleRate <= 0)
-        throw MediaError(d.name + ": audio stream without channels or rate");
+        throw MediaError(d.name + ": audio stream without channels or rate", MediaError::Cause::damaged);
 
     // The stream's own length, else the file's (Matroska states only that);
     // a length FFmpeg guessed from the bit rate is no statement at all.
@@ -133,7 +136,7 @@ int64_t AudioFileReader::readSome(const Sink& sink)
         d.packet.reset(av_packet_alloc());
         d.frame.reset(av_frame_alloc());
         if (!d.packet || !d.frame)
-            throw MediaError(d.name + ": out of memory");
+            throw MediaError(d.name + ": out of memory", MediaError::Cause::outOfMemory);
     }
     for (;;) {
         const int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());

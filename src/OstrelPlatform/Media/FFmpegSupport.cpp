@@ -3,6 +3,7 @@
 #include "OstrelPlatform/Media/MediaError.hpp"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -74,10 +75,30 @@ std::string errorText(int averror)
     return text;
 }
 
+MediaError::Cause causeOf(int averror)
+{
+    using Cause = MediaError::Cause;
+    // Demuxers report a header or frame that breaks off as EINVAL or EOF.
+    if (averror == AVERROR_INVALIDDATA || averror == AVERROR_EOF || averror == AVERROR(EINVAL))
+        return Cause::damaged;
+    if (averror == AVERROR_DECODER_NOT_FOUND || averror == AVERROR_PATCHWELCOME || averror == AVERROR(ENOSYS))
+        return Cause::unsupported;
+    if (averror == AVERROR_STREAM_NOT_FOUND)
+        return Cause::noAudio;
+    if (averror == AVERROR(ENOMEM))
+        return Cause::outOfMemory;
+    if (averror == AVERROR(ENOENT) || averror == AVERROR(ENOTDIR))
+        return Cause::missing;
+    // FFmpeg's own codes are tags far below; a negated errno is the system's.
+    if (averror < 0 && averror > -4096)
+        return Cause::readFailed;
+    return Cause::other;
+}
+
 int check(int code, const std::string& what, MediaError::Stage stage)
 {
     if (code < 0)
-        throw MediaError(what + ": " + errorText(code), code, stage);
+        throw MediaError(what + ": " + errorText(code), code, stage, causeOf(code));
     return code;
 }
 
@@ -103,12 +124,16 @@ InputPtr openLocalInput(const std::filesystem::path& path)
     if (fd < 0) {
         const int error = errno;
         throw MediaError(name + (error == ENOENT ? ": no such file" : ": " + errorText(AVERROR(error))),
-                         AVERROR(error));
+                         AVERROR(error), MediaError::Stage::other, causeOf(AVERROR(error)));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw MediaError(name + ": not a regular file");
+        throw MediaError(name + ": not a regular file", MediaError::Cause::readFailed);
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        throw MediaError(name + ": the file is empty", MediaError::Cause::empty);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -125,7 +150,8 @@ InputPtr openLocalInput(const std::filesystem::path& path)
         avio_context_free(&io);
         delete descriptor;
         ::close(fd);
-        throw MediaError(name + ": out of memory", AVERROR(ENOMEM));
+        throw MediaError(name + ": out of memory", AVERROR(ENOMEM), MediaError::Stage::other,
+                         MediaError::Cause::outOfMemory);
     }
     io->seekable = AVIO_SEEKABLE_NORMAL;
     raw->pb = io; // from here the context owns the descriptor (InputCloser)
@@ -136,11 +162,29 @@ InputPtr openLocalInput(const std::filesystem::path& path)
     av_dict_set(&options, "format_whitelist", kAllowedDemuxers, 0);
     // The name only guides probing; the bytes come from our descriptor.
     const std::string url = "file:" + absolute.string();
-    const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    // Probed here, not inside the open, to learn how sure the guess is: a
+    // score below RETRY comes from the file's extension, not its bytes.
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, 0);
+    const bool recognised = score >= AVPROBE_SCORE_RETRY && format
+                            && av_match_list(format->name, kAllowedDemuxers, ',') > 0;
+    const auto fail = [&](int code) {
+        av_dict_free(&options);
+        avformat_free_context(raw);
+        closeCustomInput(io);
+        throw MediaError(name + ": " + errorText(code), code, MediaError::Stage::other,
+                         causeOf(code) == MediaError::Cause::damaged ? MediaError::Cause::notMedia : causeOf(code));
+    };
+    if (score < 0 || !format)
+        fail(score < 0 ? score : AVERROR_INVALIDDATA);
+    const int rc = avformat_open_input(&raw, url.c_str(), format, &options);
     av_dict_free(&options);
     if (rc < 0) {
         closeCustomInput(io); // avformat_open_input freed the context, not our I/O
-        check(rc, name);
+        const auto cause = causeOf(rc);
+        // Bytes no allowed demuxer knows, or refused by the list: no audio file.
+        throw MediaError(name + ": " + errorText(rc), rc, MediaError::Stage::other,
+                         cause == MediaError::Cause::damaged && !recognised ? MediaError::Cause::notMedia : cause);
     }
     InputPtr input(raw);
     check(avformat_find_stream_info(input.get(), nullptr), name);

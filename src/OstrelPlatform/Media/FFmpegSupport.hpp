@@ -17,7 +17,10 @@ extern "C" {
 namespace ostrel::media {
 
 std::string errorText(int averror);
-// Throws MediaError "WHAT: <ffmpeg reason>" when CODE is negative.
+// What an FFmpeg status says of the input: invalid or cut-off data is a
+// damaged file, a missing decoder an unsupported codec, an errno the system's.
+MediaError::Cause causeOf(int averror);
+// Throws MediaError "WHAT: <ffmpeg reason>" (with causeOf the code) when CODE is negative.
 int check(int code, const std::string& what, MediaError::Stage stage = MediaError::Stage::other);
 
 // Closes the input and, for one opened by openLocalInput, its own I/O and descriptor.
@@ -51,6 +54,9 @@ void quietLibraryLog();
 // descriptor, without blocking) and hands FFmpeg that descriptor, only with
 // the demuxers of ordinary audio and video containers, so that a path can
 // never reach the network, another file (playlists, concat) or a device.
+// An empty file, bytes no allowed demuxer recognises (a guess from the
+// name alone does not count) and a recognised container that fails to open
+// are told apart in the error's cause.
 InputPtr openLocalInput(const std::filesystem::path& path);
 
 // An output context writing to a file descriptor that we opened ourselves

@@ -103,7 +103,8 @@ private:
     [[noreturn]] void tooLong() const
     {
         throw MediaError(name_ + ": the audio is longer than " + std::to_string(maxSamples_ / sampleRate)
-                         + " seconds, more than the memory for one job holds");
+                         + " seconds, more than the memory for one job holds",
+                         MediaError::Cause::outOfMemory);
     }
 
     int sourceRate_;

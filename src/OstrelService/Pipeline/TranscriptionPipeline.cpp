@@ -16,7 +16,9 @@
 #include "OstrelCore/Transcript/MarkdownRenderer.hpp"
 #include "OstrelCore/Transcript/TimelineMerge.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
+#include "OstrelPlatform/Media/MediaError.hpp"
 #include "OstrelSignal/AudioEnergy.hpp"
+#include "OstrelService/Audio/AudioLoadFailure.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Pipeline/ChildTask.hpp"
 #include "OstrelService/Pipeline/TranscriptWriter.hpp"
@@ -120,6 +122,19 @@ std::exception_ptr readableShortage(std::exception_ptr error)
     return error;
 }
 
+// A loader's failure as the job's error (AudioLoadFailure). Its own text is
+// logged here: a code without a payload (memory) keeps no more than the code.
+template <class Load>
+auto loadAudio(Load&& load) -> decltype(load())
+{
+    try {
+        return load();
+    } catch (const MediaError& failure) {
+        ostrelLog(std::string("pipeline: cannot load the audio: ") + failure.what());
+        throw AudioLoadFailure::error(failure);
+    }
+}
+
 } // namespace
 
 TranscriptionPipeline::TranscriptionPipeline(Parts parts) : parts_(std::move(parts))
@@ -188,7 +203,7 @@ std::string TranscriptionPipeline::errorCode(const std::exception_ptr& error, bo
     try {
         std::rethrow_exception(error);
     } catch (const OstrelError& e) {
-        return e.code();
+        return e.replyText();
     } catch (...) {
     }
     if (cancelled)
@@ -204,7 +219,7 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceRecorded(const Ses
     throwIfCancelled(stop);
     const StereoChannels audio = [&] {
         StageTimes::Scope timing("audio decoding and resampling");
-        return parts_.loadStereo(sessionFolder / "source.m4a");
+        return loadAudio([&] { return parts_.loadStereo(sessionFolder / "source.m4a"); });
     }();
     throwIfCancelled(stop);
     const bool micOnly = ChannelLayout::isMicOnly(meta.audio.channelLayout)
@@ -271,7 +286,7 @@ TranscriptionPipeline::Produced TranscriptionPipeline::produceDropped(const std:
     throwIfCancelled(stop);
     const std::vector<float> samples = [&] {
         StageTimes::Scope timing("audio decoding and resampling");
-        return parts_.loadMono(sourceFile);
+        return loadAudio([&] { return parts_.loadMono(sourceFile); });
     }();
     ostrelLog("pipeline: decoded " + std::to_string(samples.size()) + " samples (~"
               + std::to_string(samples.size() / size_t(sampleRate)) + "s); transcribing");

@@ -99,8 +99,9 @@ public:
     // The error's text for logs and meta.json: an exception's message without
     // the backtrace some libraries append.
     static std::string errorText(const std::exception_ptr& error);
-    // The code recorded in meta.json: OstrelError's code, the cancellation
-    // code for anything that ended a cancelled job, else the text.
+    // The code recorded in meta.json: OstrelError's reply text (its code, and
+    // the reason after it for an unreadable file), the cancellation code for
+    // anything that ended a cancelled job, else the text.
     static std::string errorCode(const std::exception_ptr& error, bool cancelled);
 
     static constexpr int64_t sampleRate = 16000;

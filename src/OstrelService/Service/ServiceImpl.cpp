@@ -5,6 +5,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelPlatform/Media/MediaError.hpp"
+#include "OstrelService/Audio/AudioLoadFailure.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
@@ -14,17 +15,16 @@ namespace {
 
 // Runs a job's work and sends its one reply. A failure is logged with its
 // reason here: it may have ended the job before the pipeline logged anything,
-// and the reply keeps only the code of an OstrelError.
-// `media`: the name of the file the job decodes, if it decodes one.
-void runAndReply(const std::string& jobLabel, const ServiceReply& reply, const std::function<void()>& work,
-                 std::string_view media = {})
+// and the reply keeps only the code of an OstrelError (with an unreadable
+// file's reason).
+void runAndReply(const std::string& jobLabel, const ServiceReply& reply, const std::function<void()>& work)
 {
     try {
         work();
     } catch (...) {
         const auto error = std::current_exception();
         ostrelLog("service: job " + jobLabel + " failed: " + describeException(error));
-        reply(ServiceImpl::replyText(error, media));
+        reply(ServiceImpl::replyText(error));
         return;
     }
     reply(std::nullopt);
@@ -66,7 +66,7 @@ EngineKind ServiceImpl::validatedEngine(const std::string& engine, const std::st
     return *kind;
 }
 
-std::string ServiceImpl::replyText(const std::exception_ptr& error, std::string_view media)
+std::string ServiceImpl::replyText(const std::exception_ptr& error)
 {
     if (isCancellation(error))
         return "transcription.cancelled";
@@ -75,14 +75,9 @@ std::string ServiceImpl::replyText(const std::exception_ptr& error, std::string_
     } catch (const OstrelError& e) {
         return e.replyText();
     } catch (const MediaError& e) {
-        // Only the audio loaders read media in a job: the file is no audio
-        // the decoder can read, whatever it is named. The user knows the
-        // file by another name than the session's copy: the reason goes
-        // without it.
-        std::string_view reason = e.what();
-        if (!media.empty() && reason.starts_with(media) && reason.substr(media.size()).starts_with(": "))
-            reason.remove_prefix(media.size() + 2);
-        return OstrelError::audioUnreadable(std::string(reason)).replyText();
+        // The pipeline turns its loaders' failures into OstrelErrors; one
+        // that reaches here another way reads the same.
+        return AudioLoadFailure::error(e).replyText();
     } catch (...) {
         return describeException(std::current_exception());
     }
@@ -128,7 +123,7 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
             const EngineKind kind = validatedEngine(engine, language);
             holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop,
                                       workReporter(sink));
-        }, "source.m4a");
+        });
     });
 }
 
@@ -161,7 +156,7 @@ void ServiceImpl::transcribeImported(std::string sessionPath, std::string source
             const EngineKind kind = validatedEngine(engine, language);
             holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
                                      memoryWaitForwarder(sink), stop, workReporter(sink));
-        }, jobLabel);
+        });
     });
 }
 

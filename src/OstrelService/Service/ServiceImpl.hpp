@@ -37,9 +37,9 @@ public:
     // supports the language (EngineResolver's rule); else engine.unsupported.
     static EngineKind validatedEngine(const std::string& engine, const std::string& language);
     // The reply text of a job's failure: the cancellation code, an OstrelError's
-    // reply, "audio.unreadable: " and the reason for a file the loaders could
-    // not decode (without the name `media` of that file), or the error's text.
-    static std::string replyText(const std::exception_ptr& error, std::string_view media = {});
+    // reply text (what meta.json records too; a loader's MediaError read as
+    // AudioLoadFailure reads it), or the error's text.
+    static std::string replyText(const std::exception_ptr& error);
     // The last path component, trailing separators ignored.
     static std::string label(const std::string& path);
 

@@ -334,6 +334,19 @@ TEST_F(DropHandlerTest, DuplicateAnswers)
     }
 }
 
+// Two empty files are not the same recording: the second is no duplicate of
+// the first; it is imported as itself (the service then says it is empty).
+TEST_F(DropHandlerTest, AnEmptyFileIsNoDuplicateOfAnotherEmptyFile)
+{
+    const fs::path first = importOne(file("silence.mp3", ""));
+    ASSERT_FALSE(SessionMetaFile::read(first).source.sha256.empty()) << "an empty file has a hash all the same";
+    lines.clear();
+    const fs::path second = importOne(file("nothing.mp3", ""));
+    EXPECT_EQ(lines.front().rfind("started ", 0), 0u) << lines.front();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(folders().size(), 2u);
+}
+
 TEST_F(DropHandlerTest, APrunedIndexEntryIsNoLongerADuplicate)
 {
     const fs::path first = importOne(file("call.wav", "same audio"));

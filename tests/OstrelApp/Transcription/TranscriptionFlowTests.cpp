@@ -6,6 +6,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/ServiceCrashLedger.hpp"
+#include "OstrelApp/ServiceCrashPolicy.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
@@ -462,25 +463,38 @@ TEST_F(TranscriptionFlowTest, MissingModelIsReportedThreeWays)
     EXPECT_EQ(flow.batchTotal(), 0);
 }
 
-// A file the service could not read as audio is told as such, with the
-// decoder's reason, in the banner and the status, in both languages; never
-// as the model's failure.
-TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldAsSuch)
+// A file the service could not read as audio is told as such, in the
+// interface's language and the system's own words for the reason the reply
+// names; never with the decoder's words, and never as the model's failure.
+// A read the system refused and memory keep their own texts.
+TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguage)
 {
-    const std::string reason = "Invalid data found when processing input";
+    const std::string raw = "Invalid data found when processing input";
     struct Row {
         const char* language;
-        std::optional<std::string> reply;
+        std::string reply;
         std::string shown;
     };
     const Row rows[] = {
-        {"en", "audio.unreadable: " + reason, "The file could not be read as audio: " + reason},
-        {"ru", "audio.unreadable: " + reason, "Файл не удалось прочитать как аудио: " + reason},
-        {"en", "audio.unreadable", "The file could not be read as audio: Something went wrong."},
+        {"en", "audio.unreadable: not_audio: notes.wav: " + raw, "The file is not an audio or video file."},
+        {"ru", "audio.unreadable: not_audio: notes.wav: " + raw, "Это не аудио- и не видеофайл."},
+        {"en", "audio.unreadable: empty: empty.mp3: the file is empty", "The file is empty."},
+        {"ru", "audio.unreadable: empty: empty.mp3: the file is empty", "Файл пуст."},
+        {"en", "audio.unreadable: damaged: cut.m4a: " + raw, "The file is damaged: its audio could not be read."},
+        {"ru", "audio.unreadable: damaged: cut.m4a: " + raw, "Файл повреждён: звук из него прочитать не удалось."},
+        {"en", "audio.unreadable: unsupported: odd.wav: no decoder for its audio",
+         "The file's audio is in a format this version of Ostrel cannot read."},
+        {"ru", "audio.unreadable: no_audio_track: film.mp4: no audio stream", "В файле нет звуковой дорожки."},
+        // A reason this build does not know, or none: the general text.
+        {"en", "audio.unreadable: " + raw, "The file could not be read as audio."},
+        {"ru", "audio.unreadable", "Файл не удалось прочитать как аудио."},
+        {"en", "source.unreadable: x.wav: Permission denied", "The audio file of this session could not be read from the disk."},
+        {"ru", "source.missing", "Аудиофайл этой сессии отсутствует."},
+        {"ru", "transcription.oom", "Недостаточно памяти для расшифровки."},
     };
     const std::string modelText = strings.text("error.transcription.model_load");
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.shown);
+        SCOPED_TRACE(row.reply + " " + row.language);
         strings.setLanguage(row.language);
         const auto folder = session("05.03.2024-14.30-dropped-Broken", SessionKind::dropped);
         flow.runTranscription(folder, test::metaFor({.name = "x", .kind = SessionKind::dropped}),
@@ -490,8 +504,11 @@ TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldAsSuch)
         const auto after = effects.since(before);
         EXPECT_NE(std::find(after.begin(), after.end(), "notify transcriptError " + row.shown + " | -"), after.end());
         EXPECT_EQ(status(), "error:" + row.shown);
-        for (const auto& line : after)
+        for (const auto& line : after) {
             EXPECT_EQ(line.find(modelText), std::string::npos) << line;
+            for (const char* english : {"Invalid", "denied", "decoder", "stream", "empty.mp3"})
+                EXPECT_EQ(line.find(english), std::string::npos) << line;
+        }
     }
 }
 
@@ -646,14 +663,54 @@ TEST_F(TranscriptionFlowTest, TheServiceDyingTwiceInASessionFailsItAndCleanStops
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
     endJob(true); // a clean stop between the crashes changes nothing
     const auto second = endJob(false);
-    const std::string text = strings.text("error.service.crashed");
-    EXPECT_NE(text, "error.service.crashed");
+    const std::string text = strings.text("error.service.crashed.recorded");
+    EXPECT_NE(text, "error.service.crashed.recorded");
     EXPECT_NE(std::find(second.begin(), second.end(), "notify transcriptError " + text + " | -"), second.end());
     EXPECT_EQ(std::find(second.begin(), second.end(), "notify transcriptInterrupted"), second.end());
     EXPECT_EQ(status(), "error:" + text);
     const auto meta = SessionMetaFile::read(folder);
     EXPECT_EQ(meta.transcript.status, Status::failed);
     EXPECT_EQ(meta.transcript.error, std::optional<std::string>("service.crashed"));
+}
+
+// The crash's text says what the session is, a recording or an imported
+// file, in the interface's language.
+TEST_F(TranscriptionFlowTest, TheCrashTextSaysWhatTheSessionIs)
+{
+    struct Row {
+        SessionKind kind;
+        const char* language;
+        std::string opening;
+    };
+    const Row rows[] = {
+        {SessionKind::recorded, "en", "This recording stopped the transcription service."},
+        {SessionKind::dropped, "en", "This imported file stopped the transcription service."},
+        {SessionKind::recorded, "ru", "Эта запись остановила службу расшифровки."},
+        {SessionKind::dropped, "ru", "Этот импортированный файл остановил службу расшифровки."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(SessionKinds::rawValue(row.kind)) + " " + row.language);
+        strings.setLanguage(row.language);
+        const auto folder = test::writeSession(
+            library, {.name = row.kind == SessionKind::dropped ? "05.03.2024-14.50-dropped-Talk" : "05.03.2024-14.50-recorded",
+                      .kind = row.kind});
+        for (int crash = 0; crash < ServiceCrashPolicy::crashesToFail; ++crash) {
+            Json call;
+            if (row.kind == SessionKind::recorded) {
+                flow.sessionFinalized(folder);
+                call = callOf("transcribeRecorded");
+            } else {
+                flow.runTranscription(folder, SessionMetaFile::read(folder), (folder / "source.wav").string(),
+                                      std::nullopt);
+                call = callOf("transcribeStreaming");
+            }
+            service.push(ServiceWire::started(callId(call)));
+            service.end();
+            pumpUntil([&] { return !flow.jobsInFlight(); });
+        }
+        EXPECT_EQ(status().rfind("error:" + row.opening, 0), 0u) << status();
+        fs::remove_all(folder);
+    }
 }
 
 // One crash, then the job succeeds when sent again: nothing is left to count.

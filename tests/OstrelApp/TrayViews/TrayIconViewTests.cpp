@@ -3,6 +3,7 @@
 #include "OstrelApp/Views/QtStatusMenu.hpp"
 #include "OstrelApp/Views/QtTrayPresenter.hpp"
 #include "OstrelApp/Views/StatusWindow.hpp"
+#include "OstrelApp/Views/TextFit.hpp"
 #include "OstrelApp/Views/TrayIconRenderer.hpp"
 
 #include <gtest/gtest.h>
@@ -224,8 +225,9 @@ TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
     EXPECT_FALSE(controller.menuIsOpen());
 }
 
-// The status window is as wide as its lines (within the screen); only a line
-// that still cannot fit is cut, with its whole text as the tooltip.
+// The status window is as wide as its lines (within its normal width and the
+// screen); only a language line that still cannot fit is cut, with its whole
+// text as the tooltip.
 TEST_F(Presenter, TheStatusWindowFitsItsLinesWithinTheScreen)
 {
     StatusWindow* window = presenter.statusWindow();
@@ -256,6 +258,46 @@ TEST_F(Presenter, TheStatusWindowFitsItsLinesWithinTheScreen)
     EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
     EXPECT_TRUE(whole(window->languageLabel()));
     EXPECT_LT(window->width(), screenWidth - 100) << "it narrows again";
+}
+
+// A long status (the crash message, longest in Russian) wraps within the
+// window's normal width, whole, and the window grows in height instead; a
+// word wider than a line is cut in its middle, never widening the window.
+TEST_F(Presenter, ALongStatusWrapsWithinTheNormalWidthInEitherLanguage)
+{
+    StatusWindow* window = presenter.statusWindow();
+    ASSERT_NE(window, nullptr);
+    const int oneLine = window->height();
+    const auto laidOut = [&] {
+        window->layout()->activate();
+        QCoreApplication::processEvents();
+    };
+    for (const char* language : {"en", "ru"}) {
+        fixture.strings.setLanguage(language);
+        for (const char* key : {"error.service.crashed.recorded", "error.service.crashed.dropped"}) {
+            SCOPED_TRACE(std::string(language) + " " + key);
+            const std::string message = fixture.strings.text(key);
+            ASSERT_NE(message, key);
+            controller.setStatus(AppStatus::error(message));
+            laidOut();
+            EXPECT_LE(window->width(), StatusWindow::normalWidth);
+            EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText()) << "whole, not cut";
+            EXPECT_TRUE(window->statusLabel()->toolTip().isEmpty());
+            EXPECT_GT(window->height(), oneLine);
+            EXPECT_GE(window->statusLabel()->height(), 3 * window->statusLabel()->fontMetrics().lineSpacing());
+            EXPECT_EQ(TextFit::describe(TextFit::cutTexts(*window)).toStdString(), "");
+        }
+    }
+    fixture.strings.setLanguage("en");
+    controller.setStatus(AppStatus::error("Failed: " + std::string(300, 'x') + " here"));
+    laidOut();
+    EXPECT_LE(window->width(), StatusWindow::normalWidth);
+    EXPECT_TRUE(window->statusLabel()->text().contains(QChar(0x2026)));
+    EXPECT_EQ(window->statusLabel()->toolTip().toStdString(), controller.statusText());
+    EXPECT_EQ(TextFit::describe(TextFit::cutTexts(*window)).toStdString(), "");
+    controller.setStatus(AppStatus::idle());
+    laidOut();
+    EXPECT_EQ(window->height(), oneLine) << "one line again";
 }
 
 TEST(QtTrayPresenter, ReportsTheStatusWindowOnceWhenItIsMade)

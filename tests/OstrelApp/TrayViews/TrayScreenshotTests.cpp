@@ -1,5 +1,7 @@
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "OstrelApp/DotAppearance.hpp"
+#include "OstrelApp/Views/StatusWindow.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,29 @@ TEST_F(TrayScreenshots, MenuAndStatusWindowAreNotBlank)
     }
     EXPECT_EQ(shoot({"menu", "--no-such"}).status, 2);
     EXPECT_EQ(shoot({"status-window", "--status", "nonsense"}).status, 2);
+}
+
+// The crash message, the longest status text, for a recording and for an
+// imported file in both languages: the status window keeps its normal width
+// and shows the whole text over several lines, none cut (--check-text).
+TEST_F(TrayScreenshots, TheStatusWindowWrapsTheCrashMessageInEitherLanguage)
+{
+    const Shot idle = shoot({"status-window", "--check-text"});
+    ASSERT_EQ(idle.status, 0);
+    for (const char* locale : {"en", "ru"}) {
+        const AppStrings strings = AppStrings::loadBundled(locale);
+        for (const char* key : {"error.service.crashed.recorded", "error.service.crashed.dropped"}) {
+            SCOPED_TRACE(std::string(locale) + " " + key);
+            const std::string message = strings.text(key);
+            ASSERT_NE(message, key);
+            const Shot shot = shoot({"status-window", "--status", QString::fromStdString("error:" + message), "--locale",
+                                     locale, "--check-text"});
+            EXPECT_EQ(shot.status, 0) << "a text shown cut";
+            ASSERT_FALSE(shot.image.isNull());
+            EXPECT_LE(shot.image.width(), StatusWindow::normalWidth);
+            EXPECT_GT(shot.image.height(), idle.image.height()) << "the text wraps onto more lines";
+        }
+    }
 }
 
 } // namespace

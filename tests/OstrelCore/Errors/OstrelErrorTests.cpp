@@ -36,6 +36,11 @@ TEST(OstrelError, CodesAndDescriptions)
         {OstrelError::audioUnreadable("Invalid data found when processing input"), "audio.unreadable",
          "[audio.unreadable] Invalid data found when processing input"},
         {OstrelError::audioUnreadable(""), "audio.unreadable", "[audio.unreadable]"},
+        {OstrelError::audioUnreadable(OstrelError::Unreadable::notAudio, "a.wav: Invalid data"), "audio.unreadable",
+         "[audio.unreadable] not_audio: a.wav: Invalid data"},
+        {OstrelError::sourceMissing(), "source.missing", "[source.missing]"},
+        {OstrelError::sourceUnreadable("a.wav: Permission denied"), "source.unreadable",
+         "[source.unreadable] a.wav: Permission denied"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.error.code(), row.code);
@@ -53,7 +58,8 @@ TEST(OstrelError, EveryCode)
         "recording.assetwriter", "transcription.model_load", "diarization.model_load", "model.missing.whisper",
         "model.missing.gigaam", "engine.unsupported", "recording.no_mic", "recording.user_abort",
         "transcription.short", "transcription.no_audio", "transcription.oom", "transcription.cancelled",
-        "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed", "audio.unreadable"};
+        "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed", "audio.unreadable",
+        "source.missing", "source.unreadable"};
     EXPECT_EQ(OstrelError::everyCode(engines), expected);
     EXPECT_EQ(OstrelError::everyCode({}).size(), expected.size() - 2);
 }
@@ -86,6 +92,14 @@ TEST(OstrelError, FromReplyCode)
         {"audio.unreadable:x", std::nullopt},
         {"audio.unreadable.", std::nullopt},
         {"Audio.unreadable: x", std::nullopt},
+        {"audio.unreadable: empty: e.mp3: the file is empty", OstrelError::audioUnreadable("empty: e.mp3: the file is empty")},
+        {"transcription.oom", OstrelError::transcriptionOOM()},
+        {"transcription.oom: x", std::nullopt},
+        {"source.missing", OstrelError::sourceMissing()},
+        {"source.missing: x", std::nullopt},
+        {"source.unreadable", OstrelError::sourceUnreadable("")},
+        {"source.unreadable: a.wav: Permission denied", OstrelError::sourceUnreadable("a.wav: Permission denied")},
+        {"source.unreadable:x", std::nullopt},
     };
     for (const auto& row : rows)
         EXPECT_EQ(OstrelError::fromReplyCode(row.reply), row.expected) << row.reply;
@@ -113,6 +127,37 @@ TEST(OstrelError, ReplyTextCarriesOnlyTheUnreadableFilesReason)
     for (const OstrelError& error : {OstrelError::modelMissing("gigaam"), OstrelError::engineUnsupported("text"),
                                      OstrelError::transcriptionModelLoad("x"), OstrelError::transcriptionCancelled()})
         EXPECT_EQ(error.replyText(), error.code());
+}
+
+// An unreadable file's reason travels as a stable word before the decoder's
+// text: the word alone decides what the user is told.
+TEST(OstrelError, AnUnreadableFilesReasonIsItsPayloadsFirstWord)
+{
+    using Why = OstrelError::Unreadable;
+    struct Row {
+        Why reason;
+        const char* word;
+    };
+    const Row rows[] = {{Why::notAudio, "not_audio"}, {Why::empty, "empty"}, {Why::damaged, "damaged"},
+                        {Why::unsupported, "unsupported"}, {Why::noAudioTrack, "no_audio_track"}};
+    ASSERT_EQ(std::size(rows), std::size(OstrelError::unreadableReasons));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.word);
+        EXPECT_EQ(OstrelError::word(row.reason), row.word);
+        const OstrelError error = OstrelError::audioUnreadable(row.reason, "x.wav: Invalid data found");
+        EXPECT_EQ(error.replyText(), std::string("audio.unreadable: ") + row.word + ": x.wav: Invalid data found");
+        const auto back = OstrelError::fromReplyCode(error.replyText());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->unreadableReason(), row.reason);
+        EXPECT_EQ(OstrelError::audioUnreadable(row.reason, "").replyText(), std::string("audio.unreadable: ") + row.word);
+        EXPECT_EQ(OstrelError::audioUnreadable(row.reason, "").unreadableReason(), row.reason);
+    }
+    for (const char* payload : {"", "x.wav: Invalid data", "Not_audio: x", "not_audiox: y", "damaged:x"})
+        EXPECT_FALSE(OstrelError::audioUnreadable(payload).unreadableReason()) << payload;
+    EXPECT_FALSE(OstrelError::sourceUnreadable("damaged: x").unreadableReason());
+    EXPECT_EQ(OstrelError::sourceUnreadable("a.wav: Permission denied").replyText(),
+              "source.unreadable: a.wav: Permission denied");
+    EXPECT_EQ(OstrelError::sourceMissing().replyText(), "source.missing");
 }
 
 TEST(OstrelError, EqualityComparesCaseAndPayloadExactly)

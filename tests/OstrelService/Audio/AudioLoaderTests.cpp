@@ -1,6 +1,7 @@
 #include "OstrelService/Audio/AudioLoader.hpp"
 
 #include "OstrelPlatform/Media/MediaError.hpp"
+#include "OstrelService/Audio/AudioLoadFailure.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -191,6 +192,70 @@ TEST(AudioLoader, UnreadableFilesFail)
     for (const char* name : {"missing.wav", "corrupt.m4a", "zero-bytes.wav", "silent-video.mp4", "folder.wav"}) {
         EXPECT_THROW(AudioLoader::loadMono16k(dir / name), MediaError) << name;
         EXPECT_THROW(AudioLoader::loadStereoChannels16k(dir / name), MediaError) << name;
+    }
+}
+
+// Each way a file can fail to load, made for real: the loader says why, and
+// the job reports it under its own code. Only decoding and format failures
+// are "audio.unreadable" (with the reason's word before the loader's text);
+// a missing file, a read the system refuses and memory are not.
+TEST(AudioLoader, EachUnreadableFileFailsWithItsCauseAndCode)
+{
+    TempDir dir;
+    test::writeFile(dir / "notes.wav", "this is a text file, not audio\n");
+    test::writeFile(dir / "empty.mp3", "");
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "1", "-ar", "16000", "-c:a", "aac",
+                  (dir / "whole.m4a").string()});
+    test::writeFile(dir / "cut.m4a", test::readFile(dir / "whole.m4a").substr(0, 3000));
+    // A WAV whose format tag names no codec this build decodes.
+    test::writeWavS16(dir / "plain.wav", 16000, {std::vector<int16_t>(1600, 100)});
+    std::string odd = test::readFile(dir / "plain.wav");
+    ASSERT_EQ(odd.substr(12, 4), "fmt ");
+    odd[20] = '\x22';
+    odd[21] = '\x22';
+    test::writeFile(dir / "odd-codec.wav", odd);
+    test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4",
+                  (dir / "silent-video.mp4").string()});
+    std::filesystem::create_directories(dir / "folder.wav");
+    test::writeWavS16(dir / "two-seconds.wav", 16000, {std::vector<int16_t>(32000, 0)});
+
+    using Cause = MediaError::Cause;
+    struct Row {
+        const char* name;
+        Cause cause;
+        std::string reply; // the start of the job's reply and meta.json record
+    };
+    const Row rows[] = {
+        {"notes.wav", Cause::notMedia, "audio.unreadable: not_audio: notes.wav: Invalid data found"},
+        {"empty.mp3", Cause::empty, "audio.unreadable: empty: empty.mp3: the file is empty"},
+        {"cut.m4a", Cause::damaged, "audio.unreadable: damaged: cut.m4a: "},
+        {"odd-codec.wav", Cause::unsupported, "audio.unreadable: unsupported: odd-codec.wav: "},
+        {"silent-video.mp4", Cause::noAudio, "audio.unreadable: no_audio_track: silent-video.mp4: no audio stream"},
+        {"missing.wav", Cause::missing, "source.missing"},
+        {"folder.wav", Cause::readFailed, "source.unreadable: folder.wav: not a regular file"},
+        {"two-seconds.wav", Cause::outOfMemory, "transcription.oom"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            AudioLoader::loadMono16kWithin(dir / row.name, 16000);
+            ADD_FAILURE() << "loaded";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.cause(), row.cause) << e.what();
+            const std::string reply = AudioLoadFailure::error(e).replyText();
+            EXPECT_EQ(reply.rfind(row.reply, 0), 0u) << reply;
+        }
+    }
+    // The system refusing the read: only a user without the power to read anything.
+    if (::geteuid() != 0) {
+        test::writeWavS16(dir / "locked.wav", 16000, {std::vector<int16_t>(1600, 100)});
+        std::filesystem::permissions(dir / "locked.wav", std::filesystem::perms::none);
+        try {
+            AudioLoader::loadMono16k(dir / "locked.wav");
+            ADD_FAILURE() << "a locked file loaded";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(AudioLoadFailure::error(e).replyText(), "source.unreadable: locked.wav: Permission denied");
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
@@ -409,7 +410,7 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
     const std::string second = killBetweenTranscriptsAndMeta(folder, "crash-2");
     EXPECT_EQ(second.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << second;
     EXPECT_NE(second.find(R"("notify":"transcriptError")"), std::string::npos) << second;
-    EXPECT_NE(second.find("This file stopped the transcription service."), std::string::npos) << second;
+    EXPECT_NE(second.find("This recording stopped the transcription service."), std::string::npos) << second;
     const SessionMeta failed = SessionMetaFile::read(folder);
     EXPECT_EQ(failed.transcript.status, SessionMeta::Transcript::Status::failed);
     EXPECT_EQ(failed.transcript.error, std::optional<std::string>("service.crashed"));
@@ -483,39 +484,70 @@ TEST_F(ServiceStop, AServiceKilledWhileItsJobWaitsForMemoryCountsNothingAgainstT
     stopServices();
 }
 
-// A text file named as audio, dropped on the real service: the user is told
-// the file could not be read as audio and why, not that a model failed;
-// meta.json records the decoder's reason as it always has.
-TEST_F(ServiceStop, AFileThatIsNotAudioIsToldAsSuch)
+// A text file named as audio and an empty file, dropped on the real service:
+// the user is told why in the interface's language, in the system's words
+// (never the decoder's, never that a model failed); meta.json records the
+// reply's code, the reason's word and the decoder's text. Two empty files
+// are not taken for the same recording.
+TEST_F(ServiceStop, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguage)
 {
     fs::remove(socket);
     auto service = startService("service-not-audio.out");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
-    const fs::path dropped = work / "broken.wav";
-    test::writeFile(dropped, "this is a text file, not audio\n");
-    const fs::path into = work / "not-audio-library";
     ASSERT_EQ(test::run(test::ostrelctlPath().string() + " eula accept").status, 0);
-    const auto imported = test::run(test::ostrelctlPath().string() + " import " + shellWord(dropped) + " --library "
-                                    + shellWord(into));
-    EXPECT_EQ(imported.status, 1) << imported.out;
-    ASSERT_TRUE(fs::exists(into));
-    const fs::path folder = fs::directory_iterator(into)->path();
-    EXPECT_NE(imported.out.find("finished " + folder.string() + " error audio.unreadable\n"), std::string::npos)
-        << imported.out;
-    const SessionMeta meta = SessionMetaFile::read(folder);
-    EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::failed);
-    EXPECT_NE(meta.transcript.error.value_or("").find("Invalid data found when processing input"), std::string::npos);
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string word;
+        std::string raw;
+        std::map<std::string, std::string> shown;
+    };
+    const Row rows[] = {
+        {"notes.wav", "this is a text file, not audio\n", "not_audio", "Invalid data found when processing input",
+         {{"en", "The file is not an audio or video file."}, {"ru", "Это не аудио- и не видеофайл."}}},
+        {"empty.mp3", "", "empty", "the file is empty", {{"en", "The file is empty."}, {"ru", "Файл пуст."}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path dropped = work / row.name;
+        test::writeFile(dropped, row.bytes);
+        const fs::path into = work / (std::string(row.name) + "-library");
+        const auto imported = test::run(test::ostrelctlPath().string() + " import " + shellWord(dropped)
+                                        + " --library " + shellWord(into) + " --duplicate add");
+        EXPECT_EQ(imported.status, 1) << imported.out;
+        ASSERT_TRUE(fs::exists(into));
+        const fs::path folder = fs::directory_iterator(into)->path();
+        EXPECT_NE(imported.out.find("finished " + folder.string() + " error audio.unreadable." + row.word + "\n"),
+                  std::string::npos)
+            << imported.out;
+        const SessionMeta meta = SessionMetaFile::read(folder);
+        EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::failed);
+        const std::string source = "source" + fs::path(row.name).extension().string();
+        EXPECT_EQ(meta.transcript.error.value_or(""), "audio.unreadable: " + row.word + ": " + source + ": " + row.raw);
 
-    // What the application shows for it, banner and status.
-    const std::string appOut = (env->root() / "app-not-audio.out").string();
-    test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en", "dropped:" + folder.string()},
-                    appOut);
-    EXPECT_EQ(app.wait(stopLimit), 0);
-    const std::string shown = test::readFile(appOut);
-    const std::string text = "The file could not be read as audio: Invalid data found when processing input";
-    EXPECT_NE(shown.find(R"("message":")" + text + "\""), std::string::npos) << shown;
-    EXPECT_EQ(lastStatus(shown), "error:" + text) << shown;
-    EXPECT_EQ(shown.find("model could not be loaded"), std::string::npos) << shown;
+        // A second file with the same bytes: the duplicate question only for
+        // a file with content.
+        const fs::path twin = work / ("twin-" + std::string(row.name));
+        test::writeFile(twin, row.bytes);
+        const auto again = test::run(test::ostrelctlPath().string() + " import " + shellWord(twin) + " --library "
+                                     + shellWord(into) + " --duplicate cancel");
+        EXPECT_EQ(again.out.find("alert alert.duplicate.title") != std::string::npos, !row.bytes.empty()) << again.out;
+
+        // What the application shows for it, banner and status, in each language.
+        for (const auto& [locale, text] : row.shown) {
+            SCOPED_TRACE(locale);
+            const std::string appOut = (env->root() / ("app-" + std::string(row.name) + "-" + locale + ".out")).string();
+            test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", locale,
+                             "dropped:" + folder.string()},
+                            appOut);
+            EXPECT_EQ(app.wait(stopLimit), 0);
+            const std::string shown = test::readFile(appOut);
+            EXPECT_NE(shown.find(R"("message":")" + text + "\""), std::string::npos) << shown;
+            EXPECT_EQ(lastStatus(shown), "error:" + text) << shown;
+            EXPECT_EQ(shown.find("model could not be loaded"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find(row.raw), std::string::npos) << shown;
+        }
+    }
     service->signal(SIGTERM);
     EXPECT_EQ(service->wait(stopLimit), 0);
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 
 using namespace ostrel;
@@ -179,14 +180,18 @@ TEST(ServiceImpl, LabelsAndReplyTexts)
     EXPECT_EQ(ServiceImpl::replyText(std::make_exception_ptr(std::runtime_error("disk gone"))), "disk gone");
     const auto undecodable = std::make_exception_ptr(MediaError("talk.wav: Invalid data found when processing input"));
     EXPECT_EQ(ServiceImpl::replyText(undecodable), "audio.unreadable: talk.wav: Invalid data found when processing input");
-    EXPECT_EQ(ServiceImpl::replyText(undecodable, "talk.wav"), "audio.unreadable: Invalid data found when processing input");
-    EXPECT_EQ(ServiceImpl::replyText(undecodable, "talk"), "audio.unreadable: talk.wav: Invalid data found when processing input");
+    const auto notAudio = std::make_exception_ptr(
+        MediaError("talk.wav: Invalid data found when processing input", MediaError::Cause::notMedia));
+    EXPECT_EQ(ServiceImpl::replyText(notAudio),
+              "audio.unreadable: not_audio: talk.wav: Invalid data found when processing input");
+    EXPECT_EQ(ServiceImpl::replyText(std::make_exception_ptr(OstrelError::sourceUnreadable("talk.wav: Input/output error"))),
+              "source.unreadable: talk.wav: Input/output error");
 }
 
 // A file that is no audio, imported or as a recording's source: the reply
-// names that and the decoder's reason (without the session copy's name),
-// and meta.json records the failure as it always has.
-TEST(ServiceImpl, AFileThatIsNotAudioRepliesThatItCouldNotBeRead)
+// names the reason's word and keeps the decoder's text after it, and
+// meta.json records the same text (code first) as the reply carries.
+TEST(ServiceImpl, AFileThatIsNotAudioRepliesWhyAndMetaRecordsTheSame)
 {
     Replies replies;
     Service s(true);
@@ -197,24 +202,31 @@ TEST(ServiceImpl, AFileThatIsNotAudioRepliesThatItCouldNotBeRead)
     std::filesystem::copy_file(text, copied);
     const auto recorded = s.session("recorded");
     std::filesystem::copy_file(text, std::filesystem::path(recorded) / "source.m4a");
+    const auto empty = s.session("empty");
+    test::writeFile(std::filesystem::path(empty) / "source.mp3", "");
     s.impl->transcribeStreaming(s.session("dropped"), text.string(), "en", "whisper", true, nullptr,
                                 replies.make("dropped"));
     s.impl->transcribeStreaming(imported, copied.string(), "en", "whisper", true, nullptr, replies.make("imported"));
     s.impl->transcribeRecorded(recorded, "en", "whisper", true, nullptr, replies.make("recorded"));
-    const auto got = replies.waitFor(3);
-    ASSERT_EQ(got.size(), 3u);
+    s.impl->transcribeStreaming(empty, (std::filesystem::path(empty) / "source.mp3").string(), "en", "whisper", true,
+                                nullptr, replies.make("empty"));
+    const auto got = replies.waitFor(4);
+    ASSERT_EQ(got.size(), 4u);
+    const std::map<std::string, std::pair<std::filesystem::path, std::string>> expected{
+        {"dropped", {s.dir / "dropped", "audio.unreadable: not_audio: broken.wav: Invalid data found when processing input"}},
+        {"imported", {imported, "audio.unreadable: not_audio: source.wav: Invalid data found when processing input"}},
+        {"recorded", {recorded, "audio.unreadable: not_audio: source.m4a: Invalid data found when processing input"}},
+        {"empty", {empty, "audio.unreadable: empty: source.mp3: the file is empty"}},
+    };
     for (const auto& [name, reply] : got) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(reply, "audio.unreadable: Invalid data found when processing input");
-        EXPECT_EQ(OstrelError::fromReplyCode(reply.value_or("")),
-                  OstrelError::audioUnreadable("Invalid data found when processing input"));
+        const auto& [folder, wanted] = expected.at(name);
+        EXPECT_EQ(reply, wanted);
+        const auto error = OstrelError::fromReplyCode(reply.value_or(""));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), OstrelError::Case::audioUnreadable);
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.error, std::optional<std::string>(wanted));
     }
-    EXPECT_EQ(SessionMetaFile::read(s.dir / "dropped").transcript.error,
-              std::optional<std::string>("broken.wav: Invalid data found when processing input"));
-    EXPECT_EQ(SessionMetaFile::read(imported).transcript.error,
-              std::optional<std::string>("source.wav: Invalid data found when processing input"));
-    EXPECT_EQ(SessionMetaFile::read(recorded).transcript.error,
-              std::optional<std::string>("source.m4a: Invalid data found when processing input"));
 }
 
 TEST(ServiceImpl, RepliesComeInQueueOrderAndGigaamForEnglishLoadsNothing)
