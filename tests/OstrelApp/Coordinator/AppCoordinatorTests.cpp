@@ -977,7 +977,7 @@ TEST_F(CoordinatorJobEndTest, TheRollBackLeavesTheCrashVerdictStanding)
     const auto meta = SessionMetaFile::read(folder);
     EXPECT_EQ(meta.transcript.status, Status::failed);
     EXPECT_EQ(meta.transcript.error, std::optional<std::string>("service.crashed"));
-    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.service.crashed")));
+    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.service.crashed.recorded")));
 }
 
 } // namespace
