@@ -45,9 +45,12 @@ TEST(GigaAMWindowQueue, ALaneBeyondTheWorkingOnesWaitsForAWindowToEnd)
     GigaAMWindowQueue queue(3);
     std::atomic<int> working{1};
     std::atomic<int> asked{0};
+    // Counted once the share is read, so that the change below can never
+    // reach the ask the test waits for.
     const std::function<int()> share = [&] {
+        const int lanes = working.load();
         ++asked;
-        return working.load();
+        return lanes;
     };
     EXPECT_EQ(queue.take(0, share, {}), 0u);
     std::optional<std::size_t> second;
