@@ -1,10 +1,11 @@
 #include "OstrelApp/SessionResender.hpp"
 
 #include "OstrelApp/FailedTranscript.hpp"
-#include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
+#include "OstrelCore/Errors/FailureCodes.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
@@ -120,7 +121,7 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
     Found found = std::move(*pass->ready);
     pass->ready.reset();
     for (const Path& folder : found.markedFailed)
-        reportMarkedFailed(folder, std::string(sourceMissingReason));
+        reportMarkedFailed(folder, OstrelError::sourceMissing().code());
     if (!found.next) {
         if (pass_ == pass)
             pass_.reset();
@@ -180,7 +181,7 @@ SessionResender::Found SessionResender::walkOn(
         const Path folder = entry.path();
         auto source = SessionSummary::sessionSource(folder, meta);
         if (!source) {
-            if (FailedTranscript::write(folder, std::string(sourceMissingReason)))
+            if (FailedTranscript::write(folder, OstrelError::sourceMissing().code()))
                 found.markedFailed.push_back(folder);
             continue;
         }

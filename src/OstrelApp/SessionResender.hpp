@@ -31,7 +31,6 @@ public:
     using Path = std::filesystem::path;
     using Done = std::function<void(bool success)>;
 
-    static constexpr std::string_view sourceMissingReason = "source.missing";
     static constexpr std::string_view problemTitleKey = "alert.reTranscribe.title";
     static constexpr std::string_view busyKey = "alert.reTranscribe.busy";
     static constexpr std::string_view noMetaKey = "alert.reTranscribe.noMeta";
