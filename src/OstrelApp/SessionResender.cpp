@@ -46,6 +46,8 @@ struct SessionResender::Pass {
     // The search's result while the job before it still runs.
     std::optional<Found> ready;
     bool awaiting = false;
+    // The cancel count when the walk began: a cancel of the batch stops the pass.
+    std::uint64_t cancels = 0;
     std::function<void()> finished;
 };
 
@@ -90,6 +92,7 @@ void SessionResender::beginPass()
     }
     pass_->walk = std::make_shared<Walk>();
     pass_->walk->root = deps_.libraryRoot();
+    pass_->cancels = cancelCount();
     search(pass_);
 }
 
@@ -122,7 +125,13 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
     pass->ready.reset();
     for (const Path& folder : found.markedFailed)
         reportMarkedFailed(folder, OstrelError::sourceMissing().code());
-    if (!found.next) {
+    // The user's cancel is the batch's, and the pass's sessions are its
+    // jobs: the ones not sent yet stay pending for the next launch.
+    const bool cancelled = cancelCount() != pass->cancels;
+    if (cancelled)
+        ostrelLog("library: the resumption stops: the transcription was cancelled; the sessions it had not "
+                  "sent stay pending");
+    if (!found.next || cancelled) {
         if (pass_ == pass)
             pass_.reset();
         if (pass->finished)
@@ -136,9 +145,9 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
         search(pass);
         return;
     }
-    if (next.facts.hasServiceOutputs)
+    if (next.facts.hasServiceTranscript)
         ostrelLog("library: " + next.folder.filename().string()
-                  + " is pending beside transcript files of a job cut off before its end: sending it again");
+                  + " is pending beside the transcript of a job cut off before its end: sending it again");
     pass->awaiting = true;
     deps_.runTranscription(next.folder, next.meta, next.source.string(), std::nullopt,
         life_.token().guard([this, pass](bool) {
@@ -191,22 +200,25 @@ SessionResender::Found SessionResender::walkOn(
     return found;
 }
 
+std::uint64_t SessionResender::cancelCount() const { return deps_.cancelCount ? deps_.cancelCount() : 0; }
+
 bool SessionResender::isCandidate(const CandidateFacts& facts)
 {
     // An import or recording sent in this run is pending too: never twice.
     return facts.isDirectory && facts.status == SessionMeta::Transcript::Status::pending && !facts.inFlight
-           && (facts.hasServiceOutputs || !facts.hasLegacyTranscript);
+           && (facts.hasServiceTranscript || !facts.hasLegacyTranscript);
 }
 
 bool SessionResender::shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
-                                     const std::optional<SessionMeta::Transcript>& now, bool hasServiceOutputs)
+                                     const std::optional<SessionMeta::Transcript>& now, bool hasServiceTranscript)
 {
     using Status = SessionMeta::Transcript::Status;
     if (success || !hadTranscript || !hasTranscript)
         return false;
     if (!now)
         return true; // meta.json too big to look at: as before
-    const bool sentAgain = now->status == Status::pending && hasServiceOutputs;
+    // With a transcript there, resumption's rule comes down to the service's transcript.md.txt.
+    const bool sentAgain = now->status == Status::pending && hasServiceTranscript;
     const bool crashVerdict = now->status == Status::failed && now->error == FailureCodes::serviceCrashed;
     return !sentAgain && !crashVerdict;
 }
@@ -224,7 +236,7 @@ std::optional<SessionMeta> SessionResender::candidate(
     if (meta)
         facts.status = meta->transcript.status;
     if (facts.status == SessionMeta::Transcript::Status::pending) { // the rest matters only then
-        facts.hasServiceOutputs = SessionFiles::hasServiceOutputs(folder);
+        facts.hasServiceTranscript = SessionFiles::hasServiceTranscript(folder);
         facts.hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder);
         // As the main thread saw it when the search began; looked at again when the session is sent.
         facts.inFlight = inFlight.contains(folder);
@@ -365,7 +377,7 @@ bool SessionResender::restoreTranscript(const Path& folder, const SessionMeta::T
     // A failed job must not hide a transcript that is still there.
     const auto now = SessionSummary::decodeMeta(readMeta(folder, SessionMetaFile::maxBytes));
     if (!shouldRollBack(success, hadTranscript, SessionFiles::existingTranscript(folder).has_value(),
-            now ? std::optional(now->transcript) : std::nullopt, SessionFiles::hasServiceOutputs(folder)))
+            now ? std::optional(now->transcript) : std::nullopt, SessionFiles::hasServiceTranscript(folder)))
         return false;
     try {
         SessionMetaFile::update(folder, [&](SessionMeta& m) { m.transcript = kept; }, SessionMetaFile::maxEditBytes);

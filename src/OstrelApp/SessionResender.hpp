@@ -13,6 +13,7 @@
 #include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,10 @@ public:
         // Folders with a job in flight in this run
         // (TranscriptionFlow::foldersInFlight).
         std::function<std::set<Path>()> foldersInFlight = nullptr;
+        // How often the user cancelled the transcription in this run
+        // (TranscriptionFlow::generation); unset: never. A pass stops once it
+        // moves.
+        std::function<std::uint64_t()> cancelCount = nullptr;
         // What the application is doing (AppActivity::status).
         std::function<AppStatus()> activityStatus = nullptr;
         std::function<bool()> consentRecorded = nullptr;
@@ -77,8 +82,8 @@ public:
         bool isDirectory = false;
         // Of a meta.json that could be read and decoded; none otherwise.
         std::optional<SessionMeta::Transcript::Status> status;
-        // transcript.md.txt or transcript.json, which a job of the service writes.
-        bool hasServiceOutputs = false;
+        // transcript.md.txt, which the service writes first of its files.
+        bool hasServiceTranscript = false;
         // The older transcript.md, which the service never writes: the
         // user's own text, perhaps corrected by hand.
         bool hasLegacyTranscript = false;
@@ -87,21 +92,23 @@ public:
     };
     // Whether resumption sends the session again (or marks it failed when its
     // audio is gone): a pending session that no job of this run holds, unless
-    // its only transcript is transcript.md (a new transcript.md.txt would
-    // hide it). The service's files beside a pending meta.json are the
-    // leftovers of a job cut off before it recorded its result and cannot be
-    // trusted to match it, so they make it one to send again. Pure, so it may
-    // run on any thread.
+    // it holds transcript.md without transcript.md.txt (a new transcript.md.txt
+    // would hide the user's text; a transcript.json alone does not count, as
+    // the service writes transcript.md.txt first). The service's
+    // transcript.md.txt beside a pending meta.json is the leftover of a job
+    // cut off before it recorded its result and cannot be trusted to match
+    // it, so it makes the session one to send again. Pure, so it may run on
+    // any thread.
     static bool isCandidate(const CandidateFacts& facts);
     // Whether a failed re-transcription puts the transcript record it kept
     // back: the folder had a transcript before and has one now, and the job
     // did not leave the session one that resumption sends again (pending
-    // beside the service's files: a job cut off while it replaced the
-    // transcripts, whose files may be new), nor failed by the crash verdict,
+    // beside the service's transcript.md.txt: a job cut off while it replaced
+    // the transcripts, whose files may be new), nor failed by the crash verdict,
     // which fails only a pending session. `now`: meta.json's transcript
     // section after the job's end, none when it cannot be read.
     static bool shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
-                               const std::optional<SessionMeta::Transcript>& now, bool hasServiceOutputs);
+                               const std::optional<SessionMeta::Transcript>& now, bool hasServiceTranscript);
 
     explicit SessionResender(Dependencies deps);
     ~SessionResender();
@@ -109,7 +116,9 @@ public:
     SessionResender& operator=(const SessionResender&) = delete;
 
     // Starts one pass over the library root's entries and returns at once;
-    // during a library move the pass waits for the move to end. `finished`
+    // during a library move the pass waits for the move to end. A cancel of
+    // the transcription (cancelCount moves) ends the pass before its next
+    // session: the rest stay pending for the next launch. `finished`
     // (optional) runs when the pass is over. The worker looks for the next
     // session to send while the job before it runs, so that session is sent
     // from inside that job's completion and the pass stays one batch.
@@ -158,6 +167,7 @@ private:
     static bool restoreTranscript(const Path& folder, const SessionMeta::Transcript& kept, bool success,
         bool hadTranscript, const SessionMetaReader& readMeta);
     void reportMarkedFailed(const Path& folder, const std::string& reason);
+    std::uint64_t cancelCount() const;
     void sendReTranscription(const Path& folder, const Prepared& prepared,
         const std::optional<std::string>& engineOverride, std::function<void()> finished);
 

@@ -109,14 +109,14 @@ bool TranscriptionFlow::cutOffByServiceEnd(const Result& failure, const Path& fo
     } catch (...) {
         return false;
     }
-    // Resumption's own rule: the service's files beside a pending meta.json
-    // are a cut-off job's leftovers and are sent again, the user's
-    // transcript.md alone is not.
+    // Resumption's own rule: the service's transcript beside a pending
+    // meta.json is a cut-off job's leftover and is sent again, the user's
+    // transcript.md without it is not.
     const auto meta = SessionSummary::readMeta(folder);
     return meta
            && SessionResender::isCandidate({.isDirectory = true,
                                             .status = meta->transcript.status,
-                                            .hasServiceOutputs = SessionFiles::hasServiceOutputs(folder),
+                                            .hasServiceTranscript = SessionFiles::hasServiceTranscript(folder),
                                             .hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder),
                                             .inFlight = false});
 }
@@ -178,11 +178,40 @@ std::set<TranscriptionFlow::Path> TranscriptionFlow::foldersInFlight() const
 }
 
 std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
-    std::function<void(TranscriptionFlow&, Result)> then)
+    const TranscriptionJob& job, std::function<void(TranscriptionFlow&, Result)> then)
 {
-    return [this, life = life_.token(), &main = deps_.main, then = std::move(then)](std::exception_ptr result) {
-        main.post(life.guard([this, then, result] { then(*this, result); }));
+    // Straight from the client's thread to the session worker: the job's
+    // record does not wait for (nor depend on) a main thread that may be
+    // quitting and a flow that may be gone.
+    return [hop = endHop(), job, then = std::move(then)](std::exception_ptr result) {
+        settleThenReport(hop, job, result, [then, result](TranscriptionFlow& flow) {
+            if (then)
+                then(flow, result);
+        });
     };
+}
+
+TranscriptionFlow::EndHop TranscriptionFlow::endHop()
+{
+    return EndHop{sessionWorker(), deps_.main, life_.token(), this, deps_.crashLedger};
+}
+
+void TranscriptionFlow::settleThenReport(const EndHop& hop, const TranscriptionJob& job, Result result,
+                                         std::function<void(TranscriptionFlow&)> first)
+{
+    // Unguarded on the worker: what records the job's end is written even
+    // when the flow is gone. Only the reports to the main thread are dropped then.
+    hop.sessionWorker.post([hop, job, result, first = std::move(first)]() mutable {
+        Executor& main = hop.main;
+        TranscriptionFlow* flow = hop.flow;
+        // Before the settling is known, so a caller's `first` (the next
+        // resumed job) comes before this job's conclusion, and whatever it
+        // posts here comes after this job's record.
+        if (first)
+            main.post(hop.life.guard([flow, first = std::move(first)] { first(*flow); }));
+        JobEnd end = settleJob(job, result, hop.crashLedger);
+        main.post(hop.life.guard([flow, job, result, end = std::move(end)] { flow->jobSettled(job, result, end); }));
+    });
 }
 
 void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool incomplete)
@@ -238,6 +267,7 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
         return;
     }
     // The probe reads the audio file: off the main thread.
+    unsent_.insert(job.id);
     onWorkerThenMain(
         sessionWorker(), deps_.main, life_.token(),
         [probe = deps_.audioDuration, source]() noexcept {
@@ -250,12 +280,14 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
             }
         },
         [this, job, request, then = std::move(then)](double duration) mutable {
-            // Cancelled while probed: the service's cancelAll has gone out
-            // already, and the service never saw this job to record it.
+            unsent_.erase(job.id);
+            // Cancelled while probed: cancelTranscription has recorded it,
+            // as the service never saw this job to do so.
             if (!isCurrent(job)) {
-                const Result cancelled = std::make_exception_ptr(OstrelError::transcriptionCancelled());
-                endJob(job, cancelled, /*neverSent=*/true);
-                then(*this, cancelled);
+                settleThenReport(endHop(), job, std::make_exception_ptr(OstrelError::transcriptionCancelled()),
+                                 [then = std::move(then)](TranscriptionFlow& flow) {
+                                     then(flow, std::make_exception_ptr(OstrelError::transcriptionCancelled()));
+                                 });
                 return;
             }
             send(job, request, duration, std::move(then));
@@ -271,11 +303,7 @@ void TranscriptionFlow::transcribeImport(const TranscriptionJob& job, const std:
 void TranscriptionFlow::send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
                              std::function<void(TranscriptionFlow&, Result)> then)
 {
-    auto finish = completion([job, then = std::move(then)](TranscriptionFlow& flow, Result result) {
-        flow.transcriptionFinished(job, result);
-        if (then)
-            then(flow, result);
-    });
+    auto finish = completion(job, std::move(then));
     if (!request.streamed) {
         deps_.client.transcribeRecorded(request.sessionPath, request.language, request.engine, request.diarize,
                                         std::move(finish));
@@ -322,36 +350,25 @@ void TranscriptionFlow::memoryWaitChanged(bool waiting)
 
 void TranscriptionFlow::transcriptionFinished(const TranscriptionJob& job, Result result)
 {
-    endJob(job, result, /*neverSent=*/false);
-}
-
-void TranscriptionFlow::endJob(const TranscriptionJob& job, Result result, bool neverSent)
-{
     // On the session worker, where a caller's roll-back of meta.json follows
     // what is written here.
-    onWorkerThenMain(
-        sessionWorker(), deps_.main, life_.token(),
-        [job, result, neverSent, crashLedger = deps_.crashLedger]() noexcept {
-            return settleJob(job, result, neverSent, crashLedger);
-        },
-        [this, job, result](const JobEnd& end) {
-            // After the verdict, so the index reads a session the crashes
-            // failed as failed; the recent list's read queues behind it.
-            deps_.worker.post(life_.token().guard(
-                [index = deps_.index] { onIndex("index rebuild", [&] { index->rebuild(); }); }));
-            jobRefreshed(job, result, end);
-        });
+    settleThenReport(endHop(), job, std::move(result), nullptr);
+}
+
+void TranscriptionFlow::jobSettled(const TranscriptionJob& job, Result result, const JobEnd& end)
+{
+    // After the verdict, so the index reads a session the crashes failed as
+    // failed; the recent list's read queues behind it.
+    deps_.worker.post(
+        life_.token().guard([index = deps_.index] { onIndex("index rebuild", [&] { index->rebuild(); }); }));
+    jobRefreshed(job, result, end);
 }
 
 TranscriptionFlow::JobEnd TranscriptionFlow::settleJob(const TranscriptionJob& job, const Result& result,
-                                                       bool neverSent, const ServiceCrashLedger& crashLedger) noexcept
+                                                       const ServiceCrashLedger& crashLedger) noexcept
 {
     JobEnd end;
     try {
-        // Recorded as the service records a cancelled job, so that the next
-        // launch does not send the session again.
-        if (neverSent)
-            FailedTranscript::write(job.folder, OstrelError::transcriptionCancelled().code());
         end.stoppedService = settleServiceCrash(crashLedger, result, job.folder);
         // What the banner, the failure's text and the editor need is read
         // here, off the main thread.
@@ -428,6 +445,16 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
 
 void TranscriptionFlow::cancelTranscription()
 {
+    // A job still probed never reaches the service, which therefore records
+    // nothing: recorded here, as the service records a cancelled job, so the
+    // next launch does not send it again. Posted now, unguarded, so a quit
+    // before the probe ends keeps it too.
+    for (const auto id : unsent_) {
+        sessionWorker().post([folder = inFlight_.at(id)] {
+            FailedTranscript::write(folder, OstrelError::transcriptionCancelled().code());
+        });
+    }
+    unsent_.clear();
     interruptionPosted_ = false;
     ++generation_;
     activity_.batchCancelled();

@@ -92,13 +92,17 @@ public:
         // audio probe, and at a job's end the crash verdict, the record of a
         // job cancelled before it was sent and the banner's reads. They are
         // posted before a runTranscription caller's `done` runs, so a write
-        // of meta.json the caller posts here from `done` follows them.
+        // of meta.json the caller posts here from `done` follows them. The
+        // client posts a job's end here itself: this executor (the worker
+        // when unset) outlives the client's completions, and runs what was
+        // posted to it before it goes.
         Executor* sessionWorker = nullptr;
     };
 
     // The executors outlive the work posted to them, everything else in deps
     // outlives the flow; results that reach the main executor after the flow
-    // is gone are dropped.
+    // is gone are dropped. What records a job's end (the crash verdict, a
+    // cancel's record) is written whether or not the flow still lives.
     explicit TranscriptionFlow(Dependencies deps);
     ~TranscriptionFlow();
     TranscriptionFlow(const TranscriptionFlow&) = delete;
@@ -122,8 +126,8 @@ public:
     // Transcribes a session whose meta is read already: recorded sessions as
     // such, dropped ones streamed from `source` with progress (its duration
     // probed on sessionWorker first; a job cancelled meanwhile is not sent,
-    // ends as "transcription.cancelled" and is recorded so in meta.json, as
-    // the service records a cancelled job). The job is counted at once. An
+    // ends as "transcription.cancelled" and is recorded so in meta.json by
+    // cancelTranscription, as the service records a cancelled job). The job is counted at once. An
     // engine override is used as given. `done` gets true for success; it runs
     // before the job's conclusion (transcriptionFinished only starts its task).
     void runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
@@ -142,7 +146,8 @@ public:
     // The service's memory wait; the banner when a wait begins during a batch.
     void memoryWaitChanged(bool waiting);
     // Starts the end-of-job task and returns: the crash verdict and the
-    // banner's meta.json read on sessionWorker, then on the main executor the
+    // banner's meta.json read on sessionWorker (also once the flow is gone;
+    // a job the client ends is settled so without this call), then on the main executor the
     // index rebuild queued on the worker, the recent sessions (read on the
     // worker after that rebuild), banner, editor and concludeTranscription.
     void transcriptionFinished(const TranscriptionJob& job, Result result);
@@ -155,8 +160,9 @@ public:
     // says what the session is (FailureText).
     void concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted = false,
                                bool stoppedService = false, std::optional<SessionKind> kind = std::nullopt);
-    // The user cancelled: the batch ends at once, status idle, and the
-    // service is asked to cancel its jobs (they end as "transcription.cancelled").
+    // The user cancelled: the batch ends at once, status idle, the jobs
+    // still probed are recorded cancelled in meta.json (on sessionWorker) and
+    // the service is asked to cancel its jobs (they end as "transcription.cancelled").
     void cancelTranscription();
 
     // A streamed segment's end as a fraction of the audio, clamped to 0..1;
@@ -184,6 +190,7 @@ public:
     const std::optional<Path>& activeTranscript() const { return activity_.batch().active; }
     std::int64_t activePercent() const { return activity_.batch().percent; }
     std::optional<AppStatus> statusBeforeMemoryWait() const { return activity_.statusBeforeMemoryWait(); }
+    // Moves at each cancel (SessionResender's pass stops when it does).
     std::uint64_t generation() const { return generation_; }
     // Folders with a job entered and not yet concluded, cancelled ones included
     // until their reply arrives.
@@ -198,22 +205,38 @@ private:
         std::optional<SessionMeta> meta; // for the banner, after a success
         Path editorKey;
     };
+    // What a job's end needs on the session worker, taken by value so that
+    // it does not need the flow: the flow itself is reached only through
+    // `life` on the main thread.
+    struct EndHop {
+        Executor& sessionWorker;
+        Executor& main;
+        Liveness::Token life;
+        TranscriptionFlow* flow;
+        ServiceCrashLedger crashLedger;
+    };
     bool isCurrent(const TranscriptionJob& job) const { return job.generation == generation_; }
     Executor& sessionWorker() const { return deps_.sessionWorker ? *deps_.sessionWorker : deps_.worker; }
-    // transcriptionFinished; `neverSent`: the job was cancelled before it
-    // reached the service, which therefore recorded nothing.
-    void endJob(const TranscriptionJob& job, Result result, bool neverSent);
+    EndHop endHop();
+    // The end of a job, from any thread: on the session worker `first` is
+    // posted to the main thread, the job's end is settled (settleJob, also
+    // when the flow is gone), then jobSettled runs on the main thread.
+    static void settleThenReport(const EndHop& hop, const TranscriptionJob& job, Result result,
+                                 std::function<void(TranscriptionFlow&)> first);
     // On sessionWorker: what the job's end writes and reads.
-    static JobEnd settleJob(const TranscriptionJob& job, const Result& result, bool neverSent,
+    static JobEnd settleJob(const TranscriptionJob& job, const Result& result,
                             const ServiceCrashLedger& crashLedger) noexcept;
-    // The end-of-job task's main-thread half, with what the worker read.
+    // The end-of-job task's main-thread half, with what the worker read: the
+    // index rebuild queued on the worker, then jobRefreshed.
+    void jobSettled(const TranscriptionJob& job, Result result, const JobEnd& end);
     void jobRefreshed(const TranscriptionJob& job, Result result, const JobEnd& end);
     // The one place that hands a counted job to the client; its end reaches
-    // transcriptionFinished, then `then`.
+    // transcriptionFinished's settling, then `then`.
     void send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
               std::function<void(TranscriptionFlow&, Result)> then);
-    // The client's completion for a job: posted to the main executor.
-    std::function<void(std::exception_ptr)> completion(std::function<void(TranscriptionFlow&, Result)> then);
+    // The client's completion for a job: settled on the session worker.
+    std::function<void(std::exception_ptr)> completion(const TranscriptionJob& job,
+                                                       std::function<void(TranscriptionFlow&, Result)> then);
 
     Dependencies deps_;
     // Without a model given: the flow's own, shown on deps_.menu.
@@ -225,6 +248,8 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t nextJobId_ = 0;
     std::map<std::uint64_t, Path> inFlight_;
+    // Jobs whose audio is probed: counted, not yet handed to the client.
+    std::set<std::uint64_t> unsent_;
     // What the executors and the client run for the flow checks it: nothing
     // reaches a flow that is gone, and a rebuild or read still queued when
     // it goes (at quit, after a run of imports) is skipped.

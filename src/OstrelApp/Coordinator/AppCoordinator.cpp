@@ -448,6 +448,7 @@ void AppCoordinator::wireResender()
                 flow_->runTranscription(folder, meta, source, engine, std::move(done));
             },
         .foldersInFlight = [this] { return flow_->foldersInFlight(); },
+        .cancelCount = [this] { return flow_->generation(); },
         .activityStatus = [this] { return activity_.status(); },
         .consentRecorded = [this] { return consentRecorded(); },
         .libraryMigrationInFlight = [this] { return libraryMigrationInFlight; },

@@ -240,6 +240,11 @@ int runApplication(const std::vector<std::string>& args)
     }
 
     QtMainExecutor executor;
+    // One session's reads (the resumption's walk, a re-transcription's
+    // metadata, audio probes) and the record of each job's end, never behind
+    // a library scan. Before the client: its completions post a job's end
+    // here until it goes, and the queue runs them before it goes itself.
+    SerialQueue sessionWorker("com.vendrix.ostrel.sessions");
     auto serviceClient = std::make_shared<ServiceClient>(UnixLinkConnector::makeDefault());
     // One per application: the settings and onboarding windows share its transfers.
     ModelDownloadManager::Options downloadOptions;
@@ -248,9 +253,6 @@ int runApplication(const std::vector<std::string>& args)
     SerialQueue worker("com.vendrix.ostrel.library");
     // A library folder's move; quitting waits for a move that runs.
     SerialQueue libraryMover("com.vendrix.ostrel.library-move");
-    // One session's reads (the resumption's walk, a re-transcription's
-    // metadata, audio probes), never behind a library scan.
-    SerialQueue sessionWorker("com.vendrix.ostrel.sessions");
     // Share files of an earlier run (one that crashed, too) go now, and ours
     // at quit; a launch that forwarded to a running one never gets here.
     removeShareFiles();

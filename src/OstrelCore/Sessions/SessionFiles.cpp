@@ -23,6 +23,12 @@ bool hasServiceOutputs(const std::filesystem::path& folder)
     return false;
 }
 
+bool hasServiceTranscript(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    return std::filesystem::exists(folder / transcript, ec);
+}
+
 bool hasLegacyTranscript(const std::filesystem::path& folder)
 {
     std::error_code ec;

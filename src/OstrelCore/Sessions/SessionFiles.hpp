@@ -21,6 +21,8 @@ inline constexpr std::array<std::string_view, 2> serviceOutputs{transcript, tran
 std::optional<std::filesystem::path> existingTranscript(const std::filesystem::path& folder);
 // Whether something exists under one of serviceOutputs in the folder.
 bool hasServiceOutputs(const std::filesystem::path& folder);
+// Whether something exists under transcript in the folder.
+bool hasServiceTranscript(const std::filesystem::path& folder);
 // Whether something exists under legacyTranscript in the folder.
 bool hasLegacyTranscript(const std::filesystem::path& folder);
 

@@ -879,6 +879,7 @@ protected:
     void TearDown() override
     {
         coordinator.reset(); // before the service and the session worker
+        serviceClient.reset(); // its last completions post to the session worker
         CoordinatorTest::TearDown();
     }
 
@@ -954,6 +955,42 @@ TEST_F(CoordinatorJobEndTest, TheRollBackFollowsTheRecordOfACancelledJob)
     EXPECT_FALSE(c.flow().jobsInFlight());
     EXPECT_FALSE(service.hasCall("transcribeStreaming"));
     EXPECT_EQ(SessionMetaFile::read(folder), before);
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+}
+
+// "Cancel Transcription" while the launch resumes two interrupted sessions:
+// the one at work ends as cancelled (the service records that), and the pass
+// sends nothing more: the other stays pending for the next launch.
+TEST_F(CoordinatorJobEndTest, ACancelDuringTheLaunchsResumptionStopsThePass)
+{
+    using Status = SessionMeta::Transcript::Status;
+    std::vector<fs::path> folders;
+    for (const char* name : {"05.03.2024-14.30-recorded", "05.03.2024-15.30-recorded"}) {
+        folders.push_back(root / "Library" / name);
+        fs::create_directories(folders.back());
+        SessionMetaFile::write(folders.back(), test::pendingMeta());
+        std::ofstream(folders.back() / "source.m4a") << "audio";
+    }
+    defaults.set(AppCoordinator::onboardingDoneKey, true);
+    auto& c = make();
+    c.start();
+    const nlohmann::json call = sentCall("transcribeRecorded");
+    ASSERT_EQ(c.flow().foldersInFlight().size(), 1u);
+    c.flow().cancelTranscription();
+    service.push(ServiceWire::reply(test::callId(sentCall("cancelAll")), std::nullopt));
+    service.push(ServiceWire::reply(test::callId(call), std::string("transcription.cancelled")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        settleSessionsFirst();
+        if (!c.flow().jobsInFlight() && !c.libraryChangeBlocked())
+            break; // the cancelled job has ended and the pass is over
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << c.flow().foldersInFlight().size() << " job(s) in flight; the pass is over: " << !c.libraryChangeBlocked();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(service.hasCall("transcribeRecorded"));
+    for (const auto& folder : folders)
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending) << folder;
     EXPECT_EQ(c.activity().status(), AppStatus::idle());
 }
 

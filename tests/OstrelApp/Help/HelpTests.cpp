@@ -104,6 +104,24 @@ TEST(HelpContent, BothTablesHoldEveryKeyOfTheWindow)
     EXPECT_EQ(HelpModel::missingKeys(empty, "ru").size(), HelpContent::keys().size());
 }
 
+// Help tells what this build does with old sessions, as the settings'
+// tooltip does: it deletes none.
+TEST(HelpContent, TheOldSessionsRowSaysThisBuildDeletesNone)
+{
+    struct Row {
+        const char* language;
+        std::string deletesNone;
+    };
+    const Row rows[] = {{"en", "deletes no sessions"}, {"ru", "сессии не удаляет"}};
+    AppStrings strings = AppStrings::loadBundled("en");
+    for (const auto& row : rows) {
+        strings.setLanguage(row.language);
+        for (const char* key : {"help.app.cleanup.detail", "settings.autoCleanup.help"})
+            EXPECT_NE(strings.text(key).find(row.deletesNone), std::string::npos)
+                << row.language << " " << key << ": " << strings.text(key);
+    }
+}
+
 TEST(HelpModel, CommandRowsAreTheLookedUpTextsAndInstallNamesTheTool)
 {
     Help help("/home/user/Documents/Ostrel", "Ostrel App/libexec/ostrel/ostrel");

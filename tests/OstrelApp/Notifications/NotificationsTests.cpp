@@ -194,6 +194,26 @@ TEST_F(NotificationsTest, BannersCarryTheirCategoryActionsAndLevel)
     EXPECT_EQ(backend.posted[6].second.actions[0], (NotificationAction{"default", ""}));
 }
 
+// One interruption banner speaks for every job the service held, recordings
+// and imported files alike: in either language it names a session, never a
+// recording.
+TEST_F(NotificationsTest, TheInterruptionBannerNamesASessionNotARecording)
+{
+    struct Row {
+        const char* language;
+        std::string session, recording;
+    };
+    const Row rows[] = {{"en", "session", "recording"}, {"ru", "сесси", "запис"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.language);
+        strings.setLanguage(row.language);
+        notifications.postTranscriptInterrupted();
+        const std::string body = backend.posted.back().second.body;
+        EXPECT_NE(body.find(row.session), std::string::npos) << body;
+        EXPECT_EQ(body.find(row.recording), std::string::npos) << body;
+    }
+}
+
 TEST_F(NotificationsTest, FolderStaysOffTheRequest)
 {
     notifications.postTranscriptReady("/home/u/Ostrel/secret-call", "Call", "10:05", "3 minutes", 2);

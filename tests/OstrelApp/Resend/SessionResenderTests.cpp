@@ -27,6 +27,8 @@ struct FakeFlow {
     };
     std::vector<Job> jobs;
     std::set<fs::path> inFlight;
+    // Moves at each "Cancel Transcription".
+    std::uint64_t cancels = 0;
 };
 
 class SessionResenderTest : public ::testing::Test {
@@ -54,6 +56,7 @@ protected:
                     flow.jobs.push_back({folder, engine, std::move(done)});
                 },
             .foldersInFlight = [this] { return flow.inFlight; },
+            .cancelCount = [this] { return flow.cancels; },
             .activityStatus = [this] { return status; },
             .consentRecorded = [this] { return consent; },
             .libraryMigrationInFlight = [this] { return moving; },
@@ -210,6 +213,12 @@ TEST_F(SessionResenderTest, APendingSessionIsSentAgainBesideTheServicesFilesButN
     std::ofstream(oldAndNew / "transcript.md") << "the user's text";
     std::ofstream(oldAndNew / "transcript.md.txt") << "text";
     std::ofstream(oldAndNew / "transcript.json") << "{}";
+    // A transcript.json without transcript.md.txt does not make the user's
+    // transcript.md one to hide: the service writes transcript.md.txt first.
+    const auto oldAndJson = session("oldAndJson");
+    std::ofstream(oldAndJson / "transcript.md") << "the user's text";
+    std::ofstream(oldAndJson / "transcript.json") << "{}";
+    const auto oldAndJsonMeta = bytes(oldAndJson);
     const auto bare = session("jsonOnly", Status::pending, false);
     std::ofstream(bare / "transcript.json") << "{}";
     const auto oldBare = session("oldWithoutAudio", Status::pending, false);
@@ -227,6 +236,7 @@ TEST_F(SessionResenderTest, APendingSessionIsSentAgainBesideTheServicesFilesButN
                        "send text - source.m4a"}));
     EXPECT_EQ(bytes(old), oldMeta);
     EXPECT_EQ(SessionMetaFile::read(oldBare).transcript.status, Status::pending) << "not marked either";
+    EXPECT_EQ(bytes(oldAndJson), oldAndJsonMeta);
 }
 
 TEST(SessionResenderRules, ACandidateIsAPendingFolderNoJobHoldsBesideNoTranscriptOfTheUsersAlone)
@@ -299,21 +309,28 @@ TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoSes
 
 // A re-transcription of a session whose transcript is the user's own
 // transcript.md, cut off after the service marked it pending and before it
-// wrote a file: resumption will not send it (it would hide that text), so
-// the record kept goes back instead of leaving it pending for ever.
+// wrote transcript.md.txt (nothing yet, or transcript.json alone): resumption
+// will not send it (it would hide that text), so the record kept goes back
+// instead of leaving it pending for ever.
 TEST_F(SessionResenderTest, AReTranscriptionCutOffBesideTheUsersTranscriptIsRolledBack)
 {
-    const auto folder = session("a", Status::ready);
-    std::ofstream(folder / "transcript.md") << "the user's text";
-    const auto before = bytes(folder);
-    resender.reTranscribe(folder, std::nullopt);
-    main.runUntilIdle();
-    SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::pending; });
-    log.clear();
-    complete(false);
-    main.runUntilIdle();
-    EXPECT_EQ(log, (Lines{"reply a failed", "rolled back a", "recent"}));
-    EXPECT_EQ(bytes(folder), before);
+    for (const bool jsonWritten : {false, true}) {
+        SCOPED_TRACE(jsonWritten ? "transcript.json written" : "nothing written");
+        const auto folder = session(jsonWritten ? "json" : "none", Status::ready);
+        std::ofstream(folder / "transcript.md") << "the user's text";
+        const auto before = bytes(folder);
+        resender.reTranscribe(folder, std::nullopt);
+        main.runUntilIdle();
+        SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::pending; });
+        if (jsonWritten)
+            std::ofstream(folder / "transcript.json") << "{}";
+        log.clear();
+        complete(false);
+        main.runUntilIdle();
+        const std::string name = folder.filename().string();
+        EXPECT_EQ(log, (Lines{"reply " + name + " failed", "rolled back " + name, "recent"}));
+        EXPECT_EQ(bytes(folder), before);
+    }
 }
 
 // A re-transcription of a ready session that the service's end cut off
@@ -332,6 +349,60 @@ TEST_F(SessionResenderTest, AReTranscriptionCutOffInItsWritesIsNotRolledBack)
     main.runUntilIdle();
     EXPECT_EQ(log, Lines{"reply a failed"});
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending);
+}
+
+// "Cancel Transcription" during the pass cancels the batch its jobs make:
+// the session at work ends (the service records the cancel) and the pass
+// sends nothing more, whether the next session was found before or after
+// the cancelled job's reply. The rest stay pending for the next launch.
+TEST_F(SessionResenderTest, ACancelDuringThePassStopsItAndLeavesTheRestPending)
+{
+    for (const bool searchLandsFirst : {true, false}) {
+        SCOPED_TRACE(searchLandsFirst ? "the next session found before the reply" : "found after it");
+        log.clear();
+        flow.jobs.clear();
+        fs::remove_all(library);
+        fs::create_directories(library);
+        for (const char* name : {"a", "b", "c"})
+            session(name);
+        ManualExecutor walker;
+        SessionResender pass{dependencies(walker)};
+        pass.resumeInterruptedSessions([this] { log.push_back("pass over"); });
+        main.runUntilIdle();
+        while (flow.jobs.empty()) {
+            ASSERT_GT(walker.runUntilIdle(), 0) << "nothing was sent";
+            main.runUntilIdle();
+        }
+        ASSERT_EQ(flow.jobs.size(), 1u); // the search for the next one waits on the walker
+        if (searchLandsFirst) {
+            walker.runUntilIdle();
+            main.runUntilIdle();
+        }
+        ++flow.cancels;
+        complete(false);
+        while (main.runUntilIdle() + walker.runUntilIdle() > 0) {
+        }
+        EXPECT_EQ(flow.jobs.size(), 1u) << "a session was sent after the cancel";
+        EXPECT_EQ(log.back(), "pass over");
+        EXPECT_FALSE(pass.resumptionRunning());
+        for (const char* name : {"a", "b", "c"})
+            EXPECT_EQ(SessionMetaFile::read(library / name).transcript.status, Status::pending) << name;
+    }
+}
+
+// A cancel before the pass began (of an earlier batch) stops nothing.
+TEST_F(SessionResenderTest, ACancelBeforeThePassLeavesItWhole)
+{
+    session("a");
+    session("c");
+    ++flow.cancels;
+    resume();
+    complete(true);
+    main.runUntilIdle();
+    complete(true);
+    main.runUntilIdle();
+    EXPECT_EQ(flow.jobs.size(), 2u);
+    EXPECT_EQ(log.back(), "pass over");
 }
 
 TEST_F(SessionResenderTest, AMissingRootIsAnEmptyPass)

@@ -128,7 +128,14 @@ protected:
     std::unique_ptr<ProbingFlow> probingFlow()
     {
         auto slow = std::make_unique<ProbingFlow>(main);
-        slow->flow = std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
+        slow->flow = ownFlow(&slow->probes, slow->disk.durationProbe(60));
+        return slow;
+    }
+    // A flow beside the fixture's, which a test may destroy.
+    std::unique_ptr<TranscriptionFlow> ownFlow(Executor* sessionWorker = nullptr,
+                                               std::function<double(const fs::path&)> probe = {})
+    {
+        return std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
             .main = main,
             .worker = worker,
             .client = client,
@@ -138,13 +145,12 @@ protected:
             .notifier = notifier,
             .strings = strings,
             .refreshRecent = {},
-            .audioDuration = slow->disk.durationProbe(60),
+            .audioDuration = std::move(probe),
             .reloadCleanEditor = {},
             .activity = nullptr,
             .crashLedger = crashes,
-            .sessionWorker = &slow->probes,
+            .sessionWorker = sessionWorker,
         });
-        return slow;
     }
 
     test::TempEnvironment env;
@@ -369,6 +375,66 @@ TEST_F(TranscriptionFlowTest, ACancelWhileTheAudioIsProbedIsRecordedInTheSession
     for (const auto& line : effects.since(shown))
         EXPECT_EQ(line.rfind("notify", 0), std::string::npos) << line;
     EXPECT_EQ(status(), "idle");
+}
+
+// The application quits right after a job's end: the client has reported it,
+// and the flow is gone before anything ran. What records the end is written
+// all the same: the service's death while it ran the session is counted, and
+// the second fails the session, as when the flow lives.
+TEST_F(TranscriptionFlowTest, AFlowGoneRightAfterADeathStillRecordsIt)
+{
+    using Status = SessionMeta::Transcript::Status;
+    struct Row {
+        int crashesBefore;
+        Status status;
+        int crashesAfter;
+    };
+    const Row rows[] = {{0, Status::pending, 1}, {ServiceCrashPolicy::crashesToFail - 1, Status::failed, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.crashesBefore);
+        const auto folder = test::writeSession(library, {.name = "05.03.2024-14.50-recorded"});
+        for (int i = 0; i < row.crashesBefore; ++i)
+            crashes.recordCrash(folder);
+        auto own = ownFlow();
+        own->sessionFinalized(folder);
+        const Json call = callOf("transcribeRecorded");
+        service.push(ServiceWire::started(callId(call)));
+        service.end();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (main.pending() + worker.pending() == 0) { // the client's report
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the lost link was not reported";
+            std::this_thread::sleep_for(1ms);
+        }
+        own.reset();
+        pump();
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, row.status);
+        EXPECT_EQ(crashes.crashes(folder), row.crashesAfter);
+        fs::remove_all(folder);
+    }
+}
+
+// A job cancelled while its audio is probed, by a flow that is gone before
+// the probe ends (the application quits): the cancel is recorded all the
+// same, so the next launch does not send the session the user cancelled.
+TEST_F(TranscriptionFlowTest, AFlowGoneRightAfterACancelStillRecordsIt)
+{
+    using Status = SessionMeta::Transcript::Status;
+    const auto folder = test::writeSession(
+        library, {.name = "05.03.2024-14.30-dropped-Clip", .kind = SessionKind::dropped, .durationSeconds = 60});
+    auto probing = probingFlow();
+    probing->flow->runTranscription(folder, SessionMetaFile::read(folder), (folder / "source.wav").string(),
+                                    std::nullopt);
+    main.runUntilIdle();
+    probing->disk.awaitHeld();
+    probing->flow->cancelTranscription();
+    probing->flow.reset();
+    probing->disk.open();
+    probing->probes.sync([] {});
+    pump();
+    const auto meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.transcript.status, Status::failed);
+    EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled"));
+    EXPECT_FALSE(service.hasCall("transcribeStreaming"));
 }
 
 TEST_F(TranscriptionFlowTest, UnknownDurationNeverMovesTheStatus)

@@ -1,6 +1,10 @@
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
+#include "Support/OstrelctlRun.hpp"
+#include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
+
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <spawn.h>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -169,6 +174,76 @@ TEST_F(TrayProgram, ClickOnAMissingLabelFails)
     EXPECT_EQ(run(kHost + " click 'No Such Item'").status, 1);
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(10s), 0);
+}
+
+// Two interrupted sessions resumed at launch by the stub service, which
+// holds each job until it is cancelled: "Cancel Transcription" in the menu
+// ends the first (the stub records the cancel, as the service does) and the
+// pass sends nothing more; the next launch sends the second, which stayed
+// pending, and only it.
+TEST_F(TrayProgram, CancelDuringTheLaunchsResumptionStopsThePass)
+{
+    namespace fs = std::filesystem;
+    using Status = ostrel::SessionMeta::Transcript::Status;
+    env.set("LANGUAGE", "en");
+    ostrel::test::useStubService(env);
+    ostrel::test::writeFile(env.root() / "script.json",
+                            R"({"transcribeRecorded": {"reply": null, "delayMs": 600000, "recordsCancel": true}})");
+    ostrel::test::desktop::skipOnboarding();
+    const fs::path library = env.home() / "Documents/Ostrel";
+    std::vector<fs::path> folders;
+    for (const char* name : {"05.03.2024-14.30-call", "05.03.2024-15.30-call"}) {
+        folders.push_back(library / name);
+        fs::create_directories(folders.back());
+        ostrel::SessionMetaFile::write(folders.back(), ostrel::test::pendingMeta());
+        ostrel::test::writeFile(folders.back() / "source.m4a", "audio");
+    }
+    const fs::path jobLog = env.root() / "stub-jobs.log";
+    // The sessions the stub began, in order.
+    const auto jobs = [&] {
+        std::vector<fs::path> started;
+        std::istringstream lines(fs::exists(jobLog) ? readFile(jobLog) : std::string());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("transcribeRecorded ", 0) == 0)
+                started.emplace_back(line.substr(std::string("transcribeRecorded ").size()));
+        return started;
+    };
+    const auto log = [&] { return ostrel::test::desktop::programLog(env.home()); };
+    const std::string stopped = "library: the resumption stops: the transcription was cancelled";
+
+    ASSERT_FALSE(startApp().is_null());
+    ASSERT_TRUE(eventually([&] { return jobs().size() == 1; }, 60s)) << "no session resumed; log:\n" << log();
+    const fs::path first = jobs().front();
+    const fs::path second = first == folders[0] ? folders[1] : folders[0];
+    ASSERT_TRUE(eventually([&] { return run(kHost + " click 'Cancel Transcription'").status == 0; }))
+        << "no Cancel Transcription in the menu";
+    // Either the pass stops, or (wrongly) the next session goes out.
+    ASSERT_TRUE(eventually([&] { return log().find(stopped) != std::string::npos || jobs().size() > 1; }, 60s))
+        << "log:\n" << log();
+    EXPECT_EQ(jobs(), std::vector<fs::path>{first}) << "a session was sent after the cancel";
+    EXPECT_TRUE(eventually([&] { return ostrel::SessionMetaFile::read(first).transcript.status == Status::failed; }));
+    EXPECT_EQ(ostrel::SessionMetaFile::read(first).transcript.error, std::optional<std::string>("transcription.cancelled"));
+    EXPECT_EQ(ostrel::SessionMetaFile::read(second).transcript.status, Status::pending);
+    app->signal(SIGTERM);
+    ASSERT_EQ(app->wait(10s), 0);
+    ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 1; }));
+
+    // The next launch, with a stub of its own that answers at once.
+    ostrel::test::stopStubService(env);
+    env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service-next.sock").string());
+    ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeRecorded": {"reply": null}})");
+    ASSERT_FALSE(startApp().is_null());
+    ASSERT_TRUE(eventually([&] { return jobs().size() == 2; }, 60s)) << "log:\n" << log();
+    // Every job the pass sends has begun in the stub before the batch can end.
+    ASSERT_TRUE(eventually([&] {
+        const auto dump = run(kHost + " dump");
+        return dump.status == 0
+               && nlohmann::json::parse(dump.out)["tooltip"].value("title", "").rfind("Ostrel - Ready", 0) == 0;
+    }, 60s)) << "log:\n" << log();
+    EXPECT_EQ(jobs(), (std::vector<fs::path>{first, second}));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(10s), 0);
+    ostrel::test::stopStubService(env);
 }
 
 // Without a tray host the status window stands in for the item.

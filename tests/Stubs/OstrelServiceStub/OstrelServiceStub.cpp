@@ -3,11 +3,14 @@
 // JSON file: {"method": {"reply": null|"text", "delayMs": N,
 // "segments": [["text", start, end], ...], "memoryWait": true}}). Jobs run one
 // at a time; cancelAll makes the running and queued ones reply
-// "transcription.cancelled". Writes its pid to OSTREL_STUB_PIDFILE, appends
-// each job's method to OSTREL_STUB_JOBLOG as the job starts (so a test can act
-// while one runs), and exits OSTREL_STUB_IDLE_MS (default 2000) after its last
-// client left.
+// "transcription.cancelled"; with "recordsCancel": true in the method's rule
+// a cancelled job is also recorded in its session's meta.json, as the service
+// records one. Writes its pid to OSTREL_STUB_PIDFILE, appends each job's
+// method and session path to OSTREL_STUB_JOBLOG as the job starts (so a test
+// can act while one runs), and exits OSTREL_STUB_IDLE_MS (default 2000) after
+// its last client left.
 #include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 
@@ -49,24 +52,38 @@ void runJobs()
     }
 }
 
+// The session's transcript section becomes {failed, "transcription.cancelled"}.
+void recordCancel(const std::string& session)
+{
+    try {
+        SessionMetaFile::update(session, [](SessionMeta& meta) {
+            meta.transcript = SessionMeta::Transcript{};
+            meta.transcript.status = SessionMeta::Transcript::Status::failed;
+            meta.transcript.error = "transcription.cancelled";
+        });
+    } catch (const std::exception& e) {
+        std::cerr << "stub: cannot record the cancel of " << session << ": " << e.what() << std::endl;
+    }
+}
+
 class StubService : public OstrelServiceProtocol {
 public:
-    void transcribeRecorded(std::string, std::string, std::string, bool, std::shared_ptr<OstrelProgressSink> sink,
-                            ServiceReply reply) override
+    void transcribeRecorded(std::string session, std::string, std::string, bool,
+                            std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
-        enqueue("transcribeRecorded", sink, reply);
+        enqueue("transcribeRecorded", session, sink, reply);
     }
-    void transcribeDropped(std::string, std::string, std::string, std::string, bool,
+    void transcribeDropped(std::string session, std::string, std::string, std::string, bool,
                            std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
-        enqueue("transcribeDropped", sink, reply);
+        enqueue("transcribeDropped", session, sink, reply);
     }
-    void transcribeStreaming(std::string, std::string source, std::string, std::string, bool,
+    void transcribeStreaming(std::string session, std::string source, std::string, std::string, bool,
                              std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
-        enqueue("transcribeStreaming", sink, reply, source);
+        enqueue("transcribeStreaming", session, sink, reply, source);
     }
-    void prewarm(std::string, ServiceReply reply) override { enqueue("prewarm", nullptr, reply); }
+    void prewarm(std::string, ServiceReply reply) override { enqueue("prewarm", {}, nullptr, reply); }
     void cancelAll(ServiceReply reply) override
     {
         cancelGeneration.fetch_add(1);
@@ -75,8 +92,8 @@ public:
     void ping(ServiceReply reply) override { reply(std::string("ok")); }
 
 private:
-    void enqueue(const std::string& method, std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply,
-                 const std::string& source = {})
+    void enqueue(const std::string& method, const std::string& session, std::shared_ptr<OstrelProgressSink> sink,
+                 ServiceReply reply, const std::string& source = {})
     {
         const uint64_t generation = cancelGeneration.load();
         const Json rule = script.value(method, Json::object());
@@ -84,7 +101,7 @@ private:
             std::lock_guard guard(jobsLock);
             jobs.push_back([=] {
                 if (const char* log = std::getenv("OSTREL_STUB_JOBLOG"))
-                    std::ofstream(log, std::ios::app) << method << std::endl;
+                    std::ofstream(log, std::ios::app) << method << (session.empty() ? "" : " " + session) << std::endl;
                 if (rule.value("memoryWait", false) && sink) {
                     sink->memoryWait(true);
                     sink->memoryWait(false);
@@ -98,6 +115,8 @@ private:
                 while (std::chrono::steady_clock::now() < deadline && cancelGeneration.load() == generation)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (cancelGeneration.load() != generation) {
+                    if (rule.value("recordsCancel", false))
+                        recordCancel(session);
                     reply(std::string("transcription.cancelled"));
                     return;
                 }
