@@ -926,7 +926,7 @@ protected:
         std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
         service.end();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (main.pending() == 0) { // the client's report of the lost link
+        while (sessions.pending() == 0) { // the client's report of the lost link, to the session worker
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the lost link was not reported";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -246,11 +246,11 @@ TEST(SessionResenderRules, ACandidateIsAPendingFolderNoJobHoldsBesideNoTranscrip
         Facts facts;
         bool candidate;
     };
-    // isDirectory, status, the service's files, transcript.md, in flight.
+    // isDirectory, status, the service's transcript.md.txt, transcript.md, in flight.
     const Case cases[] = {
         {{true, Status::pending, false, false, false}, true}, // never transcribed
-        {{true, Status::pending, true, false, false}, true},  // the files of a cut-off job
-        {{true, Status::pending, false, true, false}, false}, // the user's own transcript.md alone
+        {{true, Status::pending, true, false, false}, true},  // the transcript of a cut-off job
+        {{true, Status::pending, false, true, false}, false}, // the user's transcript.md without the service's
         {{true, Status::pending, true, true, false}, true},   // a cut-off job beside transcript.md
         {{true, Status::pending, true, false, true}, false},  // sent in this run already
         {{true, Status::pending, false, false, true}, false},
@@ -264,7 +264,7 @@ TEST(SessionResenderRules, ACandidateIsAPendingFolderNoJobHoldsBesideNoTranscrip
     for (const auto& c : cases)
         EXPECT_EQ(SessionResender::isCandidate(c.facts), c.candidate)
             << c.facts.isDirectory << " " << (c.facts.status ? int(*c.facts.status) : -1) << " "
-            << c.facts.hasServiceOutputs << " " << c.facts.hasLegacyTranscript << " " << c.facts.inFlight;
+            << c.facts.hasServiceTranscript << " " << c.facts.hasLegacyTranscript << " " << c.facts.inFlight;
 }
 
 TEST(SessionResenderRules, ARollBackNeedsAFailureATranscriptBeforeAndNowAndNoSessionToSendAgain)
