@@ -310,17 +310,15 @@ TEST(ModelHolder, ACancelIsRecordedWhereverTheJobWas)
         EXPECT_EQ(meta.transcript.status, Status::failed);
         EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled"));
         EXPECT_EQ(meta.transcript.sttEngine, std::optional<std::string>("whisper"));
-        // The record is the pipeline's own, field for field.
-        if (const auto known = records.find(row.diarize); row.where != Where::pipeline && known != records.end())
-            EXPECT_EQ(SessionMeta::encode(meta), [&] {
-                SessionMeta same = meta;
-                same.transcript = known->second;
-                return SessionMeta::encode(same);
-            }());
-        if (row.where == Where::pipeline)
+        if (row.where == Where::pipeline) {
             records[row.diarize] = meta.transcript;
-        else
-            EXPECT_TRUE(records.contains(row.diarize));
+            continue;
+        }
+        // The record is the pipeline's own, field for field.
+        ASSERT_TRUE(records.contains(row.diarize));
+        SessionMeta same = meta;
+        same.transcript = records.at(row.diarize);
+        EXPECT_EQ(SessionMeta::encode(meta), SessionMeta::encode(same));
     }
 }
 
