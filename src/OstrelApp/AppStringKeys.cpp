@@ -162,6 +162,7 @@ const std::vector<std::string_view>& listedKeys()
         "error.service.crashed",
         "error.storage.full",
         "error.transcription.cancelled",
+        "error.transcription.failed",
         "error.transcription.model_load",
         "error.transcription.no_audio",
         "error.transcription.oom",

@@ -93,6 +93,9 @@ std::string TranscriptionFlow::failureCode(const Result& failure, bool helperUpd
         if (helperUpdatedThisLaunch && error.kind() == OstrelError::Case::xpcUnavailable)
             return "helper.needs_reboot";
         return code;
+    } catch (const UnknownServiceFailure& reply) {
+        ostrelLog(std::string("transcription failed (the service's reply names no known code): ") + reply.what());
+        return std::string(FailureCodes::transcriptionFailed);
     } catch (...) {
         ostrelLog("transcription failed (unmapped error): " + describeException(failure));
         return "generic";

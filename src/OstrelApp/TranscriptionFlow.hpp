@@ -170,8 +170,9 @@ public:
     static std::optional<double> segmentFraction(double end, double duration);
     // "GigaAM v3" for "gigaam", the Whisper model's name for anything else.
     static std::string activeModelText(std::string_view engine);
-    // The code a failure is reported under; "generic" (and a log line) for
-    // anything that is not an OstrelError.
+    // The code a failure is reported under; "transcription.failed" (and a
+    // log line with the reply) for a service reply without a known code;
+    // "generic" (and a log line) for anything else that is not an OstrelError.
     static std::string failureCode(const Result& failure, bool helperUpdatedThisLaunch);
     // Whether a job's failure is the service ending while it held the job,
     // with the session left one that the next launch's resumption sends

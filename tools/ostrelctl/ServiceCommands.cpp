@@ -14,8 +14,8 @@ namespace ostrelctl {
 namespace {
 
 // Prints the failure as the service would name it: the code of an OstrelError
-// and its reason when it carries one (a reply without a code arrives as
-// transcription.model_load carrying the reply text), else the text.
+// and its reason when it carries one, else the text (a reply without a known
+// code as it came).
 int report(const std::function<void(ServiceClient&)>& request)
 {
     ServiceClient client(UnixLinkConnector::makeDefault());

@@ -11,4 +11,8 @@ namespace ostrel::FailureCodes {
 // record's error (the deaths are counted by the application's crash ledger).
 inline constexpr std::string_view serviceCrashed = "service.crashed";
 
+// A job the service failed with a reply that names no code the application
+// knows: the user is told the transcription failed, the reply goes to the log.
+inline constexpr std::string_view transcriptionFailed = "transcription.failed";
+
 } // namespace ostrel::FailureCodes

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kModelMissingPrefix = "model.missing.";
 constexpr std::string_view kAudioUnreadable = "audio.unreadable";
 constexpr std::string_view kSourceUnreadable = "source.unreadable";
+constexpr std::string_view kSessionUnreadable = "session.unreadable";
 // Between the unreadable file's code and its reason in a reply.
 constexpr std::string_view kReasonSeparator = ": ";
 
@@ -36,8 +37,16 @@ const char* fixedCode(OstrelError::Case kind)
     case C::audioUnreadable: return kAudioUnreadable.data();
     case C::sourceMissing: return "source.missing";
     case C::sourceUnreadable: return kSourceUnreadable.data();
+    case C::sessionUnreadable: return kSessionUnreadable.data();
     }
     return "";
+}
+
+// The cases whose reply carries their payload after the code.
+bool repliesWithReason(OstrelError::Case kind)
+{
+    using C = OstrelError::Case;
+    return kind == C::audioUnreadable || kind == C::sourceUnreadable || kind == C::sessionUnreadable;
 }
 
 // Replies are compared in characters (grapheme clusters): a combining mark right
@@ -68,7 +77,8 @@ OstrelError::OstrelError(Case kind, std::string payload)
     case Case::diarizationModelLoad: description_ = bracket + " diarization model load failed: " + payload_; break;
     case Case::engineUnsupported:
     case Case::audioUnreadable:
-    case Case::sourceUnreadable: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
+    case Case::sourceUnreadable:
+    case Case::sessionUnreadable: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
     default: description_ = bracket; break;
     }
 }
@@ -83,6 +93,7 @@ bool OstrelError::hasPayload() const noexcept
     case Case::engineUnsupported:
     case Case::audioUnreadable:
     case Case::sourceUnreadable:
+    case Case::sessionUnreadable:
         return true;
     default:
         return false;
@@ -134,6 +145,7 @@ OstrelError OstrelError::appNotInstalled() { return {Case::appNotInstalled, {}};
 OstrelError OstrelError::audioUnreadable(std::string reason) { return {Case::audioUnreadable, std::move(reason)}; }
 OstrelError OstrelError::sourceMissing() { return {Case::sourceMissing, {}}; }
 OstrelError OstrelError::sourceUnreadable(std::string detail) { return {Case::sourceUnreadable, std::move(detail)}; }
+OstrelError OstrelError::sessionUnreadable(std::string detail) { return {Case::sessionUnreadable, std::move(detail)}; }
 
 OstrelError OstrelError::audioUnreadable(Unreadable reason, std::string_view detail)
 {
@@ -169,36 +181,31 @@ std::optional<OstrelError::Unreadable> OstrelError::unreadableReason() const
 
 std::string OstrelError::replyText() const
 {
-    if ((kind_ == Case::audioUnreadable || kind_ == Case::sourceUnreadable) && !payload_.empty())
+    if (repliesWithReason(kind_) && !payload_.empty())
         return code() + std::string(kReasonSeparator) + payload_;
     return code();
 }
 
 std::optional<OstrelError> OstrelError::fromReplyCode(std::string_view reply)
 {
-    if (reply == "transcription.cancelled")
-        return transcriptionCancelled();
-    if (reply == "engine.unsupported")
-        return engineUnsupported({});
-    if (reply == "transcription.oom")
-        return transcriptionOOM();
     if (reply.size() > kModelMissingPrefix.size() && reply.substr(0, kModelMissingPrefix.size()) == kModelMissingPrefix
         && isCharacterBoundary(reply, kModelMissingPrefix.size()))
         return modelMissing(std::string(reply.substr(kModelMissingPrefix.size())));
-    if (reply == "source.missing")
-        return sourceMissing();
-    // A code with its reason after it, or alone.
-    const auto withReason = [reply](std::string_view code) -> std::optional<std::string> {
-        if (reply == code)
-            return std::string();
-        if (reply.starts_with(code) && reply.substr(code.size()).starts_with(kReasonSeparator))
-            return std::string(reply.substr(code.size() + kReasonSeparator.size()));
-        return std::nullopt;
-    };
-    if (auto reason = withReason(kAudioUnreadable))
-        return audioUnreadable(std::move(*reason));
-    if (auto reason = withReason(kSourceUnreadable))
-        return sourceUnreadable(std::move(*reason));
+    // Every other case by its code alone, or with its reason after it where
+    // its reply carries one. The cases count up from 0 (see everyCode).
+    for (int value = 0;; ++value) {
+        const auto kind = static_cast<Case>(value);
+        const std::string_view code = fixedCode(kind);
+        if (code.empty())
+            break;
+        if (kind == Case::modelMissing || !reply.starts_with(code))
+            continue;
+        const std::string_view rest = reply.substr(code.size());
+        if (rest.empty())
+            return OstrelError(kind, {});
+        if (repliesWithReason(kind) && rest.starts_with(kReasonSeparator))
+            return OstrelError(kind, std::string(rest.substr(kReasonSeparator.size())));
+    }
     return std::nullopt;
 }
 

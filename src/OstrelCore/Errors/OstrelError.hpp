@@ -39,6 +39,9 @@ public:
         // The system refused or failed to read the job's audio file
         // (permissions, I/O); the payload is the system's text.
         sourceUnreadable,
+        // The session's own record (meta.json) is gone or cannot be read;
+        // the payload is the reader's text.
+        sessionUnreadable,
     };
 
     // Why a file is no audio the service can read. Each has a stable word,
@@ -68,13 +71,16 @@ public:
     static OstrelError audioUnreadable(Unreadable reason, std::string_view detail);
     static OstrelError sourceMissing();
     static OstrelError sourceUnreadable(std::string detail);
+    static OstrelError sessionUnreadable(std::string detail);
 
-    // Rebuilds the few errors a service reply can carry; nothing for any other text.
+    // Rebuilds the error a service reply carries: every code comes back as
+    // its case (a payload only where the reply carries one, see replyText);
+    // nothing for any other text.
     static std::optional<OstrelError> fromReplyCode(std::string_view reply);
     // The service's reply for this error and what meta.json records of it:
-    // its code, and for an unreadable file or source ": " and the payload
-    // after it (the raw reason stays with the code; the user is shown a text
-    // chosen by the code and the reason's word, never the raw text).
+    // its code, and for an unreadable file, source or session ": " and the
+    // payload after it (the raw reason stays with the code; the user is shown
+    // a text chosen by the code and the reason's word, never the raw text).
     std::string replyText() const;
     // The reason's word at the start of an audioUnreadable payload; nothing
     // for another case or an unknown word.

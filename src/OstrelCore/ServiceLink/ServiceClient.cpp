@@ -330,7 +330,7 @@ std::exception_ptr ServiceClient::mapReply(const std::optional<std::string>& rep
         return nullptr;
     if (auto error = OstrelError::fromReplyCode(*reply))
         return std::make_exception_ptr(*error);
-    return std::make_exception_ptr(OstrelError::transcriptionModelLoad(*reply));
+    return std::make_exception_ptr(UnknownServiceFailure(*reply));
 }
 
 namespace {

@@ -22,6 +22,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failed job's reply that names no code this build knows: the reply is
+// kept as the text (for the log), and the user is told only that the job
+// failed, never a cause the reply does not name.
+class UnknownServiceFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The link ended while the service held the request: sent, and not answered.
 // Its code is still "xpc.unavailable"; the application tells by this type a
 // job cut off by the service's end from a service that could not be reached.
@@ -44,7 +52,7 @@ private:
 class ServiceClient {
 public:
     // Null on success, else the mapped failure (an OstrelError, a
-    // ServiceLinkLost among them, or a ServiceLinkError).
+    // ServiceLinkLost among them, an UnknownServiceFailure or a ServiceLinkError).
     using Completion = std::function<void(std::exception_ptr error)>;
     using PingCompletion = std::function<void(std::string reply, std::exception_ptr error)>;
     using SegmentHandler = std::function<void(const std::string& text, double start, double end)>;
@@ -92,7 +100,7 @@ public:
                                  SegmentHandler onSegment);
 
     // The outcome of a transcription or prewarm reply: null for success, a
-    // recognised code as its OstrelError, any other text as transcriptionModelLoad.
+    // recognised code as its OstrelError, any other text as UnknownServiceFailure.
     static std::exception_ptr mapReply(const std::optional<std::string>& reply);
 
 private:

@@ -1,6 +1,7 @@
 #include "OstrelPlatform/Media/FFmpegSupport.hpp"
 
 #include "OstrelPlatform/Media/MediaError.hpp"
+#include "OstrelPlatform/Media/MediaSignature.hpp"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -10,6 +11,8 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +139,13 @@ InputPtr openLocalInput(const std::filesystem::path& path)
         throw MediaError(name + ": the file is empty", MediaError::Cause::empty);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // What the name and the first bytes say, for a file the decoder then
+    // cannot open: damaged media rather than no media at all.
+    std::uint8_t head[MediaSignature::headBytes] = {};
+    const ssize_t headRead = ::pread(fd, head, sizeof head, 0);
+    const bool signedAsMedia = headRead > 0
+        && MediaSignature::nameAndBytesAgree(absolute.extension().string(),
+                                             std::span<const std::uint8_t>(head, std::size_t(headRead)));
 
     constexpr int kBufferSize = 64 * 1024;
     auto* descriptor = new int(fd);
@@ -166,14 +176,16 @@ InputPtr openLocalInput(const std::filesystem::path& path)
     // score below RETRY comes from the file's extension, not its bytes.
     const AVInputFormat* format = nullptr;
     const int score = av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, 0);
-    const bool recognised = score >= AVPROBE_SCORE_RETRY && format
-                            && av_match_list(format->name, kAllowedDemuxers, ',') > 0;
+    const bool recognised = signedAsMedia
+                            || (score >= AVPROBE_SCORE_RETRY && format
+                                && av_match_list(format->name, kAllowedDemuxers, ',') > 0);
     const auto fail = [&](int code) {
         av_dict_free(&options);
         avformat_free_context(raw);
         closeCustomInput(io);
         throw MediaError(name + ": " + errorText(code), code, MediaError::Stage::other,
-                         causeOf(code) == MediaError::Cause::damaged ? MediaError::Cause::notMedia : causeOf(code));
+                         causeOf(code) == MediaError::Cause::damaged && !signedAsMedia ? MediaError::Cause::notMedia
+                                                                                       : causeOf(code));
     };
     if (score < 0 || !format)
         fail(score < 0 ? score : AVERROR_INVALIDDATA);

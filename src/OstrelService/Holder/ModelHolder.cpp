@@ -2,6 +2,8 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Memory/FreedMemory.hpp"
+#include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Pipeline/TranscriptWriter.hpp"
 
 #include <chrono>
 #include <tuple>
@@ -114,6 +116,24 @@ void ModelHolder::gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, 
         [this] { unloadAll(); });
 }
 
+TranscriptionPipeline ModelHolder::gatedPipeline(const std::filesystem::path& sessionFolder, EngineKind kind,
+                                                bool diarize, const WaitCallback& onMemoryWait, std::stop_token stop,
+                                                const WorkCallback& onWorking)
+{
+    try {
+        gateMemory(kind, onMemoryWait, stop);
+        return pipeline(kind, onWorking);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!stop.stop_requested() && !isCancellation(error))
+            throw;
+        // Whether a cancel sticks must not depend on how far the job had got.
+        ostrelLog("holder: the job for " + sessionFolder.string() + " was cancelled before its pipeline ran");
+        TranscriptWriter writer(sessionFolder);
+        std::rethrow_exception(TranscriptionPipeline::recordFailure(writer, kind, diarize, error, true));
+    }
+}
+
 void ModelHolder::cancelIdleUnload()
 {
     std::shared_ptr<IdleUnload> idle;
@@ -197,8 +217,8 @@ void ModelHolder::transcribeRecorded(const std::filesystem::path& sessionFolder,
                                      std::stop_token stop, const WorkCallback& onWorking)
 {
     withIdleUnloadAfter([&] {
-        gateMemory(kind, onMemoryWait, stop);
-        pipeline(kind, onWorking).transcribeRecorded(sessionFolder, language, diarize, stop);
+        gatedPipeline(sessionFolder, kind, diarize, onMemoryWait, stop, onWorking)
+            .transcribeRecorded(sessionFolder, language, diarize, stop);
     });
 }
 
@@ -208,8 +228,8 @@ void ModelHolder::transcribeDropped(const std::filesystem::path& sessionFolder, 
                                     std::stop_token stop, const WorkCallback& onWorking)
 {
     withIdleUnloadAfter([&] {
-        gateMemory(kind, onMemoryWait, stop);
-        pipeline(kind, onWorking).transcribeDropped(sessionFolder, sourceFile, language, diarize, onSegment, stop);
+        gatedPipeline(sessionFolder, kind, diarize, onMemoryWait, stop, onWorking)
+            .transcribeDropped(sessionFolder, sourceFile, language, diarize, onSegment, stop);
     });
 }
 

@@ -90,6 +90,13 @@ private:
     std::shared_ptr<DiarizationEngine> diarizer();
     TranscriptionPipeline pipeline(EngineKind kind, const WorkCallback& onWorking);
     void gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop);
+    // The memory gate, then the job's pipeline. A job cancelled before its
+    // pipeline runs (queued behind another, waiting for memory) is recorded
+    // cancelled in its session's meta.json by the pipeline's own failure
+    // record, as one cancelled later in its run is.
+    TranscriptionPipeline gatedPipeline(const std::filesystem::path& sessionFolder, EngineKind kind, bool diarize,
+                                        const WaitCallback& onMemoryWait, std::stop_token stop,
+                                        const WorkCallback& onWorking);
     void cancelIdleUnload();
     void scheduleIdleUnload();
     // Cancels a pending idle unload, runs F, then schedules a fresh one

@@ -1,6 +1,7 @@
 #include "OstrelService/Pipeline/TranscriptWriter.hpp"
 
 #include "OstrelCore/Errors/DescribeException.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
@@ -30,7 +31,16 @@ TranscriptWriter::TranscriptWriter(std::filesystem::path sessionFolder, MetaUpda
 {
 }
 
-SessionMeta TranscriptWriter::readMeta() const { return SessionMetaFile::read(folder_); }
+SessionMeta TranscriptWriter::readMeta() const
+{
+    try {
+        return SessionMetaFile::read(folder_);
+    } catch (const SessionMetaError& e) {
+        // The session's own record, gone or unreadable: its own code, so the
+        // user is never told that a model failed.
+        throw OstrelError::sessionUnreadable(e.what());
+    }
+}
 
 void TranscriptWriter::applyKnown(SessionMeta& meta, const Known& known)
 {
@@ -52,7 +62,7 @@ void TranscriptWriter::write(const TranscriptOutputs& outputs)
     // A session sent again (ready or failed before) says pending while its
     // transcripts are replaced, so a cut-off in the group leaves it to be
     // sent again rather than an old record beside new transcripts.
-    if (SessionMetaFile::read(folder_).transcript.status != SessionMeta::Transcript::Status::pending) {
+    if (readMeta().transcript.status != SessionMeta::Transcript::Status::pending) {
         update_(folder_, [](SessionMeta& current) { current.transcript.status = SessionMeta::Transcript::Status::pending; });
         checkNotGivenUp();
     }

@@ -22,7 +22,8 @@ public:
     explicit TranscriptWriter(std::filesystem::path sessionFolder, MetaUpdate update = {});
 
     const std::filesystem::path& folder() const { return folder_; }
-    // The folder's metadata; throws when it is missing or unreadable.
+    // The folder's metadata; throws OstrelError sessionUnreadable (with the
+    // reader's text) when it is missing or unreadable.
     SessionMeta readMeta() const;
     // Marks a session that is not pending as pending, writes the two
     // transcripts, then the meta.json fields and the success record (stamped

@@ -20,6 +20,7 @@
 #include "OstrelSignal/AudioEnergy.hpp"
 #include "OstrelService/Audio/AudioLoadFailure.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/EngineShortage.hpp"
 #include "OstrelService/Pipeline/ChildTask.hpp"
 #include "OstrelService/Pipeline/TranscriptWriter.hpp"
 
@@ -106,20 +107,6 @@ std::vector<DiarizedSpan> diarized(DiarizationEngine& diarizer, std::span<const 
     } done{sharing};
     StageTimes::Scope timing("diarization");
     return diarizer.diarize(samples, std::move(stop));
-}
-
-// A thread the kernel refused (the process limit, or no memory for its
-// stack) is a shortage the application can put in words, not a raw text.
-std::exception_ptr readableShortage(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::system_error& e) {
-        if (e.code() == std::errc::resource_unavailable_try_again)
-            return std::make_exception_ptr(OstrelError::transcriptionOOM());
-    } catch (...) {
-    }
-    return error;
 }
 
 // A loader's failure as the job's error (AudioLoadFailure). Its own text is
@@ -350,11 +337,11 @@ std::shared_ptr<ThreadBudget::Sharing> TranscriptionPipeline::sharing(int transc
     return parts_.cores > 0 ? std::make_shared<ThreadBudget::Sharing>(parts_.cores, transcriptions, diarize) : nullptr;
 }
 
-SessionMeta::Transcript TranscriptionPipeline::baseRecord(bool diarize) const
+SessionMeta::Transcript TranscriptionPipeline::baseRecord(EngineKind engine, bool diarize)
 {
     SessionMeta::Transcript base;
-    base.sttEngine = std::string(EngineKinds::rawValue(parts_.engine));
-    base.sttModel = ModelCatalog::spec(parts_.engine).repo;
+    base.sttEngine = std::string(EngineKinds::rawValue(engine));
+    base.sttModel = ModelCatalog::spec(engine).repo;
     if (diarize)
         base.diarizationEngine = "neural";
     return base;
@@ -402,7 +389,7 @@ TranscriptOutputs TranscriptionPipeline::outputs(const SessionMeta& meta, Produc
     out.text = MarkdownRenderer::render(timeline, title, meta.createdAt, SessionPathBuilder::currentTimeZoneID(),
                                         parts_.engine, note);
     out.json = TranscriptJSON::encode(timeline);
-    out.record = baseRecord(diarize);
+    out.record = baseRecord(parts_.engine, diarize);
     out.record.status = SessionMeta::Transcript::Status::ready;
     out.record.speakersCount = int64_t(timeline.speakerCount());
     out.record.filtered = counters(produced.filtered);
@@ -463,19 +450,25 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
         ostrelLog("pipeline: CUT OFF " + folderName + ": the service exits before its writes finished");
         throw;
     } catch (...) {
-        std::exception_ptr error = readableShortage(std::current_exception());
+        const std::exception_ptr error = EngineShortage::readable(std::current_exception());
         const bool cancelled = stop.stop_requested() || isCancellation(error);
         ostrelLog("pipeline: FAILED " + folderName + ": " + errorText(error));
-        SessionMeta::Transcript record = baseRecord(diarize);
-        record.status = SessionMeta::Transcript::Status::failed;
-        record.error = errorCode(error, cancelled);
-        writer.recordFailure(record);
-        // A cancelled job answers with the cancellation code, whatever a
-        // library made of the stop request.
-        if (cancelled && !isCancellation(error) && record.error == OstrelError::transcriptionCancelled().code())
-            throw OstrelError::transcriptionCancelled();
-        std::rethrow_exception(error);
+        std::rethrow_exception(recordFailure(writer, parts_.engine, diarize, error, cancelled));
     }
+}
+
+std::exception_ptr TranscriptionPipeline::recordFailure(TranscriptWriter& writer, EngineKind engine, bool diarize,
+                                                        const std::exception_ptr& error, bool cancelled)
+{
+    SessionMeta::Transcript record = baseRecord(engine, diarize);
+    record.status = SessionMeta::Transcript::Status::failed;
+    record.error = errorCode(error, cancelled);
+    writer.recordFailure(record);
+    // A cancelled job answers with the cancellation code, whatever a
+    // library made of the stop request.
+    if (cancelled && !isCancellation(error) && record.error == OstrelError::transcriptionCancelled().code())
+        return std::make_exception_ptr(OstrelError::transcriptionCancelled());
+    return error;
 }
 
 } // namespace ostrel

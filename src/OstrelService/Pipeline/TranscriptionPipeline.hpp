@@ -31,6 +31,7 @@ namespace ostrel {
 namespace ThreadBudget {
 class Sharing;
 }
+class TranscriptWriter;
 
 class TranscriptionPipeline {
 public:
@@ -103,6 +104,12 @@ public:
     // the reason after it for an unreadable file), the cancellation code for
     // anything that ended a cancelled job, else the text.
     static std::string errorCode(const std::exception_ptr& error, bool cancelled);
+    // Records in the writer's meta.json that a job of `engine` ended with
+    // `error` (status failed, errorCode's code) and answers the error the
+    // job ends with. The one write of a failed or cancelled job, also for a
+    // job cancelled before its pipeline ran (queued, waiting for memory).
+    static std::exception_ptr recordFailure(TranscriptWriter& writer, EngineKind engine, bool diarize,
+                                            const std::exception_ptr& error, bool cancelled);
 
     static constexpr int64_t sampleRate = 16000;
     static constexpr double coalesceGapSeconds = TimelineMerge::serviceCoalesceGapSeconds;
@@ -116,7 +123,7 @@ private:
     // The job's live split of the cores between them and the diarizer (none without a budget).
     std::shared_ptr<ThreadBudget::Sharing> sharing(int transcriptions, bool diarize) const;
     // The transcript record's engine fields, shared by success and failure.
-    SessionMeta::Transcript baseRecord(bool diarize) const;
+    static SessionMeta::Transcript baseRecord(EngineKind engine, bool diarize);
 
     const Parts parts_;
 };

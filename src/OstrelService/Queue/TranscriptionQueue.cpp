@@ -33,12 +33,16 @@ TranscriptionQueue::~TranscriptionQueue()
 
 void TranscriptionQueue::enqueue(std::string label, Work work)
 {
+    size_t ahead;
+    const std::string line = "queue: job " + label + " queued";
     {
         std::lock_guard lock(lock_);
         const int64_t seq = ++enqueuedTotal_;
+        ahead = pending_.size() + (running_ ? 1 : 0);
         pending_.push_back({seq, std::move(label), std::move(work)});
     }
     changed_.notify_all();
+    ostrelLog(line + " (" + std::to_string(ahead) + " ahead)");
 }
 
 void TranscriptionQueue::cancelAll()

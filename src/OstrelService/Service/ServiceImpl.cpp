@@ -7,6 +7,7 @@
 #include "OstrelPlatform/Media/MediaError.hpp"
 #include "OstrelService/Audio/AudioLoadFailure.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/EngineShortage.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
 
@@ -71,7 +72,7 @@ std::string ServiceImpl::replyText(const std::exception_ptr& error)
     if (isCancellation(error))
         return "transcription.cancelled";
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(EngineShortage::readable(error));
     } catch (const OstrelError& e) {
         return e.replyText();
     } catch (const MediaError& e) {

@@ -557,6 +557,19 @@ TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguag
         {"en", "source.unreadable: x.wav: Permission denied", "The audio file of this session could not be read from the disk."},
         {"ru", "source.missing", "Аудиофайл этой сессии отсутствует."},
         {"ru", "transcription.oom", "Недостаточно памяти для расшифровки."},
+        // A full disk, the diarizer's own model and the session's own
+        // record each have their words; a reply that names no known code is
+        // a failed transcription, never a model that failed to load.
+        {"en", "storage.full", "There is not enough free disk space."},
+        {"ru", "storage.full", "Недостаточно свободного места на диске."},
+        {"en", "diarization.model_load", "The speaker separation model could not be loaded."},
+        {"ru", "diarization.model_load", "Не удалось загрузить модель разделения говорящих."},
+        {"en", "session.unreadable: meta.json: cannot read /x/meta.json",
+         "This session's record (meta.json) could not be read: the session may have been moved or deleted."},
+        {"ru", "session.unreadable: meta.json: cannot read /x/meta.json",
+         "Не удалось прочитать сведения о сессии (meta.json): возможно, сессию переместили или удалили."},
+        {"en", "empty.mp3: std::bad_alloc", "The transcription failed."},
+        {"ru", "empty.mp3: std::bad_alloc", "Расшифровка не удалась."},
     };
     const std::string modelText = strings.text("error.transcription.model_load");
     for (const auto& row : rows) {
@@ -602,6 +615,11 @@ TEST(TranscriptionFlowCodes, FailureCodeTable)
     EXPECT_EQ(TranscriptionFlow::failureCode(std::make_exception_ptr(std::runtime_error("disk gone")), false),
               "generic");
     EXPECT_TRUE(log.contains("transcription failed (unmapped error): disk gone"));
+    // A reply without a known code: the transcription failed, and the reply
+    // itself is in the log.
+    EXPECT_EQ(TranscriptionFlow::failureCode(std::make_exception_ptr(UnknownServiceFailure("ghost.code: x")), false),
+              "transcription.failed");
+    EXPECT_TRUE(log.contains("ghost.code: x"));
 }
 
 TEST_F(TranscriptionFlowTest, UnknownCodeShowsTheKeyAndLostLinkDependsOnTheLaunch)

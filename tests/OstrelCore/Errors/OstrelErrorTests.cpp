@@ -41,6 +41,8 @@ TEST(OstrelError, CodesAndDescriptions)
         {OstrelError::sourceMissing(), "source.missing", "[source.missing]"},
         {OstrelError::sourceUnreadable("a.wav: Permission denied"), "source.unreadable",
          "[source.unreadable] a.wav: Permission denied"},
+        {OstrelError::sessionUnreadable("meta.json: cannot read"), "session.unreadable",
+         "[session.unreadable] meta.json: cannot read"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.error.code(), row.code);
@@ -59,7 +61,7 @@ TEST(OstrelError, EveryCode)
         "model.missing.gigaam", "engine.unsupported", "recording.no_mic", "recording.user_abort",
         "transcription.short", "transcription.no_audio", "transcription.oom", "transcription.cancelled",
         "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed", "audio.unreadable",
-        "source.missing", "source.unreadable"};
+        "source.missing", "source.unreadable", "session.unreadable"};
     EXPECT_EQ(OstrelError::everyCode(engines), expected);
     EXPECT_EQ(OstrelError::everyCode({}).size(), expected.size() - 2);
 }
@@ -81,8 +83,13 @@ TEST(OstrelError, FromReplyCode)
         {"model.missing", std::nullopt},
         {"model.missing.\xCC\x81x", std::nullopt}, // a combining mark joins the prefix's "."
         {"model.missing.ёж", OstrelError::modelMissing("ёж")},
-        {"transcription.model_load", std::nullopt},
-        {"xpc.unavailable", std::nullopt},
+        {"transcription.model_load", OstrelError::transcriptionModelLoad("")},
+        {"transcription.model_load: x", std::nullopt},
+        {"diarization.model_load", OstrelError::diarizationModelLoad("")},
+        {"storage.full", OstrelError::storageFull()},
+        {"storage.full ", std::nullopt},
+        {"Storage.full", std::nullopt},
+        {"xpc.unavailable", OstrelError::xpcUnavailable()},
         {"", std::nullopt},
         {"some free text", std::nullopt},
         {"audio.unreadable", OstrelError::audioUnreadable("")},
@@ -100,20 +107,33 @@ TEST(OstrelError, FromReplyCode)
         {"source.unreadable", OstrelError::sourceUnreadable("")},
         {"source.unreadable: a.wav: Permission denied", OstrelError::sourceUnreadable("a.wav: Permission denied")},
         {"source.unreadable:x", std::nullopt},
+        {"session.unreadable", OstrelError::sessionUnreadable("")},
+        {"session.unreadable: meta.json: cannot read /s/meta.json",
+         OstrelError::sessionUnreadable("meta.json: cannot read /s/meta.json")},
+        {"session.unreadablex", std::nullopt},
     };
     for (const auto& row : rows)
         EXPECT_EQ(OstrelError::fromReplyCode(row.reply), row.expected) << row.reply;
 }
 
-TEST(OstrelError, RoundTripThroughReplyCodeKeepsOnlyThreeCases)
+// Every code the vocabulary has comes back from a reply as its own case: no
+// reply of the service is taken for another failure.
+TEST(OstrelError, EveryCodeComesBackFromItsReply)
 {
-    EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::transcriptionCancelled().code()), OstrelError::transcriptionCancelled());
+    const std::string_view engines[] = {"gigaam", "whisper"};
+    for (const std::string& code : OstrelError::everyCode(engines)) {
+        const auto back = OstrelError::fromReplyCode(code);
+        ASSERT_TRUE(back) << code;
+        EXPECT_EQ(back->code(), code);
+        EXPECT_EQ(back->replyText(), code);
+    }
     EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::modelMissing("gigaam").code()), OstrelError::modelMissing("gigaam"));
     EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::engineUnsupported("text").code()), OstrelError::engineUnsupported(""));
-    // A job the system let start no thread for: the shortage, not a model that failed to load.
-    EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::transcriptionOOM().code()), OstrelError::transcriptionOOM());
+    EXPECT_EQ(OstrelError::fromReplyCode(OstrelError::storageFull().code()), OstrelError::storageFull());
     EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::modelMissing("").code()));
-    EXPECT_FALSE(OstrelError::fromReplyCode(OstrelError::storageFull().code()));
+    const OstrelError session = OstrelError::sessionUnreadable("meta.json: gone");
+    EXPECT_EQ(session.replyText(), "session.unreadable: meta.json: gone");
+    EXPECT_EQ(OstrelError::fromReplyCode(session.replyText()), session);
 }
 
 // The service replies with an unreadable file's reason after its code; every

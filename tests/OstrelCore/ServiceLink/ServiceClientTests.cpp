@@ -50,34 +50,57 @@ std::optional<OstrelError> asOstrelError(std::exception_ptr e)
     }
 }
 
+// Every code the service replies with comes back as its error; a reply that
+// names no known code stays a failure of its own kind with the reply as its
+// text, never a model that failed to load.
 TEST(ServiceClient, ReplyMappingTable)
 {
     struct Row {
         std::optional<std::string> reply;
-        std::optional<OstrelError> expected; // nullopt = success
+        std::optional<OstrelError> expected; // nullopt with no unknown text = success
+        std::optional<std::string> unknown = std::nullopt; // an UnknownServiceFailure with this text
     };
     const Row rows[] = {
         {std::nullopt, std::nullopt},
         {"transcription.cancelled", OstrelError::transcriptionCancelled()},
         {"engine.unsupported", OstrelError::engineUnsupported("")},
         {"model.missing.gigaam", OstrelError::modelMissing("gigaam")},
-        {"model.missing.", OstrelError::transcriptionModelLoad("model.missing.")},
-        {"transcription.model_load", OstrelError::transcriptionModelLoad("transcription.model_load")},
-        {"diarization.model_load", OstrelError::transcriptionModelLoad("diarization.model_load")},
-        {"", OstrelError::transcriptionModelLoad("")},
-        {"disk on fire", OstrelError::transcriptionModelLoad("disk on fire")},
+        {"model.missing.", std::nullopt, "model.missing."},
+        {"transcription.model_load", OstrelError::transcriptionModelLoad("")},
+        {"diarization.model_load", OstrelError::diarizationModelLoad("")},
+        {"storage.full", OstrelError::storageFull()},
+        {"transcription.oom", OstrelError::transcriptionOOM()},
+        {"session.unreadable: meta.json: cannot read /s/x/meta.json",
+         OstrelError::sessionUnreadable("meta.json: cannot read /s/x/meta.json")},
+        {"", std::nullopt, ""},
+        {"disk on fire", std::nullopt, "disk on fire"},
+        {"std::bad_alloc", std::nullopt, "std::bad_alloc"},
+        {"storage.full: x", std::nullopt, "storage.full: x"},
         {"audio.unreadable: Invalid data found when processing input",
          OstrelError::audioUnreadable("Invalid data found when processing input")},
         {"audio.unreadable", OstrelError::audioUnreadable("")},
-        {"broken.wav: Invalid data found when processing input",
-         OstrelError::transcriptionModelLoad("broken.wav: Invalid data found when processing input")},
+        {"broken.wav: Invalid data found when processing input", std::nullopt,
+         "broken.wav: Invalid data found when processing input"},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.reply.value_or("<none>"));
         auto mapped = ServiceClient::mapReply(row.reply);
-        if (!row.expected)
+        if (row.expected) {
+            EXPECT_EQ(asOstrelError(mapped), row.expected);
+            continue;
+        }
+        if (!row.unknown) {
             EXPECT_FALSE(mapped);
-        else
-            EXPECT_EQ(asOstrelError(mapped), row.expected) << row.reply.value_or("<none>");
+            continue;
+        }
+        ASSERT_TRUE(mapped);
+        try {
+            std::rethrow_exception(mapped);
+        } catch (const UnknownServiceFailure& failure) {
+            EXPECT_EQ(std::string(failure.what()), *row.unknown);
+        } catch (...) {
+            ADD_FAILURE() << "not an UnknownServiceFailure";
+        }
     }
 }
 

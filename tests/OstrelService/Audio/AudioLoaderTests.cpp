@@ -1,6 +1,7 @@
 #include "OstrelService/Audio/AudioLoader.hpp"
 
 #include "OstrelPlatform/Media/MediaError.hpp"
+#include "OstrelPlatform/Media/MediaSignature.hpp"
 #include "OstrelService/Audio/AudioLoadFailure.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/Sanitizer.hpp"
@@ -218,6 +219,17 @@ TEST(AudioLoader, EachUnreadableFileFailsWithItsCauseAndCode)
                   (dir / "silent-video.mp4").string()});
     std::filesystem::create_directories(dir / "folder.wav");
     test::writeWavS16(dir / "two-seconds.wav", 16000, {std::vector<int16_t>(32000, 0)});
+    // An MP3 cut after 200 bytes, with its ID3 tag and without: the name and
+    // the first bytes say MP3, and no whole frame is left to probe.
+    for (const char* tag : {"4", "0"}) {
+        const std::string whole = std::string("whole-id3v2-") + tag + ".mp3";
+        test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "1", "-c:a", "libmp3lame",
+                      "-id3v2_version", tag, "-write_xing", "0", (dir / whole).string()});
+        test::writeFile(dir / (std::string("cut-id3v2-") + tag + ".mp3"), test::readFile(dir / whole).substr(0, 200));
+    }
+    // Text named as MP3, and an MP3's first bytes named as WAV: name and bytes disagree.
+    test::writeFile(dir / "notes.mp3", "this is a text file, not audio\n");
+    test::writeFile(dir / "cut-mp3.wav", test::readFile(dir / "cut-id3v2-4.mp3"));
 
     using Cause = MediaError::Cause;
     struct Row {
@@ -229,6 +241,10 @@ TEST(AudioLoader, EachUnreadableFileFailsWithItsCauseAndCode)
         {"notes.wav", Cause::notMedia, "audio.unreadable: not_audio: notes.wav: Invalid data found"},
         {"empty.mp3", Cause::empty, "audio.unreadable: empty: empty.mp3: the file is empty"},
         {"cut.m4a", Cause::damaged, "audio.unreadable: damaged: cut.m4a: "},
+        {"cut-id3v2-4.mp3", Cause::damaged, "audio.unreadable: damaged: cut-id3v2-4.mp3: "},
+        {"cut-id3v2-0.mp3", Cause::damaged, "audio.unreadable: damaged: cut-id3v2-0.mp3: "},
+        {"notes.mp3", Cause::notMedia, "audio.unreadable: not_audio: notes.mp3: "},
+        {"cut-mp3.wav", Cause::notMedia, "audio.unreadable: not_audio: cut-mp3.wav: "},
         {"odd-codec.wav", Cause::unsupported, "audio.unreadable: unsupported: odd-codec.wav: "},
         {"silent-video.mp4", Cause::noAudio, "audio.unreadable: no_audio_track: silent-video.mp4: no audio stream"},
         {"missing.wav", Cause::missing, "source.missing"},
@@ -256,6 +272,39 @@ TEST(AudioLoader, EachUnreadableFileFailsWithItsCauseAndCode)
         } catch (const MediaError& e) {
             EXPECT_EQ(AudioLoadFailure::error(e).replyText(), "source.unreadable: locked.wav: Permission denied");
         }
+    }
+}
+
+// The name and the first bytes agree only for the kind the extension names.
+TEST(MediaSignature, NameAndBytesAgreeOnlyForTheKindTheNameSays)
+{
+    struct Row {
+        const char* extension;
+        std::string head;
+        bool agree;
+    };
+    const Row rows[] = {
+        {"mp3", "ID3\x04\x00\x00\x00\x00\x00\x23", true},
+        {".MP3", std::string("\xFF\xFB\x90\x64", 4), true},
+        {"mp3", std::string("\xFF\x1B", 2), false},
+        {"mp3", "this is text", false},
+        {"wav", std::string("RIFF\x24\x00\x00\x00" "WAVEfmt ", 16), true},
+        {"wav", std::string("RIFF\x24\x00\x00\x00" "AVI LIST", 16), false},
+        {"avi", std::string("RIFF\x24\x00\x00\x00" "AVI LIST", 16), true},
+        {"wav", "ID3\x04", false},
+        {"m4a", std::string("\x00\x00\x00\x20" "ftypM4A ", 12), true},
+        {"m4a", std::string("\x00\x00\x00\x20" "ftyp", 7), false}, // cut inside the signature
+        {"ogg", "OggS", true},
+        {"flac", "fLaC", true},
+        {"webm", "\x1A\x45\xDF\xA3", true},
+        {"txt", "ID3\x04", false},
+        {"", "ID3\x04", false},
+        {"mp3", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.extension) + " " + row.head);
+        const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(row.head.data()), row.head.size());
+        EXPECT_EQ(MediaSignature::nameAndBytesAgree(row.extension, head), row.agree);
     }
 }
 

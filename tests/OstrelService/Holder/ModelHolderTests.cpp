@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <latch>
+#include <map>
 #include <thread>
 
 using namespace ostrel;
@@ -243,41 +244,82 @@ TEST(ModelHolder, ShortMemoryUnloadsEverythingBeforeTheFirstWait)
     EXPECT_EQ(SessionMetaFile::read(rig.dir / "a").transcript.status, Status::ready);
 }
 
-TEST(ModelHolder, CancellationDuringTheMemoryWait)
+// A job cancelled before its pipeline runs (queued behind another, so
+// cancelled before it starts, or waiting for memory) is recorded cancelled in
+// meta.json exactly as one cancelled inside its pipeline: the next launch
+// does not send it again, whenever the cancel came.
+TEST(ModelHolder, ACancelIsRecordedWhereverTheJobWas)
 {
-    Rig rig;
-    ManualExecutor executor;
-    ModelHolder holder(rig.config(60), rig.gate(), executor);
-    rig.available = 1'000'000;
-    const auto folder = rig.session("a");
-    const auto before = test::readFile(folder / "meta.json");
-    std::stop_source stop;
-    std::mutex lock;
-    std::vector<bool> waits;
-    std::exception_ptr error;
-    std::thread job([&] {
-        try {
-            holder.transcribeRecorded(folder, "en", EngineKind::whisper, true,
-                                      [&](bool waiting) {
-                                          std::lock_guard guard(lock);
-                                          waits.push_back(waiting);
-                                      },
-                                      stop.get_token());
-        } catch (...) {
-            error = std::current_exception();
+    enum class Where { queued, memoryWait, pipeline };
+    struct Row {
+        const char* name;
+        Where where;
+        bool diarize;
+    };
+    const Row rows[] = {
+        // First the pipeline's own record, for the others to match.
+        {"pipeline", Where::pipeline, true},
+        {"pipeline-plain", Where::pipeline, false},
+        {"queued", Where::queued, true},
+        {"memory-wait", Where::memoryWait, true},
+        {"memory-wait-plain", Where::memoryWait, false},
+    };
+    std::map<bool, SessionMeta::Transcript> records; // by diarize
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        ManualExecutor executor;
+        if (row.where == Where::pipeline)
+            rig.script.gate = std::make_shared<FakeGate>();
+        ModelHolder holder(rig.config(60), rig.gate(), executor);
+        if (row.where == Where::memoryWait)
+            rig.available = 1'000'000;
+        const auto folder = rig.session(row.name);
+        std::stop_source stop;
+        if (row.where == Where::queued)
+            stop.request_stop();
+        std::mutex lock;
+        std::vector<bool> waits;
+        std::exception_ptr error;
+        std::thread job([&] {
+            try {
+                holder.transcribeRecorded(folder, "en", EngineKind::whisper, row.diarize,
+                                          [&](bool waiting) {
+                                              std::lock_guard guard(lock);
+                                              waits.push_back(waiting);
+                                          },
+                                          stop.get_token());
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        if (row.where == Where::memoryWait)
+            for (;;) {
+                std::lock_guard guard(lock);
+                if (!waits.empty())
+                    break;
+            }
+        if (row.where == Where::pipeline)
+            rig.script.gate->waitForArrivals(1);
+        stop.request_stop();
+        job.join();
+        EXPECT_TRUE(isCancellation(error));
+        EXPECT_EQ(waits, row.where == Where::memoryWait ? std::vector<bool>{true} : std::vector<bool>{});
+        EXPECT_EQ(executor.pending(), 1); // the idle unload is scheduled all the same
+        const SessionMeta meta = SessionMetaFile::read(folder);
+        EXPECT_EQ(meta.transcript.status, Status::failed);
+        EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled"));
+        EXPECT_EQ(meta.transcript.sttEngine, std::optional<std::string>("whisper"));
+        if (row.where == Where::pipeline) {
+            records[row.diarize] = meta.transcript;
+            continue;
         }
-    });
-    for (;;) {
-        std::lock_guard guard(lock);
-        if (!waits.empty())
-            break;
+        // The record is the pipeline's own, field for field.
+        ASSERT_TRUE(records.contains(row.diarize));
+        SessionMeta same = meta;
+        same.transcript = records.at(row.diarize);
+        EXPECT_EQ(SessionMeta::encode(meta), SessionMeta::encode(same));
     }
-    stop.request_stop();
-    job.join();
-    EXPECT_TRUE(isCancellation(error));
-    EXPECT_EQ(waits, std::vector<bool>{true});
-    EXPECT_EQ(test::readFile(folder / "meta.json"), before);
-    EXPECT_EQ(executor.pending(), 1); // the idle unload is scheduled all the same
 }
 
 TEST(ModelHolder, UnloadAllWithNothingCreated)

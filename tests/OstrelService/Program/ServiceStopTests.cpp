@@ -484,7 +484,7 @@ TEST_F(ServiceStop, AServiceKilledWhileItsJobWaitsForMemoryCountsNothingAgainstT
     stopServices();
 }
 
-// A text file named as audio and an empty file, dropped on the real service:
+// A text file named as audio, an empty file and a cut MP3, dropped on the real service:
 // the user is told why in the interface's language, in the system's words
 // (never the decoder's, never that a model failed); meta.json records the
 // reply's code, the reason's word and the decoder's text. Two empty files
@@ -502,10 +502,17 @@ TEST_F(ServiceStop, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguage)
         std::string raw;
         std::map<std::string, std::string> shown;
     };
+    // An MP3 cut after 200 bytes: its name and first bytes say MP3, no whole frame is left.
+    mustRun("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 -ac 1 -c:a libmp3lame "
+            + shellWord(work / "whole.mp3"));
+    const std::string cutMp3 = test::readFile(work / "whole.mp3").substr(0, 200);
     const Row rows[] = {
         {"notes.wav", "this is a text file, not audio\n", "not_audio", "Invalid data found when processing input",
          {{"en", "The file is not an audio or video file."}, {"ru", "Это не аудио- и не видеофайл."}}},
         {"empty.mp3", "", "empty", "the file is empty", {{"en", "The file is empty."}, {"ru", "Файл пуст."}}},
+        {"cut.mp3", cutMp3, "damaged", "Invalid argument",
+         {{"en", "The file is damaged: its audio could not be read."},
+          {"ru", "Файл повреждён: звук из него прочитать не удалось."}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -570,6 +577,85 @@ TEST_F(ServiceStop, TheUsersCancelIsStillRecorded)
     EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled"));
     service->signal(SIGTERM);
     EXPECT_EQ(service->wait(stopLimit), 0);
+}
+
+// The user's cancel sticks whenever it came: a job running, one queued behind
+// it and one waiting for memory are each recorded cancelled, and the next
+// launch's resumption sends none of them again.
+class ServiceCancel : public ServiceStop {
+protected:
+    // A pending session with the long call's audio, in a library of its own.
+    fs::path sessionIn(const fs::path& libraryRoot, const std::string& name)
+    {
+        const fs::path folder = libraryRoot / name;
+        fs::create_directories(libraryRoot);
+        fs::copy(longSource, folder, fs::copy_options::recursive);
+        return folder;
+    }
+
+    std::unique_ptr<test::Child> transcribing(const fs::path& folder, const std::string& output)
+    {
+        return std::make_unique<test::Child>(
+            std::vector<std::string>{test::ostrelctlPath().string(), "app", "transcribe", "recorded:" + folder.string()},
+            (env->root() / output).string());
+    }
+
+    static void expectRecordedCancelled(const std::vector<fs::path>& folders)
+    {
+        for (const auto& folder : folders) {
+            SCOPED_TRACE(folder.filename().string());
+            const SessionMeta meta = SessionMetaFile::read(folder);
+            EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::failed);
+            EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled"));
+        }
+        const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library "
+                                       + shellWord(folders.front().parent_path()));
+        EXPECT_EQ(resumed.status, 0);
+        for (const auto& folder : folders)
+            EXPECT_EQ(resumed.out.find("send " + folder.string()), std::string::npos) << resumed.out;
+    }
+};
+
+TEST_F(ServiceCancel, AJobQueuedBehindAnotherIsRecordedCancelled)
+{
+    const fs::path root = env->root() / "library-cancel-queued";
+    fs::remove_all(root);
+    const fs::path running = sessionIn(root, "05.03.2024-15.30-recorded-running");
+    const fs::path queued = sessionIn(root, "05.03.2024-15.40-recorded-queued");
+    stopServices();
+    auto service = startService("service-cancel-queued.out");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+    const size_t startsBefore = occurrences(log(), "pipeline: start");
+    auto first = transcribing(running, "app-cancel-running.out");
+    ASSERT_TRUE(test::eventually([&] { return occurrences(log(), "pipeline: start") > startsBefore; }, stopLimit));
+    auto second = transcribing(queued, "app-cancel-queued.out");
+    ASSERT_TRUE(test::eventually(
+        [&] { return log().find("queue: job " + queued.filename().string() + " queued (1 ahead)") != std::string::npos; },
+        stopLimit));
+    EXPECT_EQ(test::run(test::ostrelctlPath().string() + " cancel").status, 0);
+    EXPECT_EQ(first->wait(stopLimit), 0);
+    EXPECT_EQ(second->wait(stopLimit), 0);
+    expectRecordedCancelled({running, queued});
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(stopLimit), 0);
+}
+
+TEST_F(ServiceCancel, AJobWaitingForMemoryIsRecordedCancelled)
+{
+    const fs::path root = env->root() / "library-cancel-memory";
+    fs::remove_all(root);
+    const fs::path folder = sessionIn(root, "05.03.2024-15.50-recorded-memory");
+    stopServices();
+    auto [service, app, appOut] = jobWaitingForMemory(folder, "cancel-memory");
+    if (!service)
+        GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
+    ASSERT_TRUE(app);
+    EXPECT_EQ(test::run(test::ostrelctlPath().string() + " cancel").status, 0);
+    EXPECT_EQ(app->wait(stopLimit), 0);
+    EXPECT_EQ(lastStatus(test::readFile(appOut)), "idle");
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(stopLimit), 0);
+    expectRecordedCancelled({folder});
 }
 
 } // namespace

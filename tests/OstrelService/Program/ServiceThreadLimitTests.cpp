@@ -81,7 +81,10 @@ public:
         const auto text = ServiceWire::member<std::string>(*reply, "r");
         if (!text)
             return fs::exists(session / "transcript.json") ? "done" : "done without a transcript";
-        if (OstrelError::fromReplyCode(*text))
+        // A shortage has its own code; a model that failed to load is no
+        // outcome of a thread limit.
+        if (const auto error = OstrelError::fromReplyCode(*text);
+            error && error->kind() != OstrelError::Case::transcriptionModelLoad)
             return "failed: " + *text;
         return "failed with a text the application cannot word: " + *text;
     }

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
+#include <system_error>
 #include <map>
 #include <mutex>
 
@@ -188,6 +190,48 @@ TEST(ServiceImpl, LabelsAndReplyTexts)
               "source.unreadable: talk.wav: Input/output error");
 }
 
+// A shortage of memory or threads replies with its own code wherever it came
+// from (the allocator, the kernel refusing a thread, libtorch's allocator
+// inside our ML layer's text, a model load that met it); other failures keep
+// their code or their text.
+TEST(ServiceImpl, ShortagesReplyWithTheirOwnCode)
+{
+    const std::string torchOOM = "DefaultCPUAllocator: can't allocate memory: you tried to allocate 4096 bytes. "
+                                 "Error code 12 (Cannot allocate memory)";
+    struct Row {
+        std::exception_ptr failure;
+        std::string reply;
+    };
+    const Row rows[] = {
+        {std::make_exception_ptr(std::bad_alloc()), "transcription.oom"},
+        {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category(), "thread")), "transcription.oom"},
+        {std::make_exception_ptr(std::system_error(ENOMEM, std::generic_category(), "mmap")), "transcription.oom"},
+        {std::make_exception_ptr(std::runtime_error("prediction failed: " + torchOOM)), "transcription.oom"},
+        {std::make_exception_ptr(std::runtime_error("C10 Out of Memory. Trying to allocate 12 bytes")), "transcription.oom"},
+        {std::make_exception_ptr(OstrelError::transcriptionModelLoad("cannot load model at /m: " + torchOOM)),
+         "transcription.oom"},
+        {std::make_exception_ptr(OstrelError::diarizationModelLoad("no such pack")), "diarization.model_load"},
+        {std::make_exception_ptr(OstrelError::transcriptionModelLoad("no such pack")), "transcription.model_load"},
+        {std::make_exception_ptr(OstrelError::storageFull()), "storage.full"},
+        {std::make_exception_ptr(std::system_error(EACCES, std::generic_category(), "open")), "open: Permission denied"},
+        {std::make_exception_ptr(std::runtime_error("disk gone")), "disk gone"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ServiceImpl::replyText(row.failure), row.reply);
+}
+
+// An engine that runs out of memory: the reply and meta.json both say so.
+TEST(ServiceImpl, AnEngineOutOfMemoryRepliesAndRecordsTheShortage)
+{
+    Replies replies;
+    Service s;
+    s.script.failure = std::make_exception_ptr(std::bad_alloc());
+    const auto folder = s.session("big");
+    s.impl->transcribeRecorded(folder, "en", "whisper", true, nullptr, replies.make("big"));
+    EXPECT_EQ(replies.waitFor(1).at(0).second, "transcription.oom");
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.error, std::optional<std::string>("transcription.oom"));
+}
+
 // A file that is no audio, imported or as a recording's source: the reply
 // names the reason's word and keeps the decoder's text after it, and
 // meta.json records the same text (code first) as the reply carries.
@@ -277,6 +321,11 @@ TEST(ServiceImpl, CancelAllAnswersAtOnceAndEveryQueuedJobRepliesCancelled)
         EXPECT_EQ(got[i].second, "transcription.cancelled") << got[i].first;
     EXPECT_EQ(got[1].first, "one");
     EXPECT_EQ(got[3].first, "three");
+    // The queued jobs' sessions are recorded cancelled as the running one's is.
+    const std::string running = test::readFile(s.dir / "one" / "meta.json");
+    EXPECT_NE(running.find("transcription.cancelled"), std::string::npos) << running;
+    for (const char* queued : {"two", "three"})
+        EXPECT_EQ(test::readFile(s.dir / queued / "meta.json"), running) << queued;
 }
 
 TEST(ServiceImpl, StreamingForwardsSegmentsAndMemoryWaitsToItsSink)
@@ -313,8 +362,10 @@ TEST(ServiceImpl, EveryFailedJobIsLoggedWithItsReason)
     const auto got = replies.waitFor(1);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_TRUE(got[0].second.has_value());
-    EXPECT_NE(got[0].second->find("meta.json"), std::string::npos) << *got[0].second;
-    EXPECT_TRUE(log.contains("service: job no-meta failed: " + *got[0].second));
+    // The session's own record is gone: its own code, never a model's.
+    EXPECT_TRUE(got[0].second->starts_with("session.unreadable: meta.json: ")) << *got[0].second;
+    EXPECT_NE(got[0].second->find(missing.string()), std::string::npos) << *got[0].second;
+    EXPECT_TRUE(log.contains("service: job no-meta failed: [session.unreadable] meta.json: "));
 
     s.impl->transcribeRecorded(s.session("broken"), "en", "whisper", false, nullptr, replies.make("broken"));
     EXPECT_EQ(replies.waitFor(2).at(1).second, "model.missing.whisper");

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace ostrel;
 namespace fs = std::filesystem;
 
@@ -90,6 +92,29 @@ TEST_F(ImportCommand, AFailedTranscriptionExitsOneWithItsCode)
     EXPECT_EQ(result.status, 1);
     ASSERT_EQ(folders().size(), 1u);
     EXPECT_EQ(linesOf(result.out).back(), "finished " + folders().front().string() + " error engine.unsupported");
+}
+
+// Names that lead to no file to read, even named as audio: each is told on
+// stderr with why, the run exits 1 as a failed import does, and the file
+// beside them is imported all the same.
+TEST_F(ImportCommand, WhatItCannotImportItSaysWhyAndExitsOne)
+{
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
+    const fs::path folder = env.root() / "folder.wav";
+    fs::create_directories(folder);
+    const fs::path fifo = env.root() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path gone = env.root() / "gone.wav";
+    const auto result = test::runOstrelctl("import '" + folder.string() + "' '" + fifo.string() + "' '" + audio.string()
+                                           + "' '" + gone.string() + "' --library '" + library.string() + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(linesOf(result.err), (Lines{"skipped " + folder.string() + ": a folder, not a file",
+                                          "skipped " + fifo.string() + ": a FIFO, not a regular file",
+                                          "skipped " + gone.string() + ": No such file or directory"}));
+    ASSERT_EQ(folders().size(), 1u);
+    const std::string imported = folders().front().string();
+    EXPECT_EQ(linesOf(result.out), (Lines{"started " + imported, "finished " + imported + " ok"}));
 }
 
 } // namespace

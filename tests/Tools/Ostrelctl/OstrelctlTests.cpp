@@ -79,8 +79,8 @@ TEST(Ostrelctl, ModelsPresentNamesTheAbsentMarkers)
     EXPECT_EQ(run.out, "present\n");
 }
 
-// A reply without a code arrives as transcription.model_load carrying the
-// reply's text; ostrelctl prints both.
+// A reply without a known code arrives as its own text, never as a model
+// that failed to load; ostrelctl prints it as it came.
 TEST(Ostrelctl, AServiceFailurePrintsItsReason)
 {
     test::TempEnvironment env;
@@ -97,7 +97,7 @@ TEST(Ostrelctl, AServiceFailurePrintsItsReason)
     env.set("OSTREL_STUB_PIDFILE", (env.root() / "stub.pid").string());
     auto run = runOstrelctl("transcribe-recorded /s/x");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "transcription.model_load: meta.json: no such file\n");
+    EXPECT_EQ(run.out, "meta.json: no such file\n");
     run = runOstrelctl("prewarm gigaam");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "model.missing.gigaam\n");

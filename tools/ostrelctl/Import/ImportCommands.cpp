@@ -22,12 +22,16 @@
 #include "OstrelCore/Storage/Paths.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -130,6 +134,22 @@ int dropFilterCommand(Args& args)
     return 0;
 }
 
+// Why an import passes `file` over (the handler takes regular files only,
+// and says no more than a log line); nothing for a file it takes.
+std::optional<std::string> skipReason(const fs::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::string(std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return "a folder, not a file";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO, not a regular file";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    return std::nullopt;
+}
+
 DropHandler::DuplicateChoice duplicateAnswer(const std::string& text)
 {
     if (text == "open")
@@ -157,6 +177,17 @@ int importCommand(Args& args)
         say("onboarding welcome");
         return 0;
     }
+    // A name that passes over without a session is told, and fails the run
+    // as a failed import does.
+    bool skipped = false;
+    std::erase_if(files, [&skipped](const fs::path& file) {
+        const auto reason = skipReason(file);
+        if (reason) {
+            std::cerr << "skipped " << file.string() << ": " << *reason << std::endl;
+            skipped = true;
+        }
+        return reason.has_value();
+    });
     const fs::path root = fs::absolute(library ? fs::path(*library) : Paths::defaultLibraryRoot()).lexically_normal();
     UserDefaultsSettingsStore settings(defaults);
     const auto index = std::make_shared<LibraryIndex>(root);
@@ -212,7 +243,7 @@ int importCommand(Args& args)
         handler.reset();
         flow.reset();
     });
-    return reports.failed ? 1 : 0;
+    return reports.failed || skipped ? 1 : 0;
 }
 
 const Registration dropFilter("drop-filter", "drop-filter PATH...: the paths the drop target accepts, in order",

@@ -3,6 +3,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Diarization/ClusteringDiarizer.hpp"
+#include "OstrelService/Engines/EngineShortage.hpp"
 
 namespace ostrel {
 
@@ -27,7 +28,7 @@ void NeuralDiarizer::ensureLoaded()
         manager_ = component_->loadManager();
     } catch (const std::exception& e) {
         ostrelLog(std::string("diarizer: model load FAILED: ") + e.what());
-        throw OstrelError::diarizationModelLoad(e.what());
+        throw EngineShortage::errorFor(std::current_exception(), OstrelError::diarizationModelLoad(e.what()));
     }
     ostrelLog("diarizer: model ready");
 }
@@ -42,7 +43,7 @@ std::vector<DiarizedSpan> NeuralDiarizer::diarize(std::span<const float> samples
         try {
             segments = manager_->performCompleteDiarization(samples, sampleRate, 0);
         } catch (const std::exception& e) {
-            throw OstrelError::diarizationModelLoad(e.what());
+            throw EngineShortage::errorFor(std::current_exception(), OstrelError::diarizationModelLoad(e.what()));
         }
         std::vector<DiarizedSpan> spans;
         spans.reserve(segments.size());

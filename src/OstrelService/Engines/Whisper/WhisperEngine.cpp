@@ -6,6 +6,7 @@
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Text/UnicodeText.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/EngineShortage.hpp"
 
 #include <algorithm>
 
@@ -62,7 +63,7 @@ void WhisperEngine::ensureLoaded()
         recognizer_ = makeRecognizer_(config);
     } catch (const std::exception& e) {
         ostrelLog(std::string("whisper: model load FAILED: ") + e.what());
-        throw OstrelError::transcriptionModelLoad(e.what());
+        throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionModelLoad(e.what()));
     }
     if (recognizer_)
         ostrelLog("whisper: model ready");
@@ -125,7 +126,10 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         } catch (const OstrelError&) {
             throw;
         } catch (const std::exception& e) {
-            throw OstrelError::transcriptionModelLoad(e.what());
+            // A thread the kernel refused inside whisper.cpp, or memory, is
+            // the shortage, as any engine reports it; its text stays in the log.
+            ostrelLog(std::string("whisper: transcription FAILED: ") + e.what());
+            throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionModelLoad(e.what()));
         }
 
         TranscriptionOutput output;

@@ -17,6 +17,7 @@ using diarization::SpeakerSegment;
 struct Script {
     int loads = 0;
     int failLoads = 0;           // the first this many loads throw
+    std::string loadError = "models unavailable";
     std::string diarizeError;    // non-empty: the diarization throws this
     std::vector<SpeakerSegment> segments;
     std::vector<std::pair<int, double>> calls; // sample rate, start time
@@ -49,7 +50,7 @@ public:
     std::unique_ptr<diarization::DiarizationManager> loadManager() override
     {
         if (++script_.loads <= script_.failLoads)
-            throw std::runtime_error("models unavailable");
+            throw std::runtime_error(script_.loadError);
         return std::make_unique<FakeManager>(script_);
     }
 
@@ -121,6 +122,31 @@ TEST(NeuralDiarizer, DiarizationErrorsAreModelLoadErrorsWithoutALogLine)
         EXPECT_EQ(e.payload(), "bad input");
     }
     EXPECT_TRUE(log.lines().empty());
+}
+
+// libtorch's allocator running out, in our ML layer's words, while the
+// diarizer loads or works: the shortage's own code, not the diarizer's.
+TEST(NeuralDiarizer, RunningOutOfMemoryIsTheShortageNotTheModel)
+{
+    const std::string torchOOM = "prediction failed: DefaultCPUAllocator: can't allocate memory: you tried to "
+                                 "allocate 1048576 bytes. Error code 12 (Cannot allocate memory)";
+    for (const bool whileLoading : {true, false}) {
+        SCOPED_TRACE(whileLoading ? "loading" : "diarizing");
+        Script script;
+        if (whileLoading) {
+            script.failLoads = 1;
+            script.loadError = torchOOM;
+        } else {
+            script.diarizeError = torchOOM;
+        }
+        NeuralDiarizer diarizer(std::make_shared<FakeComponent>(script));
+        try {
+            diarizer.diarize(audio, {});
+            FAIL();
+        } catch (const OstrelError& e) {
+            EXPECT_EQ(e, OstrelError::transcriptionOOM());
+        }
+    }
 }
 
 TEST(NeuralDiarizer, CallsFromSeveralThreadsAreServedOneAtATime)

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <new>
+#include <system_error>
 
 using namespace ostrel;
 
@@ -232,6 +234,49 @@ TEST_F(WhisperEngineTest, CancellationBecomesTheCancellationCode)
         FAIL();
     } catch (const OstrelError& error) {
         EXPECT_EQ(error, OstrelError::transcriptionModelLoad("decoder exploded"));
+    }
+}
+
+// A thread the kernel refuses inside the component (a full pids cgroup,
+// TasksMax) or memory running out, while the model loads or while it
+// transcribes: the shortage's own code, as every engine reports it; any other
+// failure stays the component's. The component's text stays in the log.
+TEST_F(WhisperEngineTest, AShortageOfThreadsOrMemoryIsToldAsSuch)
+{
+    installPack();
+    struct Row {
+        const char* name;
+        std::function<void()> fail;
+        OstrelError expected;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"kernel refuses a thread", [] { throw std::system_error(EAGAIN, std::generic_category()); },
+         OstrelError::transcriptionOOM(), "Resource temporarily unavailable"},
+        {"allocator", [] { throw std::bad_alloc(); }, OstrelError::transcriptionOOM(), "std::bad_alloc"},
+        {"other failure", [] { throw std::runtime_error("decoder exploded"); },
+         OstrelError::transcriptionModelLoad("decoder exploded"), "decoder exploded"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool whileLoading : {true, false}) {
+            SCOPED_TRACE(whileLoading ? "loading" : "transcribing");
+            test::LogCapture log;
+            WhisperEngine e(dirName, models, std::nullopt,
+                            [&](const WhisperConfig&) -> std::unique_ptr<WhisperRecognizer> {
+                                if (whileLoading)
+                                    row.fail();
+                                return std::make_unique<FakeRecognizer>(calls, std::vector<WhisperResult>{},
+                                                                        [&](std::stop_token) { row.fail(); });
+                            });
+            try {
+                e.transcribe(seconds(1), "en", std::stop_token{});
+                ADD_FAILURE() << "no failure";
+            } catch (const OstrelError& error) {
+                EXPECT_EQ(error, row.expected);
+            }
+            EXPECT_TRUE(log.contains(row.logged));
+        }
     }
 }
 
