@@ -33,11 +33,15 @@ protected:
             {"nologits", "--kind nologits"},   {"mismatch", "--kind layout --config-vocab-size 999"},
             {"random", "--kind random --vocab-size 30000"}, {"textpath", "--kind textpath"},
         };
+        // One run makes them all: loading torch took most of a pack's time.
+        std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py'";
+        const char* separator = " '";
         for (const auto& [name, args] : packs) {
-            const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
-                + ModelCatalog::modelDir(AuxModel::ruNER, root_->path() / name).string() + "' " + args + " 2>/dev/null";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            command += separator + ModelCatalog::modelDir(AuxModel::ruNER, root_->path() / name).string() + "' " + args;
+            separator = " + '";
         }
+        command += " 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     static void TearDownTestSuite()
     {
