@@ -3,6 +3,10 @@
 
     make_ner_models.py OUT_PACK_DIR --kind position|layout|random|failing|textpath|badshape|nologits
                        [--vocab-size N] [--config-vocab-size N] [--layers N] [--dim D]
+                       [+ OUT_PACK_DIR --kind ... [+ ...]]
+
+Packs after a lone "+" are made by the same run, each as a run of its own
+would make it (loading torch took most of a small pack's time).
 
 Writes NERCollection3.mlpackage (inputs "input_ids" and "attention_mask", [1, 256]
 int32; output "logits" [1, 256, 7]), vocab.txt ([PAD] [UNK] [CLS] [SEP] then
@@ -25,6 +29,7 @@ by default the vocabulary's size).
 import argparse
 import json
 import os
+import sys
 
 import torch
 import torch.nn as nn
@@ -103,7 +108,7 @@ class RandomNER(nn.Module):
         return {"logits": self.head(x)}
 
 
-def main():
+def make(args):
     p = argparse.ArgumentParser()
     p.add_argument("out")
     p.add_argument("--kind", default="position",
@@ -112,7 +117,7 @@ def main():
     p.add_argument("--config-vocab-size", type=int)
     p.add_argument("--layers", type=int, default=2)
     p.add_argument("--dim", type=int, default=256)
-    a = p.parse_args()
+    a = p.parse_args(args)
     torch.set_num_threads(2)
     torch.manual_seed(7)
 
@@ -134,6 +139,17 @@ def main():
             f.write(f"tok{i}\n")
     with open(os.path.join(a.out, "config.json"), "w") as f:
         json.dump({"vocab_size": a.config_vocab_size or a.vocab_size, "num_labels": LABELS}, f)
+
+
+def main():
+    groups = [[]]
+    for arg in sys.argv[1:]:
+        if arg == "+":
+            groups.append([])
+        else:
+            groups[-1].append(arg)
+    for args in groups:
+        make(args)
 
 
 if __name__ == "__main__":

@@ -46,16 +46,17 @@ public:
             GTEST_SKIP() << "needs root to run the service under a user id with no other process";
         env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
         // A Russian pack whose encoder does real work (its layers run teams of
-        // threads), and a stereo session long enough for several windows on
-        // each channel: tones the diarizer and both channels take as speech.
+        // threads), and a stereo session of two windows on each channel (the
+        // fewest that run lanes side by side; a window is cut before 30 s):
+        // tones the diarizer and both channels take as speech.
         const std::string src = OSTREL_SOURCE_DIR;
         runOrFail("/usr/bin/python3 " + src + "/scripts/ml/make_test_models.py gigaam "
             + shellQuoted(ModelCatalog::modelsRoot() / ModelCatalog::spec(EngineKind::gigaam).dirName)
             + " --kind random --layers 2 --dim 256 > /dev/null");
         const fs::path work = tree.root() / "work";
         fs::create_directories(work);
-        runOrFail("sox -n -r 16000 -c 1 -t f32 " + shellQuoted(work / "mic.f32") + " synth 70 sine 300-900 tremolo 3 80");
-        runOrFail("sox -n -r 16000 -c 1 -t f32 " + shellQuoted(work / "sys.f32") + " synth 70 sine 1200-500 tremolo 5 60");
+        runOrFail("sox -n -r 16000 -c 1 -t f32 " + shellQuoted(work / "mic.f32") + " synth 36 sine 300-900 tremolo 3 80");
+        runOrFail("sox -n -r 16000 -c 1 -t f32 " + shellQuoted(work / "sys.f32") + " synth 36 sine 1200-500 tremolo 5 60");
         const std::string ctl = test::ostrelctlPath().string();
         for (const char* track : {"mic", "sys"})
             runOrFail(ctl + " capture encode-track " + shellQuoted(work / (std::string(track) + ".f32")) + " "

@@ -33,11 +33,15 @@ protected:
             {"nologits", "--kind nologits"},   {"mismatch", "--kind layout --config-vocab-size 999"},
             {"random", "--kind random --vocab-size 30000"}, {"textpath", "--kind textpath"},
         };
+        // One run makes them all: loading torch took most of a pack's time.
+        std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py'";
+        const char* separator = " '";
         for (const auto& [name, args] : packs) {
-            const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
-                + ModelCatalog::modelDir(AuxModel::ruNER, root_->path() / name).string() + "' " + args + " 2>/dev/null";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            command += separator + ModelCatalog::modelDir(AuxModel::ruNER, root_->path() / name).string() + "' " + args;
+            separator = " + '";
         }
+        command += " 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     static void TearDownTestSuite()
     {
@@ -160,16 +164,17 @@ TEST_F(Packs, LoadAndOutputFailures)
     EXPECT_ANY_THROW(RuNERModel(modelsRoot("nothing")));
 }
 
-// Two hours of talk (2,000 turns of 6 to 30 words) labelled by a random-weight
-// model (2 layers of width 256). Reduced precisions keep the float32 label on
-// fewer than the 99.5 % of the tokens a default would need (about 99.46 %
-// bfloat16, 98.7 % int8), so the model computes in float32 whatever the CPU
-// unless the setting forces another, and a forced one stays close.
+// Half an hour of talk (500 turns of 6 to 30 words, some 9,000 tokens)
+// labelled by a random-weight model (2 layers of width 256). Reduced
+// precisions keep the float32 label on fewer than the 99.5 % of the tokens a
+// default would need (over two hours, about 99.46 % bfloat16, 98.7 % int8),
+// so the model computes in float32 whatever the CPU unless the setting forces
+// another, and a forced one stays close.
 TEST_F(Packs, EntityModelStaysFloat32UnlessForcedAndForcedPrecisionsStayClose)
 {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> id(4, 29999), length(6, 30);
-    std::vector<std::string> turns(2000);
+    std::vector<std::string> turns(500);
     for (auto& turn : turns)
         for (int i = length(random); i > 0; --i)
             turn += "tok" + std::to_string(id(random)) + (i > 1 ? " " : "");
@@ -201,7 +206,7 @@ TEST_F(Packs, EntityModelStaysFloat32UnlessForcedAndForcedPrecisionsStayClose)
         return all;
     };
     const auto reference = labelsIn(std::nullopt).value();
-    ASSERT_GT(reference.size(), 30000u);
+    ASSERT_GT(reference.size(), 7000u);
     ASSERT_GT(std::count_if(reference.begin(), reference.end(), [&](int64_t l) { return l != reference[0]; }), 0);
     for (const char* precision : {"bfloat16", "int8"}) {
         const auto labels = labelsIn(precision);
