@@ -14,6 +14,7 @@
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +36,7 @@ const ostrel::test::TempDir& fullSizePack()
 {
     static auto* dir = [] {
         auto* d = new ostrel::test::TempDir;
-        const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR
+        const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) +
                                     "/scripts/ml/make_test_models.py' gigaam '"
             + (d->path() / "speech-ru-pack").string() + "' --kind random --layers 16 --dim 768";
         if (std::system(command.c_str()) != 0)

@@ -3,6 +3,7 @@
 #include "OstrelAEC/EchoCouplingGate.hpp"
 #include "OstrelPlatform/Media/AacFileWriter.hpp"
 #include "OstrelService/Audio/AudioLoader.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 

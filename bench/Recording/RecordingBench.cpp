@@ -3,6 +3,7 @@
 #include "OstrelCapture/AudioMixdown.hpp"
 #include "OstrelCapture/IsolatedAudioRecorder.hpp"
 #include "OstrelCapture/SessionFinalizer.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 

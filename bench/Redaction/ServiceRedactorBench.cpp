@@ -10,6 +10,7 @@
 #include "OstrelService/Redaction/Redactor.hpp"
 
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,7 @@ namespace {
 void BM_ServiceRedactorTwoHoursRandomModel(benchmark::State& state)
 {
     test::TempDir root;
-    const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
+    const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_ner_models.py' '"
         + ModelCatalog::modelDir(AuxModel::ruNER, root.path()).string() + "' --kind random --vocab-size 30000 --dim 256 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("model generation failed");

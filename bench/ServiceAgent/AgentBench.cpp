@@ -6,6 +6,7 @@
 #include "OstrelApp/Desktop/QtDBusSystemdManager.hpp"
 #include "OstrelApp/ServiceAgent/ServiceAgentRegistrar.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 

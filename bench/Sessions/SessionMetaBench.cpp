@@ -1,6 +1,7 @@
 // meta.json coding of a full document (goal: under 50 µs each way).
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,7 @@
 #include "Support/AppRig.hpp"
 
 #include "Support/JsonLines.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,6 +2,8 @@
 // defaults that skip the first-run onboarding window, and the shown windows.
 #pragma once
 
+#include "Support/TestPaths.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>

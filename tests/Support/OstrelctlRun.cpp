@@ -1,6 +1,7 @@
 #include "Support/OstrelctlRun.hpp"
 
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -8,6 +8,7 @@
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +51,7 @@ bool makeCall(const fs::path& dir, const std::string& prefix, int seconds)
     const fs::path work = dir / (prefix + "work");
     fs::remove_all(work);
     const std::string ctl = test::ostrelctlPath().string();
-    const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " OSTREL_SOURCE_DIR
+    const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " + std::string(OSTREL_SOURCE_DIR) +
         "/scripts/ml/make_call_speech.py '" + work.string() + "' --seconds " + std::to_string(seconds) + " 2>/dev/null"
         + " && " + ctl + " capture encode-track '" + (work / "mic.f32").string() + "' " + prefix + "mic.m4a --rate 16000 >/dev/null"
         + " && " + ctl + " capture encode-track '" + (work / "sys.f32").string() + "' " + prefix + "sys.m4a --rate 16000 >/dev/null"
@@ -66,7 +67,7 @@ fs::path fixture()
     if (!fs::exists(dir / "ready")) {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " OSTREL_SOURCE_DIR
+        const std::string make = "cd '" + dir.string() + "' && /usr/bin/python3 " + std::string(OSTREL_SOURCE_DIR) +
             "/scripts/ml/make_test_models.py gigaam models/speech-ru-pack --kind random --layers 16 --dim 768 >/dev/null";
         if (std::system(make.c_str()) != 0 || !makeCall(dir, "", 600))
             return {};

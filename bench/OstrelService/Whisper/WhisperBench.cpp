@@ -7,6 +7,7 @@
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,5 @@
+#include "Support/TestPaths.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

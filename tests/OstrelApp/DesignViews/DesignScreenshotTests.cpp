@@ -1,5 +1,6 @@
 #include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ protected:
         const QString file = QString::fromStdString((dir / "shot.png").string());
         QFile::remove(file);
         QProcess program;
-        program.start(QStringLiteral(OSTREL_BUILD_DIR "/src/OstrelApp/Ostrel"),
+        program.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/src/OstrelApp/Ostrel"),
                       QStringList{"--screenshot", target, "--out", file} + flags);
         Shot shot;
         if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit)

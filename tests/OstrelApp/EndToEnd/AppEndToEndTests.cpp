@@ -3,6 +3,7 @@
 // demand by the program's client) and announced; the tray menu lists it.
 // Runs inside tests/Support/pulse-rig, Xvfb and a private session bus.
 #include "Support/AppRig.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,6 +3,7 @@
 // combination stored with ostrelctl is the one a restart grabs.
 #include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,5 @@
 #include "OstrelApp/ImportMediaTypes.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

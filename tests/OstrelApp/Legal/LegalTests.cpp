@@ -4,6 +4,7 @@
 #include "OstrelApp/Legal/LicenseNotices.hpp"
 #include "Support/OstrelctlRun.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

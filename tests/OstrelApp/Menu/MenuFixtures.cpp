@@ -5,6 +5,7 @@
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 namespace fs = std::filesystem;
 

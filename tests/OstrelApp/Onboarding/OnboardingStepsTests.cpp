@@ -6,6 +6,7 @@
 #include "OstrelApp/SystemLog.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "OstrelApp/ServiceAgent/SystemdUnitFiles.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "Support/JsonLines.hpp"
 #include "Support/OstrelctlRun.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,6 +4,7 @@
 #include "OstrelApp/TrayPresenter.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,6 +5,7 @@
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,6 +3,7 @@
 #include "OstrelApp/DotAppearance.hpp"
 #include "OstrelApp/Views/StatusWindow.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
         const QString file = QString::fromStdString((dir / "shot.png").string());
         QFile::remove(file);
         QProcess program;
-        program.start(QStringLiteral(OSTREL_BUILD_DIR "/src/OstrelApp/Ostrel"),
+        program.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/src/OstrelApp/Ostrel"),
                       QStringList{"--screenshot"} + arguments + QStringList{"--out", file});
         Shot shot;
         if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit)

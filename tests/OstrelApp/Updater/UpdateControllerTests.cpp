@@ -6,6 +6,7 @@
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

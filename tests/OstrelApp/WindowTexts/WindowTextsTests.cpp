@@ -5,6 +5,7 @@
 // widget, never be cut.
 #include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ struct WindowTexts : ::testing::Test {
     {
         fs::remove(out);
         QProcess program;
-        program.start(QStringLiteral(OSTREL_BUILD_DIR "/src/OstrelApp/Ostrel"),
+        program.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/src/OstrelApp/Ostrel"),
                       QStringList{"--screenshot"} + arguments
                           + QStringList{"--check-text", "--out", QString::fromStdString(out.string())});
         Shot run;

@@ -15,6 +15,7 @@
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Transcript/MarkdownRenderer.hpp"
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

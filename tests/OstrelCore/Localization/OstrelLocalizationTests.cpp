@@ -1,6 +1,7 @@
 #include "OstrelCore/Localization/OstrelLocalization.hpp"
 #include "OstrelCore/Localization/StringTable.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,6 @@
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

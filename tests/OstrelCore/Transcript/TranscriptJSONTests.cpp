@@ -1,6 +1,7 @@
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
 
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/ThreadStarvation.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "Support/PrecisionFallback.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ using test::TempDir;
 
 fs::path makeAffine(const TempDir& dir)
 {
-    const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' affine '"
+    const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' affine '"
         + dir.path().string() + "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("model generation failed");

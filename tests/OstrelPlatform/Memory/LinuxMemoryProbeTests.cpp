@@ -1,5 +1,6 @@
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -8,6 +8,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "ServiceAsUser.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

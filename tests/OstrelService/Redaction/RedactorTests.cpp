@@ -8,6 +8,7 @@
 
 #include "Support/PrecisionFallback.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
             {"random", "--kind random --vocab-size 30000"}, {"textpath", "--kind textpath"},
         };
         // One run makes them all: loading torch took most of a pack's time.
-        std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py'";
+        std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_ner_models.py'";
         const char* separator = " '";
         for (const auto& [name, args] : packs) {
             command += separator + ModelCatalog::modelDir(AuxModel::ruNER, root_->path() / name).string() + "' " + args;

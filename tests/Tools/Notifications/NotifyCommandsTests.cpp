@@ -2,6 +2,7 @@
 // process of its own, the servers fakes, answers sent as another program would.
 #include "Support/JsonLines.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

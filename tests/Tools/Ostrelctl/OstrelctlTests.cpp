@@ -2,6 +2,7 @@
 // name, the help's defaults, and the reasons it prints.
 #include "Support/OstrelctlRun.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

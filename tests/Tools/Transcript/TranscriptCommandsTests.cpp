@@ -2,6 +2,7 @@
 #include "OstrelCore/Transcript/TranscriptJSON.hpp"
 
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

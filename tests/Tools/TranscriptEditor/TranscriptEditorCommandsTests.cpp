@@ -3,6 +3,7 @@
 // commands, run as a reviewer runs them.
 #include "Support/OstrelctlRun.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

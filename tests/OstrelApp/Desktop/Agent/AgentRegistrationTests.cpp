@@ -5,6 +5,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "Support/OstrelctlRun.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

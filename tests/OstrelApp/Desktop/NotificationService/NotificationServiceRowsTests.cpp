@@ -11,6 +11,7 @@
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <QDBusConnection>
 

@@ -11,6 +11,7 @@
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "Support/JsonLines.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

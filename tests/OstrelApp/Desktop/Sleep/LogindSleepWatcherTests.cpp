@@ -4,6 +4,7 @@
 #include "OstrelApp/Desktop/LogindSleepWatcher.hpp"
 
 #include "../DesktopTestApp.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
     void startLogind()
     {
         logPath = dir.filePath("logind.jsonl");
-        logind.start(QStringLiteral(OSTREL_BUILD_DIR "/tests/Fakes/FakeLogind/fake-logind"), {"--log", logPath});
+        logind.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeLogind/fake-logind"), {"--log", logPath});
         ASSERT_TRUE(logind.waitForStarted(5000) && logind.waitForReadyRead(5000));
         ASSERT_EQ(logind.readLine().trimmed(), "ready");
     }

@@ -5,6 +5,7 @@
 #include "OstrelApp/Desktop/TrayHostWatcher.hpp"
 
 #include "../DesktopTestApp.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ protected:
 
     void startHost()
     {
-        host.start(QStringLiteral(OSTREL_BUILD_DIR "/tests/Fakes/FakeTrayHost/fake-tray-host"), {"serve"});
+        host.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeTrayHost/fake-tray-host"), {"serve"});
         ASSERT_TRUE(host.waitForStarted(10000));
         ASSERT_TRUE(test::waitUntil([&] { return host.canReadLine() || host.waitForReadyRead(50); }, 20000));
         ASSERT_EQ(host.readLine().trimmed(), "ready");

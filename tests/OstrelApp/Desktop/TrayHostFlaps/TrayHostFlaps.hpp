@@ -7,6 +7,7 @@
 #include "OstrelApp/TrayViews/TrayFixture.hpp"
 #include "OstrelApp/Views/QtTrayPresenter.hpp"
 #include "OstrelApp/Views/StatusWindow.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ public:
     void start()
     {
         output_.clear();
-        process_.start(QStringLiteral(OSTREL_BUILD_DIR "/tests/Fakes/FakeTrayHost/fake-tray-host"), {serve_});
+        process_.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeTrayHost/fake-tray-host"), {serve_});
         ASSERT_TRUE(process_.waitForStarted(10000));
         ASSERT_TRUE(waitUntil([&] { return process_.canReadLine() || process_.waitForReadyRead(50); }, 20000));
         ASSERT_EQ(process_.readLine().trimmed(), "ready");

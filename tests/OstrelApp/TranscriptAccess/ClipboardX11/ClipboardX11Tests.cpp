@@ -1,6 +1,7 @@
 // ostrelctl transcript copy --hold owns the X11 clipboard; another client
 // (xclip) reads both flavours from it while it holds.
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 

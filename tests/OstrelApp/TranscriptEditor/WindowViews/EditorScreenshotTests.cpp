@@ -1,5 +1,6 @@
 #include "OstrelApp/Desktop/DesktopTestApp.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ struct EditorScreenshot : ::testing::Test {
     int shoot(const QStringList& extra = {})
     {
         QProcess program;
-        program.start(QStringLiteral(OSTREL_BUILD_DIR "/src/OstrelApp/Ostrel"),
+        program.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/src/OstrelApp/Ostrel"),
                       QStringList{"--screenshot", "editor", "--session", QString::fromStdString(session.string()),
                                   "--out", out}
                           + extra);

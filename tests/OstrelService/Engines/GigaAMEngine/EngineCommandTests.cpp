@@ -1,5 +1,6 @@
 // The engine commands of ostrelctl as a reviewer runs them.
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(EngineCommands, GigaAMTranscribePrintsTimedSegments)
     test::TempEnvironment env;
     test::TempDir dir;
     const std::string models = (dir / "models").string();
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' gigaam '"
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' gigaam '"
                               + models + "/speech-ru-pack'")
                               .c_str()),
         0);

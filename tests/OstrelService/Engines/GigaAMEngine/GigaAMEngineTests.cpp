@@ -8,6 +8,7 @@
 #include "OstrelPlatform/ML/MLModel.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ const TempDir& suite()
 {
     static TempDir* dir = [] {
         auto* d = new TempDir;
-        const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR
+        const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) +
                                     "/scripts/ml/make_test_models.py' gigaam-suite '"
             + d->path().string() + "'";
         if (std::system(command.c_str()) != 0)

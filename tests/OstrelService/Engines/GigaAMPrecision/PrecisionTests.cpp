@@ -14,6 +14,7 @@
 #include "OstrelSignal/MelFrontEnd.hpp"
 #include "Support/PrecisionFallback.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ constexpr int windowSamples = 480000;
 // much again: made by the one test that uses it and removed with it.
 void makeFullSizePack(const fs::path& dir)
 {
-    const std::string command = "/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' gigaam '"
+    const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' gigaam '"
         + dir.string() + "' --kind random --layers 16 --dim 768 --blank-bias 0.55";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("model generation failed");

@@ -4,6 +4,7 @@
 #include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
