@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -108,7 +109,7 @@ int busyFor(long secondsToRun)
 // between programs), its output to /dev/null. Spawned, not forked: a fork of
 // this process would make every page it writes afterwards a copy-on-write
 // fault on its own CPU time.
-pid_t spawn(const std::vector<std::string>& args)
+pid_t spawn(const std::vector<std::string>& args, char** environment = environ)
 {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -122,7 +123,7 @@ pid_t spawn(const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environment) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
@@ -166,6 +167,8 @@ void quietAndLoaded(benchmark::State& state, const std::function<void()>& work, 
         BusyLoad busy(std::chrono::seconds(180));
         loaded = measure(work);
     }
+    std::fprintf(stderr, "quiet %.2f s wall %.2f s CPU, loaded %.2f s wall %.2f s CPU\n",
+                 quiet.wall, quiet.cpu, loaded.wall, loaded.cpu);
     state.counters["quiet_wall_s"] = quiet.wall;
     state.counters["quiet_cpu_s"] = quiet.cpu;
     state.counters["loaded_wall_s"] = loaded.wall;
@@ -175,6 +178,8 @@ void quietAndLoaded(benchmark::State& state, const std::function<void()>& work, 
     if (loadedOut)
         *loadedOut = loaded;
 }
+
+double quietWall(const benchmark::State& state) { return state.counters.at("quiet_wall_s"); }
 
 void configure()
 {
@@ -256,14 +261,39 @@ void writeWav(const std::filesystem::path& file, const std::vector<float>& sampl
         put(uint32_t(uint16_t(int16_t(std::lround(v * 32767.0f)))), 2);
 }
 
-// whisper-cli as a child: its wall time and its own CPU time.
-Cost runTool(const std::vector<std::string>& args)
+// whisper-cli as a child: its wall time and its own CPU time; stopped at
+// `most` seconds (then the figures are lower bounds, and `stopped` is set).
+Cost runTool(const std::vector<std::string>& args, double most, bool& stopped)
 {
+    // The tool as users run it: without the waits this program set for itself.
+    std::vector<std::string> kept;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (std::none_of(ThreadWaits::settings().begin(), ThreadWaits::settings().end(),
+                         [&](const auto& setting) { return entry.starts_with(setting.first + "="); }))
+            kept.emplace_back(entry);
+    }
+    std::vector<char*> environment;
+    for (auto& entry : kept)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = spawn(args);
+    const pid_t pid = spawn(args, environment.data());
+    if (pid < 0)
+        throw std::runtime_error("whisper-cli did not start");
     int status = 0;
     rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    stopped = false;
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > most) {
+            kill(pid, SIGKILL);
+            stopped = true;
+            wait4(pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!stopped && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
         throw std::runtime_error("whisper-cli failed");
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             seconds(usage.ru_utime) + seconds(usage.ru_stime)};
@@ -300,12 +330,18 @@ void BM_WhisperWindow(benchmark::State& state)
         "-l", "en", "-t", std::to_string(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))), "-bs", "1",
         "-bo", "5", "-tp", "0", "-tpi", "0.2", "-et", "2.4", "-lpt", "-1", "-nth", "0.6", "-fa", "-ojf", "-of",
         (dir.path() / "cli").string(), "-np"};
-    const Cost toolQuiet = runTool(cli);
+    // Bounded: on a busy machine the tool can take many times the engine's time.
+    bool quietStopped = false;
+    bool loadedStopped = false;
+    const Cost toolQuiet = runTool(cli, 4 * quietWall(state), quietStopped);
     Cost toolLoaded;
     {
         BusyLoad busy(std::chrono::seconds(180));
-        toolLoaded = runTool(cli);
+        toolLoaded = runTool(cli, std::min(170.0, 4 * loaded.wall), loadedStopped);
     }
+    state.counters["tool_stopped"] = double(quietStopped) + double(loadedStopped);
+    std::fprintf(stderr, "whisper-cli: quiet %.2f s wall %.2f s CPU, loaded %.2f s wall %.2f s CPU%s\n", toolQuiet.wall,
+                 toolQuiet.cpu, toolLoaded.wall, toolLoaded.cpu, quietStopped || loadedStopped ? " (stopped)" : "");
     state.counters["tool_quiet_wall_s"] = toolQuiet.wall;
     state.counters["tool_quiet_cpu_s"] = toolQuiet.cpu;
     state.counters["tool_loaded_wall_s"] = toolLoaded.wall;
