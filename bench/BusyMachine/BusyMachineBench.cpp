@@ -3,7 +3,8 @@
 // pack of the precision tests, 16 conformer layers of 768), the entity model
 // over 300 turns (the redaction tests' random pack, 2 layers of 256), and a
 // Whisper window (a random-weight model of the base model's size) beside
-// whisper.cpp's own whisper-cli under the same load when it is built. Each
+// whisper.cpp's own whisper-cli under the same load when it is built (with
+// its own default waits, stopped at four times the engine's time). Each
 // reports wall and CPU time (user + system of this process; of the tool's
 // process for the tool) quiet and loaded, the loaded CPU over the quiet one
 // (goal: at most 1.5), and the loaded wall time over the fair share (goal:
