@@ -157,6 +157,9 @@ function(ostrel_test)
     # The process-wide log opens its folder on first use: never the real home's,
     # even in a test that logs before it sets up a TempEnvironment.
     set(environment "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
+    # Compute teams wait as the service's do (ThreadWaits::settings(); the
+    # System tests check the two agree): libgomp reads this before main.
+    list(APPEND environment GOMP_SPINCOUNT=10000)
     if(A_SHARDS GREATER 1)
       set(name ${A_NAME}.shard${index})
       math(EXPR shard "${index} - 1")

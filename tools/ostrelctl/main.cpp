@@ -3,6 +3,8 @@
 // commands over the ML runtime.
 #include "Command.hpp"
 
+#include "OstrelPlatform/System/ThreadWaits.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -207,6 +209,7 @@ int runInMLProgram(Args&)
         throw std::runtime_error("cannot find this program's folder: " + error.message());
     const std::string program = (self.parent_path() / kMLProgram).string();
     commandLine[0] = const_cast<char*>(program.c_str());
+    ostrel::ThreadWaits::setForChildren();
     ::execv(program.c_str(), commandLine);
     throw std::runtime_error("cannot run " + program + ": " + std::strerror(errno));
 }
@@ -231,6 +234,10 @@ std::string readFile(const std::string& path)
 int main(int argc, char** argv)
 {
     using namespace ostrelctl;
+    // ostrelctl-ml runs the engines in this process: their teams wait as the
+    // service's do (ostrelctl itself starts it with the settings).
+    if (argc > 0 && std::filesystem::path(argv[0]).filename() == kMLProgram)
+        ostrel::ThreadWaits::restartIfSpinning(argv);
     commandLine = argv;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

@@ -56,6 +56,7 @@ std::unique_ptr<MLModel> loadCompiled(
         fs::remove_all(entry, ignored);
     }
 
+    counters().compileThreads = MLRuntime::threads();
     // Compiled next to the package so the move below stays on one volume.
     const fs::path compiled = MLModel::compile(package, package.parent_path(), precision, example);
     ++counters().compiles;

@@ -20,11 +20,12 @@ std::filesystem::path entryFor(const std::filesystem::path& package, const std::
 std::unique_ptr<MLModel> loadCompiled(const std::filesystem::path& package, const std::filesystem::path& cacheDir,
     ComputePrecision precision = Precision::chosen(), const MLModel::Example& example = {});
 
-// Process-wide counts of compilations and of loads from the cache, for tests
-// and diagnostics.
+// Process-wide counts of compilations and of loads from the cache, and the
+// team the last compilation started on, for tests and diagnostics.
 struct Counters {
     std::atomic<int> compiles{0};
     std::atomic<int> loads{0};
+    std::atomic<int> compileThreads{0};
 };
 Counters& counters();
 

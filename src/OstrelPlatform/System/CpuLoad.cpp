@@ -1,6 +1,7 @@
 #include "OstrelPlatform/System/CpuLoad.hpp"
 
 #include "OstrelCore/Storage/FileIO.hpp"
+#include "OstrelPlatform/System/CpuTopology.hpp"
 
 #include <sched.h>
 #include <time.h>
@@ -115,6 +116,11 @@ double freeFraction()
     static std::optional<Reading> last;
     static double fraction = 1.0;
     std::lock_guard guard(lock);
+    // Asked before every window and every turn: /proc/stat is read only when
+    // a new measurement is due.
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (last && wall - last->wallSeconds >= 0 && wall - last->wallSeconds < 0.25)
+        return fraction;
     const auto measured = [&](const Reading& earlier, const Reading& later) {
         fraction = std::max(1.0 - othersFraction(earlier, later), 1.0 / double(std::max(1, later.cpus)));
         last = later;
@@ -140,5 +146,25 @@ int threadsFor(int threads, int budget, double freeCores)
     const double fits = std::min(1.0, std::max(0.0, freeCores) / double(budget));
     return std::clamp(int(std::lround(double(threads) * fits)), 1, threads);
 }
+
+double freeCores()
+{
+    static std::mutex lock;
+    static int cores = 0;
+    static auto lookedUp = std::chrono::steady_clock::time_point();
+    int usable = 0;
+    {
+        std::lock_guard guard(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (cores == 0 || now - lookedUp > std::chrono::seconds(5)) {
+            cores = CpuTopology::usableCores();
+            lookedUp = now;
+        }
+        usable = cores;
+    }
+    return freeFraction() * double(usable);
+}
+
+int teamNow(int threads, int budget) { return threadsFor(threads, budget, freeCores()); }
 
 } // namespace ostrel::CpuLoad

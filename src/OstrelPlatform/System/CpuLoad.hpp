@@ -37,9 +37,16 @@ std::optional<Reading> read();
 // pause, measures over 100 ms. 1 when nothing can be read.
 double freeFraction();
 
+// The cores the process can get now: its usable cores (affinity, cgroup
+// quota; looked up again every few seconds) times freeFraction.
+double freeCores();
+
 // One team's threads when its budget of `budget` cores (all the teams it is
 // shared with, at least `threads`) meets `freeCores` free ones: cut in
 // proportion when the budget does not fit, at least 1 and at most `threads`.
 int threadsFor(int threads, int budget, double freeCores);
+
+// threadsFor with the cores free now: the team for work started now.
+int teamNow(int threads, int budget);
 
 } // namespace ostrel::CpuLoad

@@ -4,7 +4,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,7 +28,62 @@ std::optional<long> readNumber(const std::filesystem::path& file)
     return value;
 }
 
+std::optional<long long> wholeNumber(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    long long value = 0;
+    const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || at != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> cores(std::optional<long long> quota, std::optional<long long> period)
+{
+    if (!quota || !period || *quota <= 0 || *period <= 0)
+        return std::nullopt;
+    return double(*quota) / double(*period);
+}
+
 } // namespace
+
+std::optional<double> quotaOfCpuMax(std::string_view text)
+{
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    const auto quota = text.substr(0, space);
+    if (quota == "max")
+        return std::nullopt;
+    return cores(wholeNumber(quota), wholeNumber(text.substr(space + 1)));
+}
+
+std::optional<double> quotaOfCfs(std::string_view quota, std::string_view period)
+{
+    return cores(wholeNumber(quota), wholeNumber(period));
+}
+
+std::optional<double> quotaCores(const std::vector<CgroupFolders::Hierarchy>& hierarchies)
+{
+    std::optional<double> tightest;
+    const auto take = [&](std::optional<double> quota) {
+        if (quota)
+            tightest = tightest ? std::min(*tightest, *quota) : *quota;
+    };
+    for (const auto& hierarchy : hierarchies)
+        for (const auto& folder : CgroupFolders::upToRoot(hierarchy.folder, hierarchy.root)) {
+            if (hierarchy.v1) {
+                const auto quota = FileIO::readBounded(folder / "cpu.cfs_quota_us", 64);
+                const auto period = FileIO::readBounded(folder / "cpu.cfs_period_us", 64);
+                if (quota && period)
+                    take(quotaOfCfs(*quota, *period));
+            } else if (const auto max = FileIO::readBounded(folder / "cpu.max", 64)) {
+                take(quotaOfCpuMax(*max));
+            }
+        }
+    return tightest;
+}
 
 int physicalCores(const std::set<int>& allowed, const std::filesystem::path& cpuRoot)
 {
@@ -54,9 +111,13 @@ int usableCores()
             if (CPU_ISSET(cpu, &mask))
                 allowed.insert(cpu);
     }
-    if (allowed.empty())
-        return int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, physicalCores(allowed, "/sys/devices/system/cpu"));
+    int cores = allowed.empty() ? int(std::max(1u, std::thread::hardware_concurrency()))
+                                : physicalCores(allowed, "/sys/devices/system/cpu");
+    // A quota of 1.5 cores runs two threads three quarters of the time each.
+    if (const auto self = FileIO::readBounded("/proc/self/cgroup", 4096))
+        if (const auto quota = quotaCores(CgroupFolders::of(*self, "/sys/fs/cgroup", "cpu")))
+            cores = std::min(cores, int(std::ceil(*quota - 1e-9)));
+    return std::max(1, cores);
 }
 
 } // namespace ostrel::CpuTopology

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -69,7 +70,13 @@ std::optional<long> threadsOfUser(uid_t uid)
     return count;
 }
 
-std::optional<Limit> nprocLimit()
+std::optional<long> threadsOfMachine()
+{
+    const auto text = readSmall("/proc/loadavg");
+    return text ? parseLoadavgThreads(*text) : std::nullopt;
+}
+
+std::optional<Limit> nprocLimit(long needed)
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -77,10 +84,11 @@ std::optional<Limit> nprocLimit()
     // The kernel does not hold a privileged process to it.
     if (::geteuid() == 0)
         return std::nullopt;
-    const auto used = threadsOfUser(::getuid());
+    const long most = long(std::min<rlim_t>(limit.rlim_cur, rlim_t(1) << 40));
+    const auto used = userThreadsFor(most, needed, {threadsOfMachine, [] { return threadsOfUser(::getuid()); }});
     if (!used)
         return std::nullopt;
-    return Limit{long(std::min<rlim_t>(limit.rlim_cur, rlim_t(1) << 40)), *used};
+    return Limit{most, *used};
 }
 
 void cgroupLimits(std::vector<Limit>& out)
@@ -132,10 +140,35 @@ std::optional<long> parsePidsMax(std::string_view text)
     return parseCount(text);
 }
 
-std::optional<long> freeNow()
+std::optional<long> parseLoadavgThreads(std::string_view text)
+{
+    // "0.20 0.18 0.12 1/80 11206": runnable/all threads in the fourth field.
+    for (int field = 0; field < 3; ++field) {
+        const auto space = text.find(' ');
+        if (space == std::string_view::npos)
+            return std::nullopt;
+        text.remove_prefix(space + 1);
+    }
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos || text.substr(0, slash).find(' ') != std::string_view::npos)
+        return std::nullopt;
+    return parseCount(text.substr(slash + 1));
+}
+
+std::optional<long> userThreadsFor(long most, long needed, const ThreadCounts& counts)
+{
+    if (const auto machine = counts.machine ? counts.machine() : std::nullopt)
+        if (*machine <= most && std::max(0L, needed) <= most - *machine)
+            return machine;
+    return counts.user ? counts.user() : std::nullopt;
+}
+
+std::optional<long> freeNow() { return freeNow(std::numeric_limits<long>::max()); }
+
+std::optional<long> freeNow(long needed)
 {
     std::vector<Limit> limits;
-    if (const auto nproc = nprocLimit())
+    if (const auto nproc = nprocLimit(needed))
         limits.push_back(*nproc);
     cgroupLimits(limits);
     return freeUnder(limits);
@@ -182,7 +215,10 @@ Lease take(int wanted, int keep)
         return Lease();
     std::lock_guard guard(ledgerLock);
     // Counted under the lock: a lease taken meanwhile would not be seen.
-    const int granted = fit(wanted, freeNow(), promisedNow, keep);
+    // Every lease asks (each window, each Whisper call): the user's threads
+    // are counted one by one only when the machine's leave the room in doubt.
+    const long needed = long(wanted) + promisedNow + std::max(0, keep);
+    const int granted = fit(wanted, freeNow(needed), promisedNow, keep);
     promisedNow += granted;
     return Lease(granted);
 }

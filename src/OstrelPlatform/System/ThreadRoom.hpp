@@ -11,6 +11,7 @@
 // says so (started), as the kernel counts those from then on.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,32 @@ int fit(int wanted, std::optional<long> free, long promised, int keep = kept);
 // "max" or a count, as a cgroup's pids.max holds it; none for anything else.
 std::optional<long> parsePidsMax(std::string_view text);
 
+// The threads of the machine from /proc/loadavg's text (the count after the
+// '/' of its fourth field); none when it does not parse.
+std::optional<long> parseLoadavgThreads(std::string_view text);
+
+// Where the count of the user's threads (RLIMIT_NPROC counts them all) comes
+// from: `machine` every thread of the machine, one small read and never
+// fewer than the user's; `user` the user's own, a read of every process's
+// status file.
+struct ThreadCounts {
+    std::function<std::optional<long>()> machine;
+    std::function<std::optional<long>()> user;
+};
+
+// The user's threads as far as a limit of `most` asked for `needed` more
+// can tell: the machine's count while that leaves the room, else (near the
+// limit) the user's own; none when neither can be read.
+std::optional<long> userThreadsFor(long most, long needed, const ThreadCounts& counts);
+
 // How many more threads the kernel lets this process start now: the
 // user's RLIMIT_NPROC less the user's threads (not binding a privileged
 // process), and the pids limit of the process's cgroup and of every cgroup
-// above it less what each counts. None when nothing limits.
+// above it less what each counts. None when nothing limits. With `needed`,
+// the user's threads are counted one by one only when the room for that
+// many is in doubt; the answer is then exact only below `needed`.
 std::optional<long> freeNow();
+std::optional<long> freeNow(long needed);
 
 class Lease {
 public:

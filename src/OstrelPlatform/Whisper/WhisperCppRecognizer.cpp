@@ -3,7 +3,9 @@
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelPlatform/System/CpuLoad.hpp"
 #include "OstrelPlatform/System/ThreadRoom.hpp"
 
 #include <filesystem>
@@ -87,10 +89,14 @@ public:
             throw std::runtime_error("whisper model unloaded");
         const WhisperCppParams mapped = mapWhisperOptions(options, std::thread::hardware_concurrency());
         whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        // ggml runs an OpenMP team of n_threads, and libgomp ends the
-        // process when one of its threads cannot start: the team is cut to
-        // the room there is, which stays promised to it for the call.
-        const ThreadRoom::Lease room = ThreadRoom::take(mapped.threads - 1);
+        // ggml runs an OpenMP team of n_threads that meets at a barrier
+        // after every operation: on a busy machine it is cut to the cores
+        // other work leaves free (its share of them when the job's cores are
+        // shared), as every member is waited for. libgomp ends the process
+        // when one of its threads cannot start: the team is cut to the room
+        // there is, which stays promised to it for the call.
+        const int team = CpuLoad::teamNow(mapped.threads, ThreadBudget::budgetForThisThread());
+        const ThreadRoom::Lease room = ThreadRoom::take(team - 1);
         p.n_threads = 1 + room.granted();
         p.greedy.best_of = mapped.bestOf;
         p.translate = mapped.translate;

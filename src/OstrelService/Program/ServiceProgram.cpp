@@ -22,6 +22,7 @@
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 #include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelPlatform/System/ThreadRoom.hpp"
+#include "OstrelPlatform/System/ThreadWaits.hpp"
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 #include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/Diarization/NeuralDiarizer.hpp"
@@ -155,6 +156,10 @@ constexpr int threadsStartedLater = 2 + 1 + 2 + ThreadRoom::kept;
 
 int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& options)
 {
+    // The runtime's teams must sleep soon when they wait, whoever started
+    // the service (its socket unit, the application, a test): libgomp read
+    // its settings before main, so the first start sets them and starts again.
+    ThreadWaits::restartIfSpinning(argv);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::cout << "OstrelService " << OSTREL_VERSION << "\n"
                   << "cores: " << CpuTopology::usableCores() << "\n"

@@ -7,6 +7,7 @@
 #include "OstrelCore/Redaction/TimelineRedactor.hpp"
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/System/CpuLoad.hpp"
 #include "OstrelService/Redaction/EnNERTagger.hpp"
 #include "OstrelService/Redaction/RuNERModel.hpp"
 
@@ -24,12 +25,23 @@ Redactor::Redactor(fs::path modelsRoot)
 
 PipelineRedactor::Output Redactor::redact(const TranscriptTimeline& timeline)
 {
-    // The names model runs on this thread's team, as far as there is room;
-    // one thread again afterwards, so that no room stays promised to a job
-    // thread that waits for the next job.
+    // The names model runs on this thread's team: the cores other work
+    // leaves free of the runtime's count, asked again before each turn (a
+    // team waits for its slowest member at every step, so a busy machine
+    // gets a smaller one), as far as there is room; one thread again
+    // afterwards, so that no room stays promised to a job thread that waits
+    // for the next job.
     struct Team {
-        Team() { ml::MLRuntime::setThreadsForThisThread(ml::MLRuntime::configuredThreads()); }
+        int size = 0;
+        Team() { follow(); }
         ~Team() { ml::MLRuntime::setThreadsForThisThread(1); }
+        void follow()
+        {
+            const int configured = ml::MLRuntime::configuredThreads();
+            const int now = CpuLoad::teamNow(configured, configured);
+            if (now != size)
+                size = ml::MLRuntime::setThreadsForThisThread(now) == now ? now : 0;
+        }
     } team;
     Output output;
     output.info.applied = true;
@@ -59,6 +71,8 @@ PipelineRedactor::Output Redactor::redact(const TranscriptTimeline& timeline)
 
     const StructuredPIIDetector structured(std::make_shared<PlatformDataDetector>(timeline.language));
     const auto spansFor = [&](std::string_view text) {
+        if (model)
+            team.follow();
         std::vector<RedactedSpan> spans = structured.detect(text);
         try {
             const auto names = model ? model->spans(text) : tagger->spans(text);

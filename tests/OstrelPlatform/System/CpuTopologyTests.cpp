@@ -48,6 +48,40 @@ TEST(CpuTopology, CountsPhysicalCoresOfTheAllowedCpus)
         EXPECT_EQ(CpuTopology::physicalCores(c.allowed, dir.path()), c.cores) << c.allowed.size();
 }
 
+TEST(CpuTopology, QuotaTextsGiveCores)
+{
+    EXPECT_EQ(CpuTopology::quotaOfCpuMax("200000 100000\n"), 2.0);
+    EXPECT_EQ(CpuTopology::quotaOfCpuMax("50000 100000"), 0.5);
+    const char* none[] = {"max 100000\n", "", "100000", "x 100000", "100000 0", "-1 100000", "100000 100000 7"};
+    for (const char* text : none)
+        EXPECT_EQ(CpuTopology::quotaOfCpuMax(text), std::nullopt) << text;
+    EXPECT_EQ(CpuTopology::quotaOfCfs("150000\n", "100000\n"), 1.5);
+    EXPECT_EQ(CpuTopology::quotaOfCfs("-1\n", "100000\n"), std::nullopt);
+}
+
+// A quota binds from any cgroup above the process's: the tightest wins, in
+// both hierarchy layouts.
+TEST(CpuTopology, TheTightestQuotaOnTheWayUpBinds)
+{
+    TempDir dir;
+    const auto root = dir.path() / "v2";
+    test::writeFile(root / "cpu.max", "max 100000\n");
+    test::writeFile(root / "user.slice" / "cpu.max", "300000 100000\n");
+    test::writeFile(root / "user.slice" / "app" / "cpu.max", "max 100000\n");
+    test::writeFile(root / "user.slice" / "app" / "job" / "cpu.max", "400000 100000\n");
+    const auto v1 = dir.path() / "v1";
+    test::writeFile(v1 / "cpu.cfs_quota_us", "-1\n");
+    test::writeFile(v1 / "cpu.cfs_period_us", "100000\n");
+    test::writeFile(v1 / "box" / "cpu.cfs_quota_us", "250000\n");
+    test::writeFile(v1 / "box" / "cpu.cfs_period_us", "100000\n");
+    const auto v2At = [&](const char* path) { return CgroupFolders::Hierarchy{root / path, root, false}; };
+    EXPECT_EQ(CpuTopology::quotaCores({v2At("user.slice/app/job")}), 3.0);
+    EXPECT_EQ(CpuTopology::quotaCores({v2At("")}), std::nullopt);
+    EXPECT_EQ(CpuTopology::quotaCores({{v1 / "box", v1, true}}), 2.5);
+    EXPECT_EQ(CpuTopology::quotaCores({v2At("user.slice/app/job"), {v1 / "box", v1, true}}), 2.5);
+    EXPECT_EQ(CpuTopology::quotaCores({}), std::nullopt);
+}
+
 TEST(CpuTopology, UsableCoresAreWithinTheMachine)
 {
     const int cores = CpuTopology::usableCores();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,6 +58,48 @@ TEST(ThreadRoom, TheTightestLimitLeavesTheRoom)
     EXPECT_EQ(ThreadRoom::freeUnder({{16, 10}}), 6);
     EXPECT_EQ(ThreadRoom::freeUnder({{16, 10}, {4096, 4094}, {100, 3}}), 2);
     EXPECT_EQ(ThreadRoom::freeUnder({{16, 20}, {100, 3}}), 0); // over a limit lowered below the count
+}
+
+TEST(ThreadRoom, LoadavgGivesTheMachinesThreads)
+{
+    EXPECT_EQ(ThreadRoom::parseLoadavgThreads("0.20 0.18 0.12 1/80 11206\n"), 80);
+    EXPECT_EQ(ThreadRoom::parseLoadavgThreads("9.90 5.19 2.12 10/2304 17196"), 2304);
+    for (const char* text : {"", "0.20 0.18 0.12", "0.20 0.18 0.12 80 11206", "0.20 0.18 0.12 1/x 7", "1/80 2 3 4"})
+        EXPECT_EQ(ThreadRoom::parseLoadavgThreads(text), std::nullopt) << text;
+}
+
+// Every lease asks how many threads the user has; reading every process's
+// status file each time is kept for when the room is near its end: the
+// machine's count (never below the user's) answers while it leaves the room.
+TEST(ThreadRoom, TheUsersThreadsAreCountedOneByOneOnlyNearTheLimit)
+{
+    struct Case {
+        std::optional<long> machine;
+        long most;
+        long needed;
+        bool detailed;
+    };
+    const Case cases[] = {
+        {300, 4096, 10, false},
+        {4086, 4096, 10, false}, // just the room asked for
+        {4087, 4096, 10, true},
+        {5000, 4096, 10, true},  // more on the machine than the user may have
+        {300, 4096, std::numeric_limits<long>::max(), true},
+        {std::nullopt, 4096, 10, true},
+    };
+    for (const auto& c : cases) {
+        int detailReads = 0;
+        const ThreadRoom::ThreadCounts counts{[&] { return c.machine; }, [&] {
+                                                  ++detailReads;
+                                                  return std::optional<long>(42);
+                                              }};
+        const auto used = ThreadRoom::userThreadsFor(c.most, c.needed, counts);
+        EXPECT_EQ(detailReads, c.detailed ? 1 : 0) << c.machine.value_or(-1) << " of " << c.most;
+        EXPECT_EQ(used, c.detailed ? std::optional<long>(42) : c.machine);
+    }
+    // Neither readable: no count, so no limit is assumed by the caller.
+    EXPECT_EQ(ThreadRoom::userThreadsFor(100, 1, {[] { return std::optional<long>(); }, [] { return std::optional<long>(); }}),
+              std::nullopt);
 }
 
 TEST(ThreadRoom, PidsMaxIsMaxOrACount)

@@ -17,7 +17,6 @@
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 #include "OstrelPlatform/System/CpuLoad.hpp"
-#include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
 #include "OstrelSignal/SpeechChunker.hpp"
 
@@ -59,8 +58,7 @@ int threadsNow(bool followCpuLoad)
         threads = budget = ml::MLRuntime::configuredThreads();
     if (!followCpuLoad)
         return threads;
-    static const int cores = CpuTopology::usableCores();
-    return CpuLoad::threadsFor(threads, budget, CpuLoad::freeFraction() * double(cores));
+    return CpuLoad::teamNow(threads, budget);
 }
 
 // The cores the thread's share is cut from (the job's), else the runtime's
@@ -300,7 +298,13 @@ void GigaAMEngine::prewarm(std::stop_token stop)
 
 void GigaAMEngine::load(std::stop_token stop)
 {
-    calls_.run(stop, [&] { ensureLoaded(); });
+    calls_.run(stop, [&] {
+        // A first load compiles the pack: on the team a window would get,
+        // given back once loaded, as the job's thread waits between calls.
+        ml::MLRuntime::setThreadsForThisThread(threadsNow(options_.followCpuLoad));
+        ensureLoaded();
+        ml::MLRuntime::setThreadsForThisThread(1);
+    });
 }
 
 void GigaAMEngine::unload()

@@ -7,6 +7,7 @@
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLModel.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/System/ThreadRoom.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -228,6 +229,26 @@ TEST(GigaAMEngine, PrewarmUnloadTranscribeCompilesOnceLoadsTwice)
 
 // The system channel's engine: it shares the loaded networks and runs its
 // calls at the same time as the first engine's.
+// A job loads its engine before the first call: a first load compiles the
+// pack on the team a window of the job would get, not on the one thread its
+// job thread waits with, and gives the team back afterwards.
+TEST(GigaAMEngine, ALoadCompilesOnTheJobsTeam)
+{
+    TempDir dir;
+    const auto root = freshRoot(dir, "scripted");
+    std::thread([&] {
+        ml::MLRuntime::setThreadsForThisThread(1);
+        ThreadBudget::setShareForThisThread(2);
+        GigaAMEngine engine(root, {.followCpuLoad = false});
+        const int compiles = ml::CompiledModelCache::counters().compiles;
+        engine.load({});
+        EXPECT_GT(ml::CompiledModelCache::counters().compiles, compiles);
+        // Room for one more thread is all a team of two needs; none would leave one.
+        EXPECT_EQ(ml::CompiledModelCache::counters().compileThreads, 1 + std::min(1, ThreadRoom::fit(1, ThreadRoom::freeNow(), 0)));
+        EXPECT_EQ(ml::MLRuntime::threads(), 1);
+    }).join();
+}
+
 TEST(GigaAMEngine, SiblingSharesTheModelsAndRunsAtTheSameTime)
 {
     WatchedPack pack;
