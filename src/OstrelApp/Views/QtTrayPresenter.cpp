@@ -8,6 +8,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,9 @@ QtTrayPresenter::Throttle::Throttle(std::function<void()> work) : work_(std::mov
 void QtTrayPresenter::Throttle::request()
 {
     due_ = true;
-    if (!frame_.isActive())
+    // Before the loop runs nothing waits on it, and nothing would end the
+    // frame: the start's pushes are shown as they come.
+    if (!frame_.isActive() || QThread::currentThread()->loopLevel() == 0)
         run();
 }
 

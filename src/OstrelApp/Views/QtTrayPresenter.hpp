@@ -6,7 +6,8 @@
 // What the controller pushes reaches the icon, tooltip and status window, and
 // apart from them the closed menu, at most once a frame: the first push after
 // a quiet frame at once, the rest of a burst (a thousand files taken at once,
-// a status each) in one refresh at the end of the frame.
+// a status each) in one refresh at the end of the frame. Before the event
+// loop runs (the program's start, a test without a loop) pushes show at once.
 // Without a tray host, and on a left click on the icon, the status window
 // shows the same status and menu. Given a host probe, the presenter makes no
 // tray query (Qt settles its protocol at the first) until a host is there,

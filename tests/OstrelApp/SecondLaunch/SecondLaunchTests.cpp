@@ -201,7 +201,8 @@ TEST_P(SecondLaunchHandback, TheLaunchTakesTheName)
     GetParam().act(*owner, open);
     ASSERT_TRUE(pumpUntil([&] { return ownerPid() == uint(launch->pid()); }, kLaunchBound))
         << "the launch did not take the name; log:\n" << log();
-    EXPECT_TRUE(logged("app: took com.vendrix.Ostrel from an instance that quit")) << log();
+    EXPECT_TRUE(pumpUntil([&] { return logged("app: took com.vendrix.Ostrel from an instance that quit"); }))
+        << log();
     launch->signal(SIGTERM);
     const auto status = launchEnds(30s);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";

@@ -264,7 +264,6 @@ TEST_F(OpenMenu, AnEngineItemReachesTheRouterWithItsChoice)
     controller.setLanguage("ru");
     controller.setRecent(recentRows(2));
     test::spin(0);
-    presenter.refreshNow(); // the view as pushed, not at its frame's end
 
     // The second row's submenu, then its engines submenu (its last item).
     auto engines = [&]() -> QMenu* {
@@ -296,7 +295,6 @@ TEST_F(OpenMenu, ChangesWhileClosedRebuildAndAHostThatNeverClosesIsTimedOut)
     ASSERT_EQ(presenter.menu()->actions().size(), qsizetype(controller.menu().size())) << "built at install";
     controller.setUpdateAvailable("9.9");
     test::spin(0);
-    presenter.refreshNow(); // the view as pushed, not at its frame's end
     bool hasUpdate = false;
     for (QAction* a : presenter.menu()->actions())
         hasUpdate |= QtStatusMenu::actionOf(*a) == MenuAction::installUpdate;

@@ -74,15 +74,12 @@ TEST(QtTrayPresenter, PulseIsAnimatedAndSteadyDotsAreNot)
     presenter.install();
     presenter.setTooltip("Ostrel - x");
     presenter.setAccessibilityValue("Ready");
-    presenter.refreshNow(); // the view as pushed, not at its frame's end
     EXPECT_EQ(presenter.accessibilityValue(), "Ready");
     ASSERT_NE(presenter.trayIcon(), nullptr);
     EXPECT_EQ(presenter.trayIcon()->toolTip(), "Ostrel - x");
     presenter.showDot(DotAppearance::forStatus(AppStatus::windDown(), false));
-    presenter.refreshNow();
     EXPECT_DOUBLE_EQ(presenter.shownDotOpacity(), 0.55);
     presenter.showDot(DotAppearance::forStatus(AppStatus::transcribing(0, 1, "x", 0), false));
-    presenter.refreshNow();
     EXPECT_DOUBLE_EQ(presenter.shownDotOpacity(), 1.0);
     QElapsedTimer clock;
     clock.start();
@@ -90,7 +87,6 @@ TEST(QtTrayPresenter, PulseIsAnimatedAndSteadyDotsAreNot)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_LT(presenter.shownDotOpacity(), 0.95) << "frames follow the pulse";
     presenter.showDot(DotAppearance::forStatus(AppStatus::transcribing(0, 1, "x", 0), true));
-    presenter.refreshNow();
     EXPECT_DOUBLE_EQ(presenter.shownDotOpacity(), 1.0);
     clock.restart();
     while (clock.elapsed() < 250)

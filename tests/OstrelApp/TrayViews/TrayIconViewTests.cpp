@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -61,7 +63,6 @@ TEST_F(Presenter, IconPixelsForEveryStatus)
     };
     for (const auto& c : cases) {
         controller.setStatus(c.status);
-        presenter.refreshNow(); // the view as pushed, not at its frame's end
         const auto& dot = controller.dot();
         for (const int size : {22, 44}) {
             const QColor pixel = dotPixel(presenter.shownIcon(), size);
@@ -89,14 +90,12 @@ TEST_F(Presenter, APulseSendsAtMostEightFramesASecondFromACache)
 {
     const int steadySent = presenter.framesSent();
     controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
-    presenter.refreshNow(); // the view as pushed, not at its frame's end
     const int afterSteady = presenter.framesSent();
     test::spin(400);
     EXPECT_EQ(presenter.framesSent(), afterSteady) << "a steady status schedules nothing";
     EXPECT_GE(afterSteady, steadySent);
 
     controller.setStatus(AppStatus::preRoll());
-    presenter.refreshNow();
     const int start = presenter.framesSent();
     test::spin(1000);
     const int sent = presenter.framesSent() - start;
@@ -195,9 +194,9 @@ TEST(TrayIconRenderer, MenuSymbolsTintedOrTemplate)
     EXPECT_TRUE(TrayIconRenderer::symbolImage({"../scroll", std::nullopt, 1.0}, 16, Qt::black).isNull());
 }
 
-// A burst of statuses (a thousand files taken at once, a status each): the
-// window's layout, the icon and the menu follow at most once a frame, and
-// the refresh at the frame's end shows the last one.
+// A burst of statuses while the loop runs (a thousand files taken at once,
+// a status each): the window's layout, the icon and the menu follow at most
+// once a frame, and the refresh at the frame's end shows the last one.
 TEST_F(Presenter, ABurstOfStatusesRefreshesOnceAFrame)
 {
     StatusWindow* window = presenter.statusWindow();
@@ -205,11 +204,27 @@ TEST_F(Presenter, ABurstOfStatusesRefreshesOnceAFrame)
     const int views = presenter.viewRefreshes();
     const int menus = presenter.menuRebuilds();
     constexpr int burst = 1000;
-    for (int i = 0; i < burst; ++i)
-        controller.setStatus(AppStatus::transcribing(i, burst, "File " + std::to_string(i), 0));
-    EXPECT_LE(presenter.viewRefreshes() - views, 1) << "at most the burst's first";
-    EXPECT_LE(presenter.menuRebuilds() - menus, 1);
-    ASSERT_TRUE(test::waitUntil([&] { return !presenter.refreshPending(); }));
+    int viewsInBurst = -1;
+    int menusInBurst = -1;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < burst; ++i)
+            controller.setStatus(AppStatus::transcribing(i, burst, "File " + std::to_string(i), 0));
+        viewsInBurst = presenter.viewRefreshes() - views;
+        menusInBurst = presenter.menuRebuilds() - menus;
+    });
+    QTimer quitWhenShown;
+    QObject::connect(&quitWhenShown, &QTimer::timeout, [&] {
+        if (viewsInBurst >= 0 && !presenter.refreshPending())
+            loop.quit();
+    });
+    quitWhenShown.start(5);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit); // a hang guard only
+    loop.exec();
+    ASSERT_GE(viewsInBurst, 0);
+    EXPECT_FALSE(presenter.refreshPending());
+    EXPECT_LE(viewsInBurst, 1) << "at most the burst's first";
+    EXPECT_LE(menusInBurst, 1);
     EXPECT_LE(presenter.viewRefreshes() - views, 2);
     EXPECT_LE(presenter.menuRebuilds() - menus, 2);
     EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText());
@@ -228,7 +243,6 @@ TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
 
     controller.setActiveModel("GigaAM");
     controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
-    presenter.refreshNow(); // the view as pushed, not at its frame's end
     EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText());
     EXPECT_EQ(window->statusLabel()->accessibleDescription().toStdString(), controller.accessibilityValue());
     EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
@@ -267,7 +281,6 @@ TEST_F(Presenter, TheStatusWindowFitsItsLinesWithinTheScreen)
         SCOPED_TRACE(language);
         controller.setLanguage(language);
         controller.setActiveModel("Whisper Tarvik Turbo v3");
-        presenter.refreshNow(); // the view as pushed, not at its frame's end
         EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
         EXPECT_TRUE(whole(window->languageLabel()));
         EXPECT_TRUE(whole(window->statusLabel()));
@@ -275,7 +288,6 @@ TEST_F(Presenter, TheStatusWindowFitsItsLinesWithinTheScreen)
     }
 
     controller.setActiveModel(std::string(400, 'W')); // wider than any screen
-    presenter.refreshNow(); // the view as pushed, not at its frame's end
     const int screenWidth = window->screen()->availableGeometry().width();
     EXPECT_LE(window->width(), screenWidth);
     EXPECT_TRUE(window->languageLabel()->text().endsWith(QChar(0x2026))) << window->languageLabel()->text().toStdString();
@@ -284,7 +296,6 @@ TEST_F(Presenter, TheStatusWindowFitsItsLinesWithinTheScreen)
     EXPECT_TRUE(whole(window->statusLabel())) << "the line that fits is left whole";
 
     controller.setActiveModel("GigaAM v3");
-    presenter.refreshNow(); // the view as pushed, not at its frame's end
     EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
     EXPECT_TRUE(whole(window->languageLabel()));
     EXPECT_LT(window->width(), screenWidth - 100) << "it narrows again";
@@ -299,7 +310,6 @@ TEST_F(Presenter, ALongStatusWrapsWithinTheNormalWidthInEitherLanguage)
     ASSERT_NE(window, nullptr);
     const int oneLine = window->height();
     const auto laidOut = [&] {
-        presenter.refreshNow(); // the view as pushed, not at its frame's end
         window->layout()->activate();
         QCoreApplication::processEvents();
     };
