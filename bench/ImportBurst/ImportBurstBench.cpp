@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -73,12 +74,19 @@ private:
     double worstMs_ = 0;
 };
 
-// Runs the loop until done() holds.
+// Runs an event loop, as the program's, until done() holds.
 template <class Done>
 void runLoopUntil(Done done)
 {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    if (!done())
+        loop.exec();
 }
 
 void ManyFilesTakenAtOnce(benchmark::State& state)
@@ -152,8 +160,7 @@ void ManyFilesTakenAtOnce(benchmark::State& state)
         // The same loop with nothing to do, for as long.
         LoopBeat idle;
         const auto idleEnd = Clock::now() + took;
-        while (Clock::now() < idleEnd)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runLoopUntil([&] { return Clock::now() >= idleEnd; });
         worstIdle = std::max(worstIdle, idle.worstLateMs());
         handler.reset();
         worker.sync([] {});
