@@ -78,6 +78,8 @@ const std::vector<std::string_view>& listedKeys()
         "alert.libraryFolder.unusable.title",
         "alert.libraryMigration.body",
         "alert.libraryMigration.title",
+        "alert.openNotTaken.body",
+        "alert.openNotTaken.title",
         "alert.reTranscribe.busy",
         "alert.reTranscribe.noMeta",
         "alert.reTranscribe.noSource",

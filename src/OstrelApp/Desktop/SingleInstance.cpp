@@ -5,32 +5,42 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace ostrel {
 
 namespace {
 constexpr const char* interfaceName = "org.freedesktop.Application";
-constexpr int forwardTimeoutMs = 5000;
 constexpr std::chrono::milliseconds pollInterval{100};
 
-// Errors after which the name may soon be free: the owner refused as
-// quitting, or it could not answer (it ended, or its loop no longer runs).
-bool awaitsHandover(const QString& errorName)
+bool isOneOf(const QString& errorName, std::initializer_list<const char*> names)
 {
-    static const QStringList names = {
-        QString::fromLatin1(SingleInstance::quittingError),
-        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
-        QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
-        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
-        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
-    };
-    return names.contains(errorName);
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return errorName == QLatin1String(name); });
+}
+
+// The owner refused: it quits (or its object is gone), and the name follows.
+bool refusedForHandover(const QString& errorName)
+{
+    return errorName == QLatin1String(SingleInstance::quittingError)
+        || isOneOf(errorName, {"org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.Disconnected"});
+}
+
+// No owner was there to take the call.
+bool nameWentMeanwhile(const QString& errorName)
+{
+    return isOneOf(errorName, {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner"});
+}
+
+// No answer: the call timed out, or the owner left the bus without one.
+bool unanswered(const QString& errorName)
+{
+    return isOneOf(errorName, {"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+                               "org.freedesktop.DBus.Error.TimedOut"});
 }
 } // namespace
 
@@ -72,14 +82,16 @@ SingleInstance::Take SingleInstance::takeName()
 SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& files, std::chrono::milliseconds limit)
 {
     using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     if (!bus_.isConnected() || !bus_.interface()) {
         ostrelLog("app: no session bus; running without the single-instance name");
         return Claim::alone;
     }
     const QStringList uris = fileUris(files);
     const auto deadline = Clock::now() + limit;
-    const auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
+    const auto seconds = [](milliseconds span) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
     };
     bool waited = false;
     for (;;) {
@@ -94,23 +106,45 @@ SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& file
         // No owner: it let the name go since; take it again.
         const QString owner = bus_.interface()->serviceOwner(busName).value();
         if (!owner.isEmpty()) {
-            QDBusMessage call = uris.isEmpty()
-                ? QDBusMessage::createMethodCall(busName, objectPath, interfaceName, "Activate")
-                : QDBusMessage::createMethodCall(busName, objectPath, interfaceName, "Open");
+            // To the owner's own unique name: a call meant for this owner
+            // never reaches the next one.
+            QDBusMessage call = QDBusMessage::createMethodCall(owner, objectPath, interfaceName,
+                                                               uris.isEmpty() ? "Activate" : "Open");
             if (uris.isEmpty())
                 call << QVariantMap();
             else
                 call << uris << QVariantMap();
-            const int timeout = int(std::clamp<long long>(left().count(), 1, forwardTimeoutMs));
-            const QDBusMessage answer = bus_.call(call, QDBus::Block, timeout);
+            const milliseconds wait = std::clamp(left(), milliseconds(1), milliseconds(answerLimit));
+            QDBusPendingCall pending = bus_.asyncCall(call, int(wait.count()));
+            const auto answerBy = Clock::now() + wait;
+            // A quit while the owner is yet to answer ends this launch; the
+            // owner has the request.
+            while (!pending.isFinished() && Clock::now() < answerBy) {
+                const auto slice = std::min(pollInterval, std::chrono::duration_cast<milliseconds>(answerBy - Clock::now()));
+                if (TerminationSignals::waitFor(std::max(slice, milliseconds(1)))) {
+                    ostrelLog("app: quit requested while waiting for the running instance to answer");
+                    return Claim::interrupted;
+                }
+            }
+            pending.waitForFinished(); // the bus's own timeout has passed too
+            const QDBusMessage answer = pending.reply();
             if (answer.type() != QDBusMessage::ErrorMessage)
                 return Claim::forwarded;
-            if (!awaitsHandover(answer.errorName())) {
-                ostrelLog("app: the running instance did not take the request: " + answer.errorMessage().toStdString());
+            const QString error = answer.errorName();
+            const bool ownerStays = bus_.interface()->serviceOwner(busName).value() == owner;
+            if (unanswered(error) && ownerStays) {
+                // Still on the bus: its loop is busy and takes the call when it runs.
+                ostrelLog("app: the running instance has not answered in " + seconds(wait)
+                          + "; it has the request and takes it when it can");
+                return Claim::delivered;
+            }
+            if (!refusedForHandover(error) && !unanswered(error) && !nameWentMeanwhile(error)) {
+                ostrelLog("app: the running instance refused the request: " + error.toStdString() + ": "
+                          + answer.errorMessage().toStdString());
                 return Claim::notTaken;
             }
             if (!waited)
-                ostrelLog("app: the running instance did not take the request (" + answer.errorName().toStdString()
+                ostrelLog("app: the running instance did not take the request (" + error.toStdString()
                           + "); waiting for it to end");
             waited = true;
         }
@@ -124,12 +158,21 @@ SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& file
             }
         }
         if (left().count() <= 0) {
-            ostrelLog("app: the running instance kept " + std::string(busName) + " for "
-                      + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
-                      + " s without taking the request");
+            ostrelLog("app: the running instance kept " + std::string(busName) + " for " + seconds(limit)
+                      + " without taking the request");
             return Claim::notTaken;
         }
     }
+}
+
+void SingleInstance::stopServing()
+{
+    if (!exported_)
+        return;
+    bus_.unregisterObject(objectPath);
+    // Calls already handed to this thread are answered "unknown object" as
+    // their events go.
+    QCoreApplication::removePostedEvents(this);
 }
 
 std::vector<std::filesystem::path> SingleInstance::localFiles(const QStringList& uris)

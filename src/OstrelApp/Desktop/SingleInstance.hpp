@@ -2,8 +2,10 @@
 // bus and serves org.freedesktop.Application at /com/vendrix/Ostrel. A launch
 // that finds the name taken hands its files (Open) or an Activate to the
 // owner and ends. An owner that is quitting refuses both, and the launch
-// takes the name once it is free: nothing handed over is dropped. Main
-// thread only.
+// takes the name once it is free: nothing handed over is dropped. A call the
+// owner has not answered in time was delivered all the same (its loop is
+// busy and takes it later): only that refusal, or the name going, hands the
+// request back to the launch. Main thread only.
 #pragma once
 
 #include <QDBusConnection>
@@ -32,12 +34,16 @@ public:
     // How long a launch waits for a quitting owner to let the name go: a
     // quit waits up to a minute for a recording to be finished.
     static constexpr std::chrono::seconds handoverLimit{90};
+    // How long a launch waits for the owner's answer: the bus's own default.
+    // An owner still on the bus after it has the request, and will take it.
+    static constexpr std::chrono::seconds answerLimit{25};
 
     enum class Claim {
         owned,       // this process serves the name
         forwarded,   // another one does and has the request; exit 0
+        delivered,   // another one has the request but has not answered yet; exit 0
         alone,       // no session bus: run without the name
-        notTaken,    // the owner neither took the request nor let the name go in time
+        notTaken,    // the owner refused the request, or kept the name after refusing it as quitting
         interrupted, // a termination signal came while waiting for the name
     };
 
@@ -46,10 +52,17 @@ public:
 
     // Exports the object and takes the name (never queued). When another
     // process owns it, `files` (command-line arguments: paths or file URIs)
-    // go there as Open, or an Activate without files. When that owner
-    // refuses as quitting, or does not answer, this waits (up to `limit`)
-    // for the name to go to someone else or to no one, and tries again.
+    // go there as Open, or an Activate without files, and this waits up to
+    // answerLimit (within `limit`) for the answer. When that owner refuses
+    // as quitting (or has no object any more), this waits (up to `limit`)
+    // for the name to go to someone else or to no one, and tries again; so
+    // it does when the owner leaves the bus without answering.
     Claim claim(const std::vector<std::string>& files, std::chrono::milliseconds limit = handoverLimit);
+
+    // The owner's loop has ended: calls queued for it and every later one
+    // are refused at once (unknown object) by the bus thread, so callers
+    // wait for the name, which goes with this object.
+    void stopServing();
 
     // The absolute, percent-decoded paths of the file URIs on this machine
     // (no host or "localhost"); other URIs are dropped.

@@ -17,6 +17,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -122,8 +125,56 @@ void removeUnfinished(const fs::path& folder, const std::optional<fs::path>& cop
 
 } // namespace
 
+// The worker's results, queued for the main executor and taken there in
+// batches: one turn runs up to stepsPerTurn of them and leaves the rest to
+// the next turn, so events that came meanwhile (a bus call, a redraw) wait
+// for a few steps, never for a thousand.
+class DropHandler::Handback : public std::enable_shared_from_this<Handback> {
+public:
+    explicit Handback(Executor& main) : main_(main) {}
+
+    // Any thread.
+    void post(Executor::Task step)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            steps_.push_back(std::move(step));
+            if (std::exchange(scheduled_, true))
+                return;
+        }
+        main_.post([self = shared_from_this()] { self->runTurn(); });
+    }
+
+private:
+    void runTurn()
+    {
+        std::vector<Executor::Task> batch;
+        bool more = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto end = steps_.begin() + long(std::min(steps_.size(), stepsPerTurn));
+            batch.assign(std::make_move_iterator(steps_.begin()), std::make_move_iterator(end));
+            steps_.erase(steps_.begin(), end);
+            more = !steps_.empty();
+            scheduled_ = more;
+        }
+        // The rest on a later turn, behind what came meanwhile.
+        if (more)
+            main_.post([self = shared_from_this()] { self->runTurn(); });
+        for (auto& step : batch)
+            step();
+    }
+
+    Executor& main_;
+    std::mutex mutex_;
+    std::deque<Executor::Task> steps_;
+    bool scheduled_ = false;
+};
+
 DropHandler::DropHandler(Dependencies deps)
-    : deps_(std::move(deps)), self_(std::make_shared<DropHandler*>(this))
+    : deps_(std::move(deps))
+    , self_(std::make_shared<DropHandler*>(this))
+    , handback_(std::make_shared<Handback>(deps_.main))
 {
     if (!deps_.now)
         deps_.now = [] { return std::chrono::system_clock::now(); };
@@ -143,30 +194,34 @@ double DropHandler::audioDuration(const Path& source) { return MediaDuration::se
 
 void DropHandler::handle(const std::vector<Path>& files)
 {
-    for (const Path& file : files) {
-        deps_.main.post([self = self_, file] {
-            if (*self)
-                (*self)->handleOne(file);
-        });
-    }
+    if (files.empty())
+        return;
+    deps_.main.post([self = self_, files] {
+        if (!*self)
+            return;
+        // Files handed over together share the one copy of the settings.
+        const OstrelSettings settings = (*self)->deps_.settings.load();
+        for (const Path& file : files)
+            (*self)->handleOne(file, settings);
+    });
 }
 
-void DropHandler::handleOne(const Path& file)
+void DropHandler::handleOne(const Path& file, const OstrelSettings& settings)
 {
-    // Missing (or gone before its turn): no folder and no alert, but the
-    // log says which file and why.
-    std::error_code error;
-    if (!fs::exists(fs::status(file, error))) {
-        ostrelLog("library: not importing " + file.string() + ": "
-                  + (error ? error.message() : std::string("no such file")));
-        return;
-    }
     auto import = std::make_shared<Import>();
     import->file = file;
-    import->settings = deps_.settings.load();
-    deps_.worker.post([self = self_, import, stop = stop_.get_token(), &main = deps_.main, index = deps_.index] {
+    import->settings = settings;
+    deps_.worker.post([self = self_, import, stop = stop_.get_token(), handback = handback_, index = deps_.index] {
         if (stop.stop_requested())
             return;
+        // Missing (or gone before its turn): no folder and no alert, but the
+        // log says which file and why.
+        std::error_code error;
+        if (!fs::exists(fs::status(import->file, error))) {
+            ostrelLog("library: not importing " + import->file.string() + ": "
+                      + (error ? error.message() : std::string("no such file")));
+            return;
+        }
         struct stat st {};
         import->source = FileIO::openRegularFile(import->file, &st);
         if (import->source.get() >= 0) {
@@ -190,7 +245,7 @@ void DropHandler::handleOne(const Path& file)
         // imported as itself, and the service then says it is empty.
         if (!import->sha256.empty() && import->sizeBytes > 0)
             import->existing = index->lookup(import->sha256);
-        main.post([self, import] {
+        handback->post([self, import] {
             if (*self)
                 (*self)->afterHash(import);
         });
@@ -235,7 +290,7 @@ void DropHandler::afterHash(std::shared_ptr<Import> import)
 
 void DropHandler::createSession(std::shared_ptr<Import> import)
 {
-    deps_.worker.post([self = self_, import, stop = stop_.get_token(), &main = deps_.main, index = deps_.index,
+    deps_.worker.post([self = self_, import, stop = stop_.get_token(), handback = handback_, index = deps_.index,
                        now = deps_.now, duration = deps_.duration] {
         Result failure;
         double seconds = 0;
@@ -289,7 +344,7 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
             if (!written)
                 removeUnfinished(import->folder, copied);
         }
-        main.post([self, import, failure, seconds, source] {
+        handback->post([self, import, failure, seconds, source] {
             if (!*self)
                 return;
             if (failure) {

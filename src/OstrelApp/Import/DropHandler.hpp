@@ -10,6 +10,10 @@
 // file of procfs), never past the size they had when checked. Destroying the
 // handler cancels a hash or copy in progress; an import that ends before its
 // meta.json is written (cancelled or failed) removes the folder it made.
+// Many files at once cost the main thread little per file: the settings are
+// loaded once for the files handed over together, and the worker hands its
+// results back in batches of at most stepsPerTurn a turn of the main
+// executor, so the loop between them stays free for everything else.
 #pragma once
 
 #include "OstrelApp/TranscriptionFlow.hpp"
@@ -80,8 +84,11 @@ public:
     DropHandler(const DropHandler&) = delete;
     DropHandler& operator=(const DropHandler&) = delete;
 
-    // One import per file, each started on its own turn of the main
-    // executor; returns at once.
+    // How many of the worker's results one turn of the main executor takes.
+    static constexpr std::size_t stepsPerTurn = 16;
+
+    // One import per file, started together on the next turn of the main
+    // executor with one copy of the settings; returns at once.
     void handle(const std::vector<Path>& files);
 
     // The file's length in seconds from its container; 0 when unknown,
@@ -93,7 +100,8 @@ public:
 
 private:
     struct Import;
-    void handleOne(const Path& file);
+    class Handback;
+    void handleOne(const Path& file, const OstrelSettings& settings);
     void afterHash(std::shared_ptr<Import> import);
     void createSession(std::shared_ptr<Import> import);
     void finish(const Import& import, Result result);
@@ -103,6 +111,9 @@ private:
     std::shared_ptr<DropHandler*> self_;
     // Requested by the destructor: the worker's hash and copy end early.
     std::stop_source stop_;
+    // The worker's results on their way to the main executor; shared with
+    // the worker's steps.
+    std::shared_ptr<Handback> handback_;
 };
 
 } // namespace ostrel

@@ -17,6 +17,8 @@
 #include "OstrelApp/CaptureWiring/LiveCaptureControl.hpp"
 #include "OstrelApp/Coordinator/AppMain.hpp"
 #include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
+#include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
+#include "OstrelApp/Coordinator/Views/LibraryAlertBox.hpp"
 #include "OstrelApp/Coordinator/Views/QtAuxiliaryWindowFactory.hpp"
 #include "OstrelApp/Coordinator/Views/SettingsWindowRoot.hpp"
 #include "OstrelApp/CommandLine.hpp"
@@ -77,6 +79,8 @@
 
 #include <chrono>
 #include <QApplication>
+#include <QFile>
+#include <QMessageBox>
 #include <QLocale>
 
 #include <cstdio>
@@ -183,18 +187,33 @@ std::optional<int> printInformation(const CommandLine& line)
     return std::nullopt;
 }
 
-// The running instance neither took the files nor let the name go: the
-// user hears of it rather than seeing nothing happen.
+// The running instance refused the files, or kept the name long after
+// refusing them as quitting: the user hears which files were not opened
+// rather than seeing nothing happen. No loop runs yet, so the alert watches
+// the termination signals itself: one of them closes it and ends the launch.
 int tellNotOpened(const std::vector<std::string>& files)
 {
     if (files.empty())
         return 0;
-    for (const auto& file : files)
-        ostrelLog("app: not opened, the running instance did not take it: " + file);
+    std::vector<std::string> names;
+    for (const auto& file : SingleInstance::localFiles(SingleInstance::fileUris(files))) {
+        ostrelLog("app: not opened, the running instance did not take it: " + file.string());
+        names.push_back(QFile::decodeName(QByteArray::fromStdString(file.filename().native())).toStdString());
+    }
     const auto defaults = JsonFileUserDefaults::standard();
     AppStrings::setShared(AppStrings::loadBundled(
         AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
-    UpdateAlertBox::run({"alert.openNotTaken.title", "alert.openNotTaken.body", true});
+    const auto box = LibraryAlertBox::make(
+        {"alert.openNotTaken.title", "alert.openNotTaken.body", LibraryFolderChange::failureArguments(names)},
+        AppStrings::shared());
+    const TerminationSignals closing([&box](int signal) {
+        ostrelLog("app: quit requested by signal " + std::to_string(signal) + " while the alert was up");
+        box->done(QDialog::Rejected);
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    box->exec();
     return 1;
 }
 
@@ -231,6 +250,9 @@ int runApplication(const std::vector<std::string>& args)
     switch (instance.claim(fileArguments)) {
     case SingleInstance::Claim::forwarded:
     case SingleInstance::Claim::interrupted:
+        return 0;
+    case SingleInstance::Claim::delivered:
+        std::cerr << "Ostrel: the running Ostrel is busy; it has the request and takes it when it can\n";
         return 0;
     case SingleInstance::Claim::notTaken:
         return tellNotOpened(fileArguments);
@@ -424,6 +446,7 @@ int runApplication(const std::vector<std::string>& args)
         .tuning = tuning,
     };
 
+    bool quitBeforeLoop = false;
     AppMain appMain({
         .makeCoordinator =
             [&]() {
@@ -502,7 +525,13 @@ int runApplication(const std::vector<std::string>& args)
                 });
                 return coordinator;
             },
-        .terminate = [] { QCoreApplication::exit(0); },
+        .terminate =
+            [&quitBeforeLoop] {
+                // A quit while an alert of the start runs modally, before the
+                // loop: exec() would clear the exit request.
+                quitBeforeLoop = true;
+                QCoreApplication::exit(0);
+            },
         .confirmEditorsBeforeQuit = guardEditors,
     });
     appMainPtr = &appMain;
@@ -532,9 +561,11 @@ int runApplication(const std::vector<std::string>& args)
         });
     }
 
-    const int status = QApplication::exec();
-    // Refused from here on, whatever still runs a loop: appMain goes first.
+    const int status = quitBeforeLoop ? 0 : QApplication::exec();
+    // Calls are refused from here on (the loop that would answer them has
+    // ended), and callers wait for the name, which goes last.
     instance.quitting = [] { return true; };
+    instance.stopServing();
     // The editors' windows and players go while the loop's objects still exist.
     transcripts.reset();
     // Workers stop and join before the objects their ends would reach go.

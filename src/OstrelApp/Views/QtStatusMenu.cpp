@@ -1,5 +1,7 @@
 #include "OstrelApp/Views/QtStatusMenu.hpp"
 
+#include <cmath>
+
 #include "OstrelApp/MenuAction.hpp"
 #include "OstrelApp/Views/TrayIconRenderer.hpp"
 
@@ -27,7 +29,16 @@ QIcon QtStatusMenu::iconFor(const std::optional<MenuIcon>& icon) const
 {
     if (!icon)
         return {};
-    return TrayIconRenderer::symbolIcon(*icon, menu_->palette().color(QPalette::Active, QPalette::Text));
+    const QColor text = menu_->palette().color(QPalette::Active, QPalette::Text);
+    const QString key = QStringLiteral("%1/%2/%3/%4")
+                            .arg(QString::fromStdString(icon->symbol),
+                                 icon->tint ? QString::fromStdString(icon->tint->hex()) : QStringLiteral("-"))
+                            .arg(std::lround(icon->alpha * 1000))
+                            .arg(text.name(QColor::HexArgb));
+    auto found = icons_.find(key);
+    if (found == icons_.end())
+        found = icons_.insert(key, TrayIconRenderer::symbolIcon(*icon, text));
+    return found.value();
 }
 
 std::optional<MenuAction> QtStatusMenu::actionOf(const QAction& action)

@@ -8,6 +8,7 @@
 
 #include "OstrelApp/MenuItemSpec.hpp"
 
+#include <QHash>
 #include <QIcon>
 #include <QMetaType>
 #include <QPointer>
@@ -61,6 +62,9 @@ private:
     QIcon iconFor(const std::optional<MenuIcon>& icon) const;
 
     Trigger trigger_;
+    // Each symbol's icon as drawn once (by symbol, tint, alpha and text
+    // colour): a rebuild of the menu draws no SVG it drew before.
+    mutable QHash<QString, QIcon> icons_;
     std::unique_ptr<QMenu> menu_;
     QPointer<QAction> header_;
     QPointer<QAction> context_;

@@ -8,12 +8,47 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace ostrel {
+
+QtTrayPresenter::Throttle::Throttle(std::function<void()> work) : work_(std::move(work))
+{
+    frame_.setSingleShot(true);
+    frame_.setInterval(refreshFrameMs);
+    QObject::connect(&frame_, &QTimer::timeout, [this] {
+        // What came during the frame shows now; the next frame is held alike.
+        if (due_)
+            run();
+    });
+}
+
+void QtTrayPresenter::Throttle::request()
+{
+    due_ = true;
+    // Before the loop runs nothing waits on it, and nothing would end the
+    // frame: the start's pushes are shown as they come.
+    if (!frame_.isActive() || QThread::currentThread()->loopLevel() == 0)
+        run();
+}
+
+void QtTrayPresenter::Throttle::flush()
+{
+    if (due_)
+        run();
+}
+
+void QtTrayPresenter::Throttle::run()
+{
+    due_ = false;
+    ++runs_;
+    frame_.start();
+    work_();
+}
 
 QtTrayPresenter::QtTrayPresenter(MenuBarController& controller, std::function<bool()> hostPresent)
     : controller_(controller)
@@ -149,24 +184,34 @@ void QtTrayPresenter::showDot(const DotAppearance& dot)
     } else {
         pulseTimer_.stop();
     }
-    renderFrame();
-    if (window_)
-        window_->refresh();
+    view_.request();
 }
 
 void QtTrayPresenter::setTooltip(const std::string& tooltip)
 {
-    if (tray_)
-        tray_->setToolTip(QString::fromStdString(tooltip));
-    if (window_)
-        window_->refresh();
+    tooltip_ = tooltip;
+    view_.request();
 }
 
 void QtTrayPresenter::setAccessibilityValue(const std::string& value)
 {
     accessibility_ = value;
+    view_.request();
+}
+
+void QtTrayPresenter::refreshView()
+{
+    renderFrame();
+    if (const auto tooltip = std::exchange(tooltip_, std::nullopt); tooltip && tray_)
+        tray_->setToolTip(QString::fromStdString(*tooltip));
     if (window_)
         window_->refresh();
+}
+
+void QtTrayPresenter::refreshNow()
+{
+    view_.flush();
+    menuRebuild_.flush();
 }
 
 std::vector<double> QtTrayPresenter::flashAlphas(double from)
@@ -237,10 +282,16 @@ void QtTrayPresenter::renderFrame()
     tray_->setIcon(shownIcon_);
 }
 
-void QtTrayPresenter::setMenu(const std::vector<MenuItemSpec>& items)
+void QtTrayPresenter::rebuildMenu()
 {
     if (menu_)
-        menu_->setItems(items);
+        menu_->setItems(menuItems_);
+}
+
+void QtTrayPresenter::setMenu(const std::vector<MenuItemSpec>& items)
+{
+    menuItems_ = items;
+    menuRebuild_.request();
 }
 
 void QtTrayPresenter::updateHeaderItem(const std::string& title)
@@ -259,9 +310,10 @@ void QtTrayPresenter::menuAboutToShow()
 {
     if (opening_)
         return;
-    // The menu of this opening, then the opening's own effects (an error is
-    // shown once, the header tick and the blink start).
+    // The menu of this opening, built now, then the opening's own effects
+    // (an error is shown once, the header tick and the blink start).
     controller_.menuNeedsUpdate();
+    menuRebuild_.flush();
     opening_ = true;
     controller_.menuWillOpen();
     openLimit_.start();

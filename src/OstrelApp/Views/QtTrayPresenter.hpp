@@ -3,6 +3,11 @@
 // frames, the tooltip and the status menu built from the controller's model.
 // A pulsing dot is sampled at most 8 times a second into cached frames (each
 // new frame costs the host a fetch); steady statuses schedule nothing.
+// What the controller pushes reaches the icon, tooltip and status window, and
+// apart from them the closed menu, at most once a frame: the first push after
+// a quiet frame at once, the rest of a burst (a thousand files taken at once,
+// a status each) in one refresh at the end of the frame. Before the event
+// loop runs (the program's start, a test without a loop) pushes show at once.
 // Without a tray host, and on a left click on the icon, the status window
 // shows the same status and menu. Given a host probe, the presenter makes no
 // tray query (Qt settles its protocol at the first) until a host is there,
@@ -20,6 +25,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +40,8 @@ class QtStatusMenu;
 class QtTrayPresenter final : public TrayPresenter {
 public:
     static constexpr int pulseFramesPerSecond = 8;
+    // The least time between two refreshes of the view, and of the menu.
+    static constexpr int refreshFrameMs = 16;
     // Some hosts never report the menu's close: the live refresh ends this
     // long after the opening anyway.
     static constexpr int openMenuLimitMs = 60'000;
@@ -88,6 +96,14 @@ public:
     const QIcon& shownIcon() const { return shownIcon_; }
     int framesSent() const { return framesSent_; }
     int framesDrawn() const { return framesDrawn_; }
+    // Refreshes of the view (icon frame, tooltip, window layout) and
+    // rebuilds of the menu so far, and whether one waits for its frame's end.
+    int viewRefreshes() const { return view_.runs(); }
+    int menuRebuilds() const { return menuRebuild_.runs(); }
+    bool refreshPending() const { return view_.pending() || menuRebuild_.pending(); }
+    // What waits for the end of its frame is shown now (a reader that needs
+    // the view as pushed, the menu at its opening).
+    void refreshNow();
 
     // The flash: the whole icon's alpha at each of its frames, from `from`
     // back to 1 over about 250 ms.
@@ -97,7 +113,29 @@ public:
     static int pulseStep(double halfPeriod, double t);
 
 private:
+    // Runs its work at once when the last run is a frame ago, else once at
+    // the end of that frame however often it is asked meanwhile.
+    class Throttle {
+    public:
+        explicit Throttle(std::function<void()> work);
+        void request();
+        // A run that waits happens now.
+        void flush();
+        bool pending() const { return due_; }
+        int runs() const { return runs_; }
+
+    private:
+        void run();
+        std::function<void()> work_;
+        QTimer frame_;
+        bool due_ = false;
+        int runs_ = 0;
+    };
+
     void makeTrayIcon();
+    // The icon's frame, the tooltip and the window, from the controller as it is now.
+    void refreshView();
+    void rebuildMenu();
     // The status window made when needed, refreshed and shown (not raised).
     void standIn();
     void renderFrame();
@@ -127,6 +165,11 @@ private:
     double shownAlpha_ = 1;
     int framesSent_ = 0;
     int framesDrawn_ = 0;
+    // Pushed and not yet shown: the tooltip (nothing when none was pushed).
+    std::optional<std::string> tooltip_;
+    std::vector<MenuItemSpec> menuItems_;
+    Throttle view_{[this] { refreshView(); }};
+    Throttle menuRebuild_{[this] { rebuildMenu(); }};
 };
 
 } // namespace ostrel

@@ -603,6 +603,39 @@ TEST_F(DropHandlerTest, AnImportCancelledBeforeItsMetaLeavesNothing)
     }
 }
 
+// Many files at once: the worker's results come back to the main executor a
+// few at a time, so a call or a redraw that arrives meanwhile waits for a
+// handful of steps, not for every file; each import still starts and ends
+// once.
+TEST_F(DropHandlerTest, ManyFilesComeBackInBatchesThatLeaveTheLoopFree)
+{
+    constexpr int count = 100;
+    const int turns = int((count + DropHandler::stepsPerTurn - 1) / DropHandler::stepsPerTurn);
+    std::vector<fs::path> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back(file("f" + std::to_string(i) + ".wav", "audio " + std::to_string(i)));
+    ManualExecutor steps;
+    DropHandler stepped(deps(steps));
+    stepped.handle(files);
+    EXPECT_EQ(main.runUntilIdle(), 1) << "one turn starts them all";
+    EXPECT_EQ(steps.runUntilIdle(), count) << "a check and hash each";
+    ASSERT_EQ(main.pending(), 1) << "the hashes come back together";
+
+    // Something else's turn, queued while the hashes wait: it comes after
+    // the first batch, before the rest.
+    std::size_t startedBefore = 0;
+    main.post([&] { startedBefore = lines.size(); });
+    EXPECT_EQ(main.runUntilIdle(), turns + 1);
+    EXPECT_EQ(startedBefore, DropHandler::stepsPerTurn);
+    ASSERT_EQ(lines.size(), std::size_t(count));
+
+    EXPECT_EQ(steps.runUntilIdle(), count) << "a copy and meta.json each";
+    EXPECT_EQ(main.runUntilIdle(), turns);
+    EXPECT_EQ(int(created.size()), count);
+    EXPECT_EQ(ended, count);
+    EXPECT_EQ(int(folders().size()), count);
+}
+
 // Quitting while many imports are under way: what stays in the library is
 // whole sessions (meta.json written, sent again at the next launch), never
 // an empty folder.

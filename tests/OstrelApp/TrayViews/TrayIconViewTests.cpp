@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -190,6 +192,45 @@ TEST(TrayIconRenderer, MenuSymbolsTintedOrTemplate)
     EXPECT_TRUE(sameRgb(centre, QColor::fromRgbF(float(red.red), float(red.green), float(red.blue))));
     EXPECT_TRUE(TrayIconRenderer::symbolImage({"no.such", std::nullopt, 1.0}, 16, Qt::black).isNull());
     EXPECT_TRUE(TrayIconRenderer::symbolImage({"../scroll", std::nullopt, 1.0}, 16, Qt::black).isNull());
+}
+
+// A burst of statuses while the loop runs (a thousand files taken at once,
+// a status each): the window's layout, the icon and the menu follow at most
+// once a frame, and the refresh at the frame's end shows the last one.
+TEST_F(Presenter, ABurstOfStatusesRefreshesOnceAFrame)
+{
+    StatusWindow* window = presenter.statusWindow();
+    ASSERT_NE(window, nullptr);
+    const int views = presenter.viewRefreshes();
+    const int menus = presenter.menuRebuilds();
+    constexpr int burst = 1000;
+    int viewsInBurst = -1;
+    int menusInBurst = -1;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < burst; ++i)
+            controller.setStatus(AppStatus::transcribing(i, burst, "File " + std::to_string(i), 0));
+        viewsInBurst = presenter.viewRefreshes() - views;
+        menusInBurst = presenter.menuRebuilds() - menus;
+    });
+    QTimer quitWhenShown;
+    QObject::connect(&quitWhenShown, &QTimer::timeout, [&] {
+        if (viewsInBurst >= 0 && !presenter.refreshPending())
+            loop.quit();
+    });
+    quitWhenShown.start(5);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit); // a hang guard only
+    loop.exec();
+    ASSERT_GE(viewsInBurst, 0);
+    EXPECT_FALSE(presenter.refreshPending());
+    EXPECT_LE(viewsInBurst, 1) << "at most the burst's first";
+    EXPECT_LE(menusInBurst, 1);
+    EXPECT_LE(presenter.viewRefreshes() - views, 2);
+    EXPECT_LE(presenter.menuRebuilds() - menus, 2);
+    EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText());
+    EXPECT_EQ(window->statusLabel()->accessibleDescription().toStdString(), controller.accessibilityValue());
+    ASSERT_FALSE(presenter.menu()->actions().isEmpty());
+    EXPECT_EQ(presenter.menu()->actions().front()->text().toStdString(), controller.menu().front().title);
 }
 
 TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)

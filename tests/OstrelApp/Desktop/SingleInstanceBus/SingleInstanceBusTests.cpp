@@ -1,7 +1,9 @@
 // SingleInstance serving com.vendrix.Ostrel on the private session bus, called
 // from a second connection of the same process: while the owner runs, Open
 // and Activate reach it; once it quits, both are refused with the quitting
-// error, which tells the caller to start in its place.
+// error, which tells the caller to start in its place. An owner whose thread
+// is busy has a launch's request all the same, and one whose loop has ended
+// refuses at once.
 #include "OstrelApp/Desktop/SingleInstance.hpp"
 
 #include "../DesktopTestApp.hpp"
@@ -12,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -65,6 +68,44 @@ TEST(SingleInstanceBus, AQuittingOwnerRefusesOpenAndActivate)
     }
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(activated, 1);
+}
+
+// The owner is served on this thread, which the claim itself keeps busy: the
+// call cannot be answered before the claim gives up on an answer. The
+// request was delivered, and the owner takes it once its loop runs again.
+TEST(SingleInstanceBus, AnOwnerTooBusyToAnswerHasTheRequest)
+{
+    test::desktopTestApp();
+    SingleInstance owner(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "busy-owner"));
+    ASSERT_EQ(owner.claim({}), SingleInstance::Claim::owned);
+    std::vector<std::filesystem::path> opened;
+    owner.onOpen = [&](const std::vector<std::filesystem::path>& files) { opened = files; };
+
+    SingleInstance launch;
+    EXPECT_EQ(launch.claim({"/tmp/late.wav"}, std::chrono::seconds(2)), SingleInstance::Claim::delivered);
+    EXPECT_TRUE(test::waitUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/tmp/late.wav"}));
+}
+
+// Once the owner stops serving (its loop has ended), a call is refused by
+// the bus thread without the owner's loop: here it never runs.
+TEST(SingleInstanceBus, AnOwnerThatStoppedServingRefusesWithoutItsLoop)
+{
+    test::desktopTestApp();
+    SingleInstance owner(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "ending-owner"));
+    ASSERT_EQ(owner.claim({}), SingleInstance::Claim::owned);
+    int reached = 0;
+    owner.onOpen = [&](const std::vector<std::filesystem::path>&) { ++reached; };
+    owner.stopServing();
+
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "blocked-caller");
+    QDBusMessage message = QDBusMessage::createMethodCall(SingleInstance::busName, SingleInstance::objectPath,
+                                                          "org.freedesktop.Application", "Open");
+    message << QStringList{"file:///tmp/a.wav"} << QVariantMap();
+    const QDBusMessage answer = caller.call(message, QDBus::Block, 20000);
+    EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(answer.errorName().toStdString(), "org.freedesktop.DBus.Error.UnknownObject");
+    EXPECT_EQ(reached, 0);
 }
 
 } // namespace

@@ -1,0 +1,247 @@
+// Ostrel launched with a file while a fake owner, served here, holds
+// com.vendrix.Ostrel on the private session bus. The fake answers Open as the
+// case says: not at all (its main thread stalled), with the quitting refusal,
+// by leaving the bus, or with a plain refusal. Only the quitting refusal or
+// the name's loss hands the file back to the launch; a call left unanswered
+// was delivered, and no alert says otherwise. The alert of a true refusal
+// ends on any termination signal.
+#include "Support/ChildProcess.hpp"
+#include "Support/DesktopProgram.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ostrel::test::Child;
+
+constexpr const char* kName = "com.vendrix.Ostrel";
+constexpr const char* kPath = "/com/vendrix/Ostrel";
+constexpr const char* kQuitting = "com.vendrix.Ostrel.Error.Quitting";
+// Guards against a hang only: the launch waits at most 25 s for an answer.
+constexpr auto kLaunchBound = 120s;
+
+QCoreApplication& testApp()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs this process's loop until done() holds or the limit passes.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
+{
+    QDeadlineTimer deadline(limit.count());
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Holds the name and keeps every call it gets unanswered until told.
+class FakeOwner final : public QDBusVirtualObject {
+public:
+    FakeOwner() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-owner"))
+    {
+        registered = bus_->registerVirtualObject(kPath, this) && bus_->registerService(kName);
+    }
+    ~FakeOwner() override { leaveTheBus(); }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        const std::lock_guard lock(mutex_);
+        calls_.push_back(message);
+        return true;
+    }
+    std::vector<QDBusMessage> calls() const
+    {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void refuse(const QDBusMessage& call, const char* error)
+    {
+        bus_->send(call.createErrorReply(QString::fromLatin1(error), QStringLiteral("refused by the test")));
+    }
+    void releaseTheName() { bus_->unregisterService(kName); }
+    // The connection closes with its last reference: the bus answers the
+    // calls it held NoReply, and its name goes.
+    void leaveTheBus()
+    {
+        if (!bus_)
+            return;
+        bus_.reset();
+        QDBusConnection::disconnectFromBus("fake-owner");
+    }
+
+    bool registered = false;
+
+private:
+    std::optional<QDBusConnection> bus_;
+    mutable std::mutex mutex_;
+    std::vector<QDBusMessage> calls_;
+};
+
+// The unique name owning com.vendrix.Ostrel, or empty.
+QString ownerName()
+{
+    return QDBusConnection::sessionBus().interface()->serviceOwner(kName).value();
+}
+
+// The process owning com.vendrix.Ostrel, or 0.
+uint ownerPid()
+{
+    const QString owner = ownerName();
+    return owner.isEmpty() ? 0 : QDBusConnection::sessionBus().interface()->servicePid(owner).value();
+}
+
+class SecondLaunch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testApp();
+        env.setMessagesLocale("en_US.UTF-8");
+        ostrel::test::writeFile(audio, "not really audio");
+        owner.emplace();
+        ASSERT_TRUE(owner->registered);
+    }
+    void TearDown() override
+    {
+        if (launch && !launch->wait(1ms)) {
+            launch->signal(SIGKILL);
+            launch->wait(10s);
+        }
+    }
+
+    void startLaunch()
+    {
+        launch.emplace(std::vector<std::string>{ostrel::test::desktop::app, audio.string()},
+                       (dir / "launch.out").string());
+    }
+    // The launch's Open, once it has come.
+    QDBusMessage awaitOpen()
+    {
+        EXPECT_TRUE(pumpUntil([&] { return !owner->calls().empty(); })) << "no call came; log:\n" << log();
+        const auto calls = owner->calls();
+        return calls.empty() ? QDBusMessage() : calls.front();
+    }
+    // The launch's exit status, the loop running meanwhile.
+    std::optional<int> launchEnds(std::chrono::milliseconds limit = kLaunchBound)
+    {
+        std::optional<int> status;
+        pumpUntil([&] { return (status = launch->wait(1ms)).has_value(); }, limit);
+        return status;
+    }
+    std::string log() const { return ostrel::test::desktop::programLog(env.home()); }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    ostrel::test::TempEnvironment env;
+    ostrel::test::TempDir dir;
+    const fs::path audio = dir / "Busy Hour.wav";
+    std::optional<FakeOwner> owner;
+    std::optional<Child> launch;
+};
+
+// The owner's main thread is stalled: Open goes unanswered. The launch ends
+// with 0 and says so in the log; no alert stands, and the name stays.
+TEST_F(SecondLaunch, AnUnansweredCallWasDelivered)
+{
+    startLaunch();
+    const QDBusMessage open = awaitOpen();
+    ASSERT_EQ(open.member(), "Open");
+    ASSERT_FALSE(open.arguments().isEmpty());
+    const QByteArray uri = "file://" + QByteArray::fromStdString(audio.string()).toPercentEncoding("/");
+    EXPECT_EQ(open.arguments().front().toStringList(), QStringList{QString::fromLatin1(uri)});
+
+    const auto status = launchEnds();
+    ASSERT_TRUE(status.has_value()) << "the launch still runs (an alert?); log:\n" << log();
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(logged("app: the running instance has not answered in 25 s")) << log();
+    EXPECT_FALSE(logged("not opened")) << log();
+    EXPECT_EQ(owner->calls().size(), 1u) << "asked once";
+    EXPECT_FALSE(ownerName().isEmpty()) << "the fake still owns the name";
+}
+
+// How the owner hands the request back: the launch then takes the name and
+// runs as the instance.
+struct Handback {
+    const char* name;
+    std::function<void(FakeOwner& owner, const QDBusMessage& open)> act;
+    friend void PrintTo(const Handback& handback, std::ostream* out) { *out << handback.name; }
+};
+
+class SecondLaunchHandback : public SecondLaunch, public ::testing::WithParamInterface<Handback> {};
+
+TEST_P(SecondLaunchHandback, TheLaunchTakesTheName)
+{
+    startLaunch();
+    const QDBusMessage open = awaitOpen();
+    GetParam().act(*owner, open);
+    ASSERT_TRUE(pumpUntil([&] { return ownerPid() == uint(launch->pid()); }, kLaunchBound))
+        << "the launch did not take the name; log:\n" << log();
+    EXPECT_TRUE(pumpUntil([&] { return logged("app: took com.vendrix.Ostrel from an instance that quit"); }))
+        << log();
+    launch->signal(SIGTERM);
+    const auto status = launchEnds(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondLaunch, SecondLaunchHandback,
+    ::testing::Values(Handback{"RefusedAsQuitting",
+                               [](FakeOwner& owner, const QDBusMessage& open) {
+                                   owner.refuse(open, kQuitting);
+                                   owner.releaseTheName();
+                               }},
+                      Handback{"OwnerLeftTheBusWithoutAnswering",
+                               [](FakeOwner& owner, const QDBusMessage&) { owner.leaveTheBus(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A plain refusal is true: the alert stands (naming the file) until the user
+// closes it, or until a termination signal, whichever it is.
+class SecondLaunchAlert : public SecondLaunch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SecondLaunchAlert, EndsOnATerminationSignal)
+{
+    startLaunch();
+    owner->refuse(awaitOpen(), "org.freedesktop.DBus.Error.AccessDenied");
+    ASSERT_TRUE(pumpUntil([&] { return logged("app: not opened, the running instance did not take it: " + audio.string()); },
+                          kLaunchBound))
+        << log();
+    EXPECT_FALSE(launch->wait(1ms).has_value()) << "the alert stands";
+    launch->signal(GetParam());
+    const auto status = launchEnds(30s);
+    ASSERT_TRUE(status.has_value()) << "the alert ignored signal " << GetParam() << "; log:\n" << log();
+    EXPECT_EQ(*status, 1) << "the file was not opened";
+    EXPECT_TRUE(logged("while the alert was up")) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondLaunch, SecondLaunchAlert, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+                         });
+
+} // namespace
