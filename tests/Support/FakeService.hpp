@@ -26,6 +26,9 @@ public:
     struct Link {
         LinkHandlers handlers;
         std::atomic<bool> ended{false};
+        // Sends fail before the end is reported, as on a socket whose peer
+        // died and whose reader has not yet seen it.
+        std::atomic<bool> failingSends{false};
     };
 
     class Channel : public LinkChannel {
@@ -33,6 +36,10 @@ public:
         Channel(FakeService& service, std::shared_ptr<Link> link) : service_(service), link_(std::move(link)) {}
         bool send(const nlohmann::json& message) override
         {
+            if (link_->failingSends) {
+                service_.sendFailed();
+                return false;
+            }
             if (link_->ended)
                 return false;
             service_.received(message);
@@ -99,6 +106,27 @@ public:
         return got ? std::optional<nlohmann::json>(found) : std::nullopt;
     }
 
+    // From now on the current link's sends fail; its end is still to come.
+    void failSends()
+    {
+        std::lock_guard guard(lock_);
+        link_->failingSends = true;
+    }
+    void sendFailed()
+    {
+        {
+            std::lock_guard guard(lock_);
+            ++failedSends_;
+        }
+        wake_.notify_all();
+    }
+    // Waits until `count` sends have failed.
+    void awaitFailedSends(int count)
+    {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return failedSends_ >= count; });
+    }
+
     // Whether a call frame of `method` waits, without taking it.
     bool hasCall(const std::string& method)
     {
@@ -147,6 +175,7 @@ private:
     std::vector<nlohmann::json> frames_;
     std::shared_ptr<Link> link_;
     int connects_ = 0;
+    int failedSends_ = 0;
     bool refuse_ = false;
 };
 

@@ -1,13 +1,12 @@
 #include "OstrelApp/Desktop/PidfdExitWatcher.hpp"
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelPlatform/System/ProcessHandle.hpp"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace ostrel {
 
@@ -23,18 +22,19 @@ void PidfdExitWatcher::watch(std::vector<int> pids, std::function<void()> onAllE
     for (const int pid : pids) {
         if (pid <= 0)
             continue;
-        const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd < 0) {
-            // ESRCH: already gone. Anything else: it cannot be watched, so it
-            // must not hold the call open either.
-            if (errno != ESRCH)
+        ProcessHandle process = ProcessHandle::open(pid);
+        if (!process.valid()) {
+            // Already gone, or it cannot be watched: then it must not hold
+            // the call open either.
+            if (!process.gone())
                 ostrelLog("capture: cannot watch process " + std::to_string(pid) + " (errno " +
                           std::to_string(errno) + ")");
             continue;
         }
+        const int fd = process.fd();
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this, fd] { exited(fd); });
-        watched_[fd] = notifier;
+        watched_.emplace(fd, Watched{std::move(process), notifier});
     }
     if (watched_.empty()) {
         // Nothing left to wait for: report on the next turn, never inline.
@@ -49,12 +49,11 @@ void PidfdExitWatcher::cancel()
 {
     ++generation_;
     onAllExited_ = nullptr;
-    for (auto& [fd, notifier] : watched_) {
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-        ::close(fd);
+    for (auto& [fd, watched] : watched_) {
+        watched.notifier->setEnabled(false);
+        watched.notifier->deleteLater();
     }
-    watched_.clear();
+    watched_.clear(); // closes the pidfds, after their notifiers are off
 }
 
 void PidfdExitWatcher::exited(int fd)
@@ -62,9 +61,8 @@ void PidfdExitWatcher::exited(int fd)
     const auto found = watched_.find(fd);
     if (found == watched_.end())
         return;
-    found->second->setEnabled(false);
-    found->second->deleteLater();
-    ::close(fd);
+    found->second.notifier->setEnabled(false);
+    found->second.notifier->deleteLater();
     watched_.erase(found);
     if (watched_.empty() && onAllExited_)
         std::exchange(onAllExited_, nullptr)();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "OstrelApp/ProcessExitWatching.hpp"
+#include "OstrelPlatform/System/ProcessHandle.hpp"
 
 #include <QObject>
 
@@ -29,7 +30,11 @@ public:
 private:
     void exited(int fd);
 
-    std::map<int, QSocketNotifier*> watched_; // pidfd -> its notifier
+    struct Watched {
+        ProcessHandle process;
+        QSocketNotifier* notifier = nullptr;
+    };
+    std::map<int, Watched> watched_; // by the process's pidfd
     std::function<void()> onAllExited_;
     int generation_ = 0;
 };

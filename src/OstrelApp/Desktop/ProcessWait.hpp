@@ -9,7 +9,7 @@
 namespace ostrel::ProcessWait {
 
 // True when the process has ended (or never existed), false after the timeout,
-// when it cannot be watched, or when `stop` (asked every 100 ms) says so.
+// when it cannot be watched, or when `stop` (asked every 50 ms) says so.
 bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, const std::function<bool()>& stop = nullptr);
 
 } // namespace ostrel::ProcessWait

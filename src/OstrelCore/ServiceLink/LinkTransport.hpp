@@ -34,6 +34,10 @@ public:
     virtual ~LinkChannel() = default;
     // Thread-safe. Returns false when the link is gone; never throws.
     virtual bool send(const nlohmann::json& message) = 0;
+    // As send, returning once the frame and those before it are written to
+    // the link: the peer gets them even if this process dies right after.
+    // False when the link ended first. In-memory links deliver at once.
+    virtual bool sendWritten(const nlohmann::json& message) { return send(message); }
     // Ends the link; onClosed follows (once) unless it already ran. Waits for
     // the reader thread unless called from it.
     virtual void close() = 0;

@@ -45,11 +45,13 @@ public:
     virtual void segment(const std::string& text, double start, double end) = 0;
     virtual void memoryWait(bool active) = 0;
     // The engine begins on the request's audio: the job has left the queue,
-    // waited for memory and loaded its models. A death of the service from
-    // here to jobFinished is laid at this request's door.
+    // waited for memory and loaded every model it needs. A death of the
+    // service from here to jobFinished is laid at this request's door. Returns
+    // once the client is told (or cannot be), before the job reads its audio.
     virtual void jobStarted() {}
-    // The engine is done with the request's audio and the job's files
-    // (its results, or its failure record) are written.
+    // The work on the request's audio has ended (its transcript is made, or
+    // it failed); the job's files are written next. Returns once the client
+    // is told, before the first write.
     virtual void jobFinished() {}
 };
 

@@ -5,6 +5,8 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -18,6 +20,11 @@ using Json = nlohmann::json;
 
 std::exception_ptr unavailable() { return std::make_exception_ptr(OstrelError::xpcUnavailable()); }
 
+// How long a call whose send failed waits for its link's end to be known: a
+// link's reader reports it once the peer's process has ended, which it waits
+// for at most 2 s.
+constexpr auto linkEndWait = std::chrono::seconds(5);
+
 } // namespace
 
 struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State> {
@@ -26,6 +33,9 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         std::function<void(std::optional<std::string> reply, std::exception_ptr linkError)> finish;
         SegmentHandler onSegment;
         std::optional<uint64_t> sentOn; // the link generation the call went out on
+        // Its sender is in the link's send: the sender, not the link's end,
+        // settles it once the send returns.
+        bool sending = false;
         // The service reported its engine at work on this request's audio
         // (`started`) and not yet done with it (`finished`).
         bool working = false;
@@ -41,7 +51,9 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
     bool invalidated = false;
     std::shared_ptr<LinkChannel> channel;
     uint64_t generation = 0; // bumped whenever the current link ends
+    std::condition_variable linkChanged; // the generation moved, or the client was invalidated
     std::optional<uint64_t> goodbyeOn; // the link generation whose service said goodbye
+    std::optional<uint64_t> crashedOn; // the last link generation whose service crashed
     uint64_t nextId = 1;
     std::map<uint64_t, Pending> pending;
     MemoryWaitHandler memoryWaitHandler;
@@ -98,7 +110,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
     // sent yet go out on the next link. May run on the link's reader thread, so
     // the channel is released on the sender thread. The service crashed when
     // its process ended without its goodbye; a link the client closed (a bad
-    // frame, a failed send) or the service closed and outlived is no crash.
+    // frame) or the service closed and outlived is no crash.
     void linkEnded(uint64_t ofGeneration, LinkEnd end = LinkEnd::closedHere)
     {
         std::vector<Pending> failed;
@@ -107,8 +119,10 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         {
             std::lock_guard guard(lock);
             crashed = end == LinkEnd::peerEnded && goodbyeOn != ofGeneration;
+            if (crashed)
+                crashedOn = ofGeneration;
             for (auto it = pending.begin(); it != pending.end();) {
-                if (it->second.sentOn == ofGeneration) {
+                if (it->second.sentOn == ofGeneration && !it->second.sending) {
                     failed.push_back(std::move(it->second));
                     it = pending.erase(it);
                 } else {
@@ -120,6 +134,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                 ++generation;
             }
         }
+        linkChanged.notify_all();
         if (old)
             sender->post([old] { old->close(); });
         if (crashed && !failed.empty())
@@ -239,7 +254,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
     }
 
     // Sender thread: connect when needed, then send the call.
-    void send(uint64_t id, ServiceWire::Method method, const Json& arguments)
+    void send(uint64_t id, ServiceWire::Method method, const Json& arguments, bool retry = false)
     {
         {
             std::lock_guard guard(lock);
@@ -258,12 +273,42 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             if (it == pending.end())
                 return;
             it->second.sentOn = gen;
+            it->second.sending = true;
         }
-        if (!link->send(ServiceWire::call(id, method, arguments))) {
-            if (auto p = claim(id)) // never reached the service: not a lost job
-                failLater(std::move(*p));
-            linkEnded(gen);
+        const bool sent = link->send(ServiceWire::call(id, method, arguments));
+        // A send that fails says only that the link is going: its reader says
+        // how it ended (the service may have died working on another
+        // request), and that end fails what was sent on it. This call never
+        // reached the service: once the end is known, it goes out once more
+        // on a new link, else it fails as unsent.
+        bool ended = false;
+        {
+            std::unique_lock guard(lock);
+            auto it = pending.find(id);
+            if (it == pending.end())
+                return; // answered, or the client invalidated
+            it->second.sending = false;
+            if (sent) {
+                if (generation == gen)
+                    return; // the link's end, if it comes, judges it
+                // The link ended as the call went out: judged as its end judged the rest.
+                const bool blamed = it->second.working && crashedOn == gen;
+                Pending lost = std::move(it->second);
+                pending.erase(it);
+                guard.unlock();
+                failLater(std::move(lost), std::make_exception_ptr(ServiceLinkLost(blamed)));
+                return;
+            }
+            it->second.sentOn.reset();
+            ended = linkChanged.wait_for(guard, linkEndWait, [&] { return generation != gen || invalidated; })
+                    && !invalidated;
         }
+        if (ended && !retry) {
+            send(id, method, arguments, true);
+            return;
+        }
+        if (auto p = claim(id))
+            failLater(std::move(*p));
     }
 
     void start(ServiceWire::Method method, Json arguments, Pending request)
@@ -293,6 +338,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             failed.swap(pending);
             ++generation;
         }
+        linkChanged.notify_all();
         if (old)
             sender->post([old] { old->close(); });
         for (auto& [id, p] : failed)

@@ -24,15 +24,18 @@ public:
         if (auto c = channel_.lock())
             c->send(ServiceWire::memoryWait(id_, active));
     }
+    // Both bound the span a death is laid at this request's door in, so each
+    // is on the link before the job goes on: a decoder that crashes at its
+    // first read, or a kill during the writes, finds the client told.
     void jobStarted() override
     {
         if (auto c = channel_.lock())
-            c->send(ServiceWire::started(id_));
+            c->sendWritten(ServiceWire::started(id_));
     }
     void jobFinished() override
     {
         if (auto c = channel_.lock())
-            c->send(ServiceWire::finished(id_));
+            c->sendWritten(ServiceWire::finished(id_));
     }
 
 private:

@@ -14,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,24 +65,21 @@ struct Block {
 } // namespace
 
 struct UnixLinkChannel::Shared {
-    Shared(int fd, size_t maxQueuedBytes)
-        : fd(fd), maxQueuedBytes(maxQueuedBytes), blockBytes(std::min(maxQueuedBytes, blockBytesAtMost))
+    Shared(int fd, size_t maxQueuedBytes, std::chrono::milliseconds writtenWait)
+        : fd(fd), maxQueuedBytes(maxQueuedBytes), blockBytes(std::min(maxQueuedBytes, blockBytesAtMost)),
+          writtenWait(writtenWait)
     {
     }
-    ~Shared()
-    {
-        ::close(fd);
-        if (peerProcess >= 0)
-            ::close(peerProcess);
-    }
+    ~Shared() { ::close(fd); }
 
     const int fd;
-    int peerProcess = -1; // a pidfd, set before the threads start
+    ProcessHandle peerProcess; // set before the threads start
     // This end ended the link (close(), a frame it could not read, a peer
     // that stopped reading), not the peer.
     std::atomic<bool> endedHere{false};
     const size_t maxQueuedBytes;
     const size_t blockBytes;
+    const std::chrono::milliseconds writtenWait;
     LinkHandlers handlers;
     std::atomic<bool> closed{false};
     std::atomic<bool> closedReported{false};
@@ -99,9 +95,15 @@ struct UnixLinkChannel::Shared {
     bool writing = false;
     size_t queuedCallbacks = 0;
     bool stopWriter = false;
+    // Bytes ever queued and ever written: a frame is on the link once
+    // `writtenTotal` reaches the `queuedTotal` its queuing left.
+    uint64_t queuedTotal = 0;
+    uint64_t writtenTotal = 0;
+    std::condition_variable written; // writtenTotal grew, or the writer stopped
 
     size_t heldBlocks() const { return pending.size() + (writing ? 1 : 0); }
     void append(const char* data, size_t size);
+    std::optional<uint64_t> enqueue(const nlohmann::json& message);
     void close();
     void closeHere();
     LinkEnd howItEnded() const;
@@ -110,8 +112,8 @@ struct UnixLinkChannel::Shared {
     void finish();
 };
 
-UnixLinkChannel::UnixLinkChannel(int fd, size_t maxQueuedBytes)
-    : shared_(std::make_shared<Shared>(fd, maxQueuedBytes))
+UnixLinkChannel::UnixLinkChannel(int fd, size_t maxQueuedBytes, std::chrono::milliseconds writtenWait)
+    : shared_(std::make_shared<Shared>(fd, maxQueuedBytes, writtenWait))
 {
 }
 
@@ -141,12 +143,7 @@ std::optional<uid_t> UnixLinkChannel::peerUid(int fd)
     return cred.uid;
 }
 
-void UnixLinkChannel::watchPeerProcess(int pidfd)
-{
-    if (shared_->peerProcess >= 0)
-        ::close(shared_->peerProcess);
-    shared_->peerProcess = pidfd;
-}
+void UnixLinkChannel::watchPeerProcess(ProcessHandle process) { shared_->peerProcess = std::move(process); }
 
 bool UnixLinkChannel::start(LinkHandlers handlers)
 {
@@ -195,53 +192,73 @@ void UnixLinkChannel::Shared::append(const char* data, size_t size)
         tail.insert(tail.end(), data, data + n);
         data += n;
         size -= n;
+        queuedTotal += n;
     }
 }
 
-bool UnixLinkChannel::send(const nlohmann::json& message)
+bool UnixLinkChannel::send(const nlohmann::json& message) { return shared_->enqueue(message).has_value(); }
+
+bool UnixLinkChannel::sendWritten(const nlohmann::json& message)
 {
     Shared& s = *shared_;
-    if (s.closed.load())
+    const auto end = s.enqueue(message);
+    if (!end)
         return false;
-    const std::string_view type = ServiceWire::frameType(message);
-    const bool callback = type == "segment" || type == "memoryWait";
-    const std::string body = ServiceWire::encode(message);
-    if (body.size() > ServiceWire::maxFrameBytes)
-        return false;
-    const uint32_t n = uint32_t(body.size());
-    const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    const size_t frameBytes = sizeof header + body.size();
-    bool overflowed = false;
-    {
-        std::lock_guard guard(s.lock);
-        if (s.stopWriter)
-            return false;
-        if (callback && s.queuedCallbacks >= maxQueuedCallbacks) {
-            s.dropped.fetch_add(1);
-            return true; // a stalled peer loses progress, never a reply
-        }
-        const size_t room = s.pending.empty() ? 0 : s.blockBytes - s.pending.back().bytes.size();
-        const size_t newBlocks = frameBytes > room ? (frameBytes - room + s.blockBytes - 1) / s.blockBytes : 0;
-        if ((s.heldBlocks() + newBlocks) * s.blockBytes > s.maxQueuedBytes) {
-            overflowed = true;
-        } else {
-            s.append(header, sizeof header);
-            s.append(body.data(), body.size());
-            if (callback) {
-                ++s.pending.back().callbacksEnding;
-                ++s.queuedCallbacks;
-            }
-        }
-    }
-    if (overflowed) {
-        // A peer that never reads must not grow our memory: it loses the link,
-        // and its requests fail as for a vanished client.
+    std::unique_lock guard(s.lock);
+    if (!s.written.wait_for(guard, s.writtenWait, [&] { return s.writtenTotal >= *end || s.stopWriter; })) {
+        guard.unlock();
         ostrelLog("link: closed: the peer stopped reading");
         s.closeHere();
         return false;
     }
-    s.wake.notify_one();
-    return true;
+    return s.writtenTotal >= *end;
+}
+
+// Queues one frame: the bytes queued up to its end, or none when the link
+// refused it (ended, too large, or its peer stopped reading). A callback
+// frame past the bound is dropped and reads as queued.
+std::optional<uint64_t> UnixLinkChannel::Shared::enqueue(const nlohmann::json& message)
+{
+    if (closed.load())
+        return std::nullopt;
+    const std::string_view type = ServiceWire::frameType(message);
+    const bool callback = type == "segment" || type == "memoryWait";
+    const std::string body = ServiceWire::encode(message);
+    if (body.size() > ServiceWire::maxFrameBytes)
+        return std::nullopt;
+    const uint32_t n = uint32_t(body.size());
+    const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    const size_t frameBytes = sizeof header + body.size();
+    uint64_t end = 0;
+    {
+        std::lock_guard guard(lock);
+        if (stopWriter)
+            return std::nullopt;
+        if (callback && queuedCallbacks >= maxQueuedCallbacks) {
+            dropped.fetch_add(1);
+            return 0; // a stalled peer loses progress, never a reply
+        }
+        const size_t room = pending.empty() ? 0 : blockBytes - pending.back().bytes.size();
+        const size_t newBlocks = frameBytes > room ? (frameBytes - room + blockBytes - 1) / blockBytes : 0;
+        if ((heldBlocks() + newBlocks) * blockBytes <= maxQueuedBytes) {
+            append(header, sizeof header);
+            append(body.data(), body.size());
+            if (callback) {
+                ++pending.back().callbacksEnding;
+                ++queuedCallbacks;
+            }
+            end = queuedTotal;
+        }
+    }
+    if (end == 0) {
+        // A peer that never reads must not grow our memory: it loses the link,
+        // and its requests fail as for a vanished client.
+        ostrelLog("link: closed: the peer stopped reading");
+        closeHere();
+        return std::nullopt;
+    }
+    wake.notify_one();
+    return end;
 }
 
 void UnixLinkChannel::close() { shared_->closeHere(); }
@@ -256,20 +273,14 @@ LinkEnd UnixLinkChannel::Shared::howItEnded() const
 {
     if (endedHere.load())
         return LinkEnd::closedHere;
-    if (peerProcess < 0)
+    if (!peerProcess.valid())
         return LinkEnd::peerEnded;
     // A process that dies closes its sockets just before it has ended: wait
     // a little for the end itself before taking the peer for alive. An owner
     // closing the link meanwhile (quitting) cuts the wait short.
-    constexpr int sliceMs = 50;
-    for (int waited = 0; waited < int(peerExitWait.count()); waited += sliceMs) {
-        pollfd exited{peerProcess, POLLIN, 0};
-        if (::poll(&exited, 1, sliceMs) > 0)
-            return LinkEnd::peerEnded;
-        if (endedHere.load())
-            return LinkEnd::closedHere;
-    }
-    return LinkEnd::peerLeft;
+    if (peerProcess.waitForExit(peerExitWait, [this] { return endedHere.load(); }))
+        return LinkEnd::peerEnded;
+    return endedHere.load() ? LinkEnd::closedHere : LinkEnd::peerLeft;
 }
 
 void UnixLinkChannel::Shared::close()
@@ -281,6 +292,7 @@ void UnixLinkChannel::Shared::close()
         stopWriter = true;
     }
     wake.notify_all();
+    written.notify_all();
 }
 
 void UnixLinkChannel::Shared::writeLoop()
@@ -296,19 +308,26 @@ void UnixLinkChannel::Shared::writeLoop()
             pending.pop_front();
             writing = true;
         }
-        const bool written = writeAll(fd, block.bytes.data(), block.bytes.size());
+        const bool wrote = writeAll(fd, block.bytes.data(), block.bytes.size());
         const size_t callbacks = block.callbacksEnding;
+        const size_t bytes = block.bytes.size();
         block = {}; // freed before the next one is taken
-        std::lock_guard guard(lock);
-        writing = false;
-        queuedCallbacks -= callbacks;
-        if (!written) {
-            ::shutdown(fd, SHUT_RDWR);
-            stopWriter = true;
-            pending.clear();
-            queuedCallbacks = 0;
-            return;
+        {
+            std::lock_guard guard(lock);
+            writing = false;
+            queuedCallbacks -= callbacks;
+            if (wrote) {
+                writtenTotal += bytes;
+            } else {
+                ::shutdown(fd, SHUT_RDWR);
+                stopWriter = true;
+                pending.clear();
+                queuedCallbacks = 0;
+            }
         }
+        written.notify_all();
+        if (!wrote)
+            return;
     }
 }
 

@@ -3,10 +3,12 @@
 // writer thread sends them, so a slow peer never blocks the sender. Callback
 // frames beyond a bound are dropped; replies never are. Unsent frames are
 // packed into fixed blocks whose whole allocation counts against
-// maxQueuedBytes; a peer that lets more pile up unread loses the link.
+// maxQueuedBytes; a peer that lets more pile up unread, or keeps a frame sent
+// with sendWritten unread for writtenWait, loses the link.
 #pragma once
 
 #include "OstrelCore/ServiceLink/LinkTransport.hpp"
+#include "OstrelPlatform/System/ProcessHandle.hpp"
 
 #include <chrono>
 #include <memory>
@@ -20,22 +22,26 @@ namespace ostrel {
 class UnixLinkChannel : public LinkChannel {
 public:
     // Takes ownership of a connected socket.
-    explicit UnixLinkChannel(int fd, size_t maxQueuedBytes = defaultMaxQueuedBytes);
+    explicit UnixLinkChannel(int fd, size_t maxQueuedBytes = defaultMaxQueuedBytes,
+                             std::chrono::milliseconds writtenWait = defaultWrittenWait);
     // May run on the link's own reader thread (an owner dropping the link from
     // a handler): the reader then finishes on its own and calls no handler again.
     ~UnixLinkChannel() override;
 
-    // The peer's process as a pidfd (owned from here on), set before start():
-    // a link the peer ends is then reported as peerEnded only when that
-    // process has ended too, waited for at most peerExitWait, else as peerLeft.
-    // Without it every end the peer makes reads as peerEnded.
-    void watchPeerProcess(int pidfd);
+    // The peer's process, set before start(): a link the peer ends is then
+    // reported as peerEnded only when that process has ended too, waited for
+    // at most peerExitWait, else as peerLeft. Without it every end the peer
+    // makes reads as peerEnded.
+    void watchPeerProcess(ProcessHandle process);
     static constexpr std::chrono::milliseconds peerExitWait{2000};
 
     // Starts the reader and writer; false (and the link closed, onClosed never
     // called) when a thread cannot be created.
     bool start(LinkHandlers handlers);
     bool send(const nlohmann::json& message) override;
+    // Waits for the writer at most writtenWait; a peer that reads nothing
+    // for that long loses the link.
+    bool sendWritten(const nlohmann::json& message) override;
     void close() override;
 
     bool isClosed() const;
@@ -49,6 +55,7 @@ public:
 
     static constexpr size_t maxQueuedCallbacks = 8192;
     static constexpr size_t defaultMaxQueuedBytes = 64u << 20;
+    static constexpr std::chrono::milliseconds defaultWrittenWait{10000};
 
 private:
     // Everything the threads touch: they hold it too, so it outlives this

@@ -4,6 +4,7 @@
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
+#include "OstrelPlatform/System/ProcessHandle.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -18,7 +19,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -112,25 +112,23 @@ void resetInheritedState()
 
 namespace {
 
-// A pidfd of the service process its hello names, when it runs as the
-// socket's owner: the link then tells the service's death from a link it
-// closed and lived on. -1 when unknown (an older service, no pidfd support).
-int serviceProcess(const ServiceWire::Hello& hello, uid_t owner)
+// The service process its hello names, when it runs as the socket's owner:
+// the link then tells the service's death from a link it closed and lived
+// on. Empty when unknown (an older service, no pidfd support).
+ProcessHandle serviceProcess(const ServiceWire::Hello& hello, uid_t owner)
 {
     if (!hello.pid || *hello.pid == 0 || *hello.pid > uint64_t(std::numeric_limits<pid_t>::max()))
-        return -1;
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(*hello.pid), 0));
-    if (pidfd < 0)
-        return -1;
+        return {};
+    ProcessHandle process = ProcessHandle::open(pid_t(*hello.pid));
+    if (!process.valid())
+        return {};
     // The pid must be a process of the socket's owner (our own uid): another
     // uid's process is not the service that greeted us.
     struct stat st {};
     const std::string proc = "/proc/" + std::to_string(*hello.pid);
-    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != owner) {
-        ::close(pidfd);
-        return -1;
-    }
-    return pidfd;
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != owner)
+        return {};
+    return process;
 }
 
 } // namespace
@@ -209,8 +207,8 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
             }
             if (const auto hello = awaitHello(fd, deadline)) {
                 auto channel = std::make_unique<UnixLinkChannel>(fd);
-                if (const int process = serviceProcess(*hello, *uid); process >= 0)
-                    channel->watchPeerProcess(process);
+                if (ProcessHandle process = serviceProcess(*hello, *uid); process.valid())
+                    channel->watchPeerProcess(std::move(process));
                 if (!channel->start(std::move(handlers)))
                     throw std::runtime_error("cannot start the link's threads");
                 return channel;

@@ -7,6 +7,8 @@
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 #include "OstrelCore/Transcript/TranscriptTimeline.hpp"
 
+#include <string>
+
 namespace ostrel {
 
 class PipelineRedactor {
@@ -16,6 +18,9 @@ public:
         SessionMeta::Transcript::Redaction info; // applied, engines in order, span counts
     };
     virtual ~PipelineRedactor() = default;
+    // Loads what redacting the transcript of a request in `language` may
+    // need, before the job is at work on its audio; never fails.
+    virtual void load(const std::string& language) { (void)language; }
     virtual Output redact(const TranscriptTimeline& timeline) = 0;
 };
 

@@ -316,7 +316,7 @@ void TranscriptionPipeline::transcribeDropped(const std::filesystem::path& sessi
         stop);
 }
 
-void TranscriptionPipeline::loadModels(bool diarize, std::stop_token stop) const
+void TranscriptionPipeline::loadModels(const std::string& language, bool diarize, std::stop_token stop) const
 {
     // Before the job touches its audio, so that a model that cannot load (or
     // ends the process loading) is never taken for a fault of the session.
@@ -325,6 +325,8 @@ void TranscriptionPipeline::loadModels(bool diarize, std::stop_token stop) const
         parts_.secondTranscription->load(stop);
     if (diarize)
         parts_.diarization->prewarm(stop);
+    if (parts_.redactPII && parts_.redactor)
+        parts_.redactor->load(language);
 }
 
 int TranscriptionPipeline::share(int transcriptions, bool diarize) const
@@ -410,16 +412,18 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
     ostrelLog("pipeline: start " + std::string(SessionKinds::rawValue(meta.kind)) + " " + folderName
               + " lang=" + language + " diarize=" + (diarize ? "true" : "false"));
     // Reports the span of the job's work on the session's audio, from the
-    // end of its model loads to the end of its writes, however it ends.
+    // end of its model loads to the moment its transcript is made or its
+    // work failed, however it ends: never over a write, so a death among the
+    // writes is no fault of the file.
     struct Working {
         const std::function<void(bool)>& report;
         explicit Working(const std::function<void(bool)>& r) : report(r) { report(true); }
         ~Working() { report(false); }
     };
-    std::optional<Working> working; // outlives the failure record below
+    std::optional<Working> working;
     try {
         const auto jobStart = std::chrono::steady_clock::now();
-        loadModels(diarize, stop);
+        loadModels(language, diarize, stop);
         if (parts_.onWorking)
             working.emplace(parts_.onWorking);
         Produced produced = [&] {
@@ -430,6 +434,7 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
             StageTimes::Scope timing("post-processing");
             return outputs(meta, std::move(produced), diarize);
         }();
+        working.reset();
         {
             StageTimes::Scope timing("writes");
             writer.write(out);
@@ -450,6 +455,7 @@ void TranscriptionPipeline::run(const std::filesystem::path& sessionFolder, cons
         ostrelLog("pipeline: CUT OFF " + folderName + ": the service exits before its writes finished");
         throw;
     } catch (...) {
+        working.reset();
         const std::exception_ptr error = EngineShortage::readable(std::current_exception());
         const bool cancelled = stop.stop_requested() || isCancellation(error);
         ostrelLog("pipeline: FAILED " + folderName + ": " + errorText(error));

@@ -54,10 +54,11 @@ public:
         // The cores shared out between the transcriptions running at once and
         // the diarizer (ThreadBudget); 0: engines keep their own counts.
         int cores = 0;
-        // Told true once the models are loaded and the job begins on the
-        // session's audio, false once its files (or its failure record) are
-        // written. Not told at all when the job ends before (meta.json
-        // unreadable, a model that fails to load).
+        // Told true once every model the job needs is loaded (the engines,
+        // the diarizer when it diarizes, the redactor's) and the job begins
+        // on the session's audio; false once its transcript is made or its
+        // work failed, before its first write. Not told at all when the job
+        // ends before (meta.json unreadable, a model that fails to load).
         std::function<void(bool working)> onWorking;
     };
 
@@ -116,8 +117,9 @@ public:
     static constexpr float silencePeakThreshold = 0.01f;
 
 private:
-    // The engines' (and, when it diarizes, the diarizer's) models.
-    void loadModels(bool diarize, std::stop_token stop) const;
+    // The engines' models, the diarizer's when it diarizes and the
+    // redactor's when it redacts a transcript of `language`.
+    void loadModels(const std::string& language, bool diarize, std::stop_token stop) const;
     // Each transcription's share of the cores when `transcriptions` run at once (0: no budget).
     int share(int transcriptions, bool diarize) const;
     // The job's live split of the cores between them and the diarizer (none without a budget).

@@ -229,6 +229,16 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     config.makeDiarization = [] { return std::make_shared<NeuralDiarizer>(); };
     config.loadStereo = AudioLoader::loadStereoChannels16k;
     config.loadMono = AudioLoader::loadMono16k;
+    if (const auto hook = options.beforeAudioRead) {
+        config.loadStereo = [hook](const std::filesystem::path& file) {
+            hook(file);
+            return AudioLoader::loadStereoChannels16k(file);
+        };
+        config.loadMono = [hook](const std::filesystem::path& file) {
+            hook(file);
+            return AudioLoader::loadMono16k(file);
+        };
+    }
     config.idleUnloadSeconds = idleUnloadSeconds;
     config.echoCancellation = [settings] { return settings->load().echoCancellation; };
     config.redactPII = [settings] { return settings->load().redactPII; };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 namespace ostrel {
@@ -13,6 +14,8 @@ struct ServiceProgramOptions {
     std::chrono::milliseconds idleExitDelay = std::chrono::seconds(120);
     // Runs last in start-up, just before the service listens.
     std::function<void()> beforeListening;
+    // Runs as a job opens its audio file, before the decoder reads it.
+    std::function<void(const std::filesystem::path& file)> beforeAudioRead;
 };
 
 // OstrelService [--listen PATH] | --version. Returns the exit status when

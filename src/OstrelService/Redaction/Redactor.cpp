@@ -13,58 +13,91 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace ostrel {
+
+namespace {
+
+// The names model runs on this thread's team: the cores other work leaves
+// free of the runtime's count, asked again before each turn (a team waits
+// for its slowest member at every step, so a busy machine gets a smaller
+// one), as far as there is room; one thread again afterwards, so that no
+// room stays promised to a job thread that waits for the next job.
+struct Team {
+    int size = 0;
+    Team() { follow(); }
+    ~Team() { ml::MLRuntime::setThreadsForThisThread(1); }
+    void follow()
+    {
+        const int configured = ml::MLRuntime::configuredThreads();
+        const int now = CpuLoad::teamNow(configured, configured);
+        if (now != size)
+            size = ml::MLRuntime::setThreadsForThisThread(now) == now ? now : 0;
+    }
+};
+
+// A transcript asked for in `language` may come out Russian: asked for in
+// Russian, or with the language left to detection.
+bool mayBeRussian(const std::string& language) { return PlaceholderRenderer::isRussian(language) || language == "auto"; }
+
+} // namespace
 
 Redactor::Redactor(fs::path modelsRoot)
     : modelsRoot_(std::move(modelsRoot))
 {
 }
 
+Redactor::~Redactor() = default;
+
+void Redactor::load(const std::string& language)
+{
+    if (!mayBeRussian(language))
+        return;
+    Team team;
+    model_ = loadNamesModel();
+    loaded_ = true;
+}
+
+std::unique_ptr<RuNERModel> Redactor::loadNamesModel() const
+{
+    if (!ModelCatalog::isPresent(AuxModel::ruNER, modelsRoot_))
+        return nullptr;
+    try {
+        auto model = std::make_unique<RuNERModel>(ModelCatalog::modelDir(AuxModel::ruNER, modelsRoot_));
+        ostrelLog("redactor: NER model computes in " + std::string(model->precisionName()));
+        return model;
+    } catch (const std::exception& e) {
+        ostrelLog("redactor: NER model failed to load (" + std::string(e.what()) + ") - falling back to NLTagger");
+        return nullptr;
+    }
+}
+
 PipelineRedactor::Output Redactor::redact(const TranscriptTimeline& timeline)
 {
-    // The names model runs on this thread's team: the cores other work
-    // leaves free of the runtime's count, asked again before each turn (a
-    // team waits for its slowest member at every step, so a busy machine
-    // gets a smaller one), as far as there is room; one thread again
-    // afterwards, so that no room stays promised to a job thread that waits
-    // for the next job.
-    struct Team {
-        int size = 0;
-        Team() { follow(); }
-        ~Team() { ml::MLRuntime::setThreadsForThisThread(1); }
-        void follow()
-        {
-            const int configured = ml::MLRuntime::configuredThreads();
-            const int now = CpuLoad::teamNow(configured, configured);
-            if (now != size)
-                size = ml::MLRuntime::setThreadsForThisThread(now) == now ? now : 0;
-        }
-    } team;
+    Team team;
     Output output;
     output.info.applied = true;
     output.info.engines = {"regex"};
 
-    std::unique_ptr<RuNERModel> model;
+    // A model load() made is used by this call and released with it.
+    std::unique_ptr<RuNERModel> model = std::move(model_);
+    const bool loaded = std::exchange(loaded_, false);
     std::optional<EnNERTagger> tagger;
     if (PlaceholderRenderer::isRussian(timeline.language)) {
-        if (ModelCatalog::isPresent(AuxModel::ruNER, modelsRoot_)) {
-            try {
-                model = std::make_unique<RuNERModel>(ModelCatalog::modelDir(AuxModel::ruNER, modelsRoot_));
-                output.info.engines.push_back("ner-ru");
-                ostrelLog("redactor: NER model computes in " + std::string(model->precisionName()));
-            } catch (const std::exception& e) {
-                ostrelLog("redactor: NER model failed to load (" + std::string(e.what()) + ") - falling back to NLTagger");
-            }
-        }
-        if (!model) {
+        if (!loaded)
+            model = loadNamesModel();
+        if (model) {
+            output.info.engines.push_back("ner-ru");
+        } else {
             tagger.emplace(timeline.language);
             output.info.engines.push_back("nltagger-ru");
             ostrelLog("redactor: ru NER model not available, NLTagger fallback (reduced recall)");
         }
     } else {
+        model.reset();
         tagger.emplace(timeline.language);
         output.info.engines.push_back("nltagger-en");
     }

@@ -40,7 +40,7 @@ ModelHolder::WaitCallback memoryWaitForwarder(const std::shared_ptr<OstrelProgre
 
 // Tells the application while the engine works on this request's audio, so
 // a crash is laid at that session's door only then: not while the job waits
-// in the queue or for memory, loads its models, or once its files are written.
+// in the queue or for memory, loads its models, or writes its files.
 ModelHolder::WorkCallback workReporter(const std::shared_ptr<OstrelProgressSink>& sink)
 {
     if (!sink)

@@ -527,6 +527,37 @@ TEST(ServiceClient, ALinkEndBlamesOnlyTheRequestTheServiceDiedWorkingOn)
     }
 }
 
+// A send that fails while the service dies decides nothing: the link's end,
+// as its reader reports it, judges the request the service died working on,
+// and the call that could not go out is sent once more on a new link.
+TEST(ServiceClient, AFailedSendLeavesTheVerdictToTheLinksEnd)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    Outcome running, next;
+    client.transcribeRecorded("/s/a", "ru", "whisper", true, running.completion());
+    const Json first = service.nextCall("transcribeRecorded");
+    service.push(ServiceWire::started(idOf(first)));
+    service.failSends();
+    client.transcribeRecorded("/s/b", "ru", "whisper", true, next.completion());
+    service.awaitFailedSends(1);
+    service.end(LinkEnd::peerEnded);
+
+    try {
+        std::rethrow_exception(running.get());
+    } catch (const ServiceLinkLost& lost) {
+        EXPECT_TRUE(lost.crashedRunningIt());
+    } catch (...) {
+        ADD_FAILURE() << "not a lost link";
+    }
+    const auto again = service.nextCall("transcribeRecorded", std::chrono::minutes(1));
+    ASSERT_TRUE(again) << "the unsent call was not sent again";
+    EXPECT_EQ((*again)["a"][0], "/s/b");
+    EXPECT_EQ(service.connects(), 2);
+    service.push(ServiceWire::reply(idOf(*again), std::nullopt));
+    EXPECT_EQ(next.get(), nullptr);
+}
+
 // The new frames carry an id, so a client of an older version, which ignores
 // a frame type it does not know only when it names an id, keeps its link.
 TEST(ServiceClient, TheStartedAndGoodbyeFramesAreOnesAnOlderClientIgnores)

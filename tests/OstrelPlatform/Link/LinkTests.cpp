@@ -22,9 +22,9 @@
 #include <sys/un.h>
 
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,6 +295,96 @@ TEST(Link, APeerThatNeverReadsLosesTheLinkAtTheQueueCap)
     ::close(fds[1]);
 }
 
+// A link whose peer has not read for a while: unsent frames fill the
+// socket's buffer and wait in the link. Returns how many were queued.
+int queueUnreadSegments(UnixLinkChannel& channel)
+{
+    const std::string text(4096, 's');
+    int queued = 0;
+    for (; queued < 4000; ++queued) // 16 MB: far beyond any socket buffer
+        EXPECT_TRUE(channel.send(ServiceWire::segment(1, text, queued, queued + 1)));
+    return queued;
+}
+
+// Frames whole at the start of `bytes`, in order.
+std::vector<Json> framesIn(const std::string& bytes)
+{
+    std::vector<Json> frames;
+    size_t at = 0;
+    while (bytes.size() - at >= 4) {
+        const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const uint32_t n = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+        if (bytes.size() - at - 4 < n)
+            break;
+        frames.push_back(Json::parse(bytes.substr(at + 4, n)));
+        at += 4 + n;
+    }
+    return frames;
+}
+
+// A frame sent with sendWritten is in the socket, behind the frames queued
+// before it, by the time the send returns: a process that dies right after
+// has still told its peer. The check reads only what the socket holds at the
+// moment the send has returned, so it needs no luck either way.
+TEST(Link, AFrameSentWrittenIsInTheSocketWhenTheSendReturns)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    UnixLinkChannel channel(fds[0]);
+    ASSERT_TRUE(channel.start(LinkHandlers{{}, [](LinkEnd) {}}));
+    const int segments = queueUnreadSegments(channel);
+    std::atomic<bool> returned{false};
+    bool sent = false;
+    std::thread sender([&] {
+        sent = channel.sendWritten(ServiceWire::started(7));
+        returned = true;
+    });
+    int segmentsRead = 0;
+    bool seen = false;
+    while (!seen) {
+        if (returned.load()) {
+            int available = 0;
+            ASSERT_EQ(::ioctl(fds[1], FIONREAD, &available), 0);
+            std::string bytes(size_t(available), '\0');
+            ASSERT_EQ(::recv(fds[1], bytes.data(), bytes.size(), MSG_WAITALL), ssize_t(available));
+            for (const Json& frame : framesIn(bytes)) {
+                seen = seen || frame["t"] == "started";
+                segmentsRead += frame["t"] == "segment";
+            }
+            EXPECT_TRUE(seen) << "the send returned with its frame still queued, " << segmentsRead << " of "
+                              << segments << " frames before it read";
+            break;
+        }
+        const auto frame = readFrameFrom(fds[1]);
+        ASSERT_TRUE(frame);
+        seen = (*frame)["t"] == "started";
+        segmentsRead += (*frame)["t"] == "segment";
+    }
+    sender.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(segmentsRead, segments); // behind every frame queued before it
+    channel.close();
+    ::close(fds[1]);
+}
+
+// A peer that reads nothing while a frame must be written loses the link:
+// the sender waits for it a bounded time, never for ever.
+TEST(Link, APeerThatReadsNothingLosesTheLinkWhenAFrameMustBeWritten)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::promise<LinkEnd> closed;
+    UnixLinkChannel channel(fds[0], UnixLinkChannel::defaultMaxQueuedBytes, 100ms);
+    ASSERT_TRUE(channel.start(LinkHandlers{{}, [&](LinkEnd end) { closed.set_value(end); }}));
+    queueUnreadSegments(channel);
+    EXPECT_FALSE(channel.sendWritten(ServiceWire::started(7)));
+    auto ended = closed.get_future();
+    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(ended.get(), LinkEnd::closedHere);
+    EXPECT_FALSE(channel.send(ServiceWire::finished(7)));
+    ::close(fds[1]);
+}
+
 // How a link ended, as its end reports it: whether this end closed it, or
 // the peer did; and, when the peer's process is watched, whether that
 // process ended with it (a crash) or lives on (it closed the link itself).
@@ -325,9 +415,9 @@ TEST(Link, ALinkReportsWhetherItsPeerClosedItOrDied)
         std::promise<LinkEnd> closed;
         UnixLinkChannel channel(fds[0]);
         if (how == How::peerDies)
-            channel.watchPeerProcess(int(::syscall(SYS_pidfd_open, child, 0)));
+            channel.watchPeerProcess(ProcessHandle::open(child));
         else if (how != How::peerClosesUnwatched)
-            channel.watchPeerProcess(int(::syscall(SYS_pidfd_open, ::getpid(), 0))); // a peer that lives
+            channel.watchPeerProcess(ProcessHandle::open(::getpid())); // a peer that lives
         ASSERT_TRUE(channel.start(LinkHandlers{{}, [&](LinkEnd end) { closed.set_value(end); }}));
         switch (how) {
         case How::closeHere: channel.close(); break;

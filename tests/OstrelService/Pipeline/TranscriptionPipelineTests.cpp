@@ -439,32 +439,63 @@ TEST(TranscriptionPipeline, ProduceFailureRecord)
 }
 
 // The job tells when its engine is at work on the session's audio: only once
-// every model it needs is loaded (a model that fails or dies loading is no
-// fault of the session), and until its files or its failure record are written.
-TEST(TranscriptionPipeline, TheJobIsAtWorkOnItsAudioFromItsModelLoadsToItsLastWrite)
+// every model it needs is loaded, the redactor's names model included (a
+// model that fails or dies loading is no fault of the session), and until
+// its transcript is made or its work failed, before its first write (a death
+// among the writes is none either; a session ready before is first marked
+// pending by the writer).
+namespace {
+
+// Records when the pipeline asks it to load and to redact.
+class RecordingRedactor final : public PipelineRedactor {
+public:
+    void load(const std::string& language) override { loadedFor = language; }
+    Output redact(const TranscriptTimeline& timeline) override
+    {
+        redacted = true;
+        return {timeline, {true, {"regex"}, {}}};
+    }
+    std::optional<std::string> loadedFor;
+    bool redacted = false;
+};
+
+} // namespace
+
+TEST(TranscriptionPipeline, TheJobIsAtWorkOnItsAudioFromItsModelLoadsToItsFirstWrite)
 {
     struct Seen {
         bool working;
         bool engineLoaded;
         bool diarizerLoaded;
+        std::optional<std::string> redactorLoadedFor;
+        bool redacted;
         size_t engineCalls;
         Status status;
+        bool transcriptsWritten;
     };
-    enum class Case { succeeds, modelFailsToLoad, engineFails };
-    for (const Case c : {Case::succeeds, Case::modelFailsToLoad, Case::engineFails}) {
+    enum class Case { succeeds, retranscribed, modelFailsToLoad, engineFails };
+    for (const Case c : {Case::succeeds, Case::retranscribed, Case::modelFailsToLoad, Case::engineFails}) {
         SCOPED_TRACE(int(c));
         FakeTranscriptionScript script;
         if (c == Case::engineFails)
             script.failure = std::make_exception_ptr(std::runtime_error("the engine broke"));
-        Rig rig({audible(16000), audible(16000)}, recordedMeta(), std::make_shared<FakeTranscriptionEngine>(script));
+        SessionMeta before = recordedMeta();
+        if (c == Case::retranscribed)
+            before.transcript.status = Status::ready;
+        Rig rig({audible(16000), audible(16000)}, before, std::make_shared<FakeTranscriptionEngine>(script));
         if (c == Case::modelFailsToLoad)
             rig.engine->failPrewarm(std::make_exception_ptr(OstrelError::modelMissing("whisper")));
+        const auto redactor = std::make_shared<RecordingRedactor>();
+        rig.parts.redactPII = true;
+        rig.parts.redactor = redactor;
         std::vector<Seen> seen;
         rig.parts.onWorking = [&](bool working) {
-            seen.push_back({working, rig.engine->loaded(), rig.diarizer->loaded(), rig.engine->calls().size(),
-                            rig.meta().transcript.status});
+            seen.push_back({working, rig.engine->loaded(), rig.diarizer->loaded(), redactor->loadedFor,
+                            redactor->redacted, rig.engine->calls().size(), rig.meta().transcript.status,
+                            std::filesystem::exists(rig.folder / "transcript.md.txt")
+                                || std::filesystem::exists(rig.folder / "transcript.json")});
         };
-        if (c == Case::succeeds)
+        if (c == Case::succeeds || c == Case::retranscribed)
             rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {});
         else
             EXPECT_ANY_THROW(rig.pipeline().transcribeRecorded(rig.folder, "ru", true, {}));
@@ -479,10 +510,14 @@ TEST(TranscriptionPipeline, TheJobIsAtWorkOnItsAudioFromItsModelLoadsToItsLastWr
         EXPECT_TRUE(seen[0].working);
         EXPECT_TRUE(seen[0].engineLoaded);
         EXPECT_TRUE(seen[0].diarizerLoaded);
+        EXPECT_EQ(seen[0].redactorLoadedFor, std::optional<std::string>("ru")); // the names model too
         EXPECT_EQ(seen[0].engineCalls, 0u); // told before the engine's first call on the audio
-        EXPECT_EQ(seen[0].status, Status::pending);
+        EXPECT_EQ(seen[0].status, before.transcript.status);
         EXPECT_FALSE(seen[1].working);
-        EXPECT_EQ(seen[1].status, c == Case::succeeds ? Status::ready : Status::failed); // written first
+        EXPECT_EQ(seen[1].redacted, c != Case::engineFails); // the transcript is made...
+        EXPECT_EQ(seen[1].status, before.transcript.status); // ...and nothing written yet
+        EXPECT_FALSE(seen[1].transcriptsWritten);
+        EXPECT_EQ(rig.meta().transcript.status, c == Case::engineFails ? Status::failed : Status::ready);
     }
 }
 

@@ -211,6 +211,25 @@ protected:
         return test::readFile(appOut);
     }
 
+    // Runs the application's flow on one recorded session against a service
+    // that dies (SIGKILL) as the job opens its audio, as a file that crashes
+    // the decoder at its first read does, and answers what the application showed.
+    std::string crashAtFirstAudioRead(const fs::path& folder, const std::string& name)
+    {
+        stopServices();
+        env->set("OSTREL_TEST_CRASH_AT_AUDIO", "1");
+        auto service = startService("service-" + name + ".out");
+        env->set("OSTREL_TEST_CRASH_AT_AUDIO", std::nullopt);
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        const std::string appOut = (env->root() / ("app-" + name + ".out")).string();
+        test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
+                            "recorded:" + folder.string()},
+            appOut);
+        EXPECT_EQ(service->wait(stopLimit), -1);
+        EXPECT_EQ(app.wait(stopLimit), 0);
+        return test::readFile(appOut);
+    }
+
     // The service held by its memory gate: it runs in a mount namespace of its
     // own whose /proc/meminfo shows next to no memory available. Nothing when
     // the system does not let the test make one (not root, no mount namespaces).
@@ -372,19 +391,24 @@ TEST_F(ServiceStop, ResumptionNeverHidesTheUsersOwnTranscript)
     stopServices();
 }
 
-// Killed between its transcripts and meta.json (a crash, the OOM killer): the
-// transcripts lie beside a pending meta.json. The application shows the job
-// as interrupted and counts one crash; the next launch sends the session
-// again and it is made ready, and that success clears the count.
+// Killed between its transcripts and meta.json (a crash, the OOM killer),
+// twice: the transcripts lie beside a pending meta.json. The work on the
+// audio had ended, so no death is counted against the file: the application
+// shows the job as interrupted each time, and the next launch sends the
+// session again and it is made ready.
 TEST_F(ServiceStop, AServiceKilledBetweenItsWritesLeavesASessionThatIsSentAgainAndMadeReady)
 {
     const fs::path folder = shortSession("05.03.2024-16.00-recorded-killed");
-    const std::string shown = killBetweenTranscriptsAndMeta(folder, "killed");
-    ASSERT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
-    EXPECT_TRUE(fs::exists(folder / "transcript.md.txt"));
-    EXPECT_TRUE(fs::exists(folder / "transcript.json"));
-    EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
-    EXPECT_EQ(crashesOf(folder), 1);
+    for (const char* name : {"killed-1", "killed-2"}) {
+        SCOPED_TRACE(name);
+        const std::string shown = killBetweenTranscriptsAndMeta(folder, name);
+        ASSERT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+        EXPECT_TRUE(fs::exists(folder / "transcript.md.txt"));
+        EXPECT_TRUE(fs::exists(folder / "transcript.json"));
+        EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(R"("notify":"transcriptError")"), std::string::npos) << shown;
+        EXPECT_EQ(crashesOf(folder), 0) << shown;
+    }
 
     const auto resumed = test::run(test::ostrelctlPath().string() + " sessions resume --library "
         + shellWord(folder.parent_path()));
@@ -393,7 +417,23 @@ TEST_F(ServiceStop, AServiceKilledBetweenItsWritesLeavesASessionThatIsSentAgainA
     const SessionMeta meta = SessionMetaFile::read(folder);
     EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::ready);
     EXPECT_TRUE(meta.transcript.completedAt.has_value());
-    EXPECT_EQ(crashesOf(folder), 0) << "a crash then a success must leave no mark";
+    EXPECT_EQ(crashesOf(folder), 0);
+    stopServices();
+}
+
+// A file that kills the service as its audio is first read is counted every
+// time: the service tells the application it is at work on the file before
+// it reads a byte of it, and that word is out before the read.
+TEST_F(ServiceStop, AServiceThatDiesAtItsFirstAudioReadIsCountedEveryTime)
+{
+    for (const char* name : {"first-read-1", "first-read-2", "first-read-3", "first-read-4"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = shortSession(std::string("05.03.2024-16.20-recorded-") + name);
+        const std::string shown = crashAtFirstAudioRead(folder, name);
+        EXPECT_NE(shown.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << shown;
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+        EXPECT_EQ(crashesOf(folder), 1) << shown;
+    }
     stopServices();
 }
 
@@ -403,12 +443,12 @@ TEST_F(ServiceStop, AServiceKilledBetweenItsWritesLeavesASessionThatIsSentAgainA
 TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReason)
 {
     const fs::path folder = shortSession("05.03.2024-16.30-recorded-crashes");
-    const std::string first = killBetweenTranscriptsAndMeta(folder, "crash-1");
+    const std::string first = crashAtFirstAudioRead(folder, "crash-1");
     EXPECT_NE(first.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << first;
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
     EXPECT_EQ(crashesOf(folder), 1);
 
-    const std::string second = killBetweenTranscriptsAndMeta(folder, "crash-2");
+    const std::string second = crashAtFirstAudioRead(folder, "crash-2");
     EXPECT_EQ(second.find(R"("notify":"transcriptInterrupted")"), std::string::npos) << second;
     EXPECT_NE(second.find(R"("notify":"transcriptError")"), std::string::npos) << second;
     EXPECT_NE(second.find("This recording stopped the transcription service."), std::string::npos) << second;

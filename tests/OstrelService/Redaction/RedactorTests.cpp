@@ -293,6 +293,45 @@ TEST_F(Packs, LanguageRoutingAndFallbacks)
     }
 }
 
+// The job loads the names model before its work on the audio begins, for a
+// request that may give a Russian transcript: the model is then used as it
+// was loaded (here its pack is gone by the time the transcript is made) and
+// released with the call, so the next call loads its own.
+TEST_F(Packs, TheNamesModelIsLoadedBeforeTheTranscriptIsMade)
+{
+    struct Row {
+        const char* requested;
+        const char* transcript;
+        bool loadsEarly;
+        std::vector<std::string> engines;
+    };
+    const Row rows[] = {
+        {"ru", "ru", true, {"regex", "ner-ru"}},
+        {"auto", "ru", true, {"regex", "ner-ru"}},
+        {"auto", "en", true, {"regex", "nltagger-en"}},
+        {"en", "en", false, {"regex", "nltagger-en"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.requested) + " -> " + row.transcript);
+        test::TempDir root;
+        const fs::path pack = ModelCatalog::modelDir(AuxModel::ruNER, root.path());
+        fs::create_directories(pack.parent_path());
+        fs::copy(packDir("layout"), pack, fs::copy_options::recursive);
+        Redactor redactor(root.path());
+        {
+            test::LogCapture log;
+            redactor.load(row.requested);
+            EXPECT_EQ(log.contains("redactor: NER model computes in"), row.loadsEarly);
+        }
+        fs::remove_all(pack);
+        const auto out = redactor.redact(timelineOf(row.transcript, {"tok4 tok5"}));
+        EXPECT_EQ(out.info.engines, row.engines);
+        // Released with the call: the next finds no pack to load.
+        const auto next = redactor.redact(timelineOf("ru", {"tok4 tok5"}));
+        EXPECT_EQ(next.info.engines, (std::vector<std::string>{"regex", "nltagger-ru"}));
+    }
+}
+
 TEST_F(Packs, OneFailingTurnStaysStructuredOnly)
 {
     test::LogCapture log;

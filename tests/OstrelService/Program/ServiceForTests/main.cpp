@@ -6,6 +6,8 @@
 //                                 are written and before its meta.json is
 //   OSTREL_TEST_SLOW_START        stall start-up, just before listening, for
 //                                 three idle delays (a slow library load)
+//   OSTREL_TEST_CRASH_AT_AUDIO    die (SIGKILL) as a job opens its audio, as a
+//                                 file that crashes the decoder at its first read
 #include "OstrelService/Pipeline/TranscriptWriter.hpp"
 #include "OstrelService/Program/ServiceProgram.hpp"
 
@@ -23,6 +25,8 @@ int main(int argc, char** argv)
     }
     if (std::getenv("OSTREL_TEST_STOP_BEFORE_META"))
         ostrel::TranscriptWriter::setTranscriptsWrittenHook([] { ::raise(SIGSTOP); });
+    if (std::getenv("OSTREL_TEST_CRASH_AT_AUDIO"))
+        options.beforeAudioRead = [](const std::filesystem::path&) { ::raise(SIGKILL); };
     if (std::getenv("OSTREL_TEST_SLOW_START"))
         options.beforeListening = [delay = options.idleExitDelay] { std::this_thread::sleep_for(3 * delay); };
     return ostrel::runServiceProgram(argc, argv, options);
