@@ -25,6 +25,7 @@
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "OstrelService/Redaction/Redactor.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -208,7 +209,7 @@ void BM_GigaAMWindow(benchmark::State& state)
 {
     configure();
     test::TempDir dir;
-    run("/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_test_models.py' gigaam '"
+    run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' gigaam '"
         + (dir.path() / "speech-ru-pack").string() + "' --kind random --layers 16 --dim 768 --blank-bias 0.55");
     GigaAMEngine engine(dir.path());
     engine.prewarm({});
@@ -223,7 +224,7 @@ void BM_EntityModel300Turns(benchmark::State& state)
 {
     configure();
     test::TempDir root;
-    run("/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_ner_models.py' '"
+    run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_ner_models.py' '"
         + ModelCatalog::modelDir(AuxModel::ruNER, root.path()).string() + "' --kind random --vocab-size 30000 2>/dev/null");
     TranscriptTimeline timeline;
     timeline.language = "ru";
@@ -309,7 +310,7 @@ void BM_WhisperWindow(benchmark::State& state)
     for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
         test::writeFile(models / dirName / marker, "{}");
     const auto model = models / dirName / "ggml-model.bin";
-    run("/usr/bin/python3 '" OSTREL_SOURCE_DIR "/scripts/ml/make_whisper_model.py' '" + model.string()
+    run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_whisper_model.py' '" + model.string()
         + "' --state 512 --layers 6 --heads 8 --ftype f16");
     std::mt19937 random(1);
     std::normal_distribution<float> noiseValue(0, 0.1f);
