@@ -300,7 +300,10 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                 return;
             }
             it->second.sentOn.reset();
-            ended = linkChanged.wait_for(guard, linkEndWait, [&] { return generation != gen || invalidated; })
+            // Clang before 16 captures no structured binding in a lambda.
+            const uint64_t sentGeneration = gen;
+            ended = linkChanged.wait_for(guard, linkEndWait,
+                                         [&] { return generation != sentGeneration || invalidated; })
                     && !invalidated;
         }
         if (ended && !retry) {
