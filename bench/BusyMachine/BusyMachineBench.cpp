@@ -325,6 +325,11 @@ void BM_WhisperWindow(benchmark::State& state)
     Cost loaded;
     quietAndLoaded(state, [&] { benchmark::DoNotOptimize(engine.transcribe(audio, "en", {}, {})); }, &loaded);
 #ifdef OSTREL_WHISPER_CLI
+    // The target exists in every build, the program only once asked for.
+    if (access(OSTREL_WHISPER_CLI, X_OK) != 0) {
+        std::fprintf(stderr, "whisper-cli is not built (cmake --build build --target whisper-cli): no figures beside it\n");
+        return;
+    }
     writeWav(dir.path() / "audio.wav", audio);
     // The engine's decoding options (see bench/OstrelService/Whisper), on
     // the tool's default thread count, as the engine's.
