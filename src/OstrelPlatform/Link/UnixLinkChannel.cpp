@@ -205,13 +205,20 @@ bool UnixLinkChannel::sendWritten(const nlohmann::json& message)
     if (!end)
         return false;
     std::unique_lock guard(s.lock);
-    if (!s.written.wait_for(guard, s.writtenWait, [&] { return s.writtenTotal >= *end || s.stopWriter; })) {
-        guard.unlock();
-        ostrelLog("link: closed: the peer stopped reading");
-        s.closeHere();
-        return false;
+    // A peer that reads slowly (a busy machine, a long queue before the
+    // frame) keeps the link; only one that reads nothing for writtenWait
+    // loses it.
+    for (;;) {
+        const uint64_t before = s.writtenTotal;
+        if (s.written.wait_for(guard, s.writtenWait, [&] { return s.writtenTotal >= *end || s.stopWriter; }))
+            return s.writtenTotal >= *end;
+        if (s.writtenTotal == before)
+            break;
     }
-    return s.writtenTotal >= *end;
+    guard.unlock();
+    ostrelLog("link: closed: the peer stopped reading");
+    s.closeHere();
+    return false;
 }
 
 // Queues one frame: the bytes queued up to its end, or none when the link
