@@ -24,6 +24,7 @@
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "OstrelService/Redaction/Redactor.hpp"
+#include "Support/MediaFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -35,7 +36,6 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -243,26 +243,6 @@ void BM_EntityModel300Turns(benchmark::State& state)
 }
 BENCHMARK(BM_EntityModel300Turns)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// 16 kHz mono 16-bit PCM.
-void writeWav(const std::filesystem::path& file, const std::vector<float>& samples)
-{
-    std::ofstream out(file, std::ios::binary);
-    auto put = [&out](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.put(char((value >> (8 * i)) & 0xff));
-    };
-    const uint32_t dataBytes = uint32_t(samples.size() * 2);
-    out << "RIFF";
-    put(36 + dataBytes, 4);
-    out << "WAVEfmt ";
-    for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {16000u, 4}, {32000u, 4}, {2u, 2}, {16u, 2}})
-        put(value, bytes);
-    out << "data";
-    put(dataBytes, 4);
-    for (float v : samples)
-        put(uint32_t(uint16_t(int16_t(std::lround(v * 32767.0f)))), 2);
-}
-
 // whisper-cli as a child: its wall time and its own CPU time; stopped at
 // `most` seconds (then the figures are lower bounds, and `stopped` is set).
 Cost runTool(const std::vector<std::string>& args, double most, bool& stopped)
@@ -330,7 +310,10 @@ void BM_WhisperWindow(benchmark::State& state)
         std::fprintf(stderr, "whisper-cli is not built (cmake --build build --target whisper-cli): no figures beside it\n");
         return;
     }
-    writeWav(dir.path() / "audio.wav", audio);
+    std::vector<int16_t> pcm(audio.size());
+    std::transform(audio.begin(), audio.end(), pcm.begin(),
+                   [](float v) { return int16_t(std::lround(v * 32767.0f)); });
+    test::writeWavS16(dir.path() / "audio.wav", 16000, {pcm});
     // The engine's decoding options (see bench/OstrelService/Whisper), on
     // the tool's default thread count, as the engine's.
     const std::vector<std::string> cli{OSTREL_WHISPER_CLI, "-m", model.string(), "-f", (dir.path() / "audio.wav").string(),
