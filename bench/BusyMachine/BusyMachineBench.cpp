@@ -2,18 +2,26 @@
 // keeps four threads a CPU busy: a GigaAM window (the full-size random-weight
 // pack of the precision tests, 16 conformer layers of 768), the entity model
 // over 300 turns (the redaction tests' random pack, 2 layers of 256), and a
-// Whisper window (a random-weight model of the base model's size) beside
-// whisper.cpp's own whisper-cli under the same load when it is built (with
-// its own default waits, stopped at four times the engine's time). Each
-// reports wall and CPU time (user + system of this process; of the tool's
-// process for the tool) quiet and loaded, the loaded CPU over the quiet one
-// (goal: at most 1.5), and the loaded wall time over the fair share (goal:
-// at most 1.5). A machine where every CPU runs four other threads gives a
-// job a fifth of it: the fair share is five times the quiet wall time.
+// Whisper window (a random-weight model of the base model's size whose
+// decoder says the same tokens whatever its input, so that a run on another
+// thread count does the same work) beside whisper.cpp's own whisper-cli under
+// the same load when it is built (with its own default waits, stopped at four
+// times the engine's time). Each reports wall and CPU time (user + system of
+// this process; of the tool's process for the tool) quiet and loaded, and the
+// loaded CPU over the quiet one (goal: at most 1.5).
+//
+// Two fair shares for the loaded wall time (goal: at most 1.5 times):
+// - wall_over_fair: five times the quiet wall time, the share when every
+//   thread competes with every other one by one (four others a CPU);
+// - wall_over_share: the quiet CPU time at the share of a CPU that one thread
+//   that only computes gets under the same load, measured in the same run.
+//   The kernel's autogroup shares a CPU between sessions (programs) before
+//   threads: beside four busy programs a CPU a program gets about a fifth of
+//   one CPU, however many threads it runs.
 //
 // The load runs in child processes (this program started again), each in a
 // session of its own as another program's, that end by themselves after at
-// most three minutes and are killed and reaped when the measurement ends. Models
+// most ten minutes and are killed and reaped when the measurement ends. Models
 // are generated on first run (needs python3-torch and python3-numpy).
 #include "../Redaction/RussianTurns.hpp"
 
@@ -57,6 +65,8 @@ namespace {
 constexpr int busyPerCpu = 4;
 // A fifth of the machine: the job's threads beside four others on each CPU.
 constexpr double fairShareFactor = 1.0 + busyPerCpu;
+// Each busy process ends by itself after this, whatever happens here.
+constexpr std::chrono::seconds loadBound(600);
 
 struct Cost {
     double wall = 0;
@@ -159,18 +169,43 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// The fraction of a CPU one thread that only computes gets now, over two
+// seconds: the share the load leaves a program.
+double computingShare()
+{
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double cpu = threadCpu();
+    const auto start = std::chrono::steady_clock::now();
+    volatile unsigned long n = 0;
+    double wall = 0;
+    do {
+        for (int k = 0; k < 100'000; ++k)
+            n = n + 1;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (wall < 2.0);
+    return (threadCpu() - cpu) / wall;
+}
+
 // The quiet and the loaded cost of `work` as the benchmark's counters.
 void quietAndLoaded(benchmark::State& state, const std::function<void()>& work, Cost* loadedOut = nullptr)
 {
     Cost quiet;
     Cost loaded;
+    double share = 1;
     for (auto _ : state) {
         quiet = measure(work);
-        BusyLoad busy(std::chrono::seconds(180));
+        BusyLoad busy(loadBound);
+        share = computingShare();
         loaded = measure(work);
     }
-    std::fprintf(stderr, "quiet %.2f s wall %.2f s CPU, loaded %.2f s wall %.2f s CPU\n",
-                 quiet.wall, quiet.cpu, loaded.wall, loaded.cpu);
+    std::fprintf(stderr, "quiet %.2f s wall %.2f s CPU, loaded %.2f s wall %.2f s CPU, a computing thread's share %.3f\n",
+                 quiet.wall, quiet.cpu, loaded.wall, loaded.cpu, share);
+    state.counters["share"] = share;
+    state.counters["wall_over_share"] = loaded.wall * share / quiet.cpu;
     state.counters["quiet_wall_s"] = quiet.wall;
     state.counters["quiet_cpu_s"] = quiet.cpu;
     state.counters["loaded_wall_s"] = loaded.wall;
@@ -291,7 +326,7 @@ void BM_WhisperWindow(benchmark::State& state)
         test::writeFile(models / dirName / marker, "{}");
     const auto model = models / dirName / "ggml-model.bin";
     run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_whisper_model.py' '" + model.string()
-        + "' --state 512 --layers 6 --heads 8 --ftype f16");
+        + "' --state 512 --layers 6 --heads 8 --ftype f16 --scripted");
     std::mt19937 random(1);
     std::normal_distribution<float> noiseValue(0, 0.1f);
     std::vector<float> audio(30 * 16000);
@@ -326,8 +361,8 @@ void BM_WhisperWindow(benchmark::State& state)
     const Cost toolQuiet = runTool(cli, 4 * quietWall(state), quietStopped);
     Cost toolLoaded;
     {
-        BusyLoad busy(std::chrono::seconds(180));
-        toolLoaded = runTool(cli, std::min(170.0, 4 * loaded.wall), loadedStopped);
+        BusyLoad busy(loadBound);
+        toolLoaded = runTool(cli, std::min(double(loadBound.count()) - 10, 4 * loaded.wall), loadedStopped);
     }
     state.counters["tool_stopped"] = double(quietStopped) + double(loadedStopped);
     std::fprintf(stderr, "whisper-cli: quiet %.2f s wall %.2f s CPU, loaded %.2f s wall %.2f s CPU%s\n", toolQuiet.wall,
