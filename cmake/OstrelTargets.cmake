@@ -166,7 +166,12 @@ function(ostrel_test)
       list(APPEND environment GTEST_TOTAL_SHARDS=${A_SHARDS} GTEST_SHARD_INDEX=${shard})
     endif()
     add_test(NAME ${name} COMMAND ${A_WRAPPER} $<TARGET_FILE:${target}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${environment}")
+    # A fresh checkout has no timings of earlier runs (CTest then starts tests
+    # in the order they were defined): the tests given the longest limits are
+    # the longest ones, and start first, so that none begins last and holds
+    # up the end of the run.
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT} LABELS "${A_LABELS}"
+                         ENVIRONMENT "${environment}")
     list(APPEND names ${name})
   endforeach()
   set_property(TARGET ${target} PROPERTY OSTREL_CTEST_NAMES ${names})
