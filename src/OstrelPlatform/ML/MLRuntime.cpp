@@ -196,6 +196,31 @@ int threads()
     return at::get_num_threads();
 }
 
+// OpenMP's count is the thread's own, so no other thread's work changes.
+// OpenBLAS's other builds keep one count for the process and run products
+// this small on the caller anyway.
+namespace {
+void setOpenMPTeam(int threads)
+{
+    static auto* const set = lookUp<void(int)>("omp_set_num_threads");
+    if (set)
+        set(threads);
+}
+} // namespace
+
+OnCallingThread::OnCallingThread()
+    : team_(at::get_num_threads())
+{
+    if (team_ > 1)
+        setOpenMPTeam(1);
+}
+
+OnCallingThread::~OnCallingThread()
+{
+    if (team_ > 1)
+        setOpenMPTeam(team_);
+}
+
 int configuredThreads()
 {
     if (const int n = configured.load(); n > 0)

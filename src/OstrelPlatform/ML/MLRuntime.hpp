@@ -31,6 +31,22 @@ int setThreadsForThisThread(int threads);
 void setTeamIfUnset();
 // The count for work started on the calling thread.
 int threads();
+
+// Work inside the scope runs on the calling thread alone: products too small
+// to share (a decoder's or joint's step), whose team would spend longer at
+// its barriers than computing, most of all on a busy machine where it waits
+// for members the kernel has not scheduled. The thread's team, and the room
+// promised to it, come back at the end.
+class OnCallingThread {
+public:
+    OnCallingThread();
+    ~OnCallingThread();
+    OnCallingThread(const OnCallingThread&) = delete;
+    OnCallingThread& operator=(const OnCallingThread&) = delete;
+
+private:
+    int team_;
+};
 // The process-wide count: the last configureThreads, else the runtime's
 // default; what a thread starts with, whatever any thread narrowed its own to.
 int configuredThreads();

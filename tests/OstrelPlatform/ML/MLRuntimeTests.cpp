@@ -484,6 +484,25 @@ TEST(MLRuntime, ThreadCountOfOneThreadLeavesTheOthers)
     EXPECT_EQ(MLRuntime::threads(), 2);
 }
 
+// Steps too small to share run on the calling thread alone; the thread's team
+// comes back after them, and a thread already alone stays so.
+TEST(MLRuntime, SmallWorkRunsOnTheCallingThreadAndTheTeamComesBack)
+{
+    MLRuntime::configureThreads(3);
+    {
+        const MLRuntime::OnCallingThread small;
+        EXPECT_EQ(MLRuntime::threads(), 1);
+    }
+    EXPECT_EQ(MLRuntime::threads(), 3);
+    MLRuntime::setThreadsForThisThread(1);
+    {
+        const MLRuntime::OnCallingThread small;
+        EXPECT_EQ(MLRuntime::threads(), 1);
+    }
+    EXPECT_EQ(MLRuntime::threads(), 1);
+    MLRuntime::configureThreads(2);
+}
+
 // A load runs on one thread and gives the caller its own count back; the
 // process-wide count stays what was configured.
 TEST(MLRuntime, LoadingKeepsTheCallersThreadCount)

@@ -2,6 +2,7 @@
 
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
+#include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelSignal/MelFrontEnd.hpp"
 
 #include <algorithm>
@@ -136,6 +137,7 @@ void GigaAMModels::setEncoderFrame(std::span<const float> frame)
 void GigaAMModels::decoderStep(int token)
 {
     token_.values<std::int32_t>()[0] = token;
+    const ml::MLRuntime::OnCallingThread small;
     auto out = networks_->decoderStep->predict({{"token", &token_}, {"h_in", &hIn_}, {"c_in", &cIn_}});
     const MultiArray* decOut = output(out, "dec_out");
     const MultiArray* hOut = output(out, "h_out");
@@ -151,7 +153,10 @@ void GigaAMModels::decoderStep(int token)
 
 std::span<const float> GigaAMModels::jointLogits()
 {
-    const auto out = networks_->joint->predict({{"enc_t", &encFrame_}, {"dec_t", &decT_}});
+    const auto out = [&] {
+        const ml::MLRuntime::OnCallingThread small;
+        return networks_->joint->predict({{"enc_t", &encFrame_}, {"dec_t", &decT_}});
+    }();
     const MultiArray* logits = output(out, "logits");
     if (!logits)
         throw OstrelError::transcriptionModelLoad("gigaam joint returned no output");
