@@ -110,6 +110,8 @@ std::optional<Reading> read()
     return r;
 }
 
+bool recentEnough(double ageSeconds) { return ageSeconds >= 0 && ageSeconds <= 2.0; }
+
 double freeFraction()
 {
     static std::mutex lock;
@@ -129,7 +131,7 @@ double freeFraction()
     const auto now = read();
     if (!now)
         return fraction;
-    if (!last || now->wallSeconds - last->wallSeconds > 30) {
+    if (!last || !recentEnough(now->wallSeconds - last->wallSeconds)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto after = read();
         return after ? measured(*now, *after) : fraction;

@@ -31,10 +31,16 @@ double othersFraction(const Reading& earlier, const Reading& later);
 // A reading now over the process's affinity mask; none when /proc/stat cannot be read.
 std::optional<Reading> read();
 
+// Whether a reading `ageSeconds` old may start a measurement now: over a
+// longer span the answer would average in a past the work did not run in
+// (a quiet minute before the load came, and a team sized for it).
+bool recentEnough(double ageSeconds);
+
 // The fraction of the allowed CPUs other work left free, in (0, 1]: measured
 // between this call and the last one at least a quarter second before (the
-// answer before that is kept until then); a first call, or one after a long
-// pause, measures over 100 ms. 1 when nothing can be read.
+// answer before that is kept until then); a first call, or one whose last
+// reading is no longer recent enough, measures over 100 ms. 1 when nothing
+// can be read.
 double freeFraction();
 
 // The cores the process can get now: its usable cores (affinity, cgroup

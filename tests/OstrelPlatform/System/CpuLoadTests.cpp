@@ -53,6 +53,18 @@ TEST(CpuLoad, OthersAreTheBusyTimeTheProcessDidNotUse)
             << c.busy << " " << c.own << " " << c.wall;
 }
 
+// A measurement starts from a reading of the last seconds only: one from a
+// quiet minute ago gave a job started under load the quiet machine's team.
+TEST(CpuLoad, OnlyARecentReadingStartsAMeasurement)
+{
+    const struct {
+        double age;
+        bool recent;
+    } cases[] = {{0.0, true}, {0.3, true}, {2.0, true}, {2.5, false}, {13.0, false}, {60.0, false}, {-1.0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CpuLoad::recentEnough(c.age), c.recent) << c.age << " s";
+}
+
 // A team keeps its threads while its budget fits the free cores, and is cut
 // in proportion with the teams it shares the budget with when it does not.
 TEST(CpuLoad, ThreadsFollowTheFreeCores)
