@@ -196,10 +196,10 @@ int threads()
     return at::get_num_threads();
 }
 
+namespace {
 // OpenMP's count is the thread's own, so no other thread's work changes.
 // OpenBLAS's other builds keep one count for the process and run products
 // this small on the caller anyway.
-namespace {
 void setOpenMPTeam(int threads)
 {
     static auto* const set = lookUp<void(int)>("omp_set_num_threads");

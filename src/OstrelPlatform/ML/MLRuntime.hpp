@@ -35,8 +35,8 @@ int threads();
 // Work inside the scope runs on the calling thread alone: products too small
 // to share (a decoder's or joint's step), whose team would spend longer at
 // its barriers than computing, most of all on a busy machine where it waits
-// for members the kernel has not scheduled. The thread's team, and the room
-// promised to it, come back at the end.
+// for members the kernel has not scheduled. The thread's team comes back at
+// the end; the room promised to it stays promised throughout.
 class OnCallingThread {
 public:
     OnCallingThread();
@@ -47,6 +47,7 @@ public:
 private:
     int team_;
 };
+
 // The process-wide count: the last configureThreads, else the runtime's
 // default; what a thread starts with, whatever any thread narrowed its own to.
 int configuredThreads();
