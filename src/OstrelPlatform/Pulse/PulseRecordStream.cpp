@@ -106,9 +106,12 @@ struct PulseRecordStream::State {
 
     // When frame `frame` of the stream was captured, from the server's last
     // timing report: at the report's time stamp the frame being captured was
-    // the write index plus what sits in the source and in transport, less
-    // what a monitored sink still holds (a monitor sees audio before it is
-    // played); earlier frames are one sample period apart.
+    // the write index plus what sits in the source, less what a monitored
+    // sink still holds (a monitor sees audio before it is played); earlier
+    // frames are one sample period apart. The report's transport time is left
+    // out: it is how late the reply reached us, not how old the audio was,
+    // and on a busy machine it would move a start earlier by tens of
+    // milliseconds, where the earliest report is the one kept.
     // Nothing while no report that saw data (and came after the last
     // discontinuity) has arrived.
     std::optional<std::chrono::nanoseconds> timeOf(int64_t frame) const
@@ -124,7 +127,7 @@ struct PulseRecordStream::State {
         const bool future = pa_timeval_cmp(&info->timestamp, &wallNow) > 0;
         const auto stamp = future ? steadyNow() + age : steadyNow() - age;
         const auto written = info->write_index / int64_t(frameBytes());
-        const auto ahead = int64_t(info->source_usec) + int64_t(info->transport_usec) - int64_t(info->sink_usec);
+        const auto ahead = int64_t(info->source_usec) - int64_t(info->sink_usec);
         return stamp - std::chrono::microseconds(ahead) - framesToNanos(written - frame);
     }
 
