@@ -57,9 +57,13 @@ function(ostrel_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# ostrel_library(NAME name [DIR dir] [LIBS ...] [PRIVATE_LIBS ...])
+# ostrel_library(NAME name [DIR dir] [LIBS ...] [PRIVATE_LIBS ...] [NUMERIC])
+# NUMERIC: a library of numerical loops over audio. A Debug build (the
+# sanitizers' builds) still optimises it: at -O0 its loops made the tests that
+# analyse real speech take minutes under the sanitizers, and optimising keeps
+# every check the sanitizers make.
 function(ostrel_library)
-  cmake_parse_arguments(A "" "NAME;DIR" "LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(A "NUMERIC" "NAME;DIR" "LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -69,6 +73,10 @@ function(ostrel_library)
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${A_NAME} PRIVATE ${OSTREL_WARNINGS})
     target_link_libraries(${A_NAME} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+    if(A_NUMERIC AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${A_NAME} PRIVATE -O2)
+      set_target_properties(${A_NAME} PROPERTIES OSTREL_OPTIMISED_IN_DEBUG TRUE)
+    endif()
   else()
     # Header-only for now.
     add_library(${A_NAME} INTERFACE)
