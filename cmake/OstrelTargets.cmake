@@ -135,9 +135,10 @@ endfunction()
 # side; for executables whose cases are independent and slow. The entries'
 # names land in the executable's property OSTREL_CTEST_NAMES.
 # PARTS part filter ... last: one CTest entry name.part a part instead, each
-# running the cases its GoogleTest filter names (whole suites, for suites
-# whose cases run in order over one fixture), side by side; the last part has
-# no filter and runs every case the others leave, so none is left out.
+# running the cases its GoogleTest filter names (whole suites or named cases,
+# for suites whose cases run in order over one fixture), side by side; each
+# part sets the suite's fixture up again. The last part has no filter and
+# runs every case the others leave, so none is left out.
 function(ostrel_test)
   cmake_parse_arguments(A "" "NAME;TIMEOUT;SHARDS" "LIBS;LABELS;WRAPPER;SOURCES;PARTS" ${ARGN})
   if(OSTREL_SANITIZE)
