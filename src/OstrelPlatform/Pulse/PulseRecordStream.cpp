@@ -110,8 +110,8 @@ struct PulseRecordStream::State {
     // sink still holds (a monitor sees audio before it is played); earlier
     // frames are one sample period apart. The report's transport time is left
     // out: it is how late the reply reached us, not how old the audio was,
-    // and on a busy machine it would move a start earlier by tens of
-    // milliseconds, where the earliest report is the one kept.
+    // and on a busy machine it moved a start several milliseconds earlier,
+    // where the earliest report is the one kept.
     // Nothing while no report that saw data (and came after the last
     // discontinuity) has arrived.
     std::optional<std::chrono::nanoseconds> timeOf(int64_t frame) const
