@@ -180,9 +180,10 @@ TEST_F(Packs, EntityModelStaysFloat32UnlessForcedAndForcedPrecisionsStayClose)
         for (int i = length(random); i > 0; --i)
             turn += "tok" + std::to_string(id(random)) + (i > 1 ? " " : "");
 
-    // Other tests run beside this one; a small team of threads waits less for
-    // its members when the cores are oversubscribed.
-    ml::MLRuntime::configureThreads(2);
+    // One thread: the turns are short, and other tests run beside this one.
+    // A team would wait at each of the model's many small steps for members
+    // the kernel has not scheduled (minutes beside busy cores, not seconds).
+    ml::MLRuntime::configureThreads(1);
     test::TempEnvironment env;
     // The labels in a precision; none where the runtime cannot run it here,
     // which it must say when it loads the model in float32 instead.
