@@ -23,7 +23,10 @@
 #include <cstdlib>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <random>
+
+#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -33,8 +36,9 @@ using ml::ComputePrecision;
 
 constexpr int windowSamples = 480000;
 
-// The pack takes about 0.5 GB, and each precision's compiled form up to as
-// much again: made by the one test that uses it and removed with it.
+// The pack takes about 0.8 GB, and each precision's compiled form up to half
+// as much again. CTest makes it once for the program's entries and names it
+// in OSTREL_TEST_GIGAAM_PACK; a run without it makes its own.
 void makeFullSizePack(const fs::path& dir)
 {
     const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' gigaam '"
@@ -119,7 +123,11 @@ void walkJoint(GigaAMModels& models, std::span<const float> encoded, int encLen,
 
 std::shared_ptr<GigaAMModels::Networks> load(const fs::path& pack, ComputePrecision precision)
 {
-    const auto cache = pack / ("compiled-" + std::string(ml::Precision::name(precision)));
+    // In the pack's folder, where compiling writes before it moves its output
+    // (one volume), and this process's own: the entries sharing the pack run
+    // at once.
+    const auto cache
+        = pack / ("compiled-" + std::string(ml::Precision::name(precision)) + "-" + std::to_string(::getpid()));
     auto networks = GigaAMModels::loadNetworks(pack, cache, precision);
     // Loaded now: on disk it would only add to the peak other tests share.
     fs::remove_all(cache);
@@ -210,12 +218,13 @@ void print(const char* what, const Comparison& c)
         what, c.encoder, c.logits, c.agreeing, c.steps, c.confidentAgreeing, c.confident);
 }
 
-// The pack, the minute and float32's pass over it, made once for every test
-// here (generating and compiling the pack takes the better part of a minute).
+// The pack, the minute and float32's pass over it, made once for the tests a
+// process runs (loading the pack and that pass take about half a minute).
 class GigaAMPrecision : public ::testing::Test {
 protected:
     struct Shared {
-        test::TempDir pack;
+        std::optional<test::TempDir> ownPack;
+        fs::path pack;
         std::vector<float> audio;
         std::shared_ptr<GigaAMModels::Networks> float32;
         Pass reference;
@@ -223,13 +232,19 @@ protected:
 
     static void SetUpTestSuite()
     {
-        // Other tests run beside this one; a small team of threads waits less
-        // for its members when the cores are oversubscribed.
-        ml::MLRuntime::configureThreads(2);
+        // One thread: other tests run beside this one, and on a busy machine
+        // a team waits at every step for members the kernel has not
+        // scheduled. Only the spread below is taken with a team.
+        ml::MLRuntime::configureThreads(1);
         shared_ = std::make_unique<Shared>();
-        makeFullSizePack(shared_->pack.path());
+        if (const char* made = std::getenv("OSTREL_TEST_GIGAAM_PACK"); made && *made) {
+            shared_->pack = made;
+        } else {
+            shared_->pack = shared_->ownPack.emplace().path();
+            makeFullSizePack(shared_->pack);
+        }
         shared_->audio = oneMinute();
-        shared_->float32 = load(shared_->pack.path(), ComputePrecision::float32);
+        shared_->float32 = load(shared_->pack, ComputePrecision::float32);
         shared_->reference = runOn(shared_->float32, shared_->audio);
     }
     static void TearDownTestSuite() { shared_.reset(); }
@@ -249,7 +264,7 @@ protected:
     {
         const std::string name(ml::Precision::name(precision));
         test::LogCapture log;
-        const auto networks = load(shared_->pack.path(), precision);
+        const auto networks = load(shared_->pack, precision);
         const std::pair<const char*, const ml::MLModel*> parts[] = {
             {GigaAMModels::encoderPackage, networks->encoder.get()},
             {GigaAMModels::decoderPackage, networks->decoderStep.get()},
@@ -308,10 +323,10 @@ TEST_F(GigaAMPrecision, TheWalkIsTheDecodersLoopAndFloat32KeepsToItselfOnAnother
     EXPECT_EQ(walked, decoded);
 
     // float32 against itself with another team size: the kernels' own spread.
-    ml::MLRuntime::configureThreads(1);
-    const Comparison spread = compare(runOn(shared_->float32, shared_->audio, &reference), reference, 0.05);
     ml::MLRuntime::configureThreads(2);
-    print("float32, 1 against 2 threads", spread);
+    const Comparison spread = compare(runOn(shared_->float32, shared_->audio, &reference), reference, 0.05);
+    ml::MLRuntime::configureThreads(1);
+    print("float32, 2 threads against 1", spread);
     EXPECT_LT(spread.encoder, 1e-3);
     EXPECT_LT(spread.logits, 1e-3);
     EXPECT_EQ(spread.confidentAgreeing, spread.confident);
