@@ -42,7 +42,7 @@ constexpr int windowSamples = 480000;
 void makeFullSizePack(const fs::path& dir)
 {
     const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' gigaam '"
-        + dir.string() + "' --kind random --layers 16 --dim 768 --blank-bias 0.55";
+        + dir.string() + "' " OSTREL_PACK_OPTIONS;
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("model generation failed");
 }
