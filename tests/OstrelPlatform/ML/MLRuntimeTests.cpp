@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -27,12 +28,21 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+// The generator's small packs (Affine, Dense, FloatOnly, MaskedPath), made
+// once a process and copied into the case's folder, which the case may
+// change: starting the generator (python with torch) took most of a case's
+// time, and minutes of the program's on a busy machine.
 fs::path makeAffine(const TempDir& dir)
 {
-    const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' affine '"
-        + dir.path().string() + "'";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("model generation failed");
+    static const std::unique_ptr<TempDir> made = [] {
+        auto packs = std::make_unique<TempDir>();
+        const std::string command = "/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR)
+            + "/scripts/ml/make_test_models.py' affine '" + packs->path().string() + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("model generation failed");
+        return packs;
+    }();
+    fs::copy(made->path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     return dir.path() / "Affine.mlpackage";
 }
 
