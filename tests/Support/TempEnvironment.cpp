@@ -84,9 +84,9 @@ void TempEnvironment::set(const std::string& name, const std::optional<std::stri
 
 LogCapture::LogCapture()
 {
-    token_ = OstrelLog::shared().addObserver([captured = lines_](std::string_view message) {
-        std::lock_guard guard(captured->lock);
-        captured->lines.emplace_back(message);
+    token_ = OstrelLog::shared().addObserver([this](std::string_view message) {
+        std::lock_guard guard(lock_);
+        lines_.emplace_back(message);
     });
 }
 
@@ -94,14 +94,14 @@ LogCapture::~LogCapture() { OstrelLog::shared().removeObserver(token_); }
 
 std::vector<std::string> LogCapture::lines() const
 {
-    std::lock_guard guard(lines_->lock);
-    return lines_->lines;
+    std::lock_guard guard(lock_);
+    return lines_;
 }
 
 bool LogCapture::contains(const std::string& needle) const
 {
-    std::lock_guard guard(lines_->lock);
-    for (const auto& line : lines_->lines)
+    std::lock_guard guard(lock_);
+    for (const auto& line : lines_)
         if (line.find(needle) != std::string::npos)
             return true;
     return false;

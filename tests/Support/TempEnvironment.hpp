@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,14 +54,9 @@ public:
     bool contains(const std::string& needle) const;
 
 private:
-    // Shared with the observer: a thread that took the log's observers
-    // before this capture removed itself may still be adding a line.
-    struct Lines {
-        std::mutex lock;
-        std::vector<std::string> lines;
-    };
     int token_;
-    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
 };
 
 // Writes bytes to a file (creating parent folders).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,9 @@ namespace {
 constexpr size_t maxChunkBytes = 64 * 1024;
 // The queue is bounded in bytes too, so a few huge messages cannot grow memory either.
 constexpr size_t maxQueuedBytes = 16 * 1024 * 1024;
+
+// Observer calls under way on this thread (an observer may log again).
+thread_local int observerCallsOnThisThread = 0;
 
 struct Entry {
     Clock::time_point at;
@@ -96,9 +100,12 @@ struct OstrelLog::State {
     std::string identifier = journalIdentifier();
     bool journal = journalRunning();
 
-    // Observers: a snapshot swapped under observerLock, read without copying the map.
+    // Observers: a snapshot swapped under observerLock, read without copying
+    // the map. Each observer is shared by the snapshots holding it, so that a
+    // removal can tell when no call is left that took it.
+    using Observers = std::map<int, std::shared_ptr<const Observer>>;
     std::mutex observerLock;
-    std::shared_ptr<const std::map<int, Observer>> observers;
+    std::shared_ptr<const Observers> observers;
     std::atomic<bool> hasObservers{false};
     int nextToken = 1;
 
@@ -194,14 +201,19 @@ void OstrelLog::logOrThrow(std::string_view message)
 {
     const auto at = Clock::now();
     if (state_->hasObservers.load(std::memory_order_acquire)) {
-        std::shared_ptr<const std::map<int, Observer>> observers;
+        std::shared_ptr<const State::Observers> observers;
         {
             std::lock_guard guard(state_->observerLock);
             observers = state_->observers;
         }
-        if (observers)
+        if (observers) {
+            ++observerCallsOnThisThread;
+            struct Done {
+                ~Done() { --observerCallsOnThisThread; }
+            } done;
             for (const auto& [token, observer] : *observers)
-                observer(message);
+                (*observer)(message);
+        }
     }
     Entry entry{at, std::string(message)};
     bool notify = false;
@@ -251,10 +263,10 @@ uint64_t OstrelLog::droppedLines() const { return state_->droppedTotal.load(std:
 int OstrelLog::addObserver(Observer observer)
 {
     std::lock_guard guard(state_->observerLock);
-    auto next = state_->observers ? std::make_shared<std::map<int, Observer>>(*state_->observers)
-                                  : std::make_shared<std::map<int, Observer>>();
+    auto next = state_->observers ? std::make_shared<State::Observers>(*state_->observers)
+                                  : std::make_shared<State::Observers>();
     const int token = state_->nextToken++;
-    next->emplace(token, std::move(observer));
+    next->emplace(token, std::make_shared<const Observer>(std::move(observer)));
     state_->observers = std::move(next);
     state_->hasObservers.store(true, std::memory_order_release);
     return token;
@@ -262,13 +274,26 @@ int OstrelLog::addObserver(Observer observer)
 
 void OstrelLog::removeObserver(int token)
 {
-    std::lock_guard guard(state_->observerLock);
-    if (!state_->observers)
-        return;
-    auto next = std::make_shared<std::map<int, Observer>>(*state_->observers);
-    next->erase(token);
-    state_->hasObservers.store(!next->empty(), std::memory_order_release);
-    state_->observers = std::move(next);
+    std::weak_ptr<const Observer> removed;
+    {
+        std::lock_guard guard(state_->observerLock);
+        if (!state_->observers)
+            return;
+        auto next = std::make_shared<State::Observers>(*state_->observers);
+        const auto at = next->find(token);
+        if (at == next->end())
+            return;
+        removed = at->second;
+        next->erase(at);
+        state_->hasObservers.store(!next->empty(), std::memory_order_release);
+        state_->observers = std::move(next);
+    }
+    // A thread that took the observers before may still be in this one:
+    // wait for it, so that what the observer refers to may go once this
+    // returns. Not from inside an observer, whose own call holds it.
+    if (observerCallsOnThisThread == 0)
+        while (!removed.expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ostrelLog(std::string_view message)

@@ -51,6 +51,8 @@ public:
     uint64_t droppedLines() const;
 
     // Test seam: observers see every message on the caller's thread.
+    // removeObserver returns once no call of that observer is under way on
+    // another thread, so what it refers to may then go.
     using Observer = std::function<void(std::string_view message)>;
     int addObserver(Observer observer);
     void removeObserver(int token);

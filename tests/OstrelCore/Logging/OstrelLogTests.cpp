@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +58,51 @@ TEST_F(OstrelLogTest, LinesKeepTheirOrderEachWithItsTimeStamp)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(messageOf(lines[0]), "pipeline: first");
     EXPECT_EQ(messageOf(lines[1]), "pipeline: second");
+}
+
+// An observer another thread is still in when it is removed: the removal
+// returns only after that call, so what the observer refers to may then go.
+// An observer may remove itself.
+TEST_F(OstrelLogTest, RemovingAnObserverWaitsForItsCallsOnOtherThreads)
+{
+    OstrelLog log(dir, 1'000'000, 2);
+    std::promise<void> entered, release;
+    const auto released = release.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<bool> finished{false};
+    // The first call stays in the observer until released; later ones only count.
+    const int token = log.addObserver([&](std::string_view) {
+        if (calls++ > 0)
+            return;
+        entered.set_value();
+        released.wait();
+        finished = true;
+    });
+    std::thread logging([&] { log.log("observed"); });
+    entered.get_future().wait();
+    bool finishedAtReturn = false;
+    std::thread removal([&] {
+        log.removeObserver(token);
+        finishedAtReturn = finished;
+    });
+    // Released once a new line no longer reaches the observer: removed, with
+    // the first call still in it.
+    for (int before = calls; log.log("probe"), calls != before; before = calls)
+        std::this_thread::yield();
+    release.set_value();
+    removal.join();
+    logging.join();
+    EXPECT_TRUE(finishedAtReturn);
+
+    int self = 0;
+    int selfCalls = 0;
+    self = log.addObserver([&](std::string_view) {
+        ++selfCalls;
+        log.removeObserver(self);
+    });
+    log.log("first");
+    log.log("second");
+    EXPECT_EQ(selfCalls, 1);
 }
 
 // A disk that fills mid-line: the torn line is cut back, so what follows once
