@@ -8,6 +8,7 @@
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -27,7 +28,6 @@ namespace ostrel {
 namespace {
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-QString uiText(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 QString uiFormat(std::string_view key, std::initializer_list<AppFormatArgument> arguments)
 {
     return QString::fromStdString(AppStrings::shared().format(key, arguments));

@@ -7,6 +7,7 @@
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -19,8 +20,6 @@
 namespace ostrel {
 
 namespace {
-
-QString uiText(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 QFont callout(const QFont& base, QFont::Weight weight = QFont::Normal)
 {

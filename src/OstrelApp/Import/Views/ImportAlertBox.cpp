@@ -1,6 +1,7 @@
 #include "OstrelApp/Import/Views/ImportAlertBox.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,8 +11,6 @@
 namespace ostrel::ImportAlertBox {
 
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 void runModal(QMessageBox& box)
 {
@@ -29,15 +28,15 @@ std::unique_ptr<QMessageBox> makeDuplicate(const std::string& filename)
     auto box = std::make_unique<QMessageBox>();
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
-    box->setText(text("alert.duplicate.title"));
+    box->setText(uiText("alert.duplicate.title"));
     box->setInformativeText(
         QString::fromStdString(AppStrings::shared().format("alert.duplicate.body", {std::string(filename)})));
     // The box lays buttons out by role, so each one carries its answer by name.
-    box->addButton(text("alert.duplicate.openExisting"), QMessageBox::AcceptRole)
+    box->addButton(uiText("alert.duplicate.openExisting"), QMessageBox::AcceptRole)
         ->setObjectName(QStringLiteral("openExisting"));
-    box->addButton(text("alert.duplicate.addAsNew"), QMessageBox::ActionRole)
+    box->addButton(uiText("alert.duplicate.addAsNew"), QMessageBox::ActionRole)
         ->setObjectName(QStringLiteral("addAsNew"));
-    QPushButton* cancel = box->addButton(text("alert.duplicate.cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(uiText("alert.duplicate.cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancel"));
     box->setEscapeButton(cancel);
     return box;

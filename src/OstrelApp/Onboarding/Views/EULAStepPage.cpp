@@ -9,6 +9,7 @@
 #include "OstrelApp/Views/ManuscriptGlassButton.hpp"
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -25,8 +26,6 @@ namespace ostrel {
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString localized(std::string_view key) { return qs(AppStrings::shared().text(key)); }
-
 QFont scaled(QFont font, TextStyle style)
 {
     font.setPointSizeF(font.pointSizeF() * textStyleScale(style));
@@ -45,7 +44,7 @@ EULAStepPage::EULAStepPage(OnboardingModel& model, QWidget* parent)
     auto* heading = new QHBoxLayout;
     auto* titleColumn = new QVBoxLayout;
     titleColumn->setSpacing(8);
-    auto* title = new QLabel(localized("onboarding.eula.title"));
+    auto* title = new QLabel(uiText("onboarding.eula.title"));
     manuscriptHeading(*title, TextStyle::title);
     titleColumn->addWidget(title);
     titleColumn->addWidget(new ManuscriptRule(44));
@@ -86,7 +85,7 @@ EULAStepPage::EULAStepPage(OnboardingModel& model, QWidget* parent)
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     inner->addWidget(text);
     inner->addSpacing(18);
-    auto* marker = new QLabel(localized("onboarding.eula.endMarker"));
+    auto* marker = new QLabel(uiText("onboarding.eula.endMarker"));
     marker->setObjectName(QString::fromUtf8(OnboardingModel::eulaBottomID.data(), OnboardingModel::eulaBottomID.size()));
     marker->setAlignment(Qt::AlignHCenter);
     marker->setFont(scaled(font(), TextStyle::caption));
@@ -96,7 +95,7 @@ EULAStepPage::EULAStepPage(OnboardingModel& model, QWidget* parent)
     box_->setWidget(content);
     column->addWidget(box_, 1);
 
-    toEnd_ = new QPushButton(LegalTextActions::symbol(QStringLiteral("chevron.down")), localized("onboarding.eula.toEnd"), this);
+    toEnd_ = new QPushButton(LegalTextActions::symbol(QStringLiteral("chevron.down")), uiText("onboarding.eula.toEnd"), this);
     toEnd_->setObjectName(QStringLiteral("toEnd"));
     toEnd_->setFont(scaled(font(), TextStyle::caption));
     toEnd_->setDefault(false);
@@ -126,7 +125,7 @@ EULAStepPage::EULAStepPage(OnboardingModel& model, QWidget* parent)
 void EULAStepPage::updateStatus()
 {
     const bool accepted = model_.eulaAccepted.get();
-    status_->setText(localized(accepted ? "onboarding.eula.acceptedNote" : "onboarding.eula.readPrompt"));
+    status_->setText(uiText(accepted ? "onboarding.eula.acceptedNote" : "onboarding.eula.readPrompt"));
     const QIcon icon = LegalTextActions::symbol(accepted ? QStringLiteral("checkmark.seal") : QStringLiteral("text.book.closed"));
     statusIcon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(14, 14));
     QPalette palette = status_->palette();

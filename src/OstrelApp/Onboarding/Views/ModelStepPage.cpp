@@ -8,6 +8,7 @@
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <algorithm>
 
@@ -26,15 +27,6 @@
 namespace ostrel {
 
 namespace {
-
-QString localized(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
-
-void scaleFont(QWidget& w, double factor)
-{
-    QFont f = w.font();
-    f.setPointSizeF(QApplication::font().pointSizeF() * factor);
-    w.setFont(f);
-}
 
 QLabel* caption(const QString& text, QPalette::ColorRole role, double factor = 0.77)
 {
@@ -56,7 +48,7 @@ QWidget* symbolLabel(std::string_view key, QLabel*& text, QWidget* parent, doubl
     auto* icon = new QLabel;
     icon->setPixmap(SymbolIcon::make(QStringLiteral("checkmark.circle.fill"), DesignColors::success())
                         .pixmap(QSize(14, 14), row->devicePixelRatioF()));
-    text = new QLabel(localized(key));
+    text = new QLabel(uiText(key));
     QPalette p = text->palette();
     p.setColor(QPalette::WindowText, DesignColors::success());
     text->setPalette(p);
@@ -94,14 +86,14 @@ ModelStepPage::ModelStepPage(ModelPreparation& preparation, QWidget* parent)
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(8);
-    auto* title = new QLabel(localized("onboarding.model.title"));
+    auto* title = new QLabel(uiText("onboarding.model.title"));
     title->setObjectName(QStringLiteral("title"));
     title->setAlignment(Qt::AlignHCenter);
     manuscriptHeading(*title, TextStyle::title);
     heading->addWidget(title);
     heading->addWidget(new ManuscriptRule(44), 0, Qt::AlignHCenter);
     column->addLayout(heading);
-    column->addWidget(caption(localized("onboarding.model.intro"), QPalette::PlaceholderText, 1.0));
+    column->addWidget(caption(uiText("onboarding.model.intro"), QPalette::PlaceholderText, 1.0));
 
     auto* cards = new QWidget;
     cards->setFixedWidth(380); // the cards stay narrower than the page
@@ -118,7 +110,7 @@ ModelStepPage::ModelStepPage(ModelPreparation& preparation, QWidget* parent)
     readyColumn->setContentsMargins(0, 0, 0, 0);
     QLabel* readyText = nullptr;
     readyColumn->addWidget(symbolLabel("onboarding.model.readyLabel", readyText, ready_, 1.0), 0, Qt::AlignHCenter);
-    readyButton_ = new QPushButton(localized(preparation_.readyButtonKey()));
+    readyButton_ = new QPushButton(uiText(preparation_.readyButtonKey()));
     readyButton_->setObjectName(QStringLiteral("ready"));
     readyButton_->setAutoDefault(false);
     connect(readyButton_, &QPushButton::clicked, this, [this] { preparation_.readyAction(); });
@@ -134,13 +126,13 @@ ModelStepPage::ModelStepPage(ModelPreparation& preparation, QWidget* parent)
     spinner_->setRange(0, 0); // indeterminate
     spinner_->setTextVisible(false);
     spinner_->setFixedWidth(64);
-    spinner_->setAccessibleName(localized("onboarding.model.title"));
+    spinner_->setAccessibleName(uiText("onboarding.model.title"));
     bar_ = new QProgressBar;
     bar_->setObjectName(QStringLiteral("bar"));
     bar_->setRange(0, 1000);
     bar_->setTextVisible(false);
     bar_->setFixedWidth(barWidth);
-    bar_->setAccessibleName(localized("onboarding.model.title"));
+    bar_->setAccessibleName(uiText("onboarding.model.title"));
     status_ = caption({}, QPalette::PlaceholderText, 0.77);
     status_->setObjectName(QStringLiteral("status"));
     elapsed_ = caption({}, QPalette::PlaceholderText, 0.77);
@@ -148,7 +140,7 @@ ModelStepPage::ModelStepPage(ModelPreparation& preparation, QWidget* parent)
     QFont digits = elapsed_->font();
     digits.setFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
     elapsed_->setFont(digits);
-    auto* background = caption(localized("onboarding.model.backgroundNote"), QPalette::PlaceholderText, 0.7);
+    auto* background = caption(uiText("onboarding.model.backgroundNote"), QPalette::PlaceholderText, 0.7);
     QPalette faint = background->palette();
     QColor tertiary = faint.color(QPalette::WindowText);
     tertiary.setAlphaF(0.3);
@@ -171,13 +163,13 @@ ModelStepPage::ModelStepPage(ModelPreparation& preparation, QWidget* parent)
     QPalette danger = error_->palette();
     danger.setColor(QPalette::WindowText, DesignColors::danger());
     error_->setPalette(danger);
-    hint_ = caption(localized("onboarding.model.selectOne"), QPalette::PlaceholderText, 0.7);
+    hint_ = caption(uiText("onboarding.model.selectOne"), QPalette::PlaceholderText, 0.7);
     hint_->setObjectName(QStringLiteral("selectOne"));
     action_ = new QPushButton;
     action_->setObjectName(QStringLiteral("action"));
     action_->setAutoDefault(false);
     connect(action_, &QPushButton::clicked, this, [this] { preparation_.prepareModels(); });
-    skip_ = caption(localized("onboarding.model.skipNote"), QPalette::PlaceholderText, 0.7);
+    skip_ = caption(uiText("onboarding.model.skipNote"), QPalette::PlaceholderText, 0.7);
     skip_->setObjectName(QStringLiteral("skipNote"));
     idleColumn->addWidget(error_);
     idleColumn->addWidget(hint_);
@@ -205,7 +197,7 @@ ModelStepPage::ModelStepPage(ModelPreparation& preparation, QWidget* parent)
 QWidget* ModelStepPage::makeCard(EngineKind engine)
 {
     const bool gigaam = engine == EngineKind::gigaam;
-    const QString title = localized(gigaam ? "onboarding.model.card.gigaam" : "onboarding.model.card.whisper");
+    const QString title = uiText(gigaam ? "onboarding.model.card.gigaam" : "onboarding.model.card.whisper");
     auto* card = new CardFrame;
     card->setObjectName(QString::fromUtf8(EngineKinds::rawValue(engine).data()));
     auto* row = new QHBoxLayout(card);
@@ -231,7 +223,7 @@ QWidget* ModelStepPage::makeCard(EngineKind engine)
     parts.installed = symbolLabel("onboarding.model.card.installed", installedText, card, 0.77);
     titleRow->addWidget(parts.installed);
     titleRow->addStretch(1);
-    auto* subtitle = new QLabel(localized(gigaam ? "onboarding.model.card.gigaam.subtitle"
+    auto* subtitle = new QLabel(uiText(gigaam ? "onboarding.model.card.gigaam.subtitle"
                                                  : "onboarding.model.card.whisper.subtitle"));
     subtitle->setWordWrap(true);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
@@ -282,7 +274,7 @@ void ModelStepPage::redraw()
     error_->setVisible(error.has_value());
     error_->setText(error ? QString::fromStdString(*error) : QString());
     hint_->setVisible(preparation_.showsSelectHint());
-    action_->setText(localized(preparation_.actionKey()));
+    action_->setText(uiText(preparation_.actionKey()));
     action_->setEnabled(preparation_.actionEnabled());
     skip_->setVisible(preparation_.showsSkipNote());
 }

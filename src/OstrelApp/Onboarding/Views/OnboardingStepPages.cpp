@@ -9,6 +9,7 @@
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,8 +27,6 @@
 namespace ostrel {
 
 namespace {
-
-QString localized(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 // A page that keeps its subscriptions to the model for as long as it lives.
 class StepPage : public QWidget {
@@ -57,7 +56,7 @@ void setSymbol(QLabel& label, std::string_view name, const QColor& color, int si
 
 QLabel* secondaryText(std::string_view key, bool centred)
 {
-    auto* text = new QLabel(localized(key));
+    auto* text = new QLabel(uiText(key));
     text->setWordWrap(true);
     text->setForegroundRole(QPalette::PlaceholderText);
     if (centred)
@@ -65,19 +64,12 @@ QLabel* secondaryText(std::string_view key, bool centred)
     return text;
 }
 
-void scaleFont(QWidget& w, double factor)
-{
-    QFont f = w.font();
-    f.setPointSizeF(QApplication::font().pointSizeF() * factor);
-    w.setFont(f);
-}
-
 // Title over a 44-wide rule, 8 apart.
 QVBoxLayout* headingGroup(std::string_view titleKey, TextStyle style, bool centred)
 {
     auto* group = new QVBoxLayout;
     group->setSpacing(8);
-    auto* title = new QLabel(localized(titleKey));
+    auto* title = new QLabel(uiText(titleKey));
     title->setObjectName(QStringLiteral("title"));
     title->setWordWrap(true);
     manuscriptHeading(*title, style);
@@ -194,9 +186,9 @@ void PermissionRow::redraw()
 {
     const PermissionRowLook look = permissionRowLook(granted_, required_, usable_);
     setSymbol(*symbol_, look.symbol, tintColor(*this, look.symbolTint), 16);
-    suffix_->setText(look.suffixKey.empty() ? QString() : localized(look.suffixKey));
+    suffix_->setText(look.suffixKey.empty() ? QString() : uiText(look.suffixKey));
     suffix_->setVisible(!look.suffixKey.empty());
-    button_->setText(localized(look.buttonKey));
+    button_->setText(uiText(look.buttonKey));
     button_->setEnabled(look.buttonEnabled);
 }
 
@@ -235,13 +227,13 @@ QWidget* permissionsStep(OnboardingModel& model)
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(4 + 8, 4 + 8, 4 + 8, 4 + 8);
     rows->setSpacing(8);
-    auto* mic = permissionRow(localized("onboarding.permissions.microphone"), model.micGranted.get(), true,
+    auto* mic = permissionRow(uiText("onboarding.permissions.microphone"), model.micGranted.get(), true,
                               [&model] { model.microphoneAction(); });
     mic->setObjectName(QStringLiteral("microphone"));
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
-    auto* notif = permissionRow(localized("onboarding.permissions.notifications"), model.notificationsGranted.get(),
+    auto* notif = permissionRow(uiText("onboarding.permissions.notifications"), model.notificationsGranted.get(),
                                 false, [&model] { model.notificationAction(); });
     notif->setObjectName(QStringLiteral("notifications"));
     rows->addWidget(mic);
@@ -264,7 +256,7 @@ QWidget* permissionsStep(OnboardingModel& model)
     setSymbol(*speaker, "speaker.wave.2", page->palette().color(QPalette::PlaceholderText), 16);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto* infoTitle = new QLabel(localized("onboarding.permissions.systemAudio.title"));
+    auto* infoTitle = new QLabel(uiText("onboarding.permissions.systemAudio.title"));
     QFont medium = infoTitle->font();
     medium.setWeight(QFont::Medium);
     infoTitle->setFont(medium);
@@ -284,7 +276,7 @@ QWidget* autoLaunchStep(OnboardingModel& model)
     QVBoxLayout* column = nullptr;
     auto* page = centredColumn(column);
     column->addLayout(headingGroup("onboarding.autoLaunch.title", TextStyle::title, true));
-    auto* toggle = new QCheckBox(localized("onboarding.autoLaunch.toggle"));
+    auto* toggle = new QCheckBox(uiText("onboarding.autoLaunch.toggle"));
     toggle->setObjectName(QStringLiteral("autoLaunch"));
     toggle->setChecked(model.autoLaunch.get());
     // Only the choice changes here; finishing applies it.
@@ -319,7 +311,7 @@ QWidget* libraryStep(OnboardingModel& model)
     labelRow->addWidget(symbol, 0, Qt::AlignTop);
     labelRow->addWidget(text, 1);
     inner->addLayout(labelRow);
-    auto* choose = new QPushButton(localized("onboarding.library.choose"));
+    auto* choose = new QPushButton(uiText("onboarding.library.choose"));
     choose->setObjectName(QStringLiteral("choose"));
     choose->setFlat(true);
     choose->setAutoDefault(false);
@@ -337,7 +329,7 @@ QWidget* libraryStep(OnboardingModel& model)
     page->subscriptions.push_back(model.libraryChoice.observe(redraw));
     QObject::connect(choose, &QPushButton::clicked, page, [&model] { model.chooseLibraryFolder(); });
 
-    auto* later = new QLabel(localized("onboarding.library.changeLaterNote"));
+    auto* later = new QLabel(uiText("onboarding.library.changeLaterNote"));
     later->setWordWrap(true);
     later->setAlignment(Qt::AlignHCenter);
     QPalette tertiary = later->palette();

@@ -8,7 +8,9 @@
 #include "OstrelApp/Views/ManuscriptGlassButton.hpp"
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,12 +24,6 @@ namespace ostrel {
 
 namespace {
 
-QString localized(std::string_view key)
-{
-    const std::string text = AppStrings::shared().text(key);
-    return QString::fromStdString(text);
-}
-
 // A centred page: the heading group (title, 8 px, rule 44) and optional text.
 QWidget* centredPage(std::string_view titleKey, TextStyle style, std::string_view textKey = {})
 {
@@ -35,7 +31,7 @@ QWidget* centredPage(std::string_view titleKey, TextStyle style, std::string_vie
     auto* column = new QVBoxLayout(page);
     column->setSpacing(16);
     column->addStretch(1);
-    auto* title = new QLabel(localized(titleKey));
+    auto* title = new QLabel(uiText(titleKey));
     title->setObjectName(QStringLiteral("title"));
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(true);
@@ -46,7 +42,7 @@ QWidget* centredPage(std::string_view titleKey, TextStyle style, std::string_vie
     heading->addWidget(new ManuscriptRule(44), 0, Qt::AlignHCenter);
     column->addLayout(heading);
     if (!textKey.empty()) {
-        auto* text = new QLabel(localized(textKey));
+        auto* text = new QLabel(uiText(textKey));
         text->setAlignment(Qt::AlignHCenter);
         text->setWordWrap(true);
         text->setForegroundRole(QPalette::PlaceholderText);
@@ -58,10 +54,17 @@ QWidget* centredPage(std::string_view titleKey, TextStyle style, std::string_vie
 
 } // namespace
 
+void scaleFont(QWidget& w, double factor)
+{
+    QFont f = w.font();
+    f.setPointSizeF(QApplication::font().pointSizeF() * factor);
+    w.setFont(f);
+}
+
 OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
     setFixedSize(contentSize);
-    setWindowTitle(localized("win.onboarding"));
+    setWindowTitle(uiText("win.onboarding"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -103,7 +106,7 @@ OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent) : QWidge
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(16, 12, 16, 12);
-    back_ = new QPushButton(localized("onboarding.footer.back"));
+    back_ = new QPushButton(uiText("onboarding.footer.back"));
     back_->setObjectName(QStringLiteral("back"));
     back_->setAutoDefault(false);
     connect(back_, &QPushButton::clicked, this, [this] { model_.goBack(); });
@@ -171,7 +174,7 @@ void OnboardingView::updateFooter()
     pages_->setCurrentIndex(OnboardingSteps::rawValue(model_.step.get()));
     back_->setVisible(footer.back);
     counter_->setText(QString::fromStdString(model_.counterText()));
-    primary_->setText(localized(footer.primaryKey));
+    primary_->setText(uiText(footer.primaryKey));
     primary_->setEnabled(footer.primaryEnabled);
 }
 

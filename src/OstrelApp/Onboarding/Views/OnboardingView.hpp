@@ -22,6 +22,9 @@ namespace ostrel {
 class OnboardingModel;
 class EULAStepPage;
 
+// Sets `w`'s font to `factor` times the application's (the steps' smaller notes).
+void scaleFont(QWidget& w, double factor);
+
 class OnboardingView : public QWidget {
 public:
     static constexpr QSize contentSize{600, 440};

@@ -5,6 +5,7 @@
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/ElidedLabel.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,8 +24,6 @@
 namespace ostrel {
 
 namespace {
-
-QString uiText(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 // The hotkey store writes "Super"; QKeySequence reads and writes "Meta".
 QKeySequence sequenceOf(const std::string& stored)

@@ -3,6 +3,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Settings/Views/ScrollingColumn.hpp"
 #include "OstrelApp/Settings/Views/SliderRow.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,8 +19,6 @@
 namespace ostrel {
 
 namespace {
-
-QString uiText(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 QCheckBox* toggle(QWidget* parent, const char* key, bool value, std::function<void(bool)> changed)
 {

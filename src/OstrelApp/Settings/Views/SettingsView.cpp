@@ -7,6 +7,7 @@
 #include "OstrelApp/Settings/Views/TranscriptionTab.hpp"
 #include "OstrelApp/Views/DecorativeBackground.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -14,8 +15,6 @@
 namespace ostrel {
 
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 QIcon symbol(const SettingsTabInfo& info, const QColor& tint)
 {
@@ -37,7 +36,7 @@ SettingsView::SettingsView(SettingsWindowModel& model, QWidget* parent)
     QWidget* pages[] = {general_, recording_, transcription_, about_};
     const QColor tint = palette().color(QPalette::WindowText);
     for (size_t i = 0; i < settingsTabs.size(); ++i)
-        tabs_->addTab(pages[i], symbol(settingsTabs[i], tint), text(settingsTabs[i].labelKey));
+        tabs_->addTab(pages[i], symbol(settingsTabs[i], tint), uiText(settingsTabs[i].labelKey));
     tabs_->setCurrentIndex(general);
 }
 
@@ -48,7 +47,7 @@ void SettingsView::setTab(Tab tab, QWidget* widget)
     QWidget* old = tabs_->widget(index);
     const bool current = tabs_->currentIndex() == index;
     tabs_->removeTab(index);
-    tabs_->insertTab(index, widget, symbol(info, palette().color(QPalette::WindowText)), text(info.labelKey));
+    tabs_->insertTab(index, widget, symbol(info, palette().color(QPalette::WindowText)), uiText(info.labelKey));
     if (current)
         tabs_->setCurrentIndex(index);
     if (old == transcription_)

@@ -6,6 +6,7 @@
 #include "OstrelApp/Settings/Views/SliderRow.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,8 +26,6 @@
 namespace ostrel {
 
 namespace {
-
-QString uiText(std::string_view key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 QLabel* caption(const QString& text, QWidget* parent)
 {

@@ -6,6 +6,7 @@
 #include "OstrelApp/TranscriptEditor/Views/SaveLocationPicker.hpp"
 #include "OstrelApp/Views/ManuscriptGlassButton.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -16,8 +17,6 @@
 namespace ostrel {
 
 namespace {
-
-QString text(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 QAction* windowAction(QWidget* owner, const QKeySequence& keys)
 {
@@ -36,7 +35,7 @@ QToolButton* button(QWidget* parent, QAction* action, const char* symbol, const 
     b->setAutoRaise(true);
     b->setIconSize(QSize(16, 16));
     const QIcon icon = SymbolIcon::make(QString::fromLatin1(symbol), parent->palette().color(QPalette::WindowText));
-    const QString name = text(label);
+    const QString name = uiText(label);
     if (action) {
         action->setIcon(icon);
         action->setText(name);
@@ -74,7 +73,7 @@ EditorActions::EditorActions(TranscriptEditorModel& model, SaveLocationPicker& p
         {"editor.share.copyFile", ShareAction::copyFile},
     };
     for (const auto& [key, action] : entries) {
-        auto* entry = shareMenu_->addAction(text(key));
+        auto* entry = shareMenu_->addAction(uiText(key));
         entry->setEnabled(sharer_ != nullptr);
         connect(entry, &QAction::triggered, this, [this, action = action] {
             if (sharer_ && shareItem_)

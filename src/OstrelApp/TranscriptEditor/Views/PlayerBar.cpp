@@ -5,6 +5,7 @@
 #include "OstrelApp/TranscriptEditor/Views/EditorFonts.hpp"
 #include "OstrelApp/Views/ManuscriptGlassButton.hpp"
 #include "OstrelApp/Views/SymbolIcon.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,8 +20,6 @@
 namespace ostrel {
 
 namespace {
-
-QString text(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 int toMilliseconds(double seconds) { return int(std::lround(std::clamp(seconds, 0.0, 1e9) * 1000.0)); }
 
@@ -90,7 +89,7 @@ PlayerBar::PlayerBar(TranscriptPlayer& player, Observable<bool>& followPlayback,
     follow_->setAutoRaise(true); // borderless
     follow_->setIcon(SymbolIcon::make(QStringLiteral("text.line.first.and.arrowtriangle.forward"),
                                       palette().color(QPalette::WindowText)));
-    follow_->setToolTip(text("editor.followPlayback"));
+    follow_->setToolTip(uiText("editor.followPlayback"));
     follow_->setAccessibleName(follow_->toolTip());
     connect(follow_, &QToolButton::toggled, this, [&followPlayback](bool on) { followPlayback.set(on); });
 
@@ -117,7 +116,7 @@ void PlayerBar::showPlaying()
     const bool playing = player_.isPlaying().get();
     play_->setIcon(SymbolIcon::make(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
                                     palette().color(QPalette::WindowText)));
-    play_->setToolTip(text(playing ? "editor.pause" : "editor.play"));
+    play_->setToolTip(uiText(playing ? "editor.pause" : "editor.play"));
     play_->setAccessibleName(play_->toolTip());
 }
 

@@ -5,6 +5,7 @@
 #include "OstrelApp/TranscriptEditor/TranscriptEditorModel.hpp"
 #include "OstrelApp/TranscriptEditor/Views/EditorFonts.hpp"
 #include "OstrelApp/Views/DesignColors.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +16,6 @@
 namespace ostrel {
 
 namespace {
-QString text(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 constexpr int fieldWidth = 220;
 } // namespace
 
@@ -28,7 +28,7 @@ RenamePopover::RenamePopover(TranscriptEditorModel& model, std::string speaker, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    auto* title = new QLabel(text("editor.renameSpeaker.title"), this);
+    auto* title = new QLabel(uiText("editor.renameSpeaker.title"), this);
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::Medium);
     title->setFont(titleFont);
@@ -36,7 +36,7 @@ RenamePopover::RenamePopover(TranscriptEditorModel& model, std::string speaker, 
     field_ = new QLineEdit(QString::fromStdString(speaker_), this);
     field_->setFixedWidth(fieldWidth);
     column->addWidget(field_);
-    warning_ = new QLabel(text("editor.renameSpeaker.mergeWarning"), this);
+    warning_ = new QLabel(uiText("editor.renameSpeaker.mergeWarning"), this);
     warning_->setFont(EditorFonts::caption(warning_->font()));
     warning_->setWordWrap(true);
     warning_->setFixedWidth(fieldWidth);
@@ -46,7 +46,7 @@ RenamePopover::RenamePopover(TranscriptEditorModel& model, std::string speaker, 
     column->addWidget(warning_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = new QPushButton(text("alert.cancel"), this);
+    cancel_ = new QPushButton(uiText("alert.cancel"), this);
     confirm_ = new QPushButton(this);
     confirm_->setDefault(true);
     buttons->addWidget(cancel_);
@@ -76,7 +76,7 @@ void RenamePopover::refresh()
     const auto state = ReplicaRowRules::renameState(speaker_, field_->text().toStdString(),
                                                     model_.document().get().speakerNames());
     warning_->setVisible(state == State::merge);
-    confirm_->setText(text(state == State::merge ? "editor.renameSpeaker.merge" : "editor.renameSpeaker.apply"));
+    confirm_->setText(uiText(state == State::merge ? "editor.renameSpeaker.merge" : "editor.renameSpeaker.apply"));
     confirm_->setEnabled(state != State::disabled);
     adjustSize();
 }

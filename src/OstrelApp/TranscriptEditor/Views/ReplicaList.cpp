@@ -7,6 +7,7 @@
 #include "OstrelApp/TranscriptEditor/Views/RenamePopover.hpp"
 #include "OstrelApp/TranscriptEditor/Views/ReplicaListModel.hpp"
 #include "OstrelApp/TranscriptEditor/Views/ReplicaRow.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -27,8 +28,6 @@
 namespace ostrel {
 
 namespace {
-
-QString text(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 void putOnClipboard(const std::string& value)
 {
@@ -173,7 +172,7 @@ ReplicaList::ReplicaList(TranscriptEditorModel& model, Executor& main, QWidget* 
     connect(editor_, &QTextEdit::cursorPositionChanged, this, [this] { editorSelectionChanged(); });
     connect(editor_, &QTextEdit::selectionChanged, this, [this] { editorSelectionChanged(); });
 
-    empty_ = new QLabel(text("editor.empty"), viewport());
+    empty_ = new QLabel(uiText("editor.empty"), viewport());
     empty_->setForegroundRole(QPalette::PlaceholderText);
     empty_->setContentsMargins(24, 24, 24, 24);
     empty_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -262,7 +261,7 @@ void ReplicaList::refreshEmpty()
         // A file that did not open is shown as such, not as a transcript without replicas.
         const auto& why = model_.loadError().get();
         empty_->setText(why ? QString::fromStdString(AppStrings::shared().format("editor.unreadable", {*why}))
-                            : text("editor.empty"));
+                            : uiText("editor.empty"));
         empty_->adjustSize();
         empty_->move(0, 0);
     }
@@ -466,7 +465,7 @@ bool ReplicaList::viewportEvent(QEvent* event)
             default: break;
             }
         if (key)
-            QToolTip::showText(help->globalPos(), text(key), viewport());
+            QToolTip::showText(help->globalPos(), uiText(key), viewport());
         else
             QToolTip::hideText();
         return true;
@@ -597,12 +596,12 @@ QMenu* ReplicaList::contextMenuFor(ReplicaID id)
     const auto replica = *listModel_->replicaAt(row);
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(text("editor.copyReplica"), this,
+    menu->addAction(uiText("editor.copyReplica"), this,
                     [replica] { putOnClipboard(ReplicaRowRules::copyText(replica.text)); });
-    menu->addAction(text("editor.copyAll"), this, [this] { putOnClipboard(model_.exportText()); });
-    menu->addAction(text("editor.edit"), this, [this, id] { logic_.startEditing(id); });
+    menu->addAction(uiText("editor.copyAll"), this, [this] { putOnClipboard(model_.exportText()); });
+    menu->addAction(uiText("editor.edit"), this, [this, id] { logic_.startEditing(id); });
     if (model_.player())
-        menu->addAction(text("editor.playFromHere"), this, [this, replica] {
+        menu->addAction(uiText("editor.playFromHere"), this, [this, replica] {
             if (auto* player = model_.player())
                 player->playFrom(replica.startSeconds());
         });

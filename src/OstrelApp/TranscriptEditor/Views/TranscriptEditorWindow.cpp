@@ -12,6 +12,7 @@
 #include "OstrelApp/Views/DesignColors.hpp"
 #include "OstrelApp/Views/ManuscriptHeading.hpp"
 #include "OstrelApp/Views/ManuscriptRule.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -28,8 +29,6 @@
 namespace ostrel {
 
 namespace {
-
-QString text(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
 
 QFrame* divider(QWidget* parent)
 {
@@ -135,11 +134,11 @@ public:
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->setIcon(QMessageBox::Warning);
-        box->setText(text("editor.unsaved.title"));
-        box->setInformativeText(text("editor.unsaved.body"));
-        auto* save = box->addButton(text("editor.unsaved.save"), QMessageBox::AcceptRole);
-        auto* discard = box->addButton(text("editor.unsaved.discard"), QMessageBox::DestructiveRole);
-        box->addButton(text("alert.cancel"), QMessageBox::RejectRole);
+        box->setText(uiText("editor.unsaved.title"));
+        box->setInformativeText(uiText("editor.unsaved.body"));
+        auto* save = box->addButton(uiText("editor.unsaved.save"), QMessageBox::AcceptRole);
+        auto* discard = box->addButton(uiText("editor.unsaved.discard"), QMessageBox::DestructiveRole);
+        box->addButton(uiText("alert.cancel"), QMessageBox::RejectRole);
         box->setDefaultButton(save);
         box->setObjectName(QStringLiteral("unsavedChangesSheet"));
         // Never exec() here: this runs inside closeEvent.
@@ -232,7 +231,7 @@ TranscriptEditorWindow::TranscriptEditorWindow(TranscriptEditorWindowController&
         playerBar_ = new PlayerBar(*player, model_->followPlayback(), this);
         column->addWidget(playerBar_);
     } else {
-        noAudio_ = new QLabel(text("editor.noAudio"), this);
+        noAudio_ = new QLabel(uiText("editor.noAudio"), this);
         EditorFonts::makeSecondaryCaption(*noAudio_);
         noAudio_->setAlignment(Qt::AlignCenter);
         noAudio_->setContentsMargins(0, 10, 0, 10);
@@ -331,8 +330,8 @@ void TranscriptEditorWindow::showSaveError()
         alert_->setWindowModality(Qt::WindowModal);
         alert_->setIcon(QMessageBox::Warning);
         alert_->setObjectName(QStringLiteral("saveErrorAlert"));
-        alert_->setText(text("editor.saveError.title"));
-        alert_->addButton(text("alert.done"), QMessageBox::RejectRole);
+        alert_->setText(uiText("editor.saveError.title"));
+        alert_->addButton(uiText("alert.done"), QMessageBox::RejectRole);
         // Dismissed in any way: the message is cleared.
         connect(alert_, &QMessageBox::finished, this, [this] {
             alert_ = nullptr; // a later failure opens a new alert

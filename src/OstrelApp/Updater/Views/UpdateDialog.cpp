@@ -1,6 +1,7 @@
 #include "OstrelApp/Updater/Views/UpdateDialog.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Views/ViewText.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,13 +13,11 @@
 namespace ostrel {
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(AppStrings::shared().text(key)); }
-
 } // namespace
 
 UpdateDialog::UpdateDialog(UpdateDialogModel& model, QWidget* parent) : QDialog(parent), model_(model)
 {
-    setWindowTitle(text("update.dialog.title"));
+    setWindowTitle(uiText("update.dialog.title"));
     setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
     headline_ = new QLabel(this);
@@ -36,7 +35,7 @@ UpdateDialog::UpdateDialog(UpdateDialogModel& model, QWidget* parent) : QDialog(
     message_->setWordWrap(true);
     message_->setTextFormat(Qt::PlainText);
     layout->addWidget(message_);
-    installing_ = new QLabel(text("update.dialog.installing"), this);
+    installing_ = new QLabel(uiText("update.dialog.installing"), this);
     layout->addWidget(installing_);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 1000);
@@ -44,9 +43,9 @@ UpdateDialog::UpdateDialog(UpdateDialogModel& model, QWidget* parent) : QDialog(
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    later_ = new QPushButton(text("update.dialog.later"), this);
-    install_ = new QPushButton(text("update.dialog.install"), this);
-    close_ = new QPushButton(text("update.dialog.close"), this);
+    later_ = new QPushButton(uiText("update.dialog.later"), this);
+    install_ = new QPushButton(uiText("update.dialog.install"), this);
+    close_ = new QPushButton(uiText("update.dialog.close"), this);
     install_->setDefault(true);
     buttons->addWidget(later_);
     buttons->addWidget(install_);
