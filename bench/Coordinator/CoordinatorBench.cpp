@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A library of 1,000 session folders, written once.
-const fs::path& library()
+const fs::path& thousandSessions()
 {
     static test::TempDir dir;
     static const bool written = [] {
@@ -44,7 +44,7 @@ const fs::path& library()
 
 void InitAndStartThousandSessions(benchmark::State& state)
 {
-    const fs::path root = library();
+    const fs::path root = thousandSessions();
     const AppStrings strings = AppStrings::loadBundled("en");
     ManualWallClock clock;
     bool scannedOnCaller = false;
@@ -65,7 +65,7 @@ BENCHMARK(InitAndStartThousandSessions)->Unit(benchmark::kMillisecond);
 
 void ComparisonLibraryScanThousandSessions(benchmark::State& state)
 {
-    LibraryIndex index(library());
+    LibraryIndex index(thousandSessions());
     for (auto _ : state) {
         index.rebuild();
         benchmark::DoNotOptimize(index.recent(1));

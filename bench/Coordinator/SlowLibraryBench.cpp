@@ -87,7 +87,7 @@ constexpr int readySessions = 1500;
 constexpr int pendingImports = 20;
 
 // The library, written once with the disk fast.
-const fs::path& library()
+const fs::path& slowLibrary()
 {
     static test::TempDir dir;
     static const fs::path root = dir / "Library";
@@ -176,7 +176,7 @@ struct SlowLaunch {
 // Arguments: the delay of one open in ms, the window in seconds.
 void MenuAnswerDuringTheLaunchWalkOnASlowLibrary(benchmark::State& state)
 {
-    const fs::path root = library();
+    const fs::path root = slowLibrary();
     slowRoot = root.string();
     const AppStrings strings = AppStrings::loadBundled("en");
     ManualWallClock clock;
@@ -213,7 +213,7 @@ BENCHMARK(MenuAnswerDuringTheLaunchWalkOnASlowLibrary)
 // this took minutes.
 void QuitDuringTheLaunchWalkOnASlowLibrary(benchmark::State& state)
 {
-    const fs::path root = library();
+    const fs::path root = slowLibrary();
     slowRoot = root.string();
     const AppStrings strings = AppStrings::loadBundled("en");
     ManualWallClock clock;

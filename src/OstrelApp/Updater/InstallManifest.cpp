@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 namespace ostrel {
 namespace {
 
-constexpr std::uint64_t maxManifestBytes = 16 << 20;
-
 std::string octal(unsigned mode)
 {
     char text[8];
@@ -104,7 +102,7 @@ std::string InstallManifest::json() const
 
 std::optional<InstallManifest> InstallManifest::read(const fs::path& root)
 {
-    const auto text = FileIO::readBounded(root / fileName, maxManifestBytes);
+    const auto text = FileIO::readBounded(root / fileName, maxBytes);
     if (!text)
         return std::nullopt;
     try {

@@ -18,6 +18,8 @@ namespace ostrel {
 struct InstallManifest {
     static constexpr const char* fileName = "MANIFEST.json";
     static constexpr const char* signatureName = "MANIFEST.sig";
+    // A manifest larger than this is refused unread.
+    static constexpr std::uint64_t maxBytes = 16 << 20;
     static constexpr const char* appIdentifier = "com.vendrix.Ostrel";
     static constexpr const char* serviceIdentifier = "com.vendrix.OstrelService";
     static constexpr const char* appPath = "bin/Ostrel";

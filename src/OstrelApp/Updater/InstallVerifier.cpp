@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 namespace ostrel {
 namespace {
 
-constexpr std::uint64_t maxManifestBytes = 16 << 20;
-
 InstallVerdict failure(InstallVerdict::Part part, std::string reason)
 {
     return {part, std::move(reason), std::nullopt};
@@ -58,7 +56,7 @@ std::string InstallVerdict::text() const
 InstallVerdict InstallVerifier::verify(const fs::path& root, const Ed25519::PublicKey& key)
 {
     using Part = InstallVerdict::Part;
-    const auto json = FileIO::readBounded(root / InstallManifest::fileName, maxManifestBytes);
+    const auto json = FileIO::readBounded(root / InstallManifest::fileName, InstallManifest::maxBytes);
     const auto signature = FileIO::readBounded(root / InstallManifest::signatureName, 64);
     if (!json || !signature)
         return failure(Part::app, "manifest or its signature missing");

@@ -70,6 +70,18 @@ std::variant<Request, Malformed> decodeCall(const nlohmann::json& frame);
 // const nlohmann::json* (an array).
 template <typename T>
 std::optional<T> member(const nlohmann::json& frame, std::string_view key);
+template <>
+std::optional<std::string_view> member(const nlohmann::json& frame, std::string_view key);
+template <>
+std::optional<std::string> member(const nlohmann::json& frame, std::string_view key);
+template <>
+std::optional<uint64_t> member(const nlohmann::json& frame, std::string_view key);
+template <>
+std::optional<bool> member(const nlohmann::json& frame, std::string_view key);
+template <>
+std::optional<double> member(const nlohmann::json& frame, std::string_view key);
+template <>
+std::optional<const nlohmann::json*> member(const nlohmann::json& frame, std::string_view key);
 
 // The frame's "t", or "" when it is missing or not a string.
 std::string_view frameType(const nlohmann::json& frame);

@@ -9,7 +9,7 @@ namespace ostrel::test {
 
 namespace {
 
-const QString connectionName = QStringLiteral("fake-global-shortcuts");
+const QString shortcutsConnection = QStringLiteral("fake-global-shortcuts");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
@@ -32,7 +32,7 @@ QVariantMap mapOf(const QVariant& value)
 } // namespace
 
 FakeGlobalShortcuts::FakeGlobalShortcuts(bool offered)
-    : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)), offered_(offered)
+    : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, shortcutsConnection)), offered_(offered)
 {
     registered_ = bus_.registerVirtualObject(portalPath, this, QDBusConnection::SubPath) &&
                   bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
@@ -42,7 +42,7 @@ FakeGlobalShortcuts::~FakeGlobalShortcuts()
 {
     bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     bus_.unregisterObject(portalPath, QDBusConnection::UnregisterTree);
-    QDBusConnection::disconnectFromBus(connectionName);
+    QDBusConnection::disconnectFromBus(shortcutsConnection);
 }
 
 QString FakeGlobalShortcuts::introspect(const QString&) const { return {}; }

@@ -6,12 +6,12 @@ namespace ostrel::test {
 
 namespace {
 
-const QString connectionName = QStringLiteral("fake-portal-settings");
+const QString settingsConnection = QStringLiteral("fake-portal-settings");
 
 } // namespace
 
 FakePortalSettings::FakePortalSettings(bool readOne)
-    : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)), readOne_(readOne)
+    : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, settingsConnection)), readOne_(readOne)
 {
     registered_ = bus_.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
@@ -22,7 +22,7 @@ FakePortalSettings::~FakePortalSettings()
 {
     bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     bus_.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-    QDBusConnection::disconnectFromBus(connectionName);
+    QDBusConnection::disconnectFromBus(settingsConnection);
 }
 
 void FakePortalSettings::put(const QString& ns, const QString& key, const QVariant& value)

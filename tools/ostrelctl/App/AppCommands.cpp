@@ -95,7 +95,7 @@ int stringsCommand(Args& args)
 
 double rounded(double value) { return std::round(value * 1e6) / 1e6; }
 
-int statusCommand(Args& args)
+int appStatusCommand(Args& args)
 {
     const auto flags = readAppFlags(args);
     if (!args.positional().empty())
@@ -131,7 +131,7 @@ int statusCommand(Args& args)
 const std::string flagsUsage(AppStateFlags::usage());
 const Registration string("app string", "app string KEY " + flagsUsage + " [i:N|s:TEXT]...", stringCommand);
 const Registration strings("app strings", "app strings --missing [--strings FILE]", stringsCommand);
-const Registration status("app status", "app status " + flagsUsage, statusCommand);
+const Registration appStatus("app status", "app status " + flagsUsage, appStatusCommand);
 
 } // namespace
 } // namespace ostrelctl

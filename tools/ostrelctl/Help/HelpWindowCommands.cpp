@@ -20,7 +20,7 @@ namespace ostrelctl {
 
 namespace {
 
-int run(Args& args)
+int helpWindowCommand(Args& args)
 {
     const auto rootArg = args.value("--root");
     const auto language = args.value("--lang");
@@ -64,7 +64,7 @@ int run(Args& args)
 
 const Registration helpWindow{"help-window", "help-window [--root PATH] [--lang en|ru]\n"
                                              "                  the help window's sections, commands, location and missing keys",
-                              run};
+                              helpWindowCommand};
 
 } // namespace
 

@@ -103,10 +103,10 @@ int downloadPacks(Args& args)
     return ok ? 0 : 1;
 }
 
-const Registration download("models download",
-                            "models download PACK... [--progress] [--cancel-after SECONDS]   (PACK: whisper, gigaam, ruNER;\n"
-                            "                 from OSTREL_HUB_BASE_URL into $XDG_DATA_HOME/ostrel/models)",
-                            downloadPacks);
+const Registration modelsDownload("models download",
+                                  "models download PACK... [--progress] [--cancel-after SECONDS]   (PACK: whisper, gigaam, ruNER;\n"
+                                  "                 from OSTREL_HUB_BASE_URL into $XDG_DATA_HOME/ostrel/models)",
+                                  downloadPacks);
 
 } // namespace
 } // namespace ostrelctl

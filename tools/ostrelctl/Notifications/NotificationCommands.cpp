@@ -3,6 +3,7 @@
 // in the file manager.
 #include "App/AppCommandFlags.hpp"
 #include "Command.hpp"
+#include "QtCommandApp.hpp"
 
 #include "OstrelApp/AppNotificationFallback.hpp"
 #include "OstrelApp/MenuBarController.hpp"
@@ -31,13 +32,6 @@ namespace {
 // A bus reply that never comes must not hang the command.
 constexpr int replyTimeoutMs = 10'000;
 
-struct QtApp {
-    int argc = 1;
-    char name[10] = "ostrelctl";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-};
-
 double seconds(const std::string& text)
 {
     double value = 0;
@@ -62,7 +56,7 @@ int notifyCommand(Args& args)
         throw UsageError{"unexpected " + args.positional().front()};
     const double wait = waitText ? seconds(*waitText) : -1;
 
-    QtApp qt;
+    QtCommandApp qt;
     const AppStrings strings = appStringsFor(flags);
     FdoNotificationBackend backend;
     Notifications notifications(strings, backend);
@@ -157,7 +151,7 @@ int revealCommand(Args& args)
     const auto path = args.shift();
     if (!path || !args.positional().empty())
         throw UsageError{"one PATH is required"};
-    QtApp qt;
+    QtCommandApp qt;
     FreedesktopFileViewer viewer;
     QEventLoop loop;
     std::optional<bool> byFileManager;

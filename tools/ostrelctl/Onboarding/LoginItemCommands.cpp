@@ -2,6 +2,7 @@
 // and onboarding finish: the wizard's refresh and finish over the real
 // adapters (sound server, notification server, autostart entry).
 #include "Command.hpp"
+#include "QtCommandApp.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Notifications.hpp"
@@ -25,13 +26,6 @@ using namespace ostrel;
 namespace ostrelctl {
 
 namespace {
-
-struct QtApp {
-    int argc = 1;
-    char name[10] = "ostrelctl";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-};
 
 std::filesystem::path programOption(Args& args)
 {
@@ -61,7 +55,7 @@ const Registration disable{"login-item disable", "login-item disable", [](Args& 
     return 0;
 }};
 
-const Registration status{"login-item status", "login-item status", [](Args& args) {
+const Registration loginItemStatus{"login-item status", "login-item status", [](Args& args) {
     noMore(args);
     std::cout << loginItemStatusName(XdgAutostartLoginItem().status()) << '\n';
     return 0;
@@ -72,7 +66,7 @@ bool soundServerAnswers() { return !PulseAudioSystem().defaultDevice(AudioDirect
 
 const Registration statuses{"onboarding statuses", "onboarding statuses", [](Args& args) {
     noMore(args);
-    QtApp qt;
+    QtCommandApp qt;
     FdoNotificationBackend backend;
     Notifications notifications(AppStrings::shared(), backend);
     OnboardingPermissions permissions;

@@ -15,7 +15,7 @@ namespace ostrelctl {
 
 namespace {
 
-int run(Args& args)
+int aboutCommand(Args& args)
 {
     const auto version = args.value("--version");
     const bool noVersion = args.flag("--no-version");
@@ -53,7 +53,7 @@ int run(Args& args)
 const Registration about{"about",
                          "about [--version V | --no-version] [--build B] [--built-on FORMAT] [--author TEXT]\n"
                          "                  the About tab's version line (key, args) and credit line (text, links)",
-                         run};
+                         aboutCommand};
 
 } // namespace
 

@@ -68,7 +68,7 @@ std::optional<RecordingTabModel::Slider> sliderNamed(const std::string& name)
     return std::nullopt;
 }
 
-int run(Args& args)
+int settingsWindowCommand(Args& args)
 {
     if (!args.positional().empty())
         throw UsageError{"unexpected " + args.positional().front()};
@@ -227,7 +227,7 @@ const Registration settingsWindow{
     "                   launch-at-login on|off | ui-language V | cancel-restart | replay-onboarding |\n"
     "                   mcp-command | mcp-add | language ru|en|auto | engine gigaam|whisper |\n"
     "                   confirm download|cancel | engine-picker | quit)",
-    run};
+    settingsWindowCommand};
 
 } // namespace
 
