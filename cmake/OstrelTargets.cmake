@@ -3,9 +3,14 @@
 # target (so a heavy dependency stays out of the libraries that don't need it).
 
 set(OSTREL_WARNINGS -Wall -Wextra)
+# gcc takes a .cpp file that a unity batch includes for a header, and warns of
+# a class whose member's type sits in the file's anonymous namespace: the ODR
+# fault it guards against needs two units to include the file, and none does.
+if(OSTREL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND OSTREL_WARNINGS -Wno-subobject-linkage)
+endif()
 # CI turns a warning in the project's own code into an error (third-party
 # code such as whisper.cpp keeps its own flags).
-option(OSTREL_UNITY_TESTS "Compile each test program's files as one unit" ON)
 option(OSTREL_WERROR "Treat warnings in the project's code as errors" OFF)
 if(OSTREL_WERROR)
   list(APPEND OSTREL_WARNINGS -Werror)
@@ -118,6 +123,9 @@ function(ostrel_test_program out prefix name sources)
   endif()
   string(REPLACE "." "_" target "${prefix}_${name}")
   add_executable(${target} ${sources})
+  # A test or benchmark program's files compile as one unit: GoogleTest,
+  # GoogleMock and the fixtures' headers are parsed once a program.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${OSTREL_UNITY} UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE OstrelTestSupport)
@@ -153,9 +161,6 @@ function(ostrel_test)
   endif()
   ostrel_test_program(target test "${A_NAME}" "${A_SOURCES}")
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
-  # A test program's files compile as one unit: GoogleTest, GoogleMock and the
-  # fixtures' headers are parsed once a program instead of once a file.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${OSTREL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 0)
   # The precompiled header tests/CMakeLists.txt makes for them.
   ostrel_use_test_headers(${target})
   if(NOT A_TIMEOUT)

@@ -72,7 +72,10 @@ set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
 set(GGML_OPENMP ON CACHE BOOL "" FORCE) # its barriers yield; ggml's own spin on a busy machine
 set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+# whisper.cpp and ggml build as their authors do, file by file.
+set(CMAKE_UNITY_BUILD OFF)
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)
+set(CMAKE_UNITY_BUILD ${OSTREL_UNITY})
 
 # A build folder made with more variants keeps their modules, which the
 # loader would still take.
