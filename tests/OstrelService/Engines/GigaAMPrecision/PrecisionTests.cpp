@@ -7,6 +7,7 @@
 // margin is wider than the tolerated error could close. The bounds come from
 // the precisions themselves, and float32 against itself on another thread
 // count shows how far below them the kernels' own spread lies.
+#include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
@@ -21,11 +22,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <optional>
 #include <random>
+#include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ostrel {
@@ -152,6 +156,99 @@ Pass runOn(std::shared_ptr<GigaAMModels::Networks> networks, const std::vector<f
     return run;
 }
 
+// A pass as bytes, for the entries that share the pack: counts, then the
+// values as this machine holds them (the file never leaves the run).
+template <typename T>
+void put(std::string& out, const T& value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void putFloats(std::string& out, const std::vector<float>& values)
+{
+    put(out, std::uint64_t(values.size()));
+    out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+}
+
+std::string serialise(const Pass& pass)
+{
+    std::string out;
+    put(out, std::int32_t(pass.frames));
+    put(out, std::uint64_t(pass.encoded.size()));
+    for (std::size_t w = 0; w < pass.encoded.size(); ++w) {
+        put(out, std::int32_t(pass.encLen[w]));
+        putFloats(out, pass.encoded[w]);
+    }
+    put(out, std::uint64_t(pass.steps.size()));
+    for (const auto& step : pass.steps) {
+        put(out, std::int32_t(step.frame));
+        put(out, std::int32_t(step.choice));
+        putFloats(out, step.logits);
+    }
+    return out;
+}
+
+// Reads what serialise wrote; throws where the bytes run short.
+class PassReader {
+public:
+    explicit PassReader(std::string_view bytes) : rest_(bytes) {}
+
+    template <typename T>
+    T take()
+    {
+        T value;
+        std::memcpy(&value, bytes(sizeof value), sizeof value);
+        return value;
+    }
+
+    std::vector<float> takeFloats()
+    {
+        const auto count = take<std::uint64_t>();
+        if (count > rest_.size() / sizeof(float))
+            throw std::runtime_error("float32's pass: file cut short");
+        std::vector<float> values(count);
+        std::memcpy(values.data(), bytes(count * sizeof(float)), count * sizeof(float));
+        return values;
+    }
+
+    bool atEnd() const { return rest_.empty(); }
+
+private:
+    const char* bytes(std::size_t n)
+    {
+        if (n > rest_.size())
+            throw std::runtime_error("float32's pass: file cut short");
+        const char* at = rest_.data();
+        rest_.remove_prefix(n);
+        return at;
+    }
+
+    std::string_view rest_;
+};
+
+Pass deserialise(std::string_view bytes)
+{
+    PassReader in(bytes);
+    Pass pass;
+    pass.frames = in.take<std::int32_t>();
+    const auto windows = in.take<std::uint64_t>();
+    for (std::uint64_t w = 0; w < windows && !in.atEnd(); ++w) {
+        pass.encLen.push_back(in.take<std::int32_t>());
+        pass.encoded.push_back(in.takeFloats());
+    }
+    const auto steps = in.take<std::uint64_t>();
+    for (std::uint64_t s = 0; s < steps && !in.atEnd(); ++s) {
+        JointStep step;
+        step.frame = in.take<std::int32_t>();
+        step.choice = in.take<std::int32_t>();
+        step.logits = in.takeFloats();
+        pass.steps.push_back(std::move(step));
+    }
+    if (pass.encoded.size() != windows || pass.steps.size() != steps || !in.atEnd())
+        throw std::runtime_error("float32's pass: file malformed");
+    return pass;
+}
+
 double relativeDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& reference)
 {
     double error = 0, size = 0;
@@ -218,16 +315,18 @@ void print(const char* what, const Comparison& c)
         what, c.encoder, c.logits, c.agreeing, c.steps, c.confidentAgreeing, c.confident);
 }
 
-// The pack, the minute and float32's pass over it, made once for the tests a
-// process runs (loading the pack and that pass take about half a minute).
+// The pack, the minute and float32's pass over it. Loading the pack in float32
+// and that pass take about half a minute, so the pass is kept beside the
+// pack: the entries sharing it take it from the first that makes it, and a
+// reduced precision's entry compiles its own networks meanwhile.
 class GigaAMPrecision : public ::testing::Test {
 protected:
     struct Shared {
         std::optional<test::TempDir> ownPack;
         fs::path pack;
         std::vector<float> audio;
-        std::shared_ptr<GigaAMModels::Networks> float32;
-        Pass reference;
+        std::shared_ptr<GigaAMModels::Networks> float32; // loaded on first use
+        std::optional<Pass> reference;                   // likewise
     };
 
     static void SetUpTestSuite()
@@ -244,16 +343,42 @@ protected:
             makeFullSizePack(shared_->pack);
         }
         shared_->audio = oneMinute();
-        shared_->float32 = load(shared_->pack, ComputePrecision::float32);
-        shared_->reference = runOn(shared_->float32, shared_->audio);
     }
     static void TearDownTestSuite() { shared_.reset(); }
 
-    void SetUp() override
+    void SetUp() override { ASSERT_TRUE(shared_); }
+
+    static const std::shared_ptr<GigaAMModels::Networks>& float32()
     {
-        ASSERT_TRUE(shared_);
-        ASSERT_EQ(shared_->float32->precisionText(), "float32");
-        ASSERT_EQ(shared_->reference.frames, 1500);
+        if (!shared_->float32)
+            shared_->float32 = load(shared_->pack, ComputePrecision::float32);
+        return shared_->float32;
+    }
+
+    // float32's pass: read from beside the pack, or made and left there,
+    // under a lock that makes the other entries wait for it.
+    static const Pass& reference()
+    {
+        if (shared_->reference)
+            return *shared_->reference;
+        const auto lock = FileIO::lockedExclusively(shared_->pack / "float32-pass.lock", O_RDWR | O_CREAT);
+        if (lock.get() < 0)
+            throw std::system_error(errno, std::generic_category(), "locking float32's pass");
+        const fs::path file = shared_->pack / "float32-pass";
+        if (const auto bytes = FileIO::readBounded(file, std::uint64_t(1) << 30)) {
+            shared_->reference = deserialise(*bytes);
+        } else {
+            shared_->reference = runOn(float32(), shared_->audio);
+            FileIO::writeAtomically(file, serialise(*shared_->reference));
+        }
+        return *shared_->reference;
+    }
+
+    // float32's networks and pass, for the cases that compare float32 itself.
+    static void requireFloat32()
+    {
+        ASSERT_EQ(float32()->precisionText(), "float32");
+        ASSERT_EQ(reference().frames, 1500);
     }
 
     // Loads the networks in `precision` and checks what the runtime chose for
@@ -287,9 +412,11 @@ protected:
         if (!fellBack.empty())
             std::printf("%s: compared in part; in float32: %s\n", name.c_str(), fellBack.c_str());
 
-        const Pass run = runOn(networks, shared_->audio, &shared_->reference);
-        ASSERT_EQ(run.steps.size(), shared_->reference.steps.size());
-        const Comparison c = compare(run, shared_->reference, tolerance);
+        const Pass& reference = GigaAMPrecision::reference();
+        ASSERT_EQ(reference.frames, 1500);
+        const Pass run = runOn(networks, shared_->audio, &reference);
+        ASSERT_EQ(run.steps.size(), reference.steps.size());
+        const Comparison c = compare(run, reference, tolerance);
         print(name.c_str(), c);
         EXPECT_LE(c.encoder, tolerance);
         EXPECT_LE(c.logits, tolerance);
@@ -306,9 +433,10 @@ std::unique_ptr<GigaAMPrecision::Shared> GigaAMPrecision::shared_;
 
 TEST_F(GigaAMPrecision, TheWalkIsTheDecodersLoopAndFloat32KeepsToItselfOnAnotherTeamSize)
 {
-    const Pass& reference = shared_->reference;
+    ASSERT_NO_FATAL_FAILURE(requireFloat32());
+    const Pass& reference = this->reference();
     // The walk is the decoder's own loop: the same tokens at the same times.
-    GigaAMModels models(shared_->float32);
+    GigaAMModels models(float32());
     std::vector<GigaAMDecoder::Emission> walked, decoded;
     for (std::size_t w = 0, first = 0; w < reference.encoded.size(); first += std::size_t(reference.encLen[w]), ++w) {
         const double offset = 30.0 * double(w);
@@ -324,7 +452,7 @@ TEST_F(GigaAMPrecision, TheWalkIsTheDecodersLoopAndFloat32KeepsToItselfOnAnother
 
     // float32 against itself with another team size: the kernels' own spread.
     ml::MLRuntime::configureThreads(2);
-    const Comparison spread = compare(runOn(shared_->float32, shared_->audio, &reference), reference, 0.05);
+    const Comparison spread = compare(runOn(float32(), shared_->audio, &reference), reference, 0.05);
     ml::MLRuntime::configureThreads(1);
     print("float32, 2 threads against 1", spread);
     EXPECT_LT(spread.encoder, 1e-3);
@@ -348,8 +476,9 @@ TEST_F(GigaAMPrecision, Int8FollowsFloat32)
 // output mis-scaled by a quarter, as a wrong int8 scale would.
 TEST_F(GigaAMPrecision, AMisScaledEncoderFailsTheComparison)
 {
-    const Pass& reference = shared_->reference;
-    GigaAMModels models(shared_->float32);
+    ASSERT_NO_FATAL_FAILURE(requireFloat32());
+    const Pass& reference = this->reference();
+    GigaAMModels models(float32());
     Pass misScaled = reference;
     misScaled.steps.clear();
     for (std::size_t w = 0, first = 0; w < misScaled.encoded.size(); first += std::size_t(misScaled.encLen[w]), ++w) {
