@@ -224,7 +224,7 @@ QWidget* ModelStepPage::makeCard(EngineKind engine)
     titleRow->addWidget(parts.installed);
     titleRow->addStretch(1);
     auto* subtitle = new QLabel(uiText(gigaam ? "onboarding.model.card.gigaam.subtitle"
-                                                 : "onboarding.model.card.whisper.subtitle"));
+                                              : "onboarding.model.card.whisper.subtitle"));
     subtitle->setWordWrap(true);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     scaleFont(*subtitle, 0.77);
