@@ -87,7 +87,7 @@ std::shared_ptr<DiarizationEngine> ModelHolder::diarizer()
     return createOnce(diarization_, "diarization", [&] { return config_.makeDiarization(); }).first;
 }
 
-TranscriptionPipeline ModelHolder::pipeline(EngineKind kind, const WorkCallback& onWorking)
+TranscriptionPipeline ModelHolder::pipeline(EngineKind kind, bool redact, const WorkCallback& onWorking)
 {
     TranscriptionPipeline::Parts p;
     p.diarization = diarizer(); // created even for a job that does not diarize
@@ -97,17 +97,21 @@ TranscriptionPipeline ModelHolder::pipeline(EngineKind kind, const WorkCallback&
     p.loadMono = config_.loadMono;
     p.engine = kind;
     p.echoCancellation = config_.echoCancellation();
-    p.redactPII = config_.redactPII();
+    p.redactPII = redact;
     if (p.redactPII && config_.makeRedactor)
         p.redactor = config_.makeRedactor();
     p.onWorking = onWorking;
     return TranscriptionPipeline(std::move(p));
 }
 
-void ModelHolder::gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop)
+void ModelHolder::gateMemory(EngineKind kind, const std::string& language, bool redact,
+                             const WaitCallback& onMemoryWait, std::stop_token stop)
 {
+    MemoryGatePolicy policy = MemoryGatePolicy::forEngine(kind);
+    if (config_.extraBytes)
+        policy.minimumAvailableBytes += config_.extraBytes(language, redact);
     memoryGate_.waitUntilClear(
-        stop, MemoryGatePolicy::forEngine(kind),
+        stop, policy,
         [&](bool waiting) {
             if (onMemoryWait)
                 onMemoryWait(waiting);
@@ -116,13 +120,16 @@ void ModelHolder::gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, 
         [this] { unloadAll(); });
 }
 
-TranscriptionPipeline ModelHolder::gatedPipeline(const std::filesystem::path& sessionFolder, EngineKind kind,
-                                                bool diarize, const WaitCallback& onMemoryWait, std::stop_token stop,
+TranscriptionPipeline ModelHolder::gatedPipeline(const std::filesystem::path& sessionFolder,
+                                                const std::string& language, EngineKind kind, bool diarize,
+                                                const WaitCallback& onMemoryWait, std::stop_token stop,
                                                 const WorkCallback& onWorking)
 {
     try {
-        gateMemory(kind, onMemoryWait, stop);
-        return pipeline(kind, onWorking);
+        // Read once: the gate counts what the pipeline will load for it.
+        const bool redact = config_.redactPII();
+        gateMemory(kind, language, redact, onMemoryWait, stop);
+        return pipeline(kind, redact, onWorking);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!stop.stop_requested() && !isCancellation(error))
@@ -217,7 +224,7 @@ void ModelHolder::transcribeRecorded(const std::filesystem::path& sessionFolder,
                                      std::stop_token stop, const WorkCallback& onWorking)
 {
     withIdleUnloadAfter([&] {
-        gatedPipeline(sessionFolder, kind, diarize, onMemoryWait, stop, onWorking)
+        gatedPipeline(sessionFolder, language, kind, diarize, onMemoryWait, stop, onWorking)
             .transcribeRecorded(sessionFolder, language, diarize, stop);
     });
 }
@@ -228,7 +235,7 @@ void ModelHolder::transcribeDropped(const std::filesystem::path& sessionFolder, 
                                     std::stop_token stop, const WorkCallback& onWorking)
 {
     withIdleUnloadAfter([&] {
-        gatedPipeline(sessionFolder, kind, diarize, onMemoryWait, stop, onWorking)
+        gatedPipeline(sessionFolder, language, kind, diarize, onMemoryWait, stop, onWorking)
             .transcribeDropped(sessionFolder, sourceFile, language, diarize, onSegment, stop);
     });
 }

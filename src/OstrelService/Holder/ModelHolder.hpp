@@ -13,11 +13,13 @@
 #include "OstrelService/Pipeline/TranscriptionPipeline.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -38,6 +40,9 @@ public:
         // The cores a job shares out (ThreadBudget); 0: engines keep their
         // runtime's own thread counts.
         int cores = 0;
+        // Bytes a job in `language` (redacting or not) will hold beyond what
+        // the memory gate's policy for its engine counts; the gate adds them.
+        std::function<std::uint64_t(const std::string& language, bool redact)> extraBytes;
     };
     using WaitCallback = std::function<void(bool waiting)>;
     // TranscriptionPipeline::Parts::onWorking: the job at work on its audio.
@@ -88,15 +93,16 @@ private:
     Pair<TranscriptionEngine> engines(EngineKind kind);
     std::shared_ptr<TranscriptionEngine> engine(EngineKind kind) { return engines(kind).first; }
     std::shared_ptr<DiarizationEngine> diarizer();
-    TranscriptionPipeline pipeline(EngineKind kind, const WorkCallback& onWorking);
-    void gateMemory(EngineKind kind, const WaitCallback& onMemoryWait, std::stop_token stop);
+    TranscriptionPipeline pipeline(EngineKind kind, bool redact, const WorkCallback& onWorking);
+    void gateMemory(EngineKind kind, const std::string& language, bool redact, const WaitCallback& onMemoryWait,
+                    std::stop_token stop);
     // The memory gate, then the job's pipeline. A job cancelled before its
     // pipeline runs (queued behind another, waiting for memory) is recorded
     // cancelled in its session's meta.json by the pipeline's own failure
     // record, as one cancelled later in its run is.
-    TranscriptionPipeline gatedPipeline(const std::filesystem::path& sessionFolder, EngineKind kind, bool diarize,
-                                        const WaitCallback& onMemoryWait, std::stop_token stop,
-                                        const WorkCallback& onWorking);
+    TranscriptionPipeline gatedPipeline(const std::filesystem::path& sessionFolder, const std::string& language,
+                                        EngineKind kind, bool diarize, const WaitCallback& onMemoryWait,
+                                        std::stop_token stop, const WorkCallback& onWorking);
     void cancelIdleUnload();
     void scheduleIdleUnload();
     // Cancels a pending idle unload, runs F, then schedules a fresh one

@@ -1,5 +1,6 @@
 #include "OstrelService/Pipeline/PipelineRedactor.hpp"
 
+#include "OstrelCore/Redaction/PlaceholderRenderer.hpp"
 #include "OstrelCore/Redaction/StructuredPIIDetector.hpp"
 #include "OstrelCore/Redaction/TimelineRedactor.hpp"
 #include "OstrelPlatform/DataDetector/PlatformDataDetector.hpp"
@@ -7,6 +8,11 @@
 #include <memory>
 
 namespace ostrel {
+
+bool redactionMayBeRussian(const std::string& language)
+{
+    return PlaceholderRenderer::isRussian(language) || language == "auto";
+}
 
 PipelineRedactor::Output StructuredRedactor::redact(const TranscriptTimeline& timeline)
 {

@@ -11,6 +11,11 @@
 
 namespace ostrel {
 
+// Whether a transcript asked for in `language` may come out Russian (asked
+// for in Russian, or left to detection), so that redacting it loads the
+// Russian names model.
+bool redactionMayBeRussian(const std::string& language);
+
 class PipelineRedactor {
 public:
     struct Output {

@@ -39,10 +39,6 @@ struct Team {
     }
 };
 
-// A transcript asked for in `language` may come out Russian: asked for in
-// Russian, or with the language left to detection.
-bool mayBeRussian(const std::string& language) { return PlaceholderRenderer::isRussian(language) || language == "auto"; }
-
 } // namespace
 
 Redactor::Redactor(fs::path modelsRoot)
@@ -54,7 +50,7 @@ Redactor::~Redactor() = default;
 
 void Redactor::load(const std::string& language)
 {
-    if (!mayBeRussian(language))
+    if (!redactionMayBeRussian(language))
         return;
     Team team;
     model_ = loadNamesModel();

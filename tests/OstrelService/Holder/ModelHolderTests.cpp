@@ -383,3 +383,34 @@ TEST(ModelHolder, JobsRacingForOneKindCreateItOnce)
     for (const auto& e : rig.engines)
         EXPECT_FALSE(e->loaded());
 }
+
+// What a job will hold beyond its engine (the runtime not loaded yet, the
+// names model a redacting job loads) is counted by the gate: memory enough
+// for the engine alone holds such a job back, and not the same job without it.
+TEST(ModelHolder, TheGateCountsWhatTheJobWillHoldBeyondItsEngine)
+{
+    constexpr uint64_t extra = 500'000'000;
+    for (const bool redact : {false, true}) {
+        SCOPED_TRACE(redact ? "redacting" : "not redacting");
+        Rig rig;
+        ManualExecutor executor;
+        auto config = rig.config(60);
+        config.redactPII = [redact] { return redact; };
+        std::vector<std::pair<std::string, bool>> asked;
+        config.extraBytes = [&](const std::string& language, bool redacting) {
+            asked.emplace_back(language, redacting);
+            return redacting ? extra : uint64_t(0);
+        };
+        ModelHolder holder(std::move(config), rig.gate(), executor);
+        // Enough for the engine's policy, not for the extra on top of it.
+        rig.available = MemoryGatePolicy::forEngine(EngineKind::whisper).minimumAvailableBytes + extra / 2;
+        rig.onSleep = [&] { rig.available = kPlenty; };
+        std::vector<bool> waits;
+        holder.transcribeRecorded(rig.session("a"), "ru", EngineKind::whisper, true,
+                                  [&](bool waiting) { waits.push_back(waiting); }, {});
+        EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{"ru", redact}}));
+        const std::vector<bool> expected = redact ? std::vector<bool>{true, false} : std::vector<bool>{};
+        EXPECT_EQ(waits, expected);
+        EXPECT_EQ(SessionMetaFile::read(rig.dir / "a").transcript.status, Status::ready);
+    }
+}
