@@ -91,6 +91,61 @@ function(ostrel_library)
   ostrel_add_subdirectories("${A_DIR}")
 endfunction()
 
+# ostrel_engine_module(NAME name LIBS libraries... THIRD_PARTY libraries...
+#                      [LINK_OPTIONS_OF target]): the service's engines as a
+# module it loads when its first job needs them, so that a start that only
+# answers pings never loads the numerical runtimes. The module holds the
+# archives of LIBS (built position-independent) and links THIRD_PARTY, but
+# none of the libraries under LIBS: what LIBS call of those resolves against
+# the program that loads the module (ostrel_engine_host), so that the log,
+# the thread room and every other process-wide state exist once.
+function(ostrel_engine_module)
+  cmake_parse_arguments(A "" "NAME;LINK_OPTIONS_OF" "LIBS;THIRD_PARTY" ${ARGN})
+  ostrel_glob_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_library(${A_NAME} MODULE ${srcs})
+  target_compile_options(${A_NAME} PRIVATE ${OSTREL_WARNINGS})
+  set(archives "")
+  foreach(lib IN LISTS A_LIBS)
+    target_include_directories(${A_NAME} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    list(APPEND archives $<TARGET_FILE:${lib}>)
+  endforeach()
+  # Some of LIBS are made in folders read later (a deferred call's
+  # arguments are read when it runs, so the list goes by a property).
+  set_property(GLOBAL APPEND PROPERTY OSTREL_ENGINE_MODULE_LIBS ${A_LIBS})
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ostrel_engine_module_archives)
+  add_dependencies(${A_NAME} ${A_LIBS})
+  target_link_libraries(${A_NAME} PRIVATE -Wl,--start-group ${archives} -Wl,--end-group ${A_THIRD_PARTY})
+  if(A_LINK_OPTIONS_OF)
+    target_link_options(${A_NAME} PRIVATE $<TARGET_PROPERTY:${A_LINK_OPTIONS_OF},INTERFACE_LINK_OPTIONS>)
+  endif()
+endfunction()
+
+function(ostrel_engine_module_archives)
+  get_property(libs GLOBAL PROPERTY OSTREL_ENGINE_MODULE_LIBS)
+  foreach(lib IN LISTS libs)
+    # Nothing in the module is interposed: its own calls may bind locally.
+    set_property(TARGET ${lib} PROPERTY POSITION_INDEPENDENT_CODE ON)
+    set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS -fno-semantic-interposition)
+  endforeach()
+endfunction()
+
+# ostrel_engine_host(target): a program that loads the engines' module. It
+# exports its symbols and holds every object of the libraries the engines
+# call, whether the program calls them itself or not.
+function(ostrel_engine_host target)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  set(archives "")
+  foreach(lib OstrelServiceCore OstrelCore OstrelSignal OstrelPlatform OstrelAEC OstrelPlatformDataDetector)
+    string(APPEND archives " $<TARGET_FILE:${lib}>")
+  endforeach()
+  # --as-needed: the libraries under the module's (FFmpeg, which brings
+  # a hundred more) come along with the static ones that name them, and no
+  # object of the program calls them.
+  target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive${archives} -Wl,--no-whole-archive"
+                      "LINKER:--as-needed")
+  add_dependencies(${target} OstrelEngineRuntime)
+endfunction()
+
 # ostrel_copy_resources(target): copies resources/ (the core's string bundle)
 # next to the target's executable, so programs find it without installing.
 # Programs in one folder share one copy: two copies into one folder at once

@@ -18,29 +18,28 @@
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/LinkServer.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
-#include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/Memory/LinuxMemoryProbe.hpp"
 #include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelPlatform/System/ThreadRoom.hpp"
 #include "OstrelPlatform/System/ThreadWaits.hpp"
-#include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
-#include "OstrelService/Audio/AudioLoader.hpp"
 #include "OstrelService/Engines/Diarization/NeuralDiarizer.hpp"
-#include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
-#include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "OstrelService/Holder/ModelHolder.hpp"
+#include "OstrelService/Pipeline/PipelineRedactor.hpp"
+#include "OstrelService/Program/EngineRuntimeLoader.hpp"
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
-#include "OstrelService/Redaction/Redactor.hpp"
 #include "OstrelService/Service/IdleExit.hpp"
 #include "OstrelService/Service/ServiceImpl.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -51,12 +50,36 @@
 namespace ostrel {
 namespace {
 
-std::unique_ptr<UnixLinkListener> openListener(int argc, char** argv)
+constexpr const char* usage = "usage: OstrelService [--listen PATH] | --version";
+
+struct Arguments {
+    bool version = false;
+    std::optional<std::string> listen;
+};
+
+// The arguments, or nothing (after a usage line) when they are not the service's.
+std::optional<Arguments> parseArguments(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc)
-            return UnixLinkListener::bindPath(argv[i + 1]);
+    Arguments parsed;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        parsed.version = true;
+        return parsed;
     }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc && !parsed.listen) {
+            parsed.listen = argv[++i];
+            continue;
+        }
+        std::cerr << "OstrelService: unknown option " << argv[i] << "\n" << usage << "\n";
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::unique_ptr<UnixLinkListener> openListener(const Arguments& arguments)
+{
+    if (arguments.listen)
+        return UnixLinkListener::bindPath(*arguments.listen);
     if (auto fromSystemd = UnixLinkListener::fromSystemd())
         return fromSystemd;
     return UnixLinkListener::bindPath(Paths::serviceSocket());
@@ -133,22 +156,17 @@ std::string awaitStop(const UnixLinkListener& listener)
     }
 }
 
-// The ggml CPU variant loaded for this machine, or why none loads.
-std::string whisperVariant()
+// A process limit (RLIMIT_NPROC, a cgroup's pids.max) must not let the
+// service listen without the threads to serve a link: the link server's
+// listener and reaper, one link's reader and writer, and the room kept for
+// another link. Throws when they cannot start.
+void ensureRoomToServe()
 {
-    try {
-        return ostrel::loadWhisperCpuBackend();
-    } catch (const std::exception& e) {
-        return std::string("none (") + e.what() + ")";
-    }
+    constexpr int needed = 2 + 2 + ThreadRoom::kept;
+    if (const auto free = ThreadRoom::freeNow(needed); free && *free < needed)
+        throw std::runtime_error("only " + std::to_string(*free) + " more threads may start; serving a link needs "
+                                 + std::to_string(needed));
 }
-
-// Threads the service needs after the runtime's to serve one client: the
-// link server's listener and reaper, the log's writer, one link's reader and
-// writer, and the room a job leaves free for another link. A job's own
-// threads (channels, lanes, teams) start only where there is room beyond
-// that; without it the job runs on its queue's thread.
-constexpr int threadsStartedLater = 2 + 1 + 2 + ThreadRoom::kept;
 
 [[noreturn]] void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptions& options);
 
@@ -156,22 +174,32 @@ constexpr int threadsStartedLater = 2 + 1 + 2 + ThreadRoom::kept;
 
 int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& options)
 {
-    // The runtime's teams must sleep soon when they wait, whoever started
-    // the service (its socket unit, the application, a test): libgomp read
-    // its settings before main, so the first start sets them and starts again.
+    // An OpenMP runtime loaded already (a preloaded library) read its waits
+    // before main: the program starts again with them, and says so.
     ThreadWaits::restartIfSpinning(argv);
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "OstrelService " << OSTREL_VERSION << "\n"
-                  << "cores: " << CpuTopology::usableCores() << "\n"
-                  << "blas: " << ml::MLRuntime::blasName() << "\n"
-                  << "whisper cpu variant: " << whisperVariant() << "\n";
+    // The engines' runtime reads them when it loads, long after this.
+    ThreadWaits::setForChildren();
+    const auto arguments = parseArguments(argc, argv);
+    if (!arguments)
+        return 2;
+    if (arguments->version) {
+        // The one start that loads the engines before it answers: what they found is the answer.
+        const int cores = CpuTopology::usableCores();
+        std::cout << "OstrelService " << OSTREL_VERSION << "\n" << "cores: " << cores << "\n";
+        try {
+            EngineRuntimeLoader engines(std::nullopt, cores);
+            std::cout << "engines: " << engines.get().describe() << "\n";
+        } catch (const std::exception& e) {
+            std::cout << "engines: none (" << e.what() << ")\n";
+            return 1;
+        }
         return 0;
     }
 
     catchStopSignals();
     std::unique_ptr<UnixLinkListener> listener;
     try {
-        listener = openListener(argc, argv);
+        listener = openListener(*arguments);
     } catch (const UnixLinkListener::AlreadyRunning&) {
         return 0; // another instance serves the socket
     } catch (const std::exception& e) {
@@ -197,14 +225,9 @@ namespace {
 void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptions& options)
 {
     const auto modelsRoot = ModelCatalog::modelsRoot();
-    const std::string whisperDir = ModelCatalog::spec(EngineKind::whisper).dirName;
     auto settings = std::make_shared<UserDefaultsSettingsStore>(JsonFileUserDefaults::standard());
     const int64_t idleUnloadSeconds = settings->load().idleUnloadSeconds; // read once per process
 
-    // The service's own threads start before the runtime takes what room a
-    // process limit (RLIMIT_NPROC) leaves; the runtime leaves room for those
-    // that start later, so that a limit never lets the service listen
-    // without the threads to serve a link and run its job.
     SerialQueue idleQueue("com.vendrix.ostrel.holder.idle");
     TranscriptionQueue queue;
     SerialQueue exitQueue("com.vendrix.ostrel.exit");
@@ -213,36 +236,44 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     IdleExit idleExit(exitQueue, options.idleExitDelay, [&] { idleStop(); });
 
     // Each job shares these cores out between the channels it runs at once
-    // and the diarizer; work without a share (prewarm) uses them all.
-    const int usable = CpuTopology::usableCores();
-    const int cores = ml::MLRuntime::configureThreads(usable, threadsStartedLater);
-    if (cores < usable)
-        ostrelLog("service agent: only " + std::to_string(cores) + " of " + std::to_string(usable)
-                  + " runtime threads can start; the runtime uses " + std::to_string(cores));
+    // and the diarizer; work without a share (prewarm) uses them all. A team
+    // asks ThreadRoom before it starts, so a process limit narrows it there.
+    const int cores = CpuTopology::usableCores();
+    // Loaded by the first job that creates an engine or a redactor, after its
+    // memory gate, as a model is.
+    EngineRuntimeLoader engines(std::nullopt, cores);
 
     ModelHolder::Config config;
-    config.makeTranscription = [modelsRoot, whisperDir](EngineKind kind) -> std::shared_ptr<TranscriptionEngine> {
-        if (kind == EngineKind::gigaam)
-            return std::make_shared<GigaAMEngine>(modelsRoot);
-        return std::make_shared<WhisperEngine>(whisperDir, modelsRoot, modelsRoot / whisperDir);
+    config.makeTranscription = [&engines, modelsRoot](EngineKind kind) {
+        return engines.get().makeTranscription(kind, modelsRoot);
     };
     config.makeDiarization = [] { return std::make_shared<NeuralDiarizer>(); };
-    config.loadStereo = AudioLoader::loadStereoChannels16k;
-    config.loadMono = AudioLoader::loadMono16k;
-    if (const auto hook = options.beforeAudioRead) {
-        config.loadStereo = [hook](const std::filesystem::path& file) {
+    const auto hook = options.beforeAudioRead;
+    config.loadStereo = [&engines, hook](const std::filesystem::path& file) {
+        EngineRuntime& runtime = engines.get();
+        if (hook)
             hook(file);
-            return AudioLoader::loadStereoChannels16k(file);
-        };
-        config.loadMono = [hook](const std::filesystem::path& file) {
+        return runtime.loadStereoChannels16k(file);
+    };
+    config.loadMono = [&engines, hook](const std::filesystem::path& file) {
+        EngineRuntime& runtime = engines.get();
+        if (hook)
             hook(file);
-            return AudioLoader::loadMono16k(file);
-        };
-    }
+        return runtime.loadMono16k(file);
+    };
     config.idleUnloadSeconds = idleUnloadSeconds;
     config.echoCancellation = [settings] { return settings->load().echoCancellation; };
     config.redactPII = [settings] { return settings->load().redactPII; };
-    config.makeRedactor = [modelsRoot] { return std::make_shared<Redactor>(modelsRoot); };
+    config.makeRedactor = [&engines, modelsRoot] { return engines.get().makeRedactor(modelsRoot); };
+    // What a job will hold beyond its engine's models that the gate's
+    // policy does not count: the runtime while it is not loaded, and the
+    // Russian names model that a redacting job loads for its whole run.
+    config.extraBytes = [&engines, modelsRoot](const std::string& language, bool redact) {
+        std::uint64_t bytes = engines.loaded() ? 0 : EngineRuntimeLoader::residentBytes;
+        if (redact && redactionMayBeRussian(language))
+            bytes += std::uint64_t(ModelCatalog::onDiskBytes(AuxModel::ruNER, modelsRoot).value_or(0));
+        return bytes;
+    };
     config.cores = cores;
 
     MemoryGate gate(MemoryGatePolicy::standard(), [] { return LinuxMemoryProbe::snapshot(); });
@@ -261,15 +292,14 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     idleStop = [&] { stopAndExit(server, "idle exit"); };
     if (options.beforeListening)
         options.beforeListening();
+    if (options.loadEnginesAtStart)
+        engines.get();
+    ensureRoomToServe();
     serving = true;
     server.start();
     idleExit.start();
-    // The BLAS kernels (its float32 speed) as OpenBLAS picked them or OPENBLAS_CORETYPE forced them.
-    const std::string blasCore = ml::MLRuntime::blasCore();
     ostrelLog("service agent: listening (idle unload " + std::to_string(idleUnloadSeconds) + " s, "
-              + std::to_string(cores) + " cores, " + ml::MLRuntime::blasName()
-              + (blasCore.empty() ? "" : " " + blasCore) + ", whisper CPU variant " + whisperVariant() + ")");
-
+              + std::to_string(cores) + " cores; the engines load with the first job)");
     // Until the idle timer ends the process, the main thread waits for a
     // reason to stop early. Then no link is accepted or kept and the process
     // ends as the idle exit does. The running job is not cancelled: a

@@ -16,10 +16,13 @@ struct ServiceProgramOptions {
     std::function<void()> beforeListening;
     // Runs as a job opens its audio file, before the decoder reads it.
     std::function<void(const std::filesystem::path& file)> beforeAudioRead;
+    // Loads the engines' runtime before listening, as every start did when
+    // the program linked it: the benchmark's measure of what a lazy start saves.
+    bool loadEnginesAtStart = false;
 };
 
 // OstrelService [--listen PATH] | --version. Returns the exit status when
-// start-up fails; otherwise never returns.
+// start-up fails (2: arguments it does not take); otherwise never returns.
 int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& options = {});
 
 } // namespace ostrel

@@ -90,6 +90,58 @@ TEST_F(ServiceLifetime, ItEndsWhenItsSocketFileIsRemovedOrReplaced)
     }
 }
 
+// The numerical runtimes and the decoder a job needs, by the files a process maps.
+bool mapsAnyOf(pid_t pid, const std::vector<std::string>& libraries)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    for (const auto& library : libraries)
+        if (text.find(library) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A start costs what its first answer needs: the service answers a ping
+// holding none of the numerical runtimes nor the decoder, and loads them
+// for the first job that needs an engine.
+TEST_F(ServiceLifetime, ItAnswersBeforeItLoadsTheEnginesAndLoadsThemForAJob)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    const std::vector<std::string> heavy{"libtorch", "libgomp", "libggml", "libopenblas", "libavcodec", "libdnnl"};
+    auto service = startService();
+    UnixLinkConnector::Options options;
+    options.socketPath = socket; // no program: this client never starts one
+    ServiceClient client(std::make_shared<UnixLinkConnector>(options));
+    ASSERT_TRUE(test::eventually([&] {
+        try {
+            return client.pingSync() == "ok";
+        } catch (const std::exception&) {
+            return false;
+        }
+    }, exitLimit));
+    EXPECT_FALSE(mapsAnyOf(service->pid(), heavy));
+    // No model is installed here: the prewarm fails, after loading the engines.
+    EXPECT_ANY_THROW(client.prewarmSync("whisper"));
+    EXPECT_TRUE(mapsAnyOf(service->pid(), {"libtorch_cpu"}));
+    EXPECT_TRUE(mapsAnyOf(service->pid(), {"libavcodec"}));
+    EXPECT_EQ(client.pingSync(), "ok");
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(exitLimit), 0);
+}
+
+// Arguments it does not take end it at once with its usage line, as the
+// developer command line does, rather than serving as if none were given.
+TEST_F(ServiceLifetime, ArgumentsItDoesNotTakeAreRefusedWithItsUsage)
+{
+    for (const std::string arguments : {"--bogus", "--listen", "--version extra", "--listen a --listen b", "serve"}) {
+        SCOPED_TRACE(arguments);
+        const auto run = test::run("(" + std::string(OSTREL_SERVICE_PROGRAM) + " " + arguments + " 2>&1)");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.out.find("usage: OstrelService [--listen PATH] | --version"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(socket));
+    }
+}
+
 // A client connector that starts the service program itself, as the
 // application's does when no systemd socket answers.
 std::shared_ptr<UnixLinkConnector> startingConnector(const fs::path& socket)
@@ -276,7 +328,7 @@ TEST_F(ServiceLifetime, UnderAThreadLimitItEndsWithAReasonOrServes)
     const fs::path socket = tree.socket();
     const fs::path logFile = Paths::logsDir() / "ostrel.log";
     std::set<std::string> outcomes;
-    for (const rlim_t threads : std::initializer_list<rlim_t>{6, 8, 9, 10, 11, 12, 13, 16}) {
+    for (const rlim_t threads : std::initializer_list<rlim_t>{1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 16}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         fs::remove(socket);
         fs::remove(socket.string() + ".lock");
