@@ -1,0 +1,68 @@
+#include "Support/BusyPrograms.hpp"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace ostrel::test {
+namespace {
+
+int allowedCpus()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0)
+        return int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&mask));
+}
+
+// A busy loop in a session of its own, its output to /dev/null, killed by
+// timeout(1) after `seconds` even when nobody reaps it. Spawned, not forked:
+// a fork of a large process makes each page it writes afterwards a copy.
+pid_t spawnBusyLoop(long seconds)
+{
+    const std::string bound = std::to_string(seconds);
+    const char* argv[] = {"/usr/bin/timeout", "-s", "KILL", bound.c_str(), "/bin/sh", "-c", "while :; do :; done", nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &files, &attr, const_cast<char* const*>(argv), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+} // namespace
+
+BusyPrograms::BusyPrograms(int perCpu, std::chrono::seconds bound)
+{
+    const int count = perCpu * allowedCpus();
+    for (int i = 0; i < count; ++i)
+        if (const pid_t pid = spawnBusyLoop(long(bound.count())); pid > 0)
+            pids_.push_back(pid);
+}
+
+BusyPrograms::~BusyPrograms()
+{
+    // timeout(1) runs the loop as its child: the whole session goes.
+    for (const pid_t pid : pids_)
+        kill(-pid, SIGKILL);
+    for (const pid_t pid : pids_)
+        waitpid(pid, nullptr, 0);
+}
+
+} // namespace ostrel::test
