@@ -37,9 +37,19 @@ struct AudioFileReader::Impl {
     FramePtr frame;
     bool inputEnded = false;
     int64_t delivered = 0;
+    bool decodedAny = false;
+    bool skippedAny = false;
+    // Refusals as the decoder gives frames back, since it last took a packet
+    // or gave a frame: one that only refuses (while draining, say) must not
+    // keep the read going.
+    int refusedInARow = 0;
+    static constexpr int mostRefusedInARow = 64;
 
     // Hands one decoded frame on as planar float; FRAMES is what was delivered.
     void deliver(const AVFrame& f, const Sink& sink, size_t& frames);
+    // Lets a packet the decoder refused as invalid go, as players do; any
+    // other failure ends the read.
+    void skipDamaged(int status);
 };
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path)
@@ -129,6 +139,13 @@ void AudioFileReader::Impl::deliver(const AVFrame& f, const Sink& sink, size_t& 
     delivered += int64_t(frames);
 }
 
+void AudioFileReader::Impl::skipDamaged(int status)
+{
+    if (status != AVERROR_INVALIDDATA)
+        check(status, name + ": decoding");
+    skippedAny = true;
+}
+
 int64_t AudioFileReader::readSome(const Sink& sink)
 {
     auto& d = *impl_;
@@ -141,6 +158,8 @@ int64_t AudioFileReader::readSome(const Sink& sink)
     for (;;) {
         const int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
         if (rc == 0) {
+            d.decodedAny = true;
+            d.refusedInARow = 0;
             size_t frames = 0;
             d.deliver(*d.frame, sink, frames);
             av_frame_unref(d.frame.get());
@@ -148,10 +167,20 @@ int64_t AudioFileReader::readSome(const Sink& sink)
                 return int64_t(frames);
             continue;
         }
-        if (rc == AVERROR_EOF)
+        if (rc == AVERROR_EOF) {
+            // Damaged data and nothing that decoded: no readable audio at all.
+            if (d.skippedAny && !d.decodedAny)
+                check(AVERROR_INVALIDDATA, d.name + ": decoding");
             return 0;
-        if (rc != AVERROR(EAGAIN))
-            check(rc, d.name + ": decoding");
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            // The decoder may refuse a packet only as it gives its frame back:
+            // a file cut inside its last frame leaves a few bytes of one.
+            d.skipDamaged(rc);
+            if (++d.refusedInARow > Impl::mostRefusedInARow)
+                throw MediaError(d.name + ": decoder stalled");
+            continue;
+        }
         if (d.inputEnded) {
             // EAGAIN after the flush packet cannot happen; guard against a loop.
             throw MediaError(d.name + ": decoder stalled");
@@ -165,9 +194,9 @@ int64_t AudioFileReader::readSome(const Sink& sink)
         check(read, d.name + ": reading");
         if (d.packet->stream_index == d.streamIndex) {
             const int sent = avcodec_send_packet(d.codec.get(), d.packet.get());
-            // A damaged packet is skipped, as players do; the rest still decodes.
-            if (sent < 0 && sent != AVERROR_INVALIDDATA)
-                check(sent, d.name + ": decoding");
+            if (sent < 0)
+                d.skipDamaged(sent);
+            d.refusedInARow = 0;
         }
         av_packet_unref(d.packet.get());
     }

@@ -30,7 +30,10 @@ public:
     // One block: one pointer per channel, `frames` samples each.
     using Sink = std::function<void(std::span<const float* const> planes, size_t frames)>;
     // Decodes to the end. For MPEG-4 files the output stops at the container's
-    // length, which drops the encoder's padding after the last sample.
+    // length, which drops the encoder's padding after the last sample. Data
+    // the decoder finds invalid is skipped, as players do: a file cut inside
+    // its last frame gives its whole frames. A file with audio data and none
+    // of it readable is damaged.
     // Returns the number of frames delivered in all; throws MediaError.
     int64_t read(const Sink& sink);
     // Decodes until one block was delivered; answers its frames, 0 at the end.

@@ -230,6 +230,9 @@ TEST(AudioLoader, EachUnreadableFileFailsWithItsCauseAndCode)
     // Text named as MP3, and an MP3's first bytes named as WAV: name and bytes disagree.
     test::writeFile(dir / "notes.mp3", "this is a text file, not audio\n");
     test::writeFile(dir / "cut-mp3.wav", test::readFile(dir / "cut-id3v2-4.mp3"));
+    // A WAV cut inside its only frame: audio data, none of it whole.
+    test::writeWavS16(dir / "one-frame.wav", 16000, {{100}, {-100}});
+    test::writeFile(dir / "part-frame.wav", test::readFile(dir / "one-frame.wav").substr(0, 45));
 
     using Cause = MediaError::Cause;
     struct Row {
@@ -245,6 +248,7 @@ TEST(AudioLoader, EachUnreadableFileFailsWithItsCauseAndCode)
         {"cut-id3v2-0.mp3", Cause::damaged, "audio.unreadable: damaged: cut-id3v2-0.mp3: "},
         {"notes.mp3", Cause::notMedia, "audio.unreadable: not_audio: notes.mp3: "},
         {"cut-mp3.wav", Cause::notMedia, "audio.unreadable: not_audio: cut-mp3.wav: "},
+        {"part-frame.wav", Cause::damaged, "audio.unreadable: damaged: part-frame.wav: decoding: Invalid data found"},
         {"odd-codec.wav", Cause::unsupported, "audio.unreadable: unsupported: odd-codec.wav: "},
         {"silent-video.mp4", Cause::noAudio, "audio.unreadable: no_audio_track: silent-video.mp4: no audio stream"},
         {"missing.wav", Cause::missing, "source.missing"},
