@@ -192,7 +192,29 @@ TEST_F(ServiceEndToEnd, E_ClientLeavingMidJobLeavesTheServiceServing)
     c->transcribeRecordedSync(session.string(), "ru", "gigaam", true);
 }
 
-TEST_F(ServiceEndToEnd, F_ExitsWithStatusZeroAfterTheLastClientLeft)
+// A recording cut short inside its last frame (a recorder stopped mid-write,
+// a full disk, a copy cut short) is transcribed from its whole frames.
+TEST_F(ServiceEndToEnd, F_ARecordingCutInsideItsLastFrameIsTranscribed)
+{
+    const fs::path work = env->root() / "work";
+    const fs::path imported = session.parent_path() / "cut-short";
+    fs::create_directories(imported);
+    fs::copy_file(session / "meta.json", imported / "meta.json");
+    // The microphone's tones as 16-bit stereo, two bytes short of their last frame.
+    run("sox -r 16000 -c 1 -t f32 " + quoted(work / "mic.f32") + " -b 16 -c 2 " + quoted(work / "tones.wav"));
+    const std::string whole = test::readFile(work / "tones.wav");
+    test::writeFile(imported / "source.wav", whole.substr(0, whole.size() - 2));
+    auto c = client();
+    ASSERT_EQ(errorCode([&] {
+                  c->transcribeStreamingSync(imported.string(), (imported / "source.wav").string(), "ru", "gigaam",
+                                             false, [](const std::string&, double, double) {});
+              }),
+              "");
+    EXPECT_NE(test::readFile(imported / "transcript.md.txt").find("привет мир"), std::string::npos);
+    EXPECT_NE(test::readFile(imported / "meta.json").find("\"ready\""), std::string::npos);
+}
+
+TEST_F(ServiceEndToEnd, G_ExitsWithStatusZeroAfterTheLastClientLeft)
 {
     int status = -1;
     pid_t done = 0;
