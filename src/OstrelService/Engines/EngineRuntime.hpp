@@ -22,9 +22,11 @@ class EngineRuntime {
 public:
     virtual ~EngineRuntime() = default;
 
-    // The runtime's thread count for `threads` cores, fewer where the process
-    // may not start that many; answers the count set (MLRuntime::configureThreads).
-    virtual int configureThreads(int threads) = 0;
+    // The runtime's thread count for `threads` cores with room left for
+    // `reserve` threads started later, fewer where the process may not start
+    // that many; answers the count set. Throws when not even one fits
+    // (MLRuntime::configureThreads).
+    virtual int configureThreads(int threads, int reserve) = 0;
     // The BLAS build and its kernels and the ggml CPU variant, for the log.
     virtual std::string describe() = 0;
     virtual std::shared_ptr<TranscriptionEngine> makeTranscription(EngineKind kind,

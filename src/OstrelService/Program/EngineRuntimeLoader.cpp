@@ -3,6 +3,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelPlatform/System/ThreadRoom.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -74,12 +75,14 @@ EngineRuntime& EngineRuntimeLoader::get()
     EngineRuntime& runtime = entry();
     int threads = 0;
     try {
-        // No reserve beside the count: the service's threads run by now,
-        // and a team asks ThreadRoom, which keeps room for another link.
-        threads = runtime.configureThreads(cores_);
+        // The service's own threads run by now; the room a new link's
+        // reader and writer need must stay free beside the runtime's.
+        threads = runtime.configureThreads(cores_, ThreadRoom::kept);
     } catch (const std::exception& e) {
+        // A process limit (RLIMIT_NPROC, a full pids cgroup): a shortage,
+        // told as one; the next job tries again.
         ostrelLog(std::string("service agent: the engines' threads cannot start: ") + e.what());
-        throw OstrelError::transcriptionModelLoad(e.what());
+        throw OstrelError::transcriptionOOM();
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char timing[64];

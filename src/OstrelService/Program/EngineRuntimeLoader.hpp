@@ -17,11 +17,13 @@ class EngineRuntimeLoader {
 public:
     // `module`: the module's file; by default libOstrelEngineRuntime.so beside
     // the program, else in lib/ostrel under its install prefix. `cores`: the
-    // runtime's thread count, as far as the process may start them.
+    // runtime's thread count, as far as the process may start them beside
+    // the room kept for a new link.
     EngineRuntimeLoader(std::optional<std::filesystem::path> module, int cores);
 
     // The runtime, loaded first when it is not. Throws the model-load error
-    // (OstrelError) with the loader's reason when the module cannot load.
+    // (OstrelError) with the loader's reason when the module cannot load,
+    // the shortage error when the runtime's threads cannot start.
     EngineRuntime& get();
     bool loaded() const;
 

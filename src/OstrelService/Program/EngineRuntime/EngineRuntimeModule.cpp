@@ -15,7 +15,10 @@ namespace {
 
 class LoadedEngineRuntime final : public EngineRuntime {
 public:
-    int configureThreads(int threads) override { return ml::MLRuntime::configureThreads(threads); }
+    int configureThreads(int threads, int reserve) override
+    {
+        return ml::MLRuntime::configureThreads(threads, reserve);
+    }
 
     std::string describe() override
     {
