@@ -1,8 +1,11 @@
 #include "OstrelApp/FailureText.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 
 namespace ostrel::FailureText {
 namespace {
@@ -20,6 +23,21 @@ std::string crashKey(SessionKind kind)
 }
 
 } // namespace
+
+std::string code(const std::exception_ptr& failure, std::string_view task)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OstrelError& error) {
+        return error.code();
+    } catch (const UnknownServiceFailure& reply) {
+        ostrelLog(std::string(task) + " failed (the service's reply names no known code): " + reply.what());
+        return std::string(FailureCodes::transcriptionFailed);
+    } catch (...) {
+        ostrelLog(std::string(task) + " failed (unmapped error): " + describeException(failure));
+        return "generic";
+    }
+}
 
 std::string text(const AppStrings& strings, const std::string& code, const std::exception_ptr& failure,
                  std::optional<SessionKind> kind)

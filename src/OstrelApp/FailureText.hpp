@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -18,8 +19,14 @@ class AppStrings;
 
 namespace FailureText {
 
-// `code` is the code the failure is reported under (TranscriptionFlow::failureCode
-// or "service.crashed"); `failure` the error itself; `kind` the session's, when known.
+// The code a failure of the service's work is reported under: an OstrelError's
+// own; "transcription.failed" for a reply that names no code this build knows;
+// "generic" for anything else. The last two go to the log in their own words,
+// after `task` (what failed: "transcription", "onboarding: model preparation").
+std::string code(const std::exception_ptr& failure, std::string_view task);
+
+// `code` is the code the failure is reported under (code() above, or
+// "service.crashed"); `failure` the error itself; `kind` the session's, when known.
 std::string text(const AppStrings& strings, const std::string& code, const std::exception_ptr& failure,
                  std::optional<SessionKind> kind);
 

@@ -86,20 +86,10 @@ std::string TranscriptionFlow::activeModelText(std::string_view engine)
 
 std::string TranscriptionFlow::failureCode(const Result& failure, bool helperUpdatedThisLaunch)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OstrelError& error) {
-        const std::string code = error.code();
-        if (helperUpdatedThisLaunch && error.kind() == OstrelError::Case::xpcUnavailable)
-            return "helper.needs_reboot";
-        return code;
-    } catch (const UnknownServiceFailure& reply) {
-        ostrelLog(std::string("transcription failed (the service's reply names no known code): ") + reply.what());
-        return std::string(FailureCodes::transcriptionFailed);
-    } catch (...) {
-        ostrelLog("transcription failed (unmapped error): " + describeException(failure));
-        return "generic";
-    }
+    std::string code = FailureText::code(failure, "transcription");
+    if (helperUpdatedThisLaunch && code == OstrelError::xpcUnavailable().code())
+        return "helper.needs_reboot";
+    return code;
 }
 
 bool TranscriptionFlow::cutOffByServiceEnd(const Result& failure, const Path& folder)

@@ -1,6 +1,7 @@
 #include "OstrelApp/Onboarding/ModelPreparation.hpp"
 
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/FailureText.hpp"
 #include "OstrelApp/Onboarding/DownloadEta.hpp"
 #include "OstrelApp/Onboarding/ModelPrepError.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
@@ -9,8 +10,6 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
-
-#include <stdexcept>
 
 namespace ostrel {
 
@@ -202,7 +201,8 @@ void ModelPreparation::runPack(std::shared_ptr<Run> run, std::size_t index)
             page.endQuietly();
             return;
         case ModelDownloadEnd::Kind::failed:
-            page.fail(std::make_exception_ptr(std::runtime_error(end.error)));
+            // The downloader's texts are written for the user.
+            page.fail(AppStrings::shared().format("onboarding.model.status.failed", {end.error}), end.error);
             return;
         case ModelDownloadEnd::Kind::finished:
             break;
@@ -271,21 +271,23 @@ void ModelPreparation::prewarmEnded(const std::exception_ptr& error, EngineKind 
 
 std::string ModelPreparation::errorLine(const std::exception_ptr& error)
 {
+    const auto& strings = AppStrings::shared();
     try {
         std::rethrow_exception(error);
     } catch (const ModelPrepError&) {
-        return AppStrings::shared().text("onboarding.model.helperUnavailable");
-    } catch (const OstrelError& e) {
-        return AppStrings::shared().format("onboarding.model.status.failed", {AppStrings::shared().text("error." + e.code())});
+        return strings.text("onboarding.model.helperUnavailable");
     } catch (...) {
     }
-    return AppStrings::shared().format("onboarding.model.status.failed", {describeException(error)});
+    const std::string code = FailureText::code(error, "onboarding: model preparation");
+    return strings.format("onboarding.model.status.failed", {FailureText::text(strings, code, error, std::nullopt)});
 }
 
-void ModelPreparation::fail(const std::exception_ptr& error)
+void ModelPreparation::fail(const std::exception_ptr& error) { fail(errorLine(error), describeException(error)); }
+
+void ModelPreparation::fail(std::string line, const std::string& cause)
 {
-    ostrelLog("onboarding: model preparation failed: " + describeException(error));
-    model_.modelError = errorLine(error);
+    ostrelLog("onboarding: model preparation failed: " + cause);
+    model_.modelError = std::move(line);
     endQuietly();
 }
 

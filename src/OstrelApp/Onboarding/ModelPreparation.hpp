@@ -93,8 +93,9 @@ public:
     // The 1 s ticker: while a prewarm runs, the elapsed seconds since its start.
     void tick();
 
-    // The text a failure shows: the service's silence as its own line, else the
-    // failure's text (an OstrelError's "error." + code text) in the failed format.
+    // The text a failure shows: the service's silence as its own line, else
+    // the failure in the transcription flow's words (FailureText), never the
+    // service's raw reply, in the failed format.
     static std::string errorLine(const std::exception_ptr& error);
 
 private:
@@ -103,6 +104,8 @@ private:
     void startPrewarm(std::shared_ptr<Run> run);
     void prewarmEnded(const std::exception_ptr& error, EngineKind engine);
     void fail(const std::exception_ptr& error);
+    // Shows `line`; `cause` goes to the log.
+    void fail(std::string line, const std::string& cause);
     void endQuietly();
     void armTicker();
     std::chrono::nanoseconds now() const;

@@ -6,6 +6,7 @@
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
@@ -89,7 +90,9 @@ struct ModelPage : ::testing::Test {
             "onboarding.model.eta.minutes": "~%lld min",
             "onboarding.model.prewarm.typical": "usually %lld min",
             "onboarding.model.prewarm.elapsed": "%1$@ (%2$@)",
-            "error.model.missing.whisper": "no whisper"})json"), {}, "en"));
+            "error.model.missing.whisper": "no whisper",
+            "error.transcription.failed": "the job failed",
+            "error.generic": "something broke"})json"), {}, "en"));
     }
 
     OnboardingCallbacks callbacks()
@@ -446,7 +449,14 @@ TEST_F(ModelPage, FailuresEndTheRun)
              t.finishDownload(EngineKind::whisper);
              t.answerPrewarm(std::make_exception_ptr(std::runtime_error("load failed")));
          },
-         "Failed: load failed", {"download gigaam", "download whisper", "apply 110", "prewarm"}},
+         "Failed: something broke", {"download gigaam", "download whisper", "apply 110", "prewarm"}},
+        // A reply naming no code this build knows: the flow's words, not the reply's.
+        {[](ModelPage& t) {
+             t.finishDownload(EngineKind::gigaam);
+             t.finishDownload(EngineKind::whisper);
+             t.answerPrewarm(std::make_exception_ptr(UnknownServiceFailure("ghost.code: /srv/models/x")));
+         },
+         "Failed: the job failed", {"download gigaam", "download whisper", "apply 110", "prewarm"}},
         {[](ModelPage& t) {
              t.finishDownload(EngineKind::gigaam);
              t.finishDownload(EngineKind::whisper);
@@ -454,6 +464,7 @@ TEST_F(ModelPage, FailuresEndTheRun)
          },
          "onboarding.model.helperUnavailable", {"download gigaam", "download whisper", "apply 110", "prewarm"}},
     };
+    test::LogCapture systemLog;
     for (const auto& c : cases) {
         fs::remove_all(root);
         log.clear();
@@ -471,6 +482,8 @@ TEST_F(ModelPage, FailuresEndTheRun)
     }
     EXPECT_EQ(ModelPreparation::errorLine(std::make_exception_ptr(OstrelError::modelMissing("whisper"))),
               "Failed: no whisper");
+    // The service's own words are kept for the log.
+    EXPECT_TRUE(systemLog.contains("ghost.code: /srv/models/x"));
 }
 
 TEST_F(ModelPage, RunOutlivesPageChangesAndEndsWithThePage)

@@ -14,17 +14,20 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 using namespace ostrel;
 using Json = nlohmann::json;
 
 namespace {
 
-// Answers the ping and every prewarm, and keeps what it was asked in order.
+// Answers the ping and every prewarm (with `prewarmReply`, success when it
+// holds nothing), and keeps what it was asked in order.
 class RecordingService final : public OstrelServiceProtocol {
 public:
-    explicit RecordingService(std::shared_ptr<std::vector<std::string>> calls, std::shared_ptr<std::mutex> lock)
-        : calls_(std::move(calls)), lock_(std::move(lock))
+    RecordingService(std::shared_ptr<std::vector<std::string>> calls, std::shared_ptr<std::mutex> lock,
+                     std::optional<std::string> prewarmReply)
+        : calls_(std::move(calls)), lock_(std::move(lock)), prewarmReply_(std::move(prewarmReply))
     {
     }
     void transcribeRecorded(std::string, std::string, std::string, bool, std::shared_ptr<OstrelProgressSink>,
@@ -45,7 +48,7 @@ public:
     void prewarm(std::string engine, ServiceReply reply) override
     {
         record("prewarm " + engine);
-        reply(std::nullopt);
+        reply(prewarmReply_);
     }
     void cancelAll(ServiceReply reply) override { reply(std::nullopt); }
     void ping(ServiceReply reply) override
@@ -62,6 +65,7 @@ private:
     }
     std::shared_ptr<std::vector<std::string>> calls_;
     std::shared_ptr<std::mutex> lock_;
+    std::optional<std::string> prewarmReply_;
 };
 
 class OnboardingPrepare : public ::testing::Test {
@@ -83,7 +87,11 @@ protected:
         // Nothing is started in its place: the fake already listens.
         env.set("OSTREL_SERVICE_EXEC", "/bin/false");
         server = std::make_unique<LinkServer>(
-            UnixLinkListener::bindPath(socket), [this] { return std::make_shared<RecordingService>(calls, lock); },
+            UnixLinkListener::bindPath(socket),
+            [this] {
+                std::lock_guard guard(*lock);
+                return std::make_shared<RecordingService>(calls, lock, prewarmReply);
+            },
             [](int) {});
         server->start();
     }
@@ -102,6 +110,7 @@ protected:
     test::HubServer hub;
     std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    std::optional<std::string> prewarmReply; // under `lock`; read by each connection's service
     std::unique_ptr<LinkServer> server;
 };
 
@@ -138,6 +147,22 @@ TEST_F(OnboardingPrepare, AMissingPackOnTheHubEndsWithTheError)
     EXPECT_TRUE(seen().empty());
     EXPECT_EQ(UserDefaultsSettingsStore(JsonFileUserDefaults::standard()).load().sttEngine,
               OstrelSettings().sttEngine);
+}
+
+// A prewarm failed with a reply this build does not know: the page says
+// what the transcription flow says for it, never the reply itself.
+TEST_F(OnboardingPrepare, AnUnknownPrewarmReplyShowsTheFlowsWordsNotTheReply)
+{
+    {
+        std::lock_guard guard(*lock);
+        prewarmReply = "engine.exploded: /srv/private/whisper.bin";
+    }
+    const auto run = test::runOstrelctl("onboarding prepare --whisper --preferred-language en-US");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nerror onboarding.model.status.failed error.transcription.failed\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("engine.exploded"), std::string::npos) << run.out;
+    EXPECT_EQ(seen(), (std::vector<std::string>{"ping", "prewarm whisper"}));
 }
 
 TEST(EtaCommand, PrintsKeysAndEstimates)
