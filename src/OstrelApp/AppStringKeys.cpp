@@ -158,7 +158,6 @@ const std::vector<std::string_view>& listedKeys()
         "error.model.missing.whisper",
         "error.permissions.denied.mic",
         "error.recording.assetwriter",
-        "error.recording.incomplete",
         "error.recording.no_mic",
         "error.recording.user_abort",
         "error.service.crashed",

@@ -64,7 +64,8 @@ struct CaptureCoordinator::FinishOutcome {
     Kind kind = Kind::noFiles;
     std::optional<fs::path> folder;
     bool incomplete = false; // saved: a track lost audio
-    std::string error;       // failed and notWritten
+    std::string error;       // failed
+    TrackLoss lost;          // notWritten
 };
 
 CaptureCoordinator::Environment CaptureCoordinator::liveEnvironment(Executor& executor, AudioSystem& audio,
@@ -269,7 +270,7 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
                     .cachesDir = config_.cachesDir,
                     .bitrateKbps = current.aacBitrateKbps,
                     .onTrackFailed = [executor = &executor_, weak = std::weak_ptr<Live>(live_), this,
-                                      id](const std::string& reason) {
+                                      id](const TrackLoss& reason) {
                         executor->post([weak, this, id, reason] {
                             if (weak.lock())
                                 trackFailed(id, reason);
@@ -299,13 +300,18 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
 
 // A track of the recording lost audio: the user hears of it now, while the
 // call goes on, not when the shortened file is saved. Once per recording.
-void CaptureCoordinator::trackFailed(const std::string& sessionID, const std::string& reason)
+void CaptureCoordinator::trackFailed(const std::string& sessionID, const TrackLoss& reason)
 {
     if (!session_ || sessionSpec_.id != sessionID || trackFailureReported_)
         return;
     trackFailureReported_ = true;
-    ostrelLog("capture: recording incomplete - " + reason);
-    call(callbacks_.onError, localized("error.recording.incomplete", reason));
+    ostrelLog("capture: recording incomplete - " + reason.detail);
+    call(callbacks_.onError, lossText(RecordingErrorKeys::incomplete, reason));
+}
+
+std::string CaptureCoordinator::lossText(std::string_view key, const TrackLoss& loss) const
+{
+    return localized(key, localized(RecordingErrorKeys::reasonKey(loss.error)));
 }
 
 // What finalising needs should this process die mid-recording; into the
@@ -580,9 +586,9 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
                       + ", system=" + describeTrack(tracks.system) + (tracks.incomplete ? ", incomplete" : ""));
             if (!tracks.mic && !tracks.system && tracks.incomplete) {
                 // The tracks had sound to write, but no file could take it.
-                ostrelLog("capture: no track could be written - nothing kept: " + tracks.lostReason);
+                ostrelLog("capture: no track could be written - nothing kept: " + tracks.lostReason.detail);
                 outcome.kind = FinishOutcome::Kind::notWritten;
-                outcome.error = tracks.lostReason;
+                outcome.lost = tracks.lostReason;
             } else if (!tracks.mic && !tracks.system) {
                 ostrelLog("capture: recorders produced no output files");
                 outcome.kind = FinishOutcome::Kind::noFiles;
@@ -620,7 +626,7 @@ void CaptureCoordinator::completeFinishing(const FinishOutcome& outcome, const F
     if (outcome.kind == FinishOutcome::Kind::noFiles)
         call(callbacks_.onError, localized(RecordingErrorKeys::noAudio));
     else if (outcome.kind == FinishOutcome::Kind::notWritten)
-        call(callbacks_.onError, localized(RecordingErrorKeys::notWritten, outcome.error));
+        call(callbacks_.onError, lossText(RecordingErrorKeys::notWritten, outcome.lost));
     else if (outcome.kind == FinishOutcome::Kind::failed)
         call(callbacks_.onError, localized(RecordingErrorKeys::couldNotSave, outcome.error));
     cleanupSession();

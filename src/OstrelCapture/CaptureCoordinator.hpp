@@ -132,7 +132,7 @@ private:
     void beginWindDown();
     void armWatchdog();
     void watchdogExpired();
-    void trackFailed(const std::string& sessionID, const std::string& reason);
+    void trackFailed(const std::string& sessionID, const TrackLoss& reason);
     void finishRecording(FolderCompletion quitCompletion);
     void completeFinishing(const FinishOutcome& outcome, const FolderCompletion& quitCompletion);
     void cleanupSession();
@@ -140,6 +140,8 @@ private:
     // A task for the executor that does nothing once the coordinator is gone.
     std::function<void()> guarded(std::function<void()> work);
     std::string localized(std::string_view key, std::optional<std::string_view> argument = std::nullopt) const;
+    // `key` formatted with the loss's reason in the interface's words.
+    std::string lossText(std::string_view key, const TrackLoss& loss) const;
 
     Config config_;
     const Callbacks callbacks_;

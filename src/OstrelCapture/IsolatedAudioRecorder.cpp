@@ -80,7 +80,7 @@ void IsolatedAudioRecorder::write(std::span<const float> samples)
         if (!isRecording_ || !writer_ || samples.empty())
             return;
         if (samples.size() >= kMaxBlock) {
-            noteFailure("a block of " + std::to_string(samples.size()) + " samples is too large");
+            noteFailure({"a block of " + std::to_string(samples.size()) + " samples is too large"});
             ++writeErrors_;
             return;
         }
@@ -89,7 +89,7 @@ void IsolatedAudioRecorder::write(std::span<const float> samples)
             writer_->write(planes, samples.size());
             totalFramesWritten_ += int64_t(samples.size());
         } catch (const MediaError& e) {
-            noteFailure(e.what());
+            noteFailure(TrackLoss::of(e));
             ++writeErrors_;
         }
     });
@@ -106,7 +106,7 @@ std::optional<std::filesystem::path> IsolatedAudioRecorder::finish()
                 // The fragmented file written so far stays readable.
                 ostrelLog(std::string("recorder: finishing the track failed: ") + e.what());
                 if (e.stage() == MediaError::Stage::write)
-                    noteFailure(e.what());
+                    noteFailure(TrackLoss::of(e));
             }
             writer_.reset();
         }
@@ -122,17 +122,17 @@ std::optional<std::filesystem::path> IsolatedAudioRecorder::currentPath() const
     return filePath_;
 }
 
-std::optional<std::string> IsolatedAudioRecorder::failure() const
+std::optional<TrackLoss> IsolatedAudioRecorder::failure() const
 {
     std::lock_guard lock(pathLock_);
     return failure_;
 }
 
-void IsolatedAudioRecorder::noteFailure(const std::string& reason)
+void IsolatedAudioRecorder::noteFailure(TrackLoss loss)
 {
     std::lock_guard lock(pathLock_);
     if (!failure_)
-        failure_ = reason;
+        failure_ = std::move(loss);
 }
 
 } // namespace ostrel

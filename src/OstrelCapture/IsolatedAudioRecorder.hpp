@@ -5,6 +5,7 @@
 // readable track; finish() turns it into a plain M4A of exact length.
 #pragma once
 
+#include "OstrelCapture/TrackLoss.hpp"
 #include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 
 #include <atomic>
@@ -54,10 +55,10 @@ public:
     std::optional<std::filesystem::path> currentPath() const;
     // Why the track lost audio since the last start: the first failed write,
     // or a finish that could not write the file's end. Nothing while it is whole.
-    std::optional<std::string> failure() const;
+    std::optional<TrackLoss> failure() const;
 
 private:
-    void noteFailure(const std::string& reason); // keeps the first
+    void noteFailure(TrackLoss loss); // keeps the first
 
     OneCallAtATime turn_;
     std::unique_ptr<AacFileWriter> writer_; // present while recording
@@ -66,7 +67,7 @@ private:
     double sampleRate_ = 16000;
     mutable std::mutex pathLock_; // guards filePath_ and failure_
     std::optional<std::filesystem::path> filePath_;
-    std::optional<std::string> failure_;
+    std::optional<TrackLoss> failure_;
     std::atomic<int64_t> totalFramesWritten_{0};
     std::atomic<int> writeErrors_{0};
 };

@@ -4,7 +4,9 @@
 
 #include "OstrelCapture/Session/ActiveSession.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -87,6 +89,9 @@ public:
         std::lock_guard guard(lock_);
         if (failStart)
             throw std::runtime_error("no space left on device");
+        if (readOnly) // as the live recorder's folder creation fails there
+            throw std::filesystem::filesystem_error("cannot create directories", path.parent_path(),
+                                                    std::make_error_code(std::errc::read_only_file_system));
         path_ = path;
         rate_ = rate;
         bitrate_ = bitrate;
@@ -98,7 +103,7 @@ public:
         if (!recording_ || failure_)
             return;
         if (failWritesAfter && samples_.size() + block.size() > *failWritesAfter) {
-            failure_ = "writing: No space left on device";
+            failure_ = TrackLoss{"writing: No space left on device", ENOSPC};
             return;
         }
         samples_.insert(samples_.end(), block.begin(), block.end());
@@ -107,12 +112,12 @@ public:
     {
         std::lock_guard guard(lock_);
         if (recording_ && failFinish && !failure_)
-            failure_ = "closing: No space left on device";
+            failure_ = TrackLoss{"closing: No space left on device", ENOSPC};
         recording_ = false;
         ++finishes_;
         return path_;
     }
-    std::optional<std::string> failure() const override
+    std::optional<TrackLoss> failure() const override
     {
         std::lock_guard guard(lock_);
         return failure_;
@@ -134,6 +139,7 @@ public:
     }
 
     bool failStart = false; // set before the session starts
+    bool readOnly = false;  // the tracks' folder is on a read-only disk; set before the session starts
     // A full disk: the write that would pass this many samples fails, and so
     // does every later one. Set before the session starts.
     std::optional<size_t> failWritesAfter;
@@ -141,7 +147,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::optional<std::string> failure_;
+    std::optional<TrackLoss> failure_;
     std::optional<std::filesystem::path> path_;
     double rate_ = 0;
     uint32_t bitrate_ = 0;

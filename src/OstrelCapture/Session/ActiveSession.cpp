@@ -154,12 +154,12 @@ struct ActiveSession::Track {
     Alignment& alignment;
     const TrackFailed& onFailed; // the session's, set before the consumer starts
     std::atomic<bool> failed{false}; // the track lost audio
-    std::string failure; // why; written once, by whoever set `failed`, read after the consumer is joined
+    TrackLoss failure; // why; written once, by whoever set `failed`, read after the consumer is joined
     std::atomic<uint64_t> consumed{0}; // chunks taken through the mode check
     std::jthread consumer;
 
     // Marks the track as having lost audio and tells the session's owner, once.
-    void lostAudio(const std::string& reason)
+    void lostAudio(const TrackLoss& reason)
     {
         if (failed.exchange(true))
             return;
@@ -181,7 +181,7 @@ struct ActiveSession::Track {
         if (failed.load())
             return;
         if (const auto reason = recorder.failure()) {
-            ostrelLog("capture: recorder WRITE FAILED for " + path.filename().string() + ": " + *reason);
+            ostrelLog("capture: recorder WRITE FAILED for " + path.filename().string() + ": " + reason->detail);
             lostAudio(*reason);
         }
     }
@@ -286,7 +286,7 @@ struct ActiveSession::Track {
                 } catch (const std::exception& error) {
                     // No retry: the recorder drops every write, the track has no file.
                     ostrelLog("capture: recorder START FAILED for " + name + ": " + error.what());
-                    lostAudio(error.what());
+                    lostAudio(TrackLoss::of(error));
                 }
                 std::vector<float> preRoll;
                 std::optional<int64_t> preRollEnd;

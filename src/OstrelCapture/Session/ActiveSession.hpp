@@ -6,6 +6,7 @@
 
 #include "OstrelCapture/Session/TrackRecorder.hpp"
 #include "OstrelCapture/Sources/CaptureSource.hpp"
+#include "OstrelCapture/TrackLoss.hpp"
 #include "OstrelCore/Storage/UniqueFd.hpp"
 
 #include <atomic>
@@ -71,7 +72,7 @@ public:
     // a write failed, or its end could not be written), with the reason, on
     // the track's consumer thread or in stopAndCloseRecorders(). Set it
     // before startCapture().
-    using TrackFailed = std::function<void(const std::string& reason)>;
+    using TrackFailed = std::function<void(const TrackLoss& reason)>;
     void setOnTrackFailed(TrackFailed handler) { onTrackFailed_ = std::move(handler); }
 
     const std::string& id() const { return id_; }
@@ -102,7 +103,7 @@ public:
         std::optional<std::filesystem::path> mic;
         std::optional<std::filesystem::path> system;
         bool incomplete = false; // a track lost audio (see setOnTrackFailed)
-        std::string lostReason = {}; // why (the microphone's reason when both tracks lost audio); empty while whole
+        TrackLoss lostReason = {}; // why (the microphone's reason when both tracks lost audio); empty while whole
     };
     // Stops the sources, lets both consumers write what is queued, joins them
     // and finishes the recorders. Blocks: call it off the application's main

@@ -3,6 +3,7 @@
 // down. The active session is the real one; coordinator tests use a fake.
 #pragma once
 
+#include "OstrelCapture/TrackLoss.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
 #include <cstddef>
@@ -22,7 +23,7 @@ public:
         std::optional<std::filesystem::path> mic;
         std::optional<std::filesystem::path> system;
         bool incomplete = false; // a track lost audio: the saved recording is not the whole call
-        std::string lostReason = {}; // why (the microphone's reason when both tracks lost audio); empty while whole
+        TrackLoss lostReason = {}; // why (the microphone's reason when both tracks lost audio); empty while whole
     };
 
     // What a session is created from.
@@ -34,7 +35,7 @@ public:
         int64_t bitrateKbps = 0;         // as configured
         // Told at once, on any thread, when a track loses audio (its file could
         // not be written); at most once per track.
-        std::function<void(const std::string& reason)> onTrackFailed = nullptr;
+        std::function<void(const TrackLoss& reason)> onTrackFailed = nullptr;
     };
 
     virtual ~CaptureSession() = default;

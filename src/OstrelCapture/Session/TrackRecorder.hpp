@@ -3,6 +3,7 @@
 #pragma once
 
 #include "OstrelCapture/IsolatedAudioRecorder.hpp"
+#include "OstrelCapture/TrackLoss.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +23,7 @@ public:
     virtual std::optional<std::filesystem::path> finish() = 0;
     // Why the track lost audio (a failed write, or a finish that could not
     // write the file's end); nothing while it is whole. Any thread.
-    virtual std::optional<std::string> failure() const = 0;
+    virtual std::optional<TrackLoss> failure() const = 0;
 };
 
 // AAC in ".m4a" through IsolatedAudioRecorder.
@@ -34,7 +35,7 @@ public:
     }
     void write(std::span<const float> samples) override { recorder_.write(samples); }
     std::optional<std::filesystem::path> finish() override { return recorder_.finish(); }
-    std::optional<std::string> failure() const override { return recorder_.failure(); }
+    std::optional<TrackLoss> failure() const override { return recorder_.failure(); }
 
 private:
     IsolatedAudioRecorder recorder_;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -268,6 +269,42 @@ TEST_F(CaptureWiringTest, CaptureErrorsAreShownInTheApplicationsWords)
     EXPECT_NE(strings.text(RecordingErrorKeys::noAudio), RecordingErrorKeys::noAudio);
     EXPECT_EQ(config.localize(RecordingErrorKeys::notWritten, "Permission denied"),
               "Nothing was kept: Ostrel could not write the recording to its temporary folder (Permission denied).");
+}
+
+// A recording that could not be written is told with the reason in the
+// interface's own words and language (the coordinator formats the key with
+// the reason's text), never with the system's or the C++ library's words.
+TEST_F(CaptureWiringTest, AWriteFailureIsToldByItsReasonInTheInterfacesLanguage)
+{
+    struct Row {
+        const char* language;
+        std::string_view key;
+        int error;
+        std::string banner;
+    };
+    const Row rows[] = {
+        {"en", RecordingErrorKeys::notWritten, EROFS,
+         "Nothing was kept: Ostrel could not write the recording to its temporary folder (the disk is read-only)."},
+        {"en", RecordingErrorKeys::incomplete, ENOSPC,
+         "Ostrel could not write the recording to disk (there is no room left on the disk); part or all of it will be lost."},
+        {"en", RecordingErrorKeys::notWritten, EACCES,
+         "Nothing was kept: Ostrel could not write the recording to its temporary folder (Ostrel has no permission to "
+         "write there)."},
+        {"en", RecordingErrorKeys::notWritten, ENOTDIR,
+         "Nothing was kept: Ostrel could not write the recording to its temporary folder (the system refused the "
+         "write; the log has the details)."},
+        {"ru", RecordingErrorKeys::notWritten, EROFS,
+         "Ничего не сохранено: Ostrel не удалось записать звук во временную папку (диск доступен только для чтения)."},
+        {"ru", RecordingErrorKeys::incomplete, EDQUOT,
+         "Ostrel не удаётся записать звук на диск (на диске не осталось места); запись будет потеряна частично или "
+         "полностью."},
+    };
+    for (const auto& row : rows) {
+        const AppStrings table = AppStrings::loadBundled(row.language);
+        const auto localize = CaptureWiring::localizer(table);
+        EXPECT_EQ(localize(row.key, localize(RecordingErrorKeys::reasonKey(row.error), std::nullopt)), row.banner)
+            << row.language << " " << row.error;
+    }
 }
 
 // The banner that closes a saved recording says whether it is whole; a

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -782,11 +783,12 @@ TEST_F(CoordinatorTest, ALostTrackIsToldAtOnceAndTheSessionIsSavedIncomplete)
     size_t mark = journal.size();
     // From the tracks' consumer threads, as the live session reports.
     std::thread([&] {
-        first("mic.m4a: writing: No space left on device");
-        first("system.m4a: writing: No space left on device");
+        first({"mic.m4a: writing: No space left on device", ENOSPC});
+        first({"system.m4a: writing: No space left on device", ENOSPC});
     }).join();
     main->runUntilIdle();
-    EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|mic.m4a: writing: No space left on device]"}));
+    // The reason in the interface's words; the system's own words go to the log.
+    EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|[error.recording.reason.noRoom]]"}));
     EXPECT_EQ(state(), RecordingState::recording);
     EXPECT_TRUE(log.contains("capture: recording incomplete - mic.m4a: writing: No space left on device"));
 
@@ -801,16 +803,17 @@ TEST_F(CoordinatorTest, ALostTrackIsToldAtOnceAndTheSessionIsSavedIncomplete)
     coordinator->startManual();
     ASSERT_EQ(script.specs.size(), 2u);
     mark = journal.size();
-    first("mic.m4a: late");
+    first({"mic.m4a: late", EIO});
     main->runUntilIdle();
     EXPECT_EQ(journal.since(mark), Lines{});
-    script.specs[1].onTrackFailed("system.m4a: writing: Input/output error");
+    script.specs[1].onTrackFailed({"system.m4a: writing: Input/output error", EIO});
     main->runUntilIdle();
-    EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|system.m4a: writing: Input/output error]"}));
+    EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|[error.recording.reason.other]]"}));
+    EXPECT_TRUE(log.contains("capture: recording incomplete - system.m4a: writing: Input/output error"));
     coordinator->stopRecording();
     runFinishing();
     mark = journal.size();
-    first("mic.m4a: after the end");
+    first({"mic.m4a: after the end", EIO});
     main->runUntilIdle();
     EXPECT_EQ(journal.since(mark), Lines{});
 }
@@ -927,8 +930,10 @@ TEST_F(CoordinatorTest, TheClosingReportSaysWhatWasKept)
 {
     const fs::path mic("/tmp/s/mic.m4a");
     const fs::path system("/tmp/s/system.m4a");
-    const std::string denied = "mic.m4a: cannot create directories: Permission denied";
-    const std::string full = "mic.m4a: writing: No space left on device";
+    const TrackLoss denied{"mic.m4a: cannot create directories: Permission denied", EACCES};
+    const TrackLoss readOnly{"filesystem error: cannot create directories: Read-only file system [/c/sessions/S]",
+                             EROFS};
+    const TrackLoss full{"mic.m4a: writing: No space left on device", ENOSPC};
     struct Row {
         std::string what;
         CaptureSession::Tracks tracks;
@@ -937,14 +942,16 @@ TEST_F(CoordinatorTest, TheClosingReportSaysWhatWasKept)
     };
     const std::vector<Row> rows = {
         {"no track could be written", {std::nullopt, std::nullopt, true, denied}, "save",
-         {"error[error.recording.notWritten|" + denied + "]", "finalized(none)"}},
-        {"no sound came", {std::nullopt, std::nullopt, false, ""}, "save",
+         {"error[error.recording.notWritten|[error.recording.reason.denied]]", "finalized(none)"}},
+        {"the temporary folder is read-only", {std::nullopt, std::nullopt, true, readOnly}, "save",
+         {"error[error.recording.notWritten|[error.recording.reason.readOnly]]", "finalized(none)"}},
+        {"no sound came", {std::nullopt, std::nullopt, false, {}}, "save",
          {"error[error.recording.noAudio]", "finalized(none)"}},
         {"both tracks lost audio midway", {mic, system, true, full}, "save",
          {"finalized(12.12.2026-14.03-call, incomplete)"}},
         {"one track could not be written", {std::nullopt, system, true, denied}, "save",
          {"finalized(12.12.2026-14.03-call, incomplete)"}},
-        {"whole", {mic, system, false, ""}, "save", {"finalized(12.12.2026-14.03-call)"}},
+        {"whole", {mic, system, false, {}}, "save", {"finalized(12.12.2026-14.03-call)"}},
         {"incomplete and too short", {mic, system, true, full}, "discard", {"finalized(none)"}},
         {"incomplete and not saved", {mic, system, true, full}, "throw",
          {"error[error.recording.couldNotSave|disk full]", "finalized(none)"}},
@@ -963,7 +970,8 @@ TEST_F(CoordinatorTest, TheClosingReportSaysWhatWasKept)
         EXPECT_EQ(finalizeCalls.size(), row.tracks.mic || row.tracks.system ? 1u : 0u) << row.what;
         EXPECT_EQ(state(), RecordingState::idle) << row.what;
     }
-    EXPECT_TRUE(log.contains("capture: no track could be written - nothing kept: " + denied));
+    EXPECT_TRUE(log.contains("capture: no track could be written - nothing kept: " + denied.detail));
+    EXPECT_TRUE(log.contains("capture: no track could be written - nothing kept: " + readOnly.detail));
 }
 
 // The fault as it was met: the temporary tracks' folder cannot be written (a
@@ -985,8 +993,9 @@ TEST_F(CoordinatorTest, AnUnwritableTrackFolderKeepsNothingAndTheLastReportSaysW
     const Lines reports = reportsSince(0);
     ASSERT_EQ(reports.size(), 3u) << ::testing::PrintToString(reports);
     EXPECT_TRUE(reports[0].starts_with("error[error.recording.incomplete|")) << reports[0];
-    EXPECT_TRUE(reports[1].starts_with("error[error.recording.notWritten|")) << reports[1];
-    EXPECT_NE(reports[1].find("Not a directory"), std::string::npos) << reports[1];
+    // Why, in the interface's words; the system's ("Not a directory") is in the log.
+    EXPECT_EQ(reports[1], "error[error.recording.notWritten|[error.recording.reason.other]]");
+    EXPECT_TRUE(log.contains("Not a directory"));
     EXPECT_EQ(reports[2], "finalized(none)");
     EXPECT_TRUE(finalizeCalls.empty());
 }
@@ -1009,8 +1018,8 @@ TEST_F(CoordinatorTest, ADiskThatFillsMidCallClosesWithAnIncompleteRecording)
 
     const Lines reports = reportsSince(0);
     ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
-    EXPECT_TRUE(reports[0].starts_with("error[error.recording.incomplete|")) << reports[0];
-    EXPECT_NE(reports[0].find("File too large"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[0], "error[error.recording.incomplete|[error.recording.reason.noRoom]]");
+    EXPECT_TRUE(log.contains("File too large"));
     EXPECT_EQ(reports[1], "finalized(12.12.2026-14.03-call, incomplete)");
     ASSERT_EQ(finalizeCalls.size(), 1u);
     EXPECT_TRUE(finalizeCalls[0].meta.incomplete);

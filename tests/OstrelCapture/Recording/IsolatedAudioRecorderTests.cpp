@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 
@@ -170,7 +171,7 @@ TEST(IsolatedAudioRecorder, FullDiskCountsWriteErrorsWithoutThrowing)
     // The reason is there from the write that failed on, and stays after the finish.
     ASSERT_TRUE(firstFailure);
     EXPECT_EQ(recorder.framesWritten(), int64_t(*firstFailure) * 1600);
-    EXPECT_EQ(recorder.failure(), "full.m4a: writing: File too large");
+    EXPECT_EQ(recorder.failure(), (TrackLoss{"full.m4a: writing: File too large", EFBIG}));
     // A new start is a new track, whole until a write fails.
     recorder.start(dir / "next.m4a", 16000, 64000);
     feed(recorder, test::sine(16000 * 3, 16000));

@@ -2,7 +2,9 @@
 
 #include "OstrelCapture/CaptureFakes.hpp"
 #include "OstrelCapture/SessionFinalizer.hpp"
+#include "OstrelCore/Capture/RecordingErrorKeys.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelPlatform/Media/MediaError.hpp"
 #include "Support/FileSizeLimit.hpp"
 #include "Support/PulseRig.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -11,7 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 
@@ -69,7 +75,7 @@ TEST(ActiveSession, SwitchWritesTheLastNSamplesThenEveryLaterOne)
     EXPECT_EQ(tracks.mic, f.session->micPath());
     EXPECT_EQ(tracks.system, f.session->systemPath());
     EXPECT_FALSE(tracks.incomplete);
-    EXPECT_EQ(tracks.lostReason, "");
+    EXPECT_EQ(tracks.lostReason, TrackLoss{});
     for (auto* recorder : {f.fakes.micRecorder, f.fakes.systemRecorder})
         EXPECT_EQ(recorder->samples(), ramp(4000 - 1000, 1000 + 1600));
 }
@@ -172,25 +178,25 @@ TEST(ActiveSession, ATrackThatLosesAudioIsReportedOnceAndMakesTheTracksIncomplet
     struct Row {
         const char* what;
         std::function<void(FakeRecorder&)> arrange;
-        std::string reason;
+        TrackLoss reason;
         std::string logLine;
         bool beforeTheStop; // reported while the call still records
         size_t micSamples;
     };
     const Row rows[] = {
-        {"start", [](FakeRecorder& r) { r.failStart = true; }, "no space left on device",
+        {"start", [](FakeRecorder& r) { r.failStart = true; }, {"no space left on device", 0},
          "capture: recorder START FAILED for mic.m4a: no space left on device", true, 0},
-        {"write", [](FakeRecorder& r) { r.failWritesAfter = 300; }, "writing: No space left on device",
+        {"write", [](FakeRecorder& r) { r.failWritesAfter = 300; }, {"writing: No space left on device", ENOSPC},
          "capture: recorder WRITE FAILED for mic.m4a: writing: No space left on device", true, 300},
-        {"finish", [](FakeRecorder& r) { r.failFinish = true; }, "closing: No space left on device",
+        {"finish", [](FakeRecorder& r) { r.failFinish = true; }, {"closing: No space left on device", ENOSPC},
          "capture: recorder WRITE FAILED for mic.m4a: closing: No space left on device", false, 800},
     };
     for (const auto& row : rows) {
         LogCapture log;
         Fixture f(0, 16000, 128, [&](FakeParts& p) { row.arrange(*p.micRecorder); });
         std::mutex lock;
-        std::vector<std::string> reasons;
-        f.session->setOnTrackFailed([&](const std::string& reason) {
+        std::vector<TrackLoss> reasons;
+        f.session->setOnTrackFailed([&](const TrackLoss& reason) {
             std::lock_guard guard(lock);
             reasons.push_back(reason);
         });
@@ -208,11 +214,90 @@ TEST(ActiveSession, ATrackThatLosesAudioIsReportedOnceAndMakesTheTracksIncomplet
         const auto tracks = f.session->stopAndCloseRecorders();
         EXPECT_TRUE(tracks.incomplete) << row.what;
         EXPECT_EQ(tracks.lostReason, row.reason) << row.what;
-        EXPECT_EQ(reported(), std::vector<std::string>{row.reason}) << row.what;
+        EXPECT_EQ(reported(), std::vector<TrackLoss>{row.reason}) << row.what;
         EXPECT_TRUE(log.contains(row.logLine)) << row.what;
         EXPECT_EQ(f.fakes.micRecorder->samples().size(), row.micSamples) << row.what;
         EXPECT_EQ(f.fakes.systemRecorder->samples(), ramp(0, 800)) << row.what;
     }
+}
+
+// The error number a failure carries: a system error's (the folder cannot be
+// made), the one a media library status stands for (the file cannot be opened
+// or written), none for anything else; and the reason the user is told by it.
+TEST(TrackLoss, TakesTheSystemsErrorNumberAndTheReasonFollowsIt)
+{
+    using Recorder = IsolatedAudioRecorder::RecorderError;
+    struct Row {
+        const char* what;
+        std::exception_ptr error;
+        int number;
+        std::string_view reason;
+    };
+    const Row rows[] = {
+        {"read-only folder",
+         std::make_exception_ptr(std::filesystem::filesystem_error(
+             "cannot create directories", "/c/sessions", std::make_error_code(std::errc::read_only_file_system))),
+         EROFS, RecordingErrorKeys::readOnly},
+        {"no permission", std::make_exception_ptr(std::system_error(EACCES, std::generic_category(), "open")), EACCES,
+         RecordingErrorKeys::denied},
+        {"file cannot be created", std::make_exception_ptr(Recorder(Recorder::Case::fileCreationFailed, -EROFS)),
+         EROFS, RecordingErrorKeys::readOnly},
+        {"write on a full disk", std::make_exception_ptr(MediaError("mic.m4a: writing", -ENOSPC, MediaError::Stage::write)),
+         ENOSPC, RecordingErrorKeys::noRoom},
+        {"a media library code", std::make_exception_ptr(MediaError("mic.m4a: encoding", -0x20464F45)), 0,
+         RecordingErrorKeys::otherReason},
+        {"a failure without a number", std::make_exception_ptr(std::runtime_error("bad block")), 0,
+         RecordingErrorKeys::otherReason},
+        {"another category", std::make_exception_ptr(std::system_error(std::make_error_code(std::future_errc::no_state))),
+         0, RecordingErrorKeys::otherReason},
+    };
+    for (const auto& row : rows) {
+        try {
+            std::rethrow_exception(row.error);
+        } catch (const std::exception& e) {
+            const TrackLoss loss = TrackLoss::of(e);
+            EXPECT_EQ(loss.error, row.number) << row.what;
+            EXPECT_EQ(loss.detail, e.what()) << row.what;
+            EXPECT_EQ(RecordingErrorKeys::reasonKey(loss.error), row.reason) << row.what;
+        }
+    }
+    EXPECT_EQ(RecordingErrorKeys::reasonKey(EPERM), RecordingErrorKeys::denied);
+    EXPECT_EQ(RecordingErrorKeys::reasonKey(EDQUOT), RecordingErrorKeys::noRoom);
+    EXPECT_EQ(RecordingErrorKeys::reasonKey(EFBIG), RecordingErrorKeys::noRoom);
+}
+
+// A temporary folder on a read-only disk: neither track can open its file.
+// Each report keeps the system's words for the log and its error number, by
+// which the user is told why in the interface's words.
+TEST(ActiveSession, ATrackFolderOnAReadOnlyDiskIsReportedWithTheSystemsErrorNumber)
+{
+    LogCapture log;
+    Fixture f(0, 16000, 128, [](FakeParts& p) {
+        p.micRecorder->readOnly = true;
+        p.systemRecorder->readOnly = true;
+    });
+    std::mutex lock;
+    std::vector<TrackLoss> reasons;
+    f.session->setOnTrackFailed([&](const TrackLoss& reason) {
+        std::lock_guard guard(lock);
+        reasons.push_back(reason);
+    });
+    f.session->startCapture(std::nullopt);
+    f.session->switchToDisk();
+    f.emitBoth(0, 4, 100);
+    const auto tracks = f.session->stopAndCloseRecorders();
+    EXPECT_EQ(tracks.mic, std::nullopt);
+    EXPECT_EQ(tracks.system, std::nullopt);
+    EXPECT_TRUE(tracks.incomplete);
+    EXPECT_EQ(tracks.lostReason.error, EROFS);
+    EXPECT_NE(tracks.lostReason.detail.find("cannot create directories: Read-only file system"), std::string::npos)
+        << tracks.lostReason.detail;
+    std::lock_guard guard(lock);
+    ASSERT_EQ(reasons.size(), 2u);
+    for (const auto& reason : reasons)
+        EXPECT_EQ(reason.error, EROFS) << reason.detail;
+    EXPECT_TRUE(log.contains("capture: recorder START FAILED for mic.m4a: filesystem error: cannot create directories: "
+                             "Read-only file system"));
 }
 
 // The fault as it was met: the temporary tracks on a disk that fills up
@@ -236,7 +321,7 @@ TEST(ActiveSession, ADiskThatFillsMidCallIsToldAtOnceAndTheSavedSessionIsIncompl
     const auto createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
     ActiveSession session("S1", createdAt, 0, caches.path(), 64, std::move(parts));
     std::atomic<int> failures{0};
-    session.setOnTrackFailed([&](const std::string&) { ++failures; });
+    session.setOnTrackFailed([&](const TrackLoss&) { ++failures; });
     session.startCapture(std::nullopt);
     session.switchToDisk();
 
@@ -262,7 +347,8 @@ TEST(ActiveSession, ADiskThatFillsMidCallIsToldAtOnceAndTheSavedSessionIsIncompl
     EXPECT_LT(failedAt, 15);
     EXPECT_EQ(failures, 2); // each track once
     EXPECT_TRUE(tracks.incomplete);
-    EXPECT_EQ(tracks.lostReason, "mic.m4a: writing: File too large");
+    // The media library's status carries the system's error number.
+    EXPECT_EQ(tracks.lostReason, (TrackLoss{"mic.m4a: writing: File too large", EFBIG}));
     EXPECT_TRUE(log.contains("capture: recorder WRITE FAILED for mic.m4a: mic.m4a: writing: File too large"));
 
     // The library has room: what the tracks kept is saved, marked incomplete.
