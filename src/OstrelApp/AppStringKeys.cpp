@@ -439,7 +439,7 @@ const std::vector<std::string_view>& listedKeys()
         "settings.mcp.desktop.success.body",
         "settings.mcp.desktop.success.title",
         "settings.mcp.intro",
-        "settings.mcp.toolMissing",
+        "settings.mcp.toolAbsent",
         "settings.micSource.systemDefault",
         "settings.micSource.unknown",
         "settings.microphoneSource",

@@ -13,9 +13,6 @@ bool isInstalled(const std::filesystem::path& tool)
     return std::filesystem::is_regular_file(tool, error) && ::access(tool.c_str(), X_OK) == 0;
 }
 
-std::string missingText(const std::filesystem::path& tool)
-{
-    return AppStrings::shared().format("settings.mcp.toolMissing", {tool.string()});
-}
+std::string absentText() { return AppStrings::shared().text("settings.mcp.toolAbsent"); }
 
 } // namespace ostrel::CompanionTool

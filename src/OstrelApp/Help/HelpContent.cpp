@@ -81,7 +81,7 @@ std::vector<std::string_view> keys()
                 result.push_back(command.detailKey);
             }
             result.push_back(copyKey);
-            result.push_back(toolMissingKey);
+            result.push_back(toolAbsentKey);
         } else if (section.kind == SectionKind::location) {
             result.push_back(locationNoteKey);
             result.push_back(locationOpenKey);

@@ -33,7 +33,7 @@ inline constexpr std::string_view titleKey = "help.title";
 inline constexpr std::string_view introKey = "help.intro";
 inline constexpr std::string_view cliIntroKey = "help.cli.intro";
 // Stands for the intro and the commands in a build without the tool.
-inline constexpr std::string_view toolMissingKey = "settings.mcp.toolMissing";
+inline constexpr std::string_view toolAbsentKey = "settings.mcp.toolAbsent";
 inline constexpr std::string_view copyKey = "help.cli.copy";
 inline constexpr std::string_view locationNoteKey = "help.location.note";
 inline constexpr std::string_view locationOpenKey = "help.location.open";

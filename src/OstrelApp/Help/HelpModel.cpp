@@ -16,7 +16,7 @@ HelpModel::HelpModel(std::filesystem::path libraryRoot, HelpSeams seams)
     const auto& strings = AppStrings::shared();
     const auto tool = seams_.companionTool ? seams_.companionTool() : Paths::companionTool();
     if (!CompanionTool::isInstalled(tool)) {
-        toolMissing_ = CompanionTool::missingText(tool);
+        toolMissing_ = CompanionTool::absentText();
         return;
     }
     for (const auto& command : HelpContent::commands())

@@ -47,7 +47,7 @@ public:
 
     // Empty while the companion tool is not installed.
     std::vector<CommandRow>& commandRows() { return commands_; }
-    // The registration's sentence naming the tool's path; nothing while it is installed.
+    // The registration's sentence that this version has no tool; nothing while one is installed.
     const std::optional<std::string>& toolMissing() const { return toolMissing_; }
     void copy(std::size_t row);
     void revealLibrary();

@@ -239,6 +239,11 @@ std::string GeneralTabModel::claudeCodeCommand() const
 
 bool GeneralTabModel::companionToolPresent() const { return CompanionTool::isInstalled(companionTool()); }
 
+std::string GeneralTabModel::assistantIntro() const
+{
+    return companionToolPresent() ? AppStrings::shared().text("settings.mcp.intro") : CompanionTool::absentText();
+}
+
 void GeneralTabModel::copyClaudeCodeCommand()
 {
     if (!companionToolPresent())
@@ -257,7 +262,7 @@ AssistantAlert GeneralTabModel::addToClaudeDesktop()
     std::error_code error;
     if (std::filesystem::exists(configFile.parent_path(), error) && !companionToolPresent())
         return presentAssistantAlert({"settings.mcp.desktop.failed.title", "settings.mcp.desktop.failed.body",
-                                      CompanionTool::missingText(companionTool())});
+                                      CompanionTool::absentText()});
     AssistantAlert alert;
     try {
         const auto result = ClaudeDesktopRegistration::add(configFile, companionTool().string());

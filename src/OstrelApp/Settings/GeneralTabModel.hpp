@@ -135,8 +135,11 @@ public:
     // tool's path at this moment.
     std::string claudeCodeCommand() const;
     // Whether the companion tool is an executable file at its path now: an
-    // assistant given a path to nothing would fail at every start.
+    // assistant given a path to nothing would fail at every start. While it
+    // is not, the section shows only assistantIntro(), no command and no button.
     bool companionToolPresent() const;
+    // The section's first line: what it offers, or that this version has no tool.
+    std::string assistantIntro() const;
     // Puts exactly that line on the clipboard as plain text; check mark for
     // 1.5 s. Does nothing while the tool is missing (the button is disabled).
     void copyClaudeCodeCommand();

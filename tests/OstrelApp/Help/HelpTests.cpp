@@ -165,9 +165,9 @@ TEST(HelpModel, WithoutTheToolNoCommandIsOfferedAndTheSectionSaysWhy)
         HelpModel model("/home/user/Documents/Ostrel", seams);
         EXPECT_TRUE(model.commandRows().empty()) << c.name;
         ASSERT_TRUE(model.toolMissing()) << c.name;
-        // The registration's own sentence, naming the path.
-        EXPECT_EQ(*model.toolMissing(), AppStrings::shared().format("settings.mcp.toolMissing", {tool.string()})) << c.name;
-        EXPECT_NE(model.toolMissing()->find(tool.string()), std::string::npos) << c.name;
+        // The registration's own sentence: this version has no tool; no path.
+        EXPECT_EQ(*model.toolMissing(), AppStrings::shared().text("settings.mcp.toolAbsent")) << c.name;
+        EXPECT_EQ(model.toolMissing()->find(dir.path().string()), std::string::npos) << c.name;
         model.copy(0); // a stray press: nothing to copy
         EXPECT_EQ(help.clipboard.writes, 0) << c.name;
     }
@@ -261,13 +261,14 @@ TEST(HelpWindowCommand, PrintsTheContentInBothLanguages)
     EXPECT_EQ(russian["missingKeys"], nlohmann::json::array());
     EXPECT_EQ(test::runOstrelctl("help-window --lang de").status, 2);
 
-    // A build without the tool lists no command and says it is not installed.
+    // A build without the tool lists no command and says this version has none.
     fs::remove(tool);
     const auto bare = test::runOstrelctl("help-window --lang en");
     ASSERT_EQ(bare.status, 0) << bare.err;
     const auto without = nlohmann::json::parse(bare.out);
     EXPECT_EQ(without["commands"].size(), 0u);
-    EXPECT_EQ(without["toolMissing"], "Ostrel's command-line tool is not installed at " + tool.string() + ".");
+    EXPECT_EQ(without["toolMissing"], "This version of Ostrel does not include the command-line tool that AI "
+                                      "assistants start, so no assistant can read your sessions through it.");
 }
 
 } // namespace

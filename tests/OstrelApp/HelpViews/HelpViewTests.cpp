@@ -113,7 +113,8 @@ TEST(HelpView, WithoutTheToolTheSectionSaysSoInsteadOfListingCommands)
     auto* note = view.findChild<QLabel*>(QStringLiteral("toolMissing"));
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text().toStdString(), AppStrings::shared().format("settings.mcp.toolMissing", {missing.string()}));
+    EXPECT_EQ(note->text().toStdString(), AppStrings::shared().text("settings.mcp.toolAbsent"));
+    EXPECT_FALSE(note->text().contains(QString::fromStdString(missing.parent_path().string())));
     EXPECT_TRUE(view.findChildren<QToolButton*>().isEmpty()) << "no copy buttons";
     for (auto* label : view.findChildren<QLabel*>()) {
         EXPECT_FALSE(label->text().contains(QStringLiteral("ostrel list"))) << label->text().toStdString();

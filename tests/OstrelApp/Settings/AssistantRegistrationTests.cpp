@@ -218,12 +218,14 @@ TEST(AssistantRegistration, WithoutAnExecutableToolNothingIsWrittenOrCopied)
         c.plant(s.tool);
         EXPECT_FALSE(s.tab->companionToolPresent());
 
-        const std::string detail = AppStrings::shared().format("settings.mcp.toolMissing", {s.tool.string()});
+        // That this version has no tool, with no path a user could not fill.
+        const std::string detail = AppStrings::shared().text("settings.mcp.toolAbsent");
         EXPECT_EQ(s.tab->addToClaudeDesktop(),
                   (AssistantAlert{"settings.mcp.desktop.failed.title", "settings.mcp.desktop.failed.body", detail}));
         ASSERT_EQ(s.presented.size(), 1u);
         EXPECT_EQ(s.presented[0].second, AppStrings::shared().format("settings.mcp.desktop.failed.body", {detail}));
-        EXPECT_NE(s.presented[0].second.find(s.tool.string()), std::string::npos);
+        EXPECT_EQ(s.presented[0].second.find(s.tool.string()), std::string::npos);
+        EXPECT_EQ(s.tab->assistantIntro(), detail);
         EXPECT_EQ(test::readFile(s.config), original);
         EXPECT_FALSE(fs::exists(s.backup));
 

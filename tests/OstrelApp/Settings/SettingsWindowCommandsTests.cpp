@@ -99,12 +99,14 @@ TEST(SettingsWindowCommands, AssistantCommandAndClaudeDesktopAlerts)
                            "alert settings.mcp.desktop.notFound.title\n"
                            "body settings.mcp.desktop.notFound.body\n");
 
-    // Claude Desktop there, the tool not: the failure alert, no file.
+    // Claude Desktop there, the tool not: the failure alert saying this
+    // version has no tool (no path), no file.
     std::filesystem::create_directories(config.parent_path());
     const auto noTool = test::runOstrelctl("settings-window", "mcp-add\n");
     EXPECT_EQ(noTool.out, "alert settings.mcp.desktop.failed.title\n"
                           "body settings.mcp.desktop.failed.body\n"
-                          "detail Ostrel's command-line tool is not installed at " + tool.string() + ".\n");
+                          "detail This version of Ostrel does not include the command-line tool that AI assistants "
+                          "start, so no assistant can read your sessions through it.\n");
     EXPECT_FALSE(std::filesystem::exists(config));
 
     test::writeFile(tool, "#!/bin/sh\n");

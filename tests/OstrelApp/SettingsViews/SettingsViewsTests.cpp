@@ -170,13 +170,27 @@ TEST(SettingsView, AssistantSectionShowsTheLineAndTheCopyCheckMark)
     EXPECT_EQ(copy->property("symbol").toString(), "doc.on.doc");
 }
 
-TEST(SettingsView, AssistantCopyIsOffWhileTheToolIsMissing)
+// This build makes no companion tool: the section says so and offers
+// neither a command line naming a path nor a button that cannot work.
+TEST(SettingsView, WithoutTheToolTheAssistantSectionOnlySaysSo)
 {
     Window w;
     std::filesystem::remove(w.tool);
     w.build();
-    auto* copy = w.view->generalTab()->assistantCopyButton();
+    auto* general = w.view->generalTab();
+    auto* copy = general->assistantCopyButton();
     EXPECT_FALSE(copy->isEnabled());
+    EXPECT_EQ(general->assistantIntro()->text().toStdString(), AppStrings::shared().text("settings.mcp.toolAbsent"));
+    EXPECT_TRUE(general->assistantIntro()->isVisible());
+    EXPECT_FALSE(general->assistantCommand()->isVisible());
+    EXPECT_FALSE(copy->isVisible());
+    EXPECT_FALSE(general->assistantAddButton()->isVisible());
+    for (auto* label : general->findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_FALSE(label->text().contains(QString::fromStdString(w.tools.path().string())))
+                << label->text().toStdString();
+        }
+    }
     w.model->general.copyClaudeCodeCommand();
     EXPECT_EQ(w.clipboard.plain, "") << "nothing copied for a tool that is not there";
     EXPECT_EQ(copy->property("symbol").toString(), "doc.on.doc");
@@ -186,6 +200,9 @@ TEST(SettingsView, AssistantCopyIsOffWhileTheToolIsMissing)
     w.view->show();
     QApplication::processEvents();
     EXPECT_TRUE(copy->isEnabled());
+    EXPECT_TRUE(general->assistantCommand()->isVisible());
+    EXPECT_TRUE(general->assistantAddButton()->isVisible());
+    EXPECT_EQ(general->assistantIntro()->text().toStdString(), AppStrings::shared().text("settings.mcp.intro"));
 }
 
 TEST(SettingsView, NotificationRowSaysWhyAndOffersTurnOnOnlyWhereItCanAct)

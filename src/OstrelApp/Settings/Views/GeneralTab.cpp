@@ -203,37 +203,37 @@ QLabel* GeneralTab::shortcutNote(std::string_view name) const
 QWidget* GeneralTab::assistantSection()
 {
     auto* section = new QGroupBox(uiText("settings.section.mcp"), this);
-    auto* form = new QFormLayout(section);
-    auto* intro = new QLabel(uiText("settings.mcp.intro"), section);
-    intro->setWordWrap(true);
-    intro->setForegroundRole(QPalette::PlaceholderText);
-    QFont caption = intro->font();
+    mcpForm_ = new QFormLayout(section);
+    mcpIntro_ = new QLabel(section);
+    mcpIntro_->setWordWrap(true);
+    mcpIntro_->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = mcpIntro_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    intro->setFont(caption);
-    form->addRow(intro);
+    mcpIntro_->setFont(caption);
+    mcpForm_->addRow(mcpIntro_);
 
-    auto* commandRow = new QWidget(section);
-    auto* commandLayout = new QHBoxLayout(commandRow);
+    mcpCommandRow_ = new QWidget(section);
+    auto* commandLayout = new QHBoxLayout(mcpCommandRow_);
     commandLayout->setContentsMargins(0, 0, 0, 0);
     commandLayout->setSpacing(8);
-    mcpCommand_ = new ElidedLabel(QString::fromStdString(model_.claudeCodeCommand()), commandRow);
+    mcpCommand_ = new ElidedLabel(QString(), mcpCommandRow_);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(caption.pointSizeF());
     mcpCommand_->setFont(mono);
     mcpCommand_->setForegroundRole(QPalette::PlaceholderText);
-    mcpCopy_ = new QToolButton(commandRow);
+    mcpCopy_ = new QToolButton(mcpCommandRow_);
     mcpCopy_->setAutoRaise(true); // borderless
     mcpCopy_->setToolTip(uiText("settings.mcp.copyCommand"));
     mcpCopy_->setAccessibleName(mcpCopy_->toolTip());
     mcpCopy_->setCursor(Qt::PointingHandCursor);
-    mcpCopy_->setEnabled(model_.companionToolPresent());
     commandLayout->addWidget(mcpCommand_, 1);
     commandLayout->addWidget(mcpCopy_);
-    form->addRow(uiText("settings.mcp.claudeCode"), commandRow);
+    mcpForm_->addRow(uiText("settings.mcp.claudeCode"), mcpCommandRow_);
 
     mcpAdd_ = new QPushButton(uiText("settings.mcp.claudeDesktop.add"), section);
     mcpAdd_->setToolTip(uiText("settings.mcp.claudeDesktop.help"));
-    form->addRow(uiText("settings.mcp.claudeDesktop"), mcpAdd_);
+    mcpForm_->addRow(uiText("settings.mcp.claudeDesktop"), mcpAdd_);
+    showAssistantRows();
 
     auto setCopyIcon = [this](bool copied) {
         const QString symbol = copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
@@ -244,8 +244,7 @@ QWidget* GeneralTab::assistantSection()
     subscriptions_.push_back(model_.mcpCommandCopied.copied.observe(setCopyIcon));
     // The tool's path may change between two presses (a moved install).
     connect(mcpCopy_, &QToolButton::clicked, this, [this] {
-        mcpCommand_->setFullText(QString::fromStdString(model_.claudeCodeCommand()));
-        mcpCopy_->setEnabled(model_.companionToolPresent());
+        showAssistantRows();
         model_.copyClaudeCodeCommand();
     });
     connect(mcpAdd_, &QPushButton::clicked, this, [this] { model_.addToClaudeDesktop(); });
@@ -254,6 +253,16 @@ QWidget* GeneralTab::assistantSection()
             showAssistantAlert();
     }));
     return section;
+}
+
+void GeneralTab::showAssistantRows()
+{
+    const bool present = model_.companionToolPresent();
+    mcpIntro_->setText(QString::fromStdString(model_.assistantIntro()));
+    mcpCommand_->setFullText(QString::fromStdString(model_.claudeCodeCommand()));
+    mcpCopy_->setEnabled(present);
+    mcpForm_->setRowVisible(mcpCommandRow_, present);
+    mcpForm_->setRowVisible(mcpAdd_, present);
 }
 
 void GeneralTab::showAssistantAlert()
@@ -298,8 +307,7 @@ void GeneralTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     model_.show();
-    mcpCommand_->setFullText(QString::fromStdString(model_.claudeCodeCommand()));
-    mcpCopy_->setEnabled(model_.companionToolPresent());
+    showAssistantRows();
 }
 
 } // namespace ostrel

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -32,6 +33,7 @@ public:
     // The line under a recorder saying why its combination was refused.
     QLabel* shortcutNote(std::string_view name) const;
     QMessageBox* restartConfirmation() const { return confirm_; }
+    QLabel* assistantIntro() const { return mcpIntro_; }
     ElidedLabel* assistantCommand() const { return mcpCommand_; }
     QToolButton* assistantCopyButton() const { return mcpCopy_; }
     QPushButton* assistantAddButton() const { return mcpAdd_; }
@@ -44,6 +46,9 @@ protected:
 private:
     QWidget* shortcutRow(const char* name, const char* key);
     QWidget* assistantSection();
+    // The tool's path and presence, read again: without the tool the section
+    // keeps only its first line, which says so.
+    void showAssistantRows();
     void showConfirmation();
     void showAssistantAlert();
     void showNotificationRow();
@@ -60,6 +65,9 @@ private:
     QLabel* contextNote_ = nullptr;
     QLabel* libraryNote_ = nullptr;
     QMessageBox* confirm_ = nullptr;
+    QFormLayout* mcpForm_ = nullptr;
+    QLabel* mcpIntro_ = nullptr;
+    QWidget* mcpCommandRow_ = nullptr;
     ElidedLabel* mcpCommand_ = nullptr;
     QToolButton* mcpCopy_ = nullptr;
     QPushButton* mcpAdd_ = nullptr;
