@@ -86,9 +86,9 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
         .home = env_.home.string(),
         .libraryRoot = [this] { return libraryRoot_; },
         .cachesRoot = cachesRoot_,
-        .libraryChangeBlocked = [this] { return libraryChangeBlocked(); },
+        .libraryBusy = [this] { return libraryChange_->libraryBusy(); },
         .applyLibraryFolderChange = [this] { return applyLibraryFolderChange(); },
-        .presentLibraryBusyAlert = [this] { libraryChange_->presentLibraryBusyAlert(); },
+        .presentLibraryBusyAlert = [this](LibraryBusy reason) { libraryChange_->presentLibraryBusyAlert(reason); },
         .presentLibraryFolderUnusable = [this](const Path& folder) {
             libraryChange_->presentLibraryFolderUnusable(folder);
         },
@@ -282,7 +282,7 @@ void AppCoordinator::importOrOnboard(const std::vector<Path>& files)
     }
     // A session created while the library moves would be left behind.
     if (libraryMigrationInFlight) {
-        libraryChange_->presentLibraryBusyAlert();
+        libraryChange_->presentLibraryBusyAlert(LibraryBusy::moving);
         return;
     }
     seams_.imports.importFiles(files);
@@ -346,6 +346,7 @@ void AppCoordinator::wireLibraryChange()
         .batchUnfinished = [this] { return activity_.batchUnfinished(); },
         .activityStatus = [this] { return activity_.status(); },
         .sessionsBeingResent = [this] { return resender_->busy(); },
+        .resumingSessions = [this] { return resender_->resumptionRunning(); },
         .openEditors = [&transcripts = seams_.transcripts] { return transcripts.openEditors(); },
         .refreshRecent = [this](std::function<void()> done) { recent_->refreshRecent(std::move(done)); },
         .presentAlert = [&alerts = seams_.alerts](const LibraryAlert& alert) { alerts.presentLibraryAlert(alert); },

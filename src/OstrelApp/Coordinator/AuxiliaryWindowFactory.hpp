@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OstrelApp/AppActivation.hpp"
+#include "OstrelApp/LibraryBusy.hpp"
 #include "OstrelApp/Observable.hpp"
 #include "OstrelApp/Onboarding/OnboardingCallbacks.hpp"
 #include "OstrelApp/Onboarding/OnboardingInitialValues.hpp"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ostrel {
 
@@ -40,7 +42,7 @@ struct SettingsWindowArguments {
     std::function<void(EngineKind)> onOpenOnboardingModelStep;
     Path cachesRoot;
     std::function<Path()> libraryRoot;
-    std::function<bool()> isLibraryBusy;
+    std::function<std::optional<LibraryBusy>()> libraryBusy;
     std::function<bool()> onLibraryFolderChanged;
     std::function<void(const Path&)> onLibraryFolderNotStored;
     std::function<bool()> notificationsAuthorized;

@@ -162,9 +162,9 @@ void AuxiliaryWindows::finishOnboarding()
 
 std::optional<std::string> AuxiliaryWindows::chooseLibraryFolderFromOnboarding()
 {
-    if (env_.libraryChangeBlocked && env_.libraryChangeBlocked()) {
+    if (const auto busy = env_.libraryBusy ? env_.libraryBusy() : std::nullopt) {
         if (env_.presentLibraryBusyAlert)
-            env_.presentLibraryBusyAlert();
+            env_.presentLibraryBusyAlert(*busy);
         return std::nullopt;
     }
     if (!env_.pickLibraryFolder)
@@ -207,9 +207,9 @@ SettingsWindowArguments AuxiliaryWindows::settingsArguments()
             return w.env_.libraryRoot ? w.env_.libraryRoot() : Path();
         });
     };
-    arguments.isLibraryBusy = [weak] {
-        return ifAlive(weak, false, [](AuxiliaryWindows& w) {
-            return w.env_.libraryChangeBlocked && w.env_.libraryChangeBlocked();
+    arguments.libraryBusy = [weak] {
+        return ifAlive(weak, std::optional<LibraryBusy>(), [](AuxiliaryWindows& w) {
+            return w.env_.libraryBusy ? w.env_.libraryBusy() : std::nullopt;
         });
     };
     arguments.onLibraryFolderChanged = [weak] {

@@ -50,10 +50,10 @@ public:
         std::string home;
         std::function<Path()> libraryRoot;
         Path cachesRoot;
-        // The library change (unset: not blocked / refused / no alert / nothing picked).
-        std::function<bool()> libraryChangeBlocked;
+        // The library change (unset: not busy / refused / no alert / nothing picked).
+        std::function<std::optional<LibraryBusy>()> libraryBusy;
         std::function<bool()> applyLibraryFolderChange;
-        std::function<void()> presentLibraryBusyAlert;
+        std::function<void(LibraryBusy)> presentLibraryBusyAlert;
         // A chosen folder the settings could not store: refused, nothing moves.
         std::function<void(const Path&)> presentLibraryFolderUnusable;
         std::function<std::optional<Path>(const std::optional<Path>& suggested)> pickLibraryFolder;

@@ -82,13 +82,21 @@ std::string LibraryFolderChange::logLine(const Path& oldRoot, const Path& newRoo
            ", moved=" + std::to_string(report.moved.size()) + " failed=" + std::to_string(report.failed.size());
 }
 
-bool LibraryFolderChange::libraryChangeBlocked() const
+std::optional<LibraryBusy> LibraryFolderChange::libraryBusy() const
 {
-    if (deps_.migrationInFlight || (deps_.batchUnfinished && deps_.batchUnfinished())
-        || (deps_.sessionsBeingResent && deps_.sessionsBeingResent()))
-        return true;
-    const auto kind = deps_.activityStatus ? deps_.activityStatus().kind : AppStatus::Case::idle;
-    return kind != AppStatus::Case::idle && kind != AppStatus::Case::error;
+    using Case = AppStatus::Case;
+    if (deps_.migrationInFlight)
+        return LibraryBusy::moving;
+    const auto kind = deps_.activityStatus ? deps_.activityStatus().kind : Case::idle;
+    if (kind == Case::preRoll || kind == Case::recording || kind == Case::windDown)
+        return LibraryBusy::recording;
+    // Its jobs are transcriptions too, so it is named before them.
+    if (deps_.resumingSessions && deps_.resumingSessions())
+        return LibraryBusy::resending;
+    if ((deps_.batchUnfinished && deps_.batchUnfinished()) || (deps_.sessionsBeingResent && deps_.sessionsBeingResent())
+        || (kind != Case::idle && kind != Case::error))
+        return LibraryBusy::transcribing;
+    return std::nullopt;
 }
 
 bool LibraryFolderChange::applyLibraryFolderChange()
@@ -99,9 +107,9 @@ bool LibraryFolderChange::applyLibraryFolderChange()
     if (LibraryMigrator::sameRoot(oldRoot, newRoot))
         return true;
 
-    if (libraryChangeBlocked()) {
+    if (const auto busy = libraryBusy()) {
         revert(oldRoot);
-        presentLibraryBusyAlert();
+        presentLibraryBusyAlert(*busy);
         return false;
     }
 
@@ -201,9 +209,10 @@ void LibraryFolderChange::present(LibraryAlert alert)
         deps_.presentAlert(alert);
 }
 
-void LibraryFolderChange::presentLibraryBusyAlert()
+void LibraryFolderChange::presentLibraryBusyAlert(LibraryBusy reason)
 {
-    present({"settings.libraryFolder.busy.title", "settings.libraryFolder.busy.body", {}});
+    const auto keys = libraryBusyKeys(reason);
+    present({std::string(keys.title), std::string(keys.body), {}});
 }
 
 void LibraryFolderChange::presentEditorsBusyAlert()

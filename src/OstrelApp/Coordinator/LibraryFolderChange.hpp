@@ -10,6 +10,7 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStringFormatter.hpp"
+#include "OstrelApp/LibraryBusy.hpp"
 #include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Library/LibraryMigrator.hpp"
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,9 @@ public:
         // (SessionResender::busy): it sends folders of the root it read,
         // also while no job of it is in the batch (unset: never).
         std::function<bool()> sessionsBeingResent = nullptr;
+        // Of those, a resumption pass: the sessions left pending at the last
+        // quit are sent again (SessionResender::resumptionRunning; unset: never).
+        std::function<bool()> resumingSessions = nullptr;
         // The open editors in the registry's order (unset: none).
         std::function<std::vector<OpenEditor>()> openEditors = nullptr;
         // Reloads the menu's recent rows, then calls `done` on main.
@@ -85,14 +90,17 @@ public:
     LibraryFolderChange(const LibraryFolderChange&) = delete;
     LibraryFolderChange& operator=(const LibraryFolderChange&) = delete;
 
-    // A running move, an unfinished batch, sessions being resent, or a
-    // status other than idle or error.
-    bool libraryChangeBlocked() const;
+    // Why the library cannot change now, nothing when it can: a running
+    // move; a recording (pre-roll, recording, wind-down); a resumption pass;
+    // transcriptions (an unfinished batch, a re-transcription, or a status
+    // other than idle or error). The first that holds, in that order.
+    std::optional<LibraryBusy> libraryBusy() const;
+    bool libraryChangeBlocked() const { return libraryBusy().has_value(); }
     // The stored folder applied; true when it is (now) the library root. The
     // caller has already stored it.
     bool applyLibraryFolderChange();
 
-    void presentLibraryBusyAlert();
+    void presentLibraryBusyAlert(LibraryBusy reason);
     void presentEditorsBusyAlert();
     void presentLibraryFolderUnusable(const Path& folder);
     void presentMigrationFailures(const std::vector<std::string>& failed);

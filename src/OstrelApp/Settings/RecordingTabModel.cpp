@@ -75,8 +75,8 @@ void RecordingTabModel::refreshLibraryDisplay()
 
 void RecordingTabModel::chooseLibraryFolder()
 {
-    if (seams_.isLibraryBusy && seams_.isLibraryBusy()) {
-        showLibraryBusyAlert = true;
+    if (const auto busy = seams_.libraryBusy ? seams_.libraryBusy() : std::nullopt) {
+        showLibraryBusyAlert = busy;
         return;
     }
     const auto chosen = seams_.pickFolder ? seams_.pickFolder() : std::nullopt;

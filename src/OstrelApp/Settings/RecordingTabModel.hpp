@@ -4,6 +4,7 @@
 // and handed to the shell, which moves the library.
 #pragma once
 
+#include "OstrelApp/LibraryBusy.hpp"
 #include "OstrelApp/Observable.hpp"
 #include "OstrelApp/Settings/SettingsModel.hpp"
 #include "OstrelApp/Settings/SliderRowModel.hpp"
@@ -27,7 +28,8 @@ struct RecordingTabSeams {
     // The machine's input devices (uid, name), monitors left out; read each
     // time the picker's entries are built.
     std::function<std::vector<InputDeviceEntry>()> inputDevices;
-    std::function<bool()> isLibraryBusy;
+    // Why the library cannot change now; nothing when it can.
+    std::function<std::optional<LibraryBusy>()> libraryBusy;
     // The folder picker; nothing when cancelled.
     std::function<std::optional<std::filesystem::path>()> pickFolder;
     // Apply the folder now stored in the record; true when accepted.
@@ -66,7 +68,8 @@ public:
     void setAutoCleanupDays(int64_t days);
 
     Observable<std::string> libraryDisplay;
-    Observable<bool> showLibraryBusyAlert{false};
+    // The busy alert to show, by its reason; nothing once it is dismissed.
+    Observable<std::optional<LibraryBusy>> showLibraryBusyAlert;
     void chooseLibraryFolder();
 
 private:

@@ -116,13 +116,14 @@ protected:
             .home = "/home/u",
             .libraryRoot = [this] { return libraryRoot; },
             .cachesRoot = "/home/u/.cache/ostrel",
-            .libraryChangeBlocked = [this] { return blocked; },
+            .libraryBusy = [this] { return busy; },
             .applyLibraryFolderChange =
                 [this] {
                     factory.log.push_back("apply folder " + store->settings.libraryFolderPath.value_or(""));
                     return applyAnswer;
                 },
-            .presentLibraryBusyAlert = [this] { factory.log.push_back("busy alert"); },
+            .presentLibraryBusyAlert =
+                [this](LibraryBusy reason) { factory.log.push_back("busy alert " + std::string(libraryBusyKeys(reason).title)); },
             .presentLibraryFolderUnusable =
                 [this](const fs::path& folder) { factory.log.push_back("unusable alert " + folder.string()); },
             .pickLibraryFolder =
@@ -149,7 +150,7 @@ protected:
     FakeFactory factory;
     std::vector<std::string> languages{"en-US"};
     fs::path libraryRoot = "/home/u/Ostrel";
-    bool blocked = false;
+    std::optional<LibraryBusy> busy;
     bool applyAnswer = true;
     std::optional<fs::path> picked;
     AuxiliaryWindows::PingReply pingReply;
@@ -391,11 +392,11 @@ TEST_F(AuxiliaryWindowsTest, TheSettingsWindowWatchesTheNotificationServer)
 TEST_F(AuxiliaryWindowsTest, ChoosingTheLibraryFolder)
 {
     auto& w = make();
-    blocked = true;
+    busy = LibraryBusy::resending;
     EXPECT_EQ(w.chooseLibraryFolderFromOnboarding(), std::nullopt);
-    EXPECT_EQ(log(), (std::vector<std::string>{"busy alert"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"busy alert settings.libraryFolder.busy.resending.title"}));
 
-    blocked = false;
+    busy = std::nullopt;
     log().clear();
     EXPECT_EQ(w.chooseLibraryFolderFromOnboarding(), std::nullopt);
     EXPECT_EQ(log(), (std::vector<std::string>{"pick /home/u/Documents"}));
@@ -439,8 +440,8 @@ TEST_F(AuxiliaryWindowsTest, SettingsArgumentsCallBackWeakly)
     EXPECT_EQ(args.store, store);
     libraryRoot = "/mnt/now";
     EXPECT_EQ(args.libraryRoot(), "/mnt/now");
-    blocked = true;
-    EXPECT_TRUE(args.isLibraryBusy());
+    busy = LibraryBusy::recording;
+    EXPECT_EQ(args.libraryBusy(), LibraryBusy::recording);
     EXPECT_TRUE(args.onLibraryFolderChanged());
     args.onOpenOnboardingModelStep(EngineKind::whisper);
     EXPECT_EQ(factory.onboarding->initial.initialStep, OnboardingStep::eula); // no consent
@@ -451,7 +452,7 @@ TEST_F(AuxiliaryWindowsTest, SettingsArgumentsCallBackWeakly)
     windows.reset();
     log().clear();
     EXPECT_EQ(args.libraryRoot(), "/home/u/Ostrel"); // the root when the window was built
-    EXPECT_FALSE(args.isLibraryBusy());
+    EXPECT_EQ(args.libraryBusy(), std::nullopt);
     EXPECT_FALSE(args.onLibraryFolderChanged());
     args.onReopenOnboarding();
     args.enableNotifications();

@@ -60,7 +60,7 @@ TEST(SettingsWindowRoot, TheFactoryBuildsTheWindowOverTheArgumentsAndServices)
     SettingsWindowArguments arguments;
     arguments.store = store;
     arguments.onReopenOnboarding = [&] { ++reopens; };
-    arguments.isLibraryBusy = [] { return true; };
+    arguments.libraryBusy = [] { return std::optional<LibraryBusy>(LibraryBusy::transcribing); };
     arguments.onLibraryFolderChanged = [] { return true; };
     arguments.notificationsAuthorized = [&] { return authorized; };
     arguments.enableNotifications = [&] {
@@ -112,7 +112,7 @@ TEST(SettingsWindowRoot, TheFactoryBuildsTheWindowOverTheArgumentsAndServices)
     EXPECT_EQ(entries[1], (InputDeviceEntry{"alsa_input.usb", "USB Microphone"}));
     EXPECT_EQ(model.recording.libraryDisplay.get(), "~/Documents/Ostrel");
     model.recording.chooseLibraryFolder();
-    EXPECT_TRUE(model.recording.showLibraryBusyAlert.get());
+    EXPECT_EQ(model.recording.showLibraryBusyAlert.get(), LibraryBusy::transcribing);
     EXPECT_EQ(picks, 0);
 
     // Closing hides; the window (view and models) goes in one piece.

@@ -271,8 +271,9 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
 
 // A library move asked for while the launch's walk looks for the first
 // interrupted session (no job in the batch yet) is refused as busy: the walk
-// would send a folder of the old root while it moves. Once the pass is over
-// the move is accepted.
+// would send a folder of the old root while it moves. The refusal says that
+// pending sessions are being sent again, not that the library moves. Once
+// the pass is over the move is accepted.
 TEST_F(CoordinatorTest, ALibraryMoveDuringTheLaunchWalkIsRefusedAsBusy)
 {
     const fs::path library = root / "Library";
@@ -289,7 +290,7 @@ TEST_F(CoordinatorTest, ALibraryMoveDuringTheLaunchWalkIsRefusedAsBusy)
     clearLog();
     store->settings.libraryFolderPath = elsewhere.string();
     EXPECT_FALSE(c.applyLibraryFolderChange());
-    EXPECT_EQ(log, std::vector<std::string>{"alert settings.libraryFolder.busy.title"});
+    EXPECT_EQ(log, std::vector<std::string>{"alert settings.libraryFolder.busy.resending.title"});
     EXPECT_EQ(c.libraryRoot(), library);
     EXPECT_EQ(store->settings.libraryFolderPath, library.string());
     EXPECT_FALSE(c.libraryMigrationInFlight);

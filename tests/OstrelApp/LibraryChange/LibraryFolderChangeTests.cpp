@@ -62,7 +62,8 @@ protected:
             .migrationInFlight = inFlight,
             .batchUnfinished = [this] { return batchUnfinished; },
             .activityStatus = [this] { return status; },
-            .sessionsBeingResent = [this] { return resending; },
+            .sessionsBeingResent = [this] { return resending || resuming; },
+            .resumingSessions = [this] { return resuming; },
             .openEditors =
                 [this] {
                     std::vector<LibraryFolderChange::OpenEditor> open;
@@ -129,7 +130,8 @@ protected:
     std::shared_ptr<LibraryIndex> index;
     bool inFlight = false;
     bool batchUnfinished = false;
-    bool resending = false;
+    bool resending = false; // a re-transcription
+    bool resuming = false;  // the launch's resumption pass
     AppStatus status = AppStatus::idle();
     std::map<std::string, FakeEditor> editors;
     std::optional<bool> probe = true;
@@ -177,27 +179,41 @@ struct BlockCase {
     AppStatus status;
     bool batch;
     bool moving;
-    bool refused;
+    // The refusal's title key, its body's the same with "body"; empty: accepted.
+    std::string refusal;
     bool resending = false;
+    bool resuming = false;
 };
 
-TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheBusyAlertAndTheOldRootStored)
+// Each refusal names what is going on, not a move that is not running.
+TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheirOwnAlertAndTheOldRootStored)
 {
     const auto now = std::chrono::system_clock::now();
+    const std::string moveRunning = "settings.libraryFolder.busy.title";
+    const std::string recordingNow = "settings.libraryFolder.busy.recording.title";
+    const std::string transcribingNow = "settings.libraryFolder.busy.transcribing.title";
+    const std::string pendingResent = "settings.libraryFolder.busy.resending.title";
     const std::vector<BlockCase> cases = {
-        {"idle", AppStatus::idle(), false, false, false},
-        {"error", AppStatus::error("boom"), false, false, false},
-        {"preRoll", AppStatus::preRoll(), false, false, true},
-        {"recording", AppStatus::recording(now, "call"), false, false, true},
-        {"windDown", AppStatus::windDown(), false, false, true},
-        {"transcribing", AppStatus::transcribing(0, 1, "a.m4a", 10), false, false, true},
-        {"queued", AppStatus::queued(2), false, false, true},
-        {"waitingForMemory", AppStatus::waitingForMemory(), false, false, true},
-        {"idle, batch unfinished", AppStatus::idle(), true, false, true},
-        {"error, batch unfinished", AppStatus::error("x"), true, false, true},
-        {"idle, moving", AppStatus::idle(), false, true, true},
-        // A resumption's search or a re-transcription being read, with no job in the batch.
-        {"idle, sessions being resent", AppStatus::idle(), false, false, true, true},
+        {"idle", AppStatus::idle(), false, false, ""},
+        {"error", AppStatus::error("boom"), false, false, ""},
+        {"preRoll", AppStatus::preRoll(), false, false, recordingNow},
+        {"recording", AppStatus::recording(now, "call"), false, false, recordingNow},
+        {"windDown", AppStatus::windDown(), false, false, recordingNow},
+        {"transcribing", AppStatus::transcribing(0, 1, "a.m4a", 10), false, false, transcribingNow},
+        {"queued", AppStatus::queued(2), false, false, transcribingNow},
+        {"waitingForMemory", AppStatus::waitingForMemory(), false, false, transcribingNow},
+        {"idle, batch unfinished", AppStatus::idle(), true, false, transcribingNow},
+        {"error, batch unfinished", AppStatus::error("x"), true, false, transcribingNow},
+        {"idle, moving", AppStatus::idle(), false, true, moveRunning},
+        {"recording, moving", AppStatus::recording(now, "call"), false, true, moveRunning},
+        // A re-transcription being read, with no job in the batch.
+        {"idle, a session being resent", AppStatus::idle(), false, false, transcribingNow, true},
+        // The launch sends the sessions left pending: its search, then its jobs.
+        {"idle, pending sessions being resent", AppStatus::idle(), false, false, pendingResent, false, true},
+        {"transcribing pending sessions", AppStatus::transcribing(0, 3, "b.m4a", 0), true, false, pendingResent,
+         false, true},
+        {"recording while pending sessions are resent", AppStatus::recording(now, "call"), true, false, recordingNow,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,14 +223,16 @@ TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheBusyAlertAndTheOldRootStored)
         batchUnfinished = c.batch;
         inFlight = c.moving;
         resending = c.resending;
+        resuming = c.resuming;
         alerts.clear();
         moves.clear();
         make();
-        EXPECT_EQ(change->libraryChangeBlocked(), c.refused);
-        EXPECT_EQ(choose(newRoot.string()), !c.refused);
-        if (c.refused) {
-            EXPECT_EQ(alerts, (std::vector<LibraryAlert>{
-                                  {"settings.libraryFolder.busy.title", "settings.libraryFolder.busy.body", {}}}));
+        const bool refused = !c.refusal.empty();
+        EXPECT_EQ(change->libraryChangeBlocked(), refused);
+        EXPECT_EQ(choose(newRoot.string()), !refused);
+        if (refused) {
+            const std::string body = c.refusal.substr(0, c.refusal.size() - std::string("title").size()) + "body";
+            EXPECT_EQ(alerts, (std::vector<LibraryAlert>{{c.refusal, body, {}}}));
             EXPECT_EQ(store.settings.libraryFolderPath, oldRoot.string());
             EXPECT_EQ(root, oldRoot);
             EXPECT_FALSE(fs::exists(newRoot)) << "nothing is created for a refused change";

@@ -532,7 +532,7 @@ TEST(RecordingTab, LibraryDisplayPath)
 
 struct LibraryFixture : ::testing::Test {
     CountingStore store;
-    bool busy = false;
+    std::optional<LibraryBusy> busy;
     std::optional<std::filesystem::path> chosen;
     bool accept = true;
     int picks = 0, changes = 0;
@@ -542,7 +542,7 @@ struct LibraryFixture : ::testing::Test {
     {
         model = std::make_unique<SettingsModel>(store);
         RecordingTabSeams seams;
-        seams.isLibraryBusy = [this] { return busy; };
+        seams.libraryBusy = [this] { return busy; };
         seams.pickFolder = [this] { ++picks; return chosen; };
         seams.onLibraryFolderChanged = [this] {
             ++changes;
@@ -557,12 +557,12 @@ struct LibraryFixture : ::testing::Test {
     }
 };
 
-TEST_F(LibraryFixture, BusyShowsTheAlertAndNoPicker)
+TEST_F(LibraryFixture, BusyShowsTheAlertWithItsReasonAndNoPicker)
 {
-    busy = true;
+    busy = LibraryBusy::recording;
     auto tab = make();
     tab->chooseLibraryFolder();
-    EXPECT_TRUE(tab->showLibraryBusyAlert.get());
+    EXPECT_EQ(tab->showLibraryBusyAlert.get(), LibraryBusy::recording);
     EXPECT_EQ(picks, 0);
     EXPECT_EQ(store.saves, 0);
 }

@@ -86,13 +86,15 @@ TEST(SettingsRestartDialog, ButtonsRestartOrGoBack)
     }
 }
 
-TEST(SettingsLibraryBusyAlert, ShownInsteadOfThePickerAndDismissed)
+// The alert names why the library is busy: here the launch sending the
+// sessions left pending again, then a move that runs.
+TEST(SettingsLibraryBusyAlert, ShownInsteadOfThePickerWithItsReasonAndDismissed)
 {
     InMemorySettingsStore store;
-    bool busy = true;
+    std::optional<LibraryBusy> busy = LibraryBusy::resending;
     int picked = 0;
     RecordingTabSeams recording;
-    recording.isLibraryBusy = [&] { return busy; };
+    recording.libraryBusy = [&] { return busy; };
     recording.pickFolder = [&]() -> std::optional<std::filesystem::path> {
         ++picked;
         return std::nullopt;
@@ -114,19 +116,30 @@ TEST(SettingsLibraryBusyAlert, ShownInsteadOfThePickerAndDismissed)
     QApplication::processEvents();
     QMessageBox* box = openBox(*view.recordingTab());
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->windowTitle(), text("settings.libraryFolder.busy.title"));
-    EXPECT_EQ(box->text(), text("settings.libraryFolder.busy.body"));
+    EXPECT_EQ(box->windowTitle(), text("settings.libraryFolder.busy.resending.title"));
+    EXPECT_EQ(box->text(), text("settings.libraryFolder.busy.resending.body"));
+    EXPECT_NE(box->text(), text("settings.libraryFolder.busy.body"));
     EXPECT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(picked, 0) << "no folder dialog while the library is busy";
-    EXPECT_TRUE(model.recording.showLibraryBusyAlert.get());
+    EXPECT_EQ(model.recording.showLibraryBusyAlert.get(), LibraryBusy::resending);
 
     box->buttons().front()->click();
     QApplication::processEvents();
     EXPECT_FALSE(model.recording.showLibraryBusyAlert.get());
     EXPECT_EQ(openBox(*view.recordingTab()), nullptr);
 
+    busy = LibraryBusy::moving;
+    change->click();
+    QApplication::processEvents();
+    box = openBox(*view.recordingTab());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), text("settings.libraryFolder.busy.title"));
+    EXPECT_EQ(box->text(), text("settings.libraryFolder.busy.body"));
+    box->buttons().front()->click();
+    QApplication::processEvents();
+
     // Once the library is free, the same button opens the picker and no alert.
-    busy = false;
+    busy = std::nullopt;
     change->click();
     QApplication::processEvents();
     EXPECT_EQ(picked, 1);

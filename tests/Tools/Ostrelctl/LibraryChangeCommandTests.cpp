@@ -48,8 +48,10 @@ TEST_F(LibraryChangeCommand, RefusalsPrintTheirAlertAndStoreTheOldRoot)
     const std::vector<Case> cases = {
         {"'" + oldRoot.string() + "/'", "unchanged\n"},
         {"'~/Old'", "unchanged\n"},
-        {"'~/New' --status transcribing", "refused busy\nalert settings.libraryFolder.busy.title\n"},
-        {"'~/New' --status error --batch-unfinished", "refused busy\nalert settings.libraryFolder.busy.title\n"},
+        {"'~/New' --status transcribing", "refused busy\nalert settings.libraryFolder.busy.transcribing.title\n"},
+        {"'~/New' --status error --batch-unfinished",
+         "refused busy\nalert settings.libraryFolder.busy.transcribing.title\n"},
+        {"'~/New' --status recording", "refused busy\nalert settings.libraryFolder.busy.recording.title\n"},
         {"'~/New' --dirty-editor", "refused editors\nalert alert.libraryFolder.editors.title\n"},
         {"'~/plain/New'", "refused unusable\nalert alert.libraryFolder.unusable.title \"~/plain/New\"\n"},
     };

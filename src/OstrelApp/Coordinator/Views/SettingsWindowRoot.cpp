@@ -40,7 +40,7 @@ RecordingTabSeams SettingsWindowRoot::recordingSeams(const SettingsWindowArgumen
 {
     RecordingTabSeams seams;
     seams.inputDevices = services.inputDevices;
-    seams.isLibraryBusy = arguments.isLibraryBusy;
+    seams.libraryBusy = arguments.libraryBusy;
     seams.pickFolder = services.pickFolder;
     seams.onLibraryFolderChanged = arguments.onLibraryFolderChanged;
     seams.onLibraryFolderNotStored = arguments.onLibraryFolderNotStored;

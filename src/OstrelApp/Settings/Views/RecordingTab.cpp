@@ -115,13 +115,13 @@ RecordingTab::RecordingTab(RecordingTabModel& model, QWidget* parent)
     showLibrary(model_.libraryDisplay.get());
     subscriptions_.push_back(model_.libraryDisplay.observe(showLibrary));
     connect(change, &QPushButton::clicked, this, [this] { model_.chooseLibraryFolder(); });
-    subscriptions_.push_back(model_.showLibraryBusyAlert.observe([this](bool shown) {
-        if (!shown)
+    subscriptions_.push_back(model_.showLibraryBusyAlert.observe([this](std::optional<LibraryBusy> reason) {
+        if (!reason)
             return;
-        auto* box = new QMessageBox(QMessageBox::Warning, uiText("settings.libraryFolder.busy.title"),
-                                    uiText("settings.libraryFolder.busy.body"), QMessageBox::Ok, this);
+        const auto keys = libraryBusyKeys(*reason);
+        auto* box = new QMessageBox(QMessageBox::Warning, uiText(keys.title), uiText(keys.body), QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        connect(box, &QMessageBox::finished, this, [this] { model_.showLibraryBusyAlert = false; });
+        connect(box, &QMessageBox::finished, this, [this] { model_.showLibraryBusyAlert = std::nullopt; });
         box->open();
     }));
 }
