@@ -157,7 +157,8 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
             // when it lands.
             if (pass->ready)
                 deliver(pass);
-        }));
+        }),
+        nullptr);
     // The next session is looked for while this job runs.
     search(pass);
 }
@@ -341,34 +342,33 @@ void SessionResender::sendReTranscription(const Path& folder, const Prepared& pr
             finished();
         return;
     }
-    deps_.runTranscription(folder, prepared.meta, prepared.source.string(), engineOverride,
-        life_.token().guard([this, folder, kept = prepared.meta.transcript, hadTranscript = prepared.hadTranscript,
-                                finished = std::move(finished)](bool success) {
-            // Whether the job left a transcript hidden is read on the worker,
-            // after what the flow wrote there at the job's end (the crash
-            // verdict, a cancel's record): the roll-back comes last.
-            onWorkerThenMain(
-                deps_.worker, deps_.main, life_.token(),
-                [readMeta = deps_.readMeta, folder, kept, success, hadTranscript]() noexcept {
-                    try {
-                        return restoreTranscript(folder, kept, success, hadTranscript, readMeta);
-                    } catch (...) {
-                        ostrelLog("library: cannot look at " + folder.string() + " after its job: "
-                                  + describeException(std::current_exception()));
-                        return false;
-                    }
-                },
-                [this, folder, finished](bool restored) {
-                    if (restored) {
-                        if (deps_.rolledBack)
-                            deps_.rolledBack(folder);
-                        if (deps_.refreshRecent)
-                            deps_.refreshRecent();
-                    }
-                    if (finished)
-                        finished();
-                });
-        }));
+    // Whether the job left a transcript hidden is read on the flow's worker
+    // right after what the flow wrote there at the job's end (the crash
+    // verdict, a cancel's record): the roll-back comes last. It records what
+    // happened, so it is written also once the resender is gone (a cancel,
+    // then quit); only its report is dropped then.
+    deps_.runTranscription(folder, prepared.meta, prepared.source.string(), engineOverride, nullptr,
+        [this, &main = deps_.main, life = life_.token(), readMeta = deps_.readMeta, folder,
+            kept = prepared.meta.transcript, hadTranscript = prepared.hadTranscript,
+            finished = std::move(finished)](bool success) {
+            bool restored = false;
+            try {
+                restored = restoreTranscript(folder, kept, success, hadTranscript, readMeta);
+            } catch (...) {
+                ostrelLog("library: cannot look at " + folder.string() + " after its job: "
+                          + describeException(std::current_exception()));
+            }
+            main.post(life.guard([this, folder, restored, finished] {
+                if (restored) {
+                    if (deps_.rolledBack)
+                        deps_.rolledBack(folder);
+                    if (deps_.refreshRecent)
+                        deps_.refreshRecent();
+                }
+                if (finished)
+                    finished();
+            }));
+        });
 }
 
 bool SessionResender::restoreTranscript(const Path& folder, const SessionMeta::Transcript& kept, bool success,

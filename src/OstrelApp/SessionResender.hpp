@@ -42,17 +42,19 @@ public:
     struct Dependencies {
         Executor& main;
         // The pass's walk over the library, the metadata a re-transcription
-        // sends and the meta.json writes: never the main executor's thread.
-        // The transcription flow's session worker, so that a roll-back
-        // follows what the flow writes at the job's end (its crash verdict).
-        // Both executors must outlive the work posted to them.
+        // sends and the failed marks: never the main executor's thread (the
+        // coordinator's session worker). A re-transcription's roll-back runs
+        // where the flow records the job's end (runTranscription's
+        // `recorded`). Both executors must outlive the work posted to them.
         Executor& worker;
         // The library root now (read when a resumption pass begins).
         std::function<Path()> libraryRoot = nullptr;
         // TranscriptionFlow::runTranscription: `done` runs before the job's
         // end is processed, so a job sent from it joins the same batch.
+        // `recorded` runs on the worker right after the record of the job's
+        // end, also once the resender and the flow are gone.
         std::function<void(const Path& folder, const SessionMeta& meta, const std::string& source,
-            const std::optional<std::string>& engineOverride, Done done)>
+            const std::optional<std::string>& engineOverride, Done done, Done recorded)>
             runTranscription = nullptr;
         // Folders with a job in flight in this run
         // (TranscriptionFlow::foldersInFlight).

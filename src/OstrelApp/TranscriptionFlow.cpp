@@ -66,6 +66,20 @@ std::unique_ptr<AppActivity> ownModel(const TranscriptionFlow::Dependencies& dep
 // Thrown from a meta.json change that has nothing to write.
 struct NoChange {};
 
+// A caller's write that follows the record of a job's end, on the session
+// worker: nothing it throws leaves that thread.
+void afterRecord(const TranscriptionFlow::Done& recorded, bool success, const fs::path& folder) noexcept
+{
+    if (!recorded)
+        return;
+    try {
+        recorded(success);
+    } catch (...) {
+        ostrelLog("transcription: what follows the end of the job on " + folder.filename().string()
+                  + " failed: " + describeException(std::current_exception()));
+    }
+}
+
 } // namespace
 
 TranscriptionFlow::TranscriptionFlow(Dependencies deps)
@@ -171,16 +185,19 @@ std::set<TranscriptionFlow::Path> TranscriptionFlow::foldersInFlight() const
 }
 
 std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
-    const TranscriptionJob& job, std::function<void(TranscriptionFlow&, Result)> then)
+    const TranscriptionJob& job, std::function<void(TranscriptionFlow&, Result)> then, Done recorded)
 {
     // Straight from the client's thread to the session worker: the job's
     // record does not wait for (nor depend on) a main thread that may be
     // quitting and a flow that may be gone.
-    return [hop = endHop(), job, then = std::move(then)](std::exception_ptr result) {
-        settleThenReport(hop, job, result, [then, result](TranscriptionFlow& flow) {
-            if (then)
-                then(flow, result);
-        });
+    return [hop = endHop(), job, then = std::move(then), recorded = std::move(recorded)](std::exception_ptr result) {
+        settleThenReport(
+            hop, job, result,
+            [then, result](TranscriptionFlow& flow) {
+                if (then)
+                    then(flow, result);
+            },
+            recorded);
     };
 }
 
@@ -190,11 +207,12 @@ TranscriptionFlow::EndHop TranscriptionFlow::endHop()
 }
 
 void TranscriptionFlow::settleThenReport(const EndHop& hop, const TranscriptionJob& job, Result result,
-                                         std::function<void(TranscriptionFlow&)> first)
+                                         std::function<void(TranscriptionFlow&)> first, Done recorded)
 {
     // Unguarded on the worker: what records the job's end is written even
-    // when the flow is gone. Only the reports to the main thread are dropped then.
-    hop.sessionWorker.post([hop, job, result, first = std::move(first)]() mutable {
+    // when the flow is gone, and so is the caller's write that follows it.
+    // Only the reports to the main thread are dropped then.
+    hop.sessionWorker.post([hop, job, result, first = std::move(first), recorded = std::move(recorded)]() mutable {
         Executor& main = hop.main;
         TranscriptionFlow* flow = hop.flow;
         // Before the settling is known, so a caller's `first` (the next
@@ -203,6 +221,7 @@ void TranscriptionFlow::settleThenReport(const EndHop& hop, const TranscriptionJ
         if (first)
             main.post(hop.life.guard([flow, first = std::move(first)] { first(*flow); }));
         JobEnd end = settleJob(job, result, hop.crashLedger);
+        afterRecord(recorded, !result, job.folder);
         main.post(hop.life.guard([flow, job, result, end = std::move(end)] { flow->jobSettled(job, result, end); }));
     });
 }
@@ -242,8 +261,7 @@ TranscriptionJob TranscriptionFlow::enterTranscription(const Path& folder)
 }
 
 void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
-                                         const std::optional<std::string>& engineOverride,
-                                         std::function<void(bool)> done)
+                                         const std::optional<std::string>& engineOverride, Done done, Done recorded)
 {
     const TranscriptionRequest request =
         TranscriptionRequest::make(folder, meta.kind, source, deps_.settings.load(), engineOverride);
@@ -256,11 +274,11 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
             done(!result);
     };
     if (!request.streamed || !deps_.audioDuration) {
-        send(job, request, 0, std::move(then));
+        send(job, request, 0, std::move(then), std::move(recorded));
         return;
     }
     // The probe reads the audio file: off the main thread.
-    unsent_.insert(job.id);
+    unsent_.emplace(job.id, std::move(recorded));
     onWorkerThenMain(
         sessionWorker(), deps_.main, life_.token(),
         [probe = deps_.audioDuration, source]() noexcept {
@@ -273,9 +291,14 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
             }
         },
         [this, job, request, then = std::move(then)](double duration) mutable {
-            unsent_.erase(job.id);
-            // Cancelled while probed: cancelTranscription has recorded it,
-            // as the service never saw this job to do so.
+            Done recorded;
+            if (const auto it = unsent_.find(job.id); it != unsent_.end()) {
+                recorded = std::move(it->second);
+                unsent_.erase(it);
+            }
+            // Cancelled while probed: cancelTranscription has recorded it
+            // (and run `recorded` after), as the service never saw this job
+            // to do so.
             if (!isCurrent(job)) {
                 settleThenReport(endHop(), job, std::make_exception_ptr(OstrelError::transcriptionCancelled()),
                                  [then = std::move(then)](TranscriptionFlow& flow) {
@@ -283,7 +306,7 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
                                  });
                 return;
             }
-            send(job, request, duration, std::move(then));
+            send(job, request, duration, std::move(then), std::move(recorded));
         });
 }
 
@@ -294,9 +317,9 @@ void TranscriptionFlow::transcribeImport(const TranscriptionJob& job, const std:
 }
 
 void TranscriptionFlow::send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
-                             std::function<void(TranscriptionFlow&, Result)> then)
+                             std::function<void(TranscriptionFlow&, Result)> then, Done recorded)
 {
-    auto finish = completion(job, std::move(then));
+    auto finish = completion(job, std::move(then), std::move(recorded));
     if (!request.streamed) {
         deps_.client.transcribeRecorded(request.sessionPath, request.language, request.engine, request.diarize,
                                         std::move(finish));
@@ -442,9 +465,10 @@ void TranscriptionFlow::cancelTranscription()
     // nothing: recorded here, as the service records a cancelled job, so the
     // next launch does not send it again. Posted now, unguarded, so a quit
     // before the probe ends keeps it too.
-    for (const auto id : unsent_) {
-        sessionWorker().post([folder = inFlight_.at(id)] {
+    for (auto& [id, recorded] : unsent_) {
+        sessionWorker().post([folder = inFlight_.at(id), recorded = std::move(recorded)] {
             FailedTranscript::write(folder, OstrelError::transcriptionCancelled().code());
+            afterRecord(recorded, false, folder);
         });
     }
     unsent_.clear();

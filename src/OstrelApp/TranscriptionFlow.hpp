@@ -99,6 +99,8 @@ public:
         Executor* sessionWorker = nullptr;
     };
 
+    using Done = std::function<void(bool success)>;
+
     // The executors outlive the work posted to them, everything else in deps
     // outlives the flow; results that reach the main executor after the flow
     // is gone are dropped. What records a job's end (the crash verdict, a
@@ -130,9 +132,12 @@ public:
     // cancelTranscription, as the service records a cancelled job). The job is counted at once. An
     // engine override is used as given. `done` gets true for success; it runs
     // before the job's conclusion (transcriptionFinished only starts its task).
+    // `recorded` runs on sessionWorker right after the record of the job's
+    // end (the crash verdict, a cancel's record), also when the flow and the
+    // caller are gone: for a write of the caller's that must follow that
+    // record and never be skipped. It must not throw.
     void runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
-                          const std::optional<std::string>& engineOverride,
-                          std::function<void(bool success)> done = {});
+                          const std::optional<std::string>& engineOverride, Done done = {}, Done recorded = {});
     // An import's session, written and counted (enterTranscription when its
     // folder was chosen): streamed from `source` with the import's own
     // settings; progress over `duration` seconds (none when 0).
@@ -221,9 +226,10 @@ private:
     EndHop endHop();
     // The end of a job, from any thread: on the session worker `first` is
     // posted to the main thread, the job's end is settled (settleJob, also
-    // when the flow is gone), then jobSettled runs on the main thread.
+    // when the flow is gone) and `recorded` runs, then jobSettled runs on
+    // the main thread.
     static void settleThenReport(const EndHop& hop, const TranscriptionJob& job, Result result,
-                                 std::function<void(TranscriptionFlow&)> first);
+                                 std::function<void(TranscriptionFlow&)> first, Done recorded = {});
     // On sessionWorker: what the job's end writes and reads.
     static JobEnd settleJob(const TranscriptionJob& job, const Result& result,
                             const ServiceCrashLedger& crashLedger) noexcept;
@@ -232,12 +238,13 @@ private:
     void jobSettled(const TranscriptionJob& job, Result result, const JobEnd& end);
     void jobRefreshed(const TranscriptionJob& job, Result result, const JobEnd& end);
     // The one place that hands a counted job to the client; its end reaches
-    // transcriptionFinished's settling, then `then`.
+    // transcriptionFinished's settling (and `recorded`), then `then`.
     void send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
-              std::function<void(TranscriptionFlow&, Result)> then);
+              std::function<void(TranscriptionFlow&, Result)> then, Done recorded = {});
     // The client's completion for a job: settled on the session worker.
     std::function<void(std::exception_ptr)> completion(const TranscriptionJob& job,
-                                                       std::function<void(TranscriptionFlow&, Result)> then);
+                                                       std::function<void(TranscriptionFlow&, Result)> then,
+                                                       Done recorded);
 
     Dependencies deps_;
     // Without a model given: the flow's own, shown on deps_.menu.
@@ -249,8 +256,9 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t nextJobId_ = 0;
     std::map<std::uint64_t, Path> inFlight_;
-    // Jobs whose audio is probed: counted, not yet handed to the client.
-    std::set<std::uint64_t> unsent_;
+    // Jobs whose audio is probed: counted, not yet handed to the client;
+    // each with its caller's `recorded`.
+    std::map<std::uint64_t, Done> unsent_;
     // What the executors and the client run for the flow checks it: nothing
     // reaches a flow that is gone, and a rebuild or read still queued when
     // it goes (at quit, after a run of imports) is skipped.

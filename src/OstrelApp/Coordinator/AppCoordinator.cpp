@@ -445,8 +445,9 @@ void AppCoordinator::wireResender()
         .libraryRoot = [this] { return libraryRoot_; },
         .runTranscription =
             [this](const Path& folder, const SessionMeta& meta, const std::string& source,
-                   const std::optional<std::string>& engine, SessionResender::Done done) {
-                flow_->runTranscription(folder, meta, source, engine, std::move(done));
+                   const std::optional<std::string>& engine, SessionResender::Done done,
+                   SessionResender::Done recorded) {
+                flow_->runTranscription(folder, meta, source, engine, std::move(done), std::move(recorded));
             },
         .foldersInFlight = [this] { return flow_->foldersInFlight(); },
         .cancelCount = [this] { return flow_->generation(); },

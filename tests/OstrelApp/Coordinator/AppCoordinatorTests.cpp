@@ -938,6 +938,46 @@ protected:
     ManualExecutor sessions;
 };
 
+// "Cancel Transcription" of a re-transcription, then Quit before the main
+// loop ran again: the cancel recorded over the good transcript's record (by
+// the service for a job it had, by the flow for one whose audio was still
+// probed) is rolled back all the same, on the session worker.
+TEST_F(CoordinatorJobEndTest, ACancelThenQuitStillRollsBackTheRecord)
+{
+    for (const SessionKind kind : {SessionKind::recorded, SessionKind::dropped}) {
+        const bool sent = kind == SessionKind::recorded;
+        SCOPED_TRACE(sent ? "sent to the service" : "cancelled while its audio was probed");
+        const fs::path folder =
+            readySession(sent ? "05.03.2024-14.30-recorded" : "05.03.2024-15.30-dropped-Talk", kind);
+        const SessionMeta before = SessionMetaFile::read(folder);
+        auto& c = make();
+        c.reTranscribe(folder, std::nullopt);
+        if (sent) {
+            const nlohmann::json call = sentCall("transcribeRecorded");
+            c.flow().cancelTranscription();
+            SessionMetaFile::update(folder, [](SessionMeta& m) { // the service's record of the cancel
+                m.transcript = {};
+                m.transcript.status = SessionMeta::Transcript::Status::failed;
+                m.transcript.error = "transcription.cancelled";
+            });
+            service.push(ServiceWire::reply(test::callId(call), std::string("transcription.cancelled")));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (sessions.pending() == 0) { // the client's report, to the session worker
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reply was not reported";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } else {
+            main.runUntilIdle();
+            sessions.runUntilIdle(); // the session's metadata
+            main.runUntilIdle();     // counted; its audio's probe waits on the session worker
+            c.flow().cancelTranscription();
+        }
+        coordinator.reset(); // the quit
+        settleSessionsFirst();
+        EXPECT_EQ(SessionMetaFile::read(folder), before);
+    }
+}
+
 // Cancelled while its audio is probed, a re-transcription is recorded as
 // cancelled at the job's end, and then rolled back: the earlier transcript's
 // record comes last, whichever worker runs first.

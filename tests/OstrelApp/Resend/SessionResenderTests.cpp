@@ -24,6 +24,10 @@ struct FakeFlow {
         fs::path folder;
         std::optional<std::string> engine;
         SessionResender::Done done;
+        // Runs on `worker` once the job's end is recorded, as the flow's
+        // session worker runs it.
+        SessionResender::Done recorded;
+        Executor* worker = nullptr;
     };
     std::vector<Job> jobs;
     std::set<fs::path> inFlight;
@@ -49,11 +53,12 @@ protected:
             .worker = worker,
             .libraryRoot = [this] { return library; },
             .runTranscription =
-                [this](const fs::path& folder, const SessionMeta&, const std::string& source,
-                    const std::optional<std::string>& engine, SessionResender::Done done) {
+                [this, worker = &worker](const fs::path& folder, const SessionMeta&, const std::string& source,
+                    const std::optional<std::string>& engine, SessionResender::Done done,
+                    SessionResender::Done recorded) {
                     log.push_back("send " + folder.filename().string() + " " + engine.value_or("-") + " " +
                         fs::path(source).filename().string());
-                    flow.jobs.push_back({folder, engine, std::move(done)});
+                    flow.jobs.push_back({folder, engine, std::move(done), std::move(recorded), worker});
                 },
             .foldersInFlight = [this] { return flow.inFlight; },
             .cancelCount = [this] { return flow.cancels; },
@@ -83,18 +88,26 @@ protected:
             std::ofstream(folder / "source.m4a") << "audio";
         return folder;
     }
-    // Completes the oldest job still waiting.
+    // Completes the oldest job still waiting: `done` at once, `recorded` on
+    // its worker, as the flow does.
     void complete(bool success)
     {
         for (auto& job : flow.jobs)
-            if (job.done) {
+            if (job.done || job.recorded) {
                 log.push_back("reply " + job.folder.filename().string() + (success ? " ok" : " failed"));
                 auto done = std::move(job.done);
                 job.done = nullptr;
-                done(success);
+                if (auto recorded = std::exchange(job.recorded, nullptr))
+                    job.worker->post([recorded, success] { recorded(success); });
+                if (done)
+                    done(success);
                 return;
             }
         FAIL() << "no job waits";
+    }
+    bool jobsWaiting() const
+    {
+        return std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return j.done || j.recorded; });
     }
     void resume()
     {
@@ -134,7 +147,7 @@ TEST_F(SessionResenderTest, ResumesPendingSessionsOneAfterAnotherAndMarksOneWith
     // Nothing beyond the first job before its reply.
     const auto first = order[0] == "b" ? order[1] : order[0];
     EXPECT_EQ(flow.jobs.size(), 1u);
-    while (std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return bool(j.done); }))
+    while (jobsWaiting())
         complete(true); // each next job is sent inside the previous one's
                         // completion: one batch
     main.runUntilIdle();
@@ -225,7 +238,7 @@ TEST_F(SessionResenderTest, APendingSessionIsSentAgainBesideTheServicesFilesButN
     std::ofstream(oldBare / "transcript.md") << "the user's text";
     const auto oldMeta = bytes(old);
     resume();
-    while (std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return bool(j.done); })) {
+    while (jobsWaiting()) {
         complete(true);
         main.runUntilIdle(); // the search for the session after the next one
     }
@@ -590,6 +603,33 @@ TEST_F(SessionResenderTest, NothingRunsOnceTheResenderIsGone)
     gone.reset();
     main.runUntilIdle();
     EXPECT_TRUE(log.empty());
+}
+
+// A quit right after "Cancel Transcription" of a re-transcription: the
+// service recorded the cancel over a good transcript's record; the record
+// kept goes back once the job's end is recorded, though the resender is gone
+// by then (only its report is dropped).
+TEST_F(SessionResenderTest, ARollBackIsWrittenAlsoOnceTheResenderIsGone)
+{
+    const auto folder = session("a", Status::ready);
+    std::ofstream(folder / "transcript.md.txt") << "text";
+    const auto before = bytes(folder);
+    std::optional<SessionResender> quitting;
+    quitting.emplace(dependencies(main));
+    quitting->reTranscribe(folder, std::nullopt, [this] { log.push_back("over"); });
+    main.runUntilIdle();
+    ASSERT_EQ(flow.jobs.size(), 1u);
+    SessionMetaFile::update(folder, [](SessionMeta& m) {
+        m.transcript = {};
+        m.transcript.status = Status::failed;
+        m.transcript.error = "transcription.cancelled";
+    });
+    quitting.reset();
+    log.clear();
+    complete(false);
+    main.runUntilIdle();
+    EXPECT_EQ(bytes(folder), before);
+    EXPECT_EQ(log, Lines{"reply a failed"});
 }
 
 // A slow library: each read waits on a worker thread until the test lets it

@@ -415,15 +415,21 @@ TEST_F(TranscriptionFlowTest, AFlowGoneRightAfterADeathStillRecordsIt)
 
 // A job cancelled while its audio is probed, by a flow that is gone before
 // the probe ends (the application quits): the cancel is recorded all the
-// same, so the next launch does not send the session the user cancelled.
+// same, so the next launch does not send the session the user cancelled;
+// the caller's write that follows the record runs once, after it.
 TEST_F(TranscriptionFlowTest, AFlowGoneRightAfterACancelStillRecordsIt)
 {
     using Status = SessionMeta::Transcript::Status;
     const auto folder = test::writeSession(
         library, {.name = "05.03.2024-14.30-dropped-Clip", .kind = SessionKind::dropped, .durationSeconds = 60});
     auto probing = probingFlow();
+    std::vector<std::string> followed; // what the caller's write saw
+    const auto follow = [&](bool success) {
+        const auto error = SessionMetaFile::read(folder).transcript.error;
+        followed.push_back(std::string(success ? "ok " : "failed ") + error.value_or("-"));
+    };
     probing->flow->runTranscription(folder, SessionMetaFile::read(folder), (folder / "source.wav").string(),
-                                    std::nullopt);
+                                    std::nullopt, {}, follow);
     main.runUntilIdle();
     probing->disk.awaitHeld();
     probing->flow->cancelTranscription();
@@ -435,6 +441,28 @@ TEST_F(TranscriptionFlowTest, AFlowGoneRightAfterACancelStillRecordsIt)
     EXPECT_EQ(meta.transcript.status, Status::failed);
     EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled"));
     EXPECT_FALSE(service.hasCall("transcribeStreaming"));
+    EXPECT_EQ(followed, std::vector<std::string>{"failed transcription.cancelled"});
+}
+
+// A sent job's reply that comes once the flow is gone (a cancel, then quit):
+// the caller's write still follows the job's record, on the worker.
+TEST_F(TranscriptionFlowTest, WhatFollowsTheRecordOfASentJobRunsOnceTheFlowIsGone)
+{
+    const auto folder = session("05.03.2024-14.30-recorded");
+    auto own = ownFlow();
+    std::vector<bool> followed;
+    own->runTranscription(folder, SessionMetaFile::read(folder), "", std::nullopt, {},
+                          [&](bool success) { followed.push_back(success); });
+    const Json call = callOf("transcribeRecorded");
+    service.push(ServiceWire::reply(callId(call), std::string("transcription.cancelled")));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (worker.pending() == 0) { // the client's report
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reply was not reported";
+        std::this_thread::sleep_for(1ms);
+    }
+    own.reset();
+    pump();
+    EXPECT_EQ(followed, std::vector<bool>{false});
 }
 
 TEST_F(TranscriptionFlowTest, UnknownDurationNeverMovesTheStatus)

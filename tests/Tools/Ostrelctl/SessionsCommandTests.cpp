@@ -75,9 +75,10 @@ TEST_F(SessionsCommand, RetranscribeRollsBackAfterAFailure)
     const auto before = test::readFile(folder / "meta.json");
     const auto lines = run("sessions retranscribe '" + folder.string() + "' --engine en");
     EXPECT_EQ(test::readFile(folder / "meta.json"), before);
-    // The roll-back is written on the worker after the job's end was processed.
-    EXPECT_EQ(lines, (Lines{"send " + folder.string() + " en", "reply " + folder.string() + " engine.unsupported",
-                            "rolled back " + folder.string()}));
+    // The roll-back is written on the worker right after the job's end is
+    // recorded there, so it is told before the failure's report.
+    EXPECT_EQ(lines, (Lines{"send " + folder.string() + " en", "rolled back " + folder.string(),
+                            "reply " + folder.string() + " engine.unsupported"}));
 }
 
 TEST_F(SessionsCommand, RetranscribeIsRefusedWhileBusyOrMoving)

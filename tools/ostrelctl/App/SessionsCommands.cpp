@@ -95,17 +95,20 @@ struct Rig {
             extra.libraryRoot = [this] { return root; };
             extra.runTranscription = [this](const fs::path& folder, const SessionMeta& meta,
                                             const std::string& source, const std::optional<std::string>& engine,
-                                            SessionResender::Done done) {
+                                            SessionResender::Done done, SessionResender::Done recorded) {
                 say("send " + folder.string() + " "
                     + TranscriptionRequest::make(folder, meta.kind, source, settings.load(), engine).engine);
-                flow->runTranscription(folder, meta, source, engine,
-                                       [this, folder, done = std::move(done)](bool success) {
-                                           if (success)
-                                               say("reply " + folder.string() + " ok");
-                                           else
-                                               notifier.failed.push_back(folder);
-                                           done(success);
-                                       });
+                flow->runTranscription(
+                    folder, meta, source, engine,
+                    [this, folder, done = std::move(done)](bool success) {
+                        if (success)
+                            say("reply " + folder.string() + " ok");
+                        else
+                            notifier.failed.push_back(folder);
+                        if (done)
+                            done(success);
+                    },
+                    std::move(recorded));
             };
             extra.foldersInFlight = [this] { return flow->foldersInFlight(); };
             extra.refreshRecent = [] {};
