@@ -3,6 +3,7 @@
 #include "OstrelApp/FailedTranscript.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Concurrency/WithTimeout.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
@@ -10,6 +11,7 @@
 #include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -24,6 +26,36 @@ struct SessionResender::Walk {
     Path root;
     fs::directory_iterator it;
     bool primed = false;
+    // A resend's sessions, in order, walked in place of the root's listing.
+    std::optional<std::deque<Path>> folders;
+
+    // The next entry, or none at the end (an unreadable root counts as empty).
+    std::optional<fs::directory_entry> next()
+    {
+        std::error_code ec;
+        if (folders) {
+            if (folders->empty())
+                return std::nullopt;
+            const Path folder = std::move(folders->front());
+            folders->pop_front();
+            // One gone since reads as no directory.
+            return fs::directory_entry(folder, ec);
+        }
+        const fs::directory_iterator end;
+        if (!primed) {
+            primed = true;
+            it = fs::directory_iterator(root, ec);
+            if (ec)
+                it = end;
+        } else if (it != end) {
+            it.increment(ec);
+            if (ec)
+                it = end;
+        }
+        if (it == end)
+            return std::nullopt;
+        return *it;
+    }
 };
 
 // What one search found: the sessions without audio it marked failed on the
@@ -40,13 +72,18 @@ struct SessionResender::Found {
     std::optional<Session> next;
 };
 
-// One resumption pass, on the main thread.
+// One pass, on the main thread: a resumption's over the library root, or a
+// resend's over the sessions that waited for the service.
 struct SessionResender::Pass {
+    // A resend's sessions; none: the library root's entries.
+    std::optional<std::vector<Path>> folders;
+    // Made when the pass begins.
     std::shared_ptr<Walk> walk;
     // The search's result while the job before it still runs.
     std::optional<Found> ready;
     bool awaiting = false;
-    // The cancel count when the walk began: a cancel of the batch stops the pass.
+    // The cancel count when the walk began (a resend's: when its sessions
+    // were taken): a cancel of the batch stops the pass.
     std::uint64_t cancels = 0;
     std::function<void()> finished;
 };
@@ -70,16 +107,28 @@ SessionResender::~SessionResender() = default;
 void SessionResender::resumeInterruptedSessions(std::function<void()> finished)
 {
     deps_.main.post(life_.token().guard([this, finished = std::move(finished)]() mutable {
-        if (pass_) {
+        if (resumptionRunning()) {
             // Once per launch: a second request while a pass runs adds nothing.
             if (finished)
                 finished();
             return;
         }
-        pass_ = std::make_shared<Pass>();
-        pass_->finished = std::move(finished);
-        beginPass();
+        auto pass = std::make_shared<Pass>();
+        pass->finished = std::move(finished);
+        enqueue(std::move(pass));
     }));
+}
+
+bool SessionResender::resumptionRunning() const
+{
+    return std::any_of(passes_.begin(), passes_.end(), [](const auto& pass) { return !pass->folders; });
+}
+
+void SessionResender::enqueue(std::shared_ptr<Pass> pass)
+{
+    passes_.push_back(std::move(pass));
+    if (passes_.size() == 1)
+        beginPass();
 }
 
 void SessionResender::beginPass()
@@ -90,10 +139,110 @@ void SessionResender::beginPass()
         deps_.main.postAfter(delayFromSeconds(movePollSeconds), life_.token().guard([this] { beginPass(); }));
         return;
     }
-    pass_->walk = std::make_shared<Walk>();
-    pass_->walk->root = deps_.libraryRoot();
-    pass_->cancels = cancelCount();
-    search(pass_);
+    const auto& pass = passes_.front();
+    pass->walk = std::make_shared<Walk>();
+    pass->walk->root = deps_.libraryRoot();
+    if (pass->folders)
+        pass->walk->folders.emplace(pass->folders->begin(), pass->folders->end());
+    else
+        pass->cancels = cancelCount();
+    search(pass);
+}
+
+void SessionResender::passOver(const std::shared_ptr<Pass>& pass)
+{
+    if (!passes_.empty() && passes_.front() == pass)
+        passes_.pop_front();
+    if (pass->finished)
+        pass->finished();
+    if (!passes_.empty() && !passes_.front()->walk)
+        beginPass();
+}
+
+bool SessionResender::resendWhenServiceAnswers(const Path& folder)
+{
+    if (!deps_.askService)
+        return false;
+    const Path key = folder.lexically_normal();
+    if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.folder == key; }))
+        return true;
+    int& taken = resends_[key];
+    if (taken >= resendsPerRun) {
+        ostrelLog("library: " + key.filename().string() + " was sent again " + std::to_string(taken)
+                  + " times in this run; it stays pending for the next launch");
+        return false;
+    }
+    ++taken;
+    waiting_.push_back({key, cancelCount()});
+    // A session that comes to wait gets the whole round of asks.
+    asks_ = 0;
+    if (!asking_) {
+        asking_ = true;
+        scheduleAsk();
+    }
+    return true;
+}
+
+void SessionResender::dropCancelledWaits()
+{
+    std::erase_if(waiting_, [cancels = cancelCount()](const Waiting& w) { return w.cancels != cancels; });
+}
+
+void SessionResender::scheduleAsk()
+{
+    deps_.main.postAfter(delayFromSeconds(askDelaysSeconds[asks_]), life_.token().guard([this] { ask(); }));
+}
+
+void SessionResender::ask()
+{
+    dropCancelledWaits();
+    if (waiting_.empty()) {
+        asking_ = false;
+        return;
+    }
+    AsyncOperation<bool> question = [ask = deps_.askService](std::stop_token, Completion<bool> done) {
+        ask([done](bool answered) { done(Outcome<bool>::success(answered)); });
+    };
+    withTimeout<bool>(deps_.main, askLimitSeconds, std::move(question),
+        [this, &main = deps_.main, life = life_.token()](Outcome<bool> outcome) {
+            const bool answered = outcome.hasValue() && outcome.get();
+            main.post(life.guard([this, answered] { asked(answered); }));
+        });
+}
+
+void SessionResender::asked(bool answered)
+{
+    if (!answered && ++asks_ < askDelaysSeconds.size()) {
+        scheduleAsk();
+        return;
+    }
+    asking_ = false;
+    asks_ = 0;
+    dropCancelledWaits();
+    if (waiting_.empty())
+        return;
+    if (!answered) {
+        ostrelLog("library: the service did not answer; " + std::to_string(waiting_.size())
+                  + " session(s) stay pending for the next launch");
+        waiting_.clear();
+        if (deps_.resendsGivenUp)
+            deps_.resendsGivenUp();
+        return;
+    }
+    std::vector<Path> folders;
+    for (const Waiting& w : waiting_)
+        folders.push_back(w.folder);
+    waiting_.clear();
+    // A resend pass still queued (behind a running pass) takes these too.
+    if (passes_.size() > 1 && passes_.back()->folders && passes_.back()->cancels == cancelCount()) {
+        auto& queued = *passes_.back()->folders;
+        queued.insert(queued.end(), folders.begin(), folders.end());
+        return;
+    }
+    auto pass = std::make_shared<Pass>();
+    pass->folders = std::move(folders);
+    pass->cancels = cancelCount();
+    enqueue(std::move(pass));
 }
 
 void SessionResender::search(const std::shared_ptr<Pass>& pass)
@@ -132,10 +281,7 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
         ostrelLog("library: the resumption stops: the transcription was cancelled; the sessions it had not "
                   "sent stay pending");
     if (!found.next || cancelled) {
-        if (pass_ == pass)
-            pass_.reset();
-        if (pass->finished)
-            pass->finished();
+        passOver(pass);
         return;
     }
     Found::Session& next = *found.next;
@@ -167,23 +313,12 @@ SessionResender::Found SessionResender::walkOn(
     Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight, const Liveness::Token& owner)
 {
     Found found;
-    const fs::directory_iterator end;
     // A resender that is gone (the application quits) waits for one read at most.
     while (owner.alive()) {
-        std::error_code ec;
-        if (!walk.primed) {
-            walk.primed = true;
-            walk.it = fs::directory_iterator(walk.root, ec);
-            if (ec)
-                walk.it = end; // an unreadable root counts as empty
-        } else if (walk.it != end) {
-            walk.it.increment(ec);
-            if (ec)
-                walk.it = end;
-        }
-        if (walk.it == end)
+        const auto next = walk.next();
+        if (!next)
             return found;
-        const fs::directory_entry entry = *walk.it;
+        const fs::directory_entry& entry = *next;
         CandidateFacts facts;
         auto meta = candidate(entry, readMeta, inFlight, facts);
         if (!meta)

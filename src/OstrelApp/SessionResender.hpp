@@ -1,6 +1,8 @@
 // Sends sessions that already lie in the library to the service again: once
-// per launch the ones whose transcription never ended (resumption), and one on
-// the user's request, optionally with another engine (re-transcription, which
+// per launch the ones whose transcription never ended (resumption), in this
+// run the ones a job left pending because the service could not be reached or
+// lost it without blame (once the service answers again), and one on the
+// user's request, optionally with another engine (re-transcription, which
 // puts back an earlier transcript's metadata when the new job fails). Called
 // on the main thread; every read and write of a session folder runs on the
 // worker and hands its result back through the main executor. The jobs go
@@ -13,9 +15,12 @@
 #include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +43,16 @@ public:
     static constexpr std::string_view noSourceKey = "alert.reTranscribe.noSource";
     // How often a resumption that waits for a library move looks again.
     static constexpr double movePollSeconds = 0.5;
+    // How often one session is sent again in one run because the service
+    // could not be reached or lost it: the bound that keeps a service that
+    // dies at every start from being fed the same session for ever.
+    static constexpr int resendsPerRun = 2;
+    // When the service is asked whether it answers again, in seconds after
+    // the ask before (the first: after a session began to wait). Once the
+    // last goes unanswered the waiting sessions stay for the next launch.
+    static constexpr std::array<double, 6> askDelaysSeconds = {2, 10, 30, 60, 120, 300};
+    // An ask not answered by then counts as unanswered.
+    static constexpr double askLimitSeconds = 30;
 
     struct Dependencies {
         Executor& main;
@@ -72,6 +87,12 @@ public:
         // A modal alert by string keys with one "alert.done" button.
         std::function<void(std::string_view titleKey, std::string_view messageKey)> runAlert = nullptr;
         std::function<void()> refreshRecent = nullptr;
+        // Asks the service whether it answers (a ping): the answer, true when
+        // it did, on any thread. Unset: nothing is sent again in this run.
+        std::function<void(std::function<void(bool answered)>)> askService = nullptr;
+        // The service answered none of the asks: the sessions that waited
+        // stay pending for the next launch.
+        std::function<void()> resendsGivenUp = nullptr;
         // Optional reports for the command line and tests.
         std::function<void(const Path& folder, const std::string& reason)> markedFailed = nullptr;
         std::function<void(const Path& folder)> rolledBack = nullptr;
@@ -123,8 +144,19 @@ public:
     // session: the rest stay pending for the next launch. `finished`
     // (optional) runs when the pass is over. The worker looks for the next
     // session to send while the job before it runs, so that session is sent
-    // from inside that job's completion and the pass stays one batch.
+    // from inside that job's completion and the pass stays one batch. Passes
+    // run one after another: a resend's waits for this one.
     void resumeInterruptedSessions(std::function<void()> finished = nullptr);
+    // A job left the session pending because the service could not be
+    // reached or lost it without blame: the session waits until the service
+    // answers an ask (askDelaysSeconds), then a pass sends the waiting ones
+    // in the order they came, each while it is still one resumption would
+    // send and no job holds it. False, and nothing waits, when the session
+    // was taken resendsPerRun times in this run already or nothing asks the
+    // service. A cancel of the transcription drops the sessions waiting.
+    bool resendWhenServiceAnswers(const Path& folder);
+    // Sessions wait for the service, or an ask is out.
+    bool resendsWaiting() const { return asking_ || !waiting_.empty(); }
     // The transcript section becomes {failed, reason} (written on the
     // worker); then the recent rows are refreshed. Nothing happens when
     // meta.json cannot be read or changed.
@@ -136,18 +168,29 @@ public:
     // The message key of a re-transcription problem, shown as a modal alert.
     void presentReTranscribeProblem(std::string_view messageKey);
 
-    bool resumptionRunning() const { return pass_ != nullptr; }
-    // A resumption pass, or a re-transcription from its request to the end
-    // of its roll-back: each sends (and writes) folders of the root it read,
-    // so the library must not move meanwhile.
-    bool busy() const { return pass_ != nullptr || reTranscriptions_ > 0; }
+    bool resumptionRunning() const;
+    // A pass (a resumption's or a resend's), or a re-transcription from its
+    // request to the end of its roll-back: each sends (and writes) folders of
+    // the root it read, so the library must not move meanwhile.
+    bool busy() const { return !passes_.empty() || reTranscriptions_ > 0; }
 
 private:
     struct Pass;
     struct Walk;
     struct Found;
     struct Prepared;
+    // Queues a pass; it begins once the passes before it are over.
+    void enqueue(std::shared_ptr<Pass> pass);
+    // Begins the first queued pass.
     void beginPass();
+    // The pass is over: the next queued one begins.
+    void passOver(const std::shared_ptr<Pass>& pass);
+    // The next ask of the service, after its delay.
+    void scheduleAsk();
+    void ask();
+    void asked(bool answered);
+    // Drops the waiting sessions of a batch the user cancelled since.
+    void dropCancelledWaits();
     // Posts the search for the next session to the worker.
     void search(const std::shared_ptr<Pass>& pass);
     // What a search found, once the job before it has ended.
@@ -173,9 +216,22 @@ private:
     void sendReTranscription(const Path& folder, const Prepared& prepared,
         const std::optional<std::string>& engineOverride, std::function<void()> finished);
 
+    // A session waiting for the service, with the cancel count when it came.
+    struct Waiting {
+        Path folder;
+        std::uint64_t cancels = 0;
+    };
+
     Dependencies deps_;
-    std::shared_ptr<Pass> pass_;
+    // The pass that runs first, then the ones waiting for it.
+    std::deque<std::shared_ptr<Pass>> passes_;
     int reTranscriptions_ = 0;
+    std::vector<Waiting> waiting_;
+    // How often each session was taken to be sent again in this run.
+    std::map<Path, int> resends_;
+    // An ask is scheduled or out; `asks_` of them went unanswered so far.
+    bool asking_ = false;
+    std::size_t asks_ = 0;
     // Posted work checks it on the main thread (and the worker skips what it
     // would read for a resender that is gone).
     Liveness life_;

@@ -66,6 +66,34 @@ std::unique_ptr<AppActivity> ownModel(const TranscriptionFlow::Dependencies& dep
 // Thrown from a meta.json change that has nothing to write.
 struct NoChange {};
 
+// Resumption's own rule: the service's transcript beside a pending
+// meta.json is a cut-off job's leftover and is sent again, the user's
+// transcript.md without it is not.
+bool awaitsResumption(const fs::path& folder, const std::optional<SessionMeta>& meta)
+{
+    return meta
+           && SessionResender::isCandidate({.isDirectory = true,
+                                            .status = meta->transcript.status,
+                                            .hasServiceTranscript = SessionFiles::hasServiceTranscript(folder),
+                                            .hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder),
+                                            .inFlight = false});
+}
+
+// The job's link ended while the service held it (ServiceLinkLost), not a
+// service that could not be reached.
+bool heldWhenTheServiceEnded(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ServiceLinkLost&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // A caller's write that follows the record of a job's end, on the session
 // worker: nothing it throws leaves that thread.
 void afterRecord(const TranscriptionFlow::Done& recorded, bool success, const fs::path& folder) noexcept
@@ -104,28 +132,6 @@ std::string TranscriptionFlow::failureCode(const Result& failure, bool helperUpd
     if (helperUpdatedThisLaunch && code == OstrelError::xpcUnavailable().code())
         return "helper.needs_reboot";
     return code;
-}
-
-bool TranscriptionFlow::cutOffByServiceEnd(const Result& failure, const Path& folder)
-{
-    if (!failure)
-        return false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ServiceLinkLost&) {
-    } catch (...) {
-        return false;
-    }
-    // Resumption's own rule: the service's transcript beside a pending
-    // meta.json is a cut-off job's leftover and is sent again, the user's
-    // transcript.md without it is not.
-    const auto meta = SessionSummary::readMeta(folder);
-    return meta
-           && SessionResender::isCandidate({.isDirectory = true,
-                                            .status = meta->transcript.status,
-                                            .hasServiceTranscript = SessionFiles::hasServiceTranscript(folder),
-                                            .hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder),
-                                            .inFlight = false});
 }
 
 bool TranscriptionFlow::settleServiceCrash(const ServiceCrashLedger& ledger, const Result& result, const Path& folder)
@@ -385,13 +391,20 @@ TranscriptionFlow::JobEnd TranscriptionFlow::settleJob(const TranscriptionJob& j
 {
     JobEnd end;
     try {
-        end.stoppedService = settleServiceCrash(crashLedger, result, job.folder);
+        end.outcome.stoppedService = settleServiceCrash(crashLedger, result, job.folder);
         // What the banner, the failure's text and the editor need is read
         // here, off the main thread.
         end.meta = SessionSummary::readMeta(job.folder);
+        if (end.meta)
+            end.outcome.kind = end.meta->kind;
         if (!result)
             end.editorKey = editorKey(job.folder);
-        end.interrupted = !end.stoppedService && cutOffByServiceEnd(result, job.folder);
+        const bool held = heldWhenTheServiceEnded(result);
+        const bool blameless = ServiceCrashPolicy::ending(result) == ServiceCrashPolicy::Ending::lostWithoutBlame;
+        if ((held || blameless) && !end.outcome.stoppedService && awaitsResumption(job.folder, end.meta)) {
+            end.outcome.interrupted = held;
+            end.outcome.sendAgain = blameless;
+        }
     } catch (...) {
         ostrelLog("transcription: the end of the job on " + job.folder.filename().string()
                   + " was not recorded: " + describeException(std::current_exception()));
@@ -410,12 +423,11 @@ void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
         if (deps_.reloadCleanEditor)
             deps_.reloadCleanEditor(end.editorKey);
     }
-    concludeTranscription(job, result, end.interrupted, end.stoppedService,
-                          end.meta ? std::optional<SessionKind>(end.meta->kind) : std::nullopt);
+    concludeTranscription(job, result, end.outcome);
 }
 
-void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted,
-                                              bool stoppedService, std::optional<SessionKind> kind)
+void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result,
+                                              const TranscriptionOutcome& outcome)
 {
     // A job of an older generation (or one concluded already) counts nothing
     // and leaves the active transcript alone.
@@ -425,9 +437,16 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
         activity_.jobEnded(job.folder);
 
     if (result) {
-        const std::string code =
-            stoppedService ? std::string(FailureCodes::serviceCrashed) : failureCode(result, helperUpdatedThisLaunch);
-        if (interrupted && code == OstrelError::xpcUnavailable().code()) {
+        const std::string code = outcome.stoppedService ? std::string(FailureCodes::serviceCrashed)
+                                                        : failureCode(result, helperUpdatedThisLaunch);
+        const bool linkFailed = code == OstrelError::xpcUnavailable().code();
+        // A cancelled job (of an older generation) is never sent again.
+        if (linkFailed && outcome.sendAgain && current && deps_.resendWhenServiceAnswers
+            && deps_.resendWhenServiceAnswers(job.folder)) {
+            ostrelLog("transcription of " + job.folder.filename().string()
+                      + " did not reach its end: the service could not be reached or lost it; it is sent again "
+                        "once the service answers");
+        } else if (outcome.interrupted && linkFailed) {
             ostrelLog("transcription of " + job.folder.filename().string()
                       + " interrupted: the service ended; it stays pending for the next launch");
             if (!interruptionPosted_) {
@@ -438,7 +457,7 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             std::optional<std::string> missingEngine;
             if (code.starts_with(missingModelPrefix))
                 missingEngine = code.substr(missingModelPrefix.size());
-            const std::string text = FailureText::text(deps_.strings, code, result, kind);
+            const std::string text = FailureText::text(deps_.strings, code, result, outcome.kind);
             deps_.notifier.postTranscriptError(text, missingEngine);
             deps_.menu.setMissingModel(missingEngine);
             if (!current && batchUnfinished())

@@ -52,6 +52,23 @@ struct TranscriptionJob {
     bool operator==(const TranscriptionJob&) const = default;
 };
 
+// What the end of a job left, as the session worker read it.
+struct TranscriptionOutcome {
+    // The service ended while it held the job and the session is still
+    // pending: the next launch's resumption sends it again.
+    bool interrupted = false;
+    // The service could not be reached or lost the job without blame
+    // (ServiceCrashPolicy: lost without blame), and the session is still
+    // pending: it may be sent again in this run.
+    bool sendAgain = false;
+    // The service died running this session too often
+    // (ServiceCrashLedger): a failure with "service.crashed".
+    bool stoppedService = false;
+    // The session's, when its meta.json was read; a failure's text says
+    // what the session is (FailureText).
+    std::optional<SessionKind> kind;
+};
+
 class TranscriptionFlow {
 public:
     using Path = std::filesystem::path;
@@ -97,6 +114,11 @@ public:
         // when unset) outlives the client's completions, and runs what was
         // posted to it before it goes.
         Executor* sessionWorker = nullptr;
+        // A job of this batch left its session pending because the service
+        // could not be reached or lost the job without blame: true when the
+        // session will be sent again in this run (SessionResender::
+        // resendWhenServiceAnswers). Unset: it waits for the next launch.
+        std::function<bool(const Path& folder)> resendWhenServiceAnswers = nullptr;
     };
 
     using Done = std::function<void(bool success)>;
@@ -156,15 +178,12 @@ public:
     // index rebuild queued on the worker, the recent sessions (read on the
     // worker after that rebuild), banner, editor and concludeTranscription.
     void transcriptionFinished(const TranscriptionJob& job, Result result);
-    // `interrupted`: the service ended while it held the job and the session
-    // is still pending. Such a job is no failure: one banner per batch says
-    // it resumes at the next launch, and the status goes on as after a
-    // cancellation. `stoppedService`: the service died running this session
-    // too often (ServiceCrashLedger); a failure with "service.crashed".
-    // `kind`: the session's, when its meta.json was read; a failure's text
-    // says what the session is (FailureText).
-    void concludeTranscription(const TranscriptionJob& job, Result result, bool interrupted = false,
-                               bool stoppedService = false, std::optional<SessionKind> kind = std::nullopt);
+    // A job of this batch whose session may be sent again, and that
+    // resendWhenServiceAnswers takes, is no failure: it ends quietly, as
+    // after a cancellation. An interrupted one is no failure either: one
+    // banner per batch says it resumes at the next launch, and the status
+    // goes on as after a cancellation.
+    void concludeTranscription(const TranscriptionJob& job, Result result, const TranscriptionOutcome& outcome = {});
     // The user cancelled: the batch ends at once, status idle, the jobs
     // still probed are recorded cancelled in meta.json (on sessionWorker) and
     // the service is asked to cancel its jobs (they end as "transcription.cancelled").
@@ -179,10 +198,6 @@ public:
     // log line with the reply) for a service reply without a known code;
     // "generic" (and a log line) for anything else that is not an OstrelError.
     static std::string failureCode(const Result& failure, bool helperUpdatedThisLaunch);
-    // Whether a job's failure is the service ending while it held the job,
-    // with the session left one that the next launch's resumption sends
-    // again (SessionResender::isCandidate). Reads the folder's meta.json.
-    static bool cutOffByServiceEnd(const Result& failure, const Path& folder);
     // At the end of a job, on a worker (it reads and writes files): the
     // ServiceCrashPolicy verdict over the job's result, the session's count in
     // `ledger` and its meta.json, applied to both (meta.json under the
@@ -206,8 +221,7 @@ public:
 private:
     // What the end-of-job task learns on sessionWorker.
     struct JobEnd {
-        bool stoppedService = false;
-        bool interrupted = false;
+        TranscriptionOutcome outcome;
         std::optional<SessionMeta> meta; // for the banner, after a success
         Path editorKey;
     };

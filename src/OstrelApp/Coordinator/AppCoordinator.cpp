@@ -66,6 +66,7 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
         .activity = &activity_,
         .crashLedger = env_.crashLedger,
         .sessionWorker = env_.sessionWorker,
+        .resendWhenServiceAnswers = [this](const Path& folder) { return resender_->resendWhenServiceAnswers(folder); },
     });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
@@ -458,6 +459,12 @@ void AppCoordinator::wireResender()
         .runAlert = [&alerts = seams_.alerts](std::string_view title,
                                               std::string_view message) { alerts.presentAlert(title, message); },
         .refreshRecent = [this] { recent_->refreshRecent(); },
+        .askService =
+            [client = serviceClient_](std::function<void(bool)> answer) {
+                client->ping([answer](const std::string&, std::exception_ptr error) { answer(!error); });
+            },
+        // Those sessions resume at the next launch, as an interrupted job's do.
+        .resendsGivenUp = [this] { transcriptionNotifier_.postTranscriptInterrupted(); },
         .readMeta = env_.readSessionMeta,
     });
 }

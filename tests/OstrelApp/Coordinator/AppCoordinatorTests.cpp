@@ -253,18 +253,18 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
     disk.open();
     // The session is counted, then sent; the service never answers here, so
     // the job ends as unavailable once the client (on its own thread) says
-    // so, and its end is settled on the session worker.
-    const AppStatus unavailable = AppStatus::error(strings.text("error.xpc.unavailable"));
+    // so, its end is settled on the session worker, and the session waits
+    // to be sent again once the service answers.
     bool counted = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(c.activity().status() == unavailable)) {
+    while (!counted || c.flow().jobsInFlight()) {
         sessions.sync([] {});
         main.runUntilIdle();
         counted = counted || c.flow().foldersInFlight() == std::set<fs::path>{library / "Pending"};
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the interrupted session was not sent";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(counted);
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
     EXPECT_EQ(disk.readsOnMain(), 0);
     coordinator.reset(); // before the session worker it was given
 }
@@ -933,6 +933,30 @@ protected:
         }
     }
 
+    // Pumps the executors (the library worker too) until `done` holds: what
+    // the client's thread posts comes however slow the link.
+    template <class F>
+    void settleUntil(F done, const char* what)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            settleSessionsFirst();
+            if (done())
+                return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // A pending recorded session with its audio.
+    fs::path pendingSession(const std::string& name)
+    {
+        const fs::path folder = root / "Library" / name;
+        fs::create_directories(folder);
+        SessionMetaFile::write(folder, test::pendingMeta());
+        std::ofstream(folder / "source.m4a") << "audio";
+        return folder;
+    }
+
     test::TempEnvironment env; // the crash count's state folder
     test::FakeService service;
     ManualExecutor sessions;
@@ -976,6 +1000,41 @@ TEST_F(CoordinatorJobEndTest, ACancelThenQuitStillRollsBackTheRecord)
         settleSessionsFirst();
         EXPECT_EQ(SessionMetaFile::read(folder), before);
     }
+}
+
+// The service dies on one session's audio while another waits behind it.
+// The one it took down is sent again in this run once the service answers a
+// ping, and nothing else is: the crashed one waits for the next launch with
+// its death counted, as the crash rule has it.
+TEST_F(CoordinatorJobEndTest, ASessionLostBehindACrashIsTranscribedInTheSameRun)
+{
+    const fs::path crashing = pendingSession("05.03.2024-14.30-recorded");
+    const fs::path behind = pendingSession("05.03.2024-15.30-recorded");
+    auto& c = make();
+    c.flow().runTranscription(crashing, test::pendingMeta(), (crashing / "source.m4a").string(), std::nullopt);
+    const nlohmann::json running = sentCall("transcribeRecorded");
+    c.flow().runTranscription(behind, test::pendingMeta(), (behind / "source.m4a").string(), std::nullopt);
+    sentCall("transcribeRecorded");
+    service.push(ServiceWire::started(test::callId(running)));
+    service.end();
+    settleUntil([&] { return !c.flow().jobsInFlight(); }, "the jobs did not end");
+    EXPECT_EQ(c.activity().status(), AppStatus::idle()) << "no failure shown";
+    EXPECT_FALSE(service.hasCall("ping"));
+
+    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    const nlohmann::json ping = sentCall("ping");
+    service.push(ServiceWire::reply(test::callId(ping), std::string("ok")));
+    settleUntil([&] { return service.hasCall("transcribeRecorded"); }, "nothing was sent again");
+    const nlohmann::json again = sentCall("transcribeRecorded");
+    EXPECT_EQ(again["a"][0], behind.string());
+    service.push(ServiceWire::reply(test::callId(again), std::nullopt));
+    settleUntil([&] { return !c.flow().jobsInFlight() && !c.libraryChangeBlocked(); }, "the job did not end");
+    main.advanceSeconds(3600);
+    settleSessionsFirst();
+    EXPECT_FALSE(service.hasCall("transcribeRecorded")) << "the crashed session was sent in this run";
+    EXPECT_FALSE(service.hasCall("ping"));
+    EXPECT_EQ(ServiceCrashLedger(root / "state" / "service-crashes.json").crashes(crashing), 1);
+    EXPECT_EQ(SessionMetaFile::read(crashing).transcript.status, SessionMeta::Transcript::Status::pending);
 }
 
 // Cancelled while its audio is probed, a re-transcription is recorded as

@@ -71,6 +71,12 @@ protected:
                     log.push_back("alert " + std::string(title) + " " + std::string(message));
                 },
             .refreshRecent = [this] { log.push_back("recent"); },
+            .askService =
+                [this](std::function<void(bool)> answer) {
+                    log.push_back("ask");
+                    asks.push_back(std::move(answer));
+                },
+            .resendsGivenUp = [this] { log.push_back("given up"); },
             .markedFailed =
                 [this](const fs::path& f, const std::string& reason) {
                     log.push_back("failed " + f.filename().string() + " " + reason);
@@ -109,6 +115,15 @@ protected:
     {
         return std::any_of(flow.jobs.begin(), flow.jobs.end(), [](auto& j) { return j.done || j.recorded; });
     }
+    // Answers the oldest ask of the service.
+    void answer(bool answered)
+    {
+        ASSERT_FALSE(asks.empty()) << "the service was not asked";
+        auto ask = std::move(asks.front());
+        asks.erase(asks.begin());
+        ask(answered);
+        main.runUntilIdle();
+    }
     void resume()
     {
         resender.resumeInterruptedSessions([this] { log.push_back("pass over"); });
@@ -127,6 +142,7 @@ protected:
     bool consent = true;
     bool moving = false;
     std::vector<std::string> log;
+    std::vector<std::function<void(bool)>> asks;
     SessionResender resender;
 };
 
@@ -630,6 +646,157 @@ TEST_F(SessionResenderTest, ARollBackIsWrittenAlsoOnceTheResenderIsGone)
     main.runUntilIdle();
     EXPECT_EQ(bytes(folder), before);
     EXPECT_EQ(log, Lines{"reply a failed"});
+}
+
+// Sessions a job left pending (the service could not be reached, or lost
+// them) wait until the service answers an ask; then one pass sends them in
+// the order they came, one after another. No ask comes before its delay.
+TEST_F(SessionResenderTest, SessionsLeftPendingAreSentAgainInTheirOrderOnceTheServiceAnswers)
+{
+    const auto c = session("c");
+    const auto a = session("a");
+    const auto b = session("b");
+    for (const auto& folder : {c, a, b})
+        EXPECT_TRUE(resender.resendWhenServiceAnswers(folder));
+    EXPECT_TRUE(resender.resendsWaiting());
+    const auto& delays = SessionResender::askDelaysSeconds;
+    main.advanceSeconds(delays[0] / 2);
+    EXPECT_TRUE(log.empty());
+    main.advanceSeconds(delays[0] / 2);
+    EXPECT_EQ(log, Lines{"ask"});
+    answer(false);
+    main.advanceSeconds(delays[1] / 2);
+    EXPECT_EQ(log, Lines{"ask"}) << "asked again before the next delay";
+    main.advanceSeconds(delays[1] / 2);
+    answer(true);
+    while (jobsWaiting()) {
+        complete(true);
+        main.runUntilIdle();
+    }
+    EXPECT_EQ(log, (Lines{"ask", "ask", "send c - source.m4a", "reply c ok", "send a - source.m4a", "reply a ok",
+                       "send b - source.m4a", "reply b ok"}));
+    EXPECT_FALSE(resender.resendsWaiting());
+    EXPECT_FALSE(resender.busy());
+    main.advanceSeconds(3600);
+    EXPECT_TRUE(asks.empty()) << "asked with nothing waiting";
+}
+
+// A session is taken resendsPerRun times in one run at most; it then waits
+// for the next launch. Another session has its own count.
+TEST_F(SessionResenderTest, ASessionIsSentAgainABoundedNumberOfTimesInARun)
+{
+    const auto a = session("a");
+    for (int round = 0; round < SessionResender::resendsPerRun; ++round) {
+        ASSERT_TRUE(resender.resendWhenServiceAnswers(a)) << round;
+        main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+        answer(true);
+        complete(false); // lost once more
+        main.runUntilIdle();
+    }
+    EXPECT_FALSE(resender.resendWhenServiceAnswers(a));
+    EXPECT_FALSE(resender.resendsWaiting());
+    main.advanceSeconds(3600);
+    EXPECT_TRUE(asks.empty());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "send a - source.m4a"), SessionResender::resendsPerRun);
+    EXPECT_TRUE(resender.resendWhenServiceAnswers(session("b")));
+}
+
+// Never twice at once: a session taken twice while it waits is sent once;
+// one that a job holds when its turn comes, or that is no longer pending
+// (transcribed meanwhile), is not sent.
+TEST_F(SessionResenderTest, AWaitingSessionIsNeverSentTwiceNorWhileAJobHoldsIt)
+{
+    const auto twice = session("twice");
+    const auto held = session("held");
+    const auto ready = session("ready");
+    for (const auto& folder : {twice, held, twice, ready})
+        EXPECT_TRUE(resender.resendWhenServiceAnswers(folder));
+    flow.inFlight.insert(held);
+    SessionMetaFile::update(ready, [](SessionMeta& m) { m.transcript.status = Status::ready; });
+    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    answer(true);
+    while (jobsWaiting()) {
+        complete(true);
+        main.runUntilIdle();
+    }
+    EXPECT_EQ(log, (Lines{"ask", "send twice - source.m4a", "reply twice ok"}));
+}
+
+// The user's cancel is never undone: sessions waiting when it comes are
+// dropped, whether the service has not answered yet or their pass waits
+// behind the launch's resumption.
+TEST_F(SessionResenderTest, ACancelDropsTheSessionsWaitingToBeSentAgain)
+{
+    const fs::path elsewhere = env.root() / "elsewhere"; // no pass over the library meets it
+    const auto waiting = test::writeSession(elsewhere, {.name = "waiting"});
+    std::ofstream(waiting / "source.m4a") << "audio";
+    ASSERT_TRUE(resender.resendWhenServiceAnswers(waiting));
+    ++flow.cancels;
+    main.advanceSeconds(3600);
+    EXPECT_TRUE(log.empty()) << "asked for a cancelled session";
+    EXPECT_FALSE(resender.resendsWaiting());
+
+    session("pending");
+    resume();
+    ASSERT_EQ(log, Lines{"send pending - source.m4a"});
+    ASSERT_TRUE(resender.resendWhenServiceAnswers(waiting));
+    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    answer(true); // its pass waits for the resumption's
+    ++flow.cancels;
+    complete(false);
+    main.advanceSeconds(3600);
+    EXPECT_EQ(log, (Lines{"send pending - source.m4a", "ask", "reply pending failed", "pass over"}));
+    EXPECT_FALSE(resender.busy());
+}
+
+// A resend's pass waits for the resumption pass that runs, then sends.
+TEST_F(SessionResenderTest, AResendWaitsForTheRunningResumption)
+{
+    const auto waiting = test::writeSession(env.root() / "elsewhere", {.name = "waiting"});
+    std::ofstream(waiting / "source.m4a") << "audio";
+    session("pending");
+    resume();
+    ASSERT_TRUE(resender.resendWhenServiceAnswers(waiting));
+    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    answer(true);
+    EXPECT_EQ(log, (Lines{"send pending - source.m4a", "ask"}));
+    EXPECT_TRUE(resender.resumptionRunning());
+    complete(true);
+    main.runUntilIdle();
+    EXPECT_EQ(log, (Lines{"send pending - source.m4a", "ask", "reply pending ok", "pass over",
+                       "send waiting - source.m4a"}));
+}
+
+// Asks the service never answers (each in time or not at all) end after the
+// last delay: the sessions stay pending for the next launch, told once.
+TEST_F(SessionResenderTest, AServiceThatNeverAnswersLeavesTheSessionsForTheNextLaunch)
+{
+    const auto a = session("a");
+    ASSERT_TRUE(resender.resendWhenServiceAnswers(a));
+    for (std::size_t i = 0; i < SessionResender::askDelaysSeconds.size(); ++i) {
+        main.advanceSeconds(SessionResender::askDelaysSeconds[i]);
+        ASSERT_EQ(asks.size(), 1u) << i;
+        if (i % 2 == 0)
+            answer(false);
+        else
+            main.advanceSeconds(SessionResender::askLimitSeconds); // no answer in time
+        asks.clear();
+    }
+    EXPECT_EQ(log.back(), "given up");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ask"), std::ptrdiff_t(SessionResender::askDelaysSeconds.size()));
+    EXPECT_FALSE(resender.resendsWaiting());
+    main.advanceSeconds(3600);
+    EXPECT_TRUE(flow.jobs.empty());
+    EXPECT_EQ(SessionMetaFile::read(a).transcript.status, Status::pending);
+}
+
+TEST_F(SessionResenderTest, NothingIsSentAgainWithoutAWayToAskTheService)
+{
+    auto deps = dependencies(main);
+    deps.askService = nullptr;
+    SessionResender unasked{std::move(deps)};
+    EXPECT_FALSE(unasked.resendWhenServiceAnswers(session("a")));
+    EXPECT_FALSE(unasked.resendsWaiting());
 }
 
 // A slow library: each read waits on a worker thread until the test lets it

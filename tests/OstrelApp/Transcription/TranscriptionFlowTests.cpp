@@ -133,7 +133,8 @@ protected:
     }
     // A flow beside the fixture's, which a test may destroy.
     std::unique_ptr<TranscriptionFlow> ownFlow(Executor* sessionWorker = nullptr,
-                                               std::function<double(const fs::path&)> probe = {})
+                                               std::function<double(const fs::path&)> probe = {},
+                                               std::function<bool(const fs::path&)> resend = {})
     {
         return std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
             .main = main,
@@ -150,6 +151,7 @@ protected:
             .activity = nullptr,
             .crashLedger = crashes,
             .sessionWorker = sessionWorker,
+            .resendWhenServiceAnswers = std::move(resend),
         });
     }
 
@@ -463,6 +465,98 @@ TEST_F(TranscriptionFlowTest, WhatFollowsTheRecordOfASentJobRunsOnceTheFlowIsGon
     own.reset();
     pump();
     EXPECT_EQ(followed, std::vector<bool>{false});
+}
+
+// The service dies on one session's audio while another waits behind it:
+// the dead one's death is counted and it waits for the next launch, as
+// before; the one it took down is offered to be sent again in this run and
+// ends quietly once taken (no error, no banner of its own). A job the user
+// cancelled is never offered, whatever ended it.
+TEST_F(TranscriptionFlowTest, AJobLostBehindAnotherSessionsCrashIsOfferedToBeSentAgain)
+{
+    using Status = SessionMeta::Transcript::Status;
+    std::vector<std::string> offered;
+    auto own = ownFlow(nullptr, {}, [&](const fs::path& folder) {
+        offered.push_back(folder.filename().string());
+        return true;
+    });
+    const auto crashing = test::writeSession(library, {.name = "05.03.2024-14.30-recorded"});
+    const auto behind = test::writeSession(library, {.name = "05.03.2024-15.10-recorded"});
+    own->sessionFinalized(crashing);
+    const Json running = callOf("transcribeRecorded");
+    own->sessionFinalized(behind);
+    callOf("transcribeRecorded");
+    service.push(ServiceWire::started(callId(running)));
+    const auto before = effects.lines.size();
+    service.end();
+    pumpUntil([&] { return !own->jobsInFlight(); });
+    EXPECT_EQ(offered, std::vector<std::string>{"05.03.2024-15.10-recorded"});
+    const auto after = effects.since(before);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 1) << "for the crashed one";
+    for (const auto& line : after)
+        EXPECT_EQ(line.rfind("notify transcriptError", 0), std::string::npos) << line;
+    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(crashes.crashes(crashing), 1);
+    EXPECT_EQ(crashes.crashes(behind), 0);
+    EXPECT_EQ(SessionMetaFile::read(behind).transcript.status, Status::pending);
+
+    offered.clear();
+    const auto cancelled = test::writeSession(library, {.name = "05.03.2024-16.00-recorded"});
+    own->sessionFinalized(cancelled);
+    callOf("transcribeRecorded");
+    own->cancelTranscription();
+    service.end();
+    pumpUntil([&] { return !own->jobsInFlight(); });
+    EXPECT_TRUE(offered.empty());
+    EXPECT_EQ(status(), "idle");
+}
+
+// A service that could not be reached: the pending session is offered to be
+// sent again, and ends quietly when taken; refused (its resends used up),
+// or after an update of the service in this launch, it is reported as
+// before. A session that is not pending (a re-transcription that never went
+// out) is not offered.
+TEST_F(TranscriptionFlowTest, AJobThatNeverReachedTheServiceIsOfferedToBeSentAgain)
+{
+    using Status = SessionMeta::Transcript::Status;
+    struct Row {
+        const char* name;
+        Status status;
+        bool taken;
+        bool helperUpdated;
+        bool offered;
+        std::string lastStatus;
+    };
+    const std::string unavailable = "error:" + strings.text("error.xpc.unavailable");
+    const Row rows[] = {
+        {"05.03.2024-14.30-recorded", Status::pending, true, false, true, "idle"},
+        {"05.03.2024-14.40-recorded", Status::pending, false, false, true, unavailable},
+        {"05.03.2024-14.50-recorded", Status::pending, true, true, false,
+         "error:" + strings.text("error.helper.needs_reboot")},
+        {"05.03.2024-15.00-recorded", Status::ready, true, false, false, unavailable},
+    };
+    service.refuse(true);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> offered;
+        auto own = ownFlow(nullptr, {}, [&](const fs::path& folder) {
+            offered.push_back(folder.filename().string());
+            return row.taken;
+        });
+        own->helperUpdatedThisLaunch = row.helperUpdated;
+        const auto folder = test::writeSession(library, {.name = row.name, .status = row.status});
+        const auto before = effects.lines.size();
+        own->sessionFinalized(folder);
+        pumpUntil([&] { return !own->jobsInFlight(); });
+        EXPECT_EQ(offered, row.offered ? std::vector<std::string>{row.name} : std::vector<std::string>{});
+        EXPECT_EQ(status(), row.lastStatus);
+        const auto after = effects.since(before);
+        const bool reported = std::any_of(after.begin(), after.end(), [](const std::string& line) {
+            return line.rfind("notify transcriptError", 0) == 0;
+        });
+        EXPECT_EQ(reported, row.lastStatus != "idle");
+        EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 0);
+    }
 }
 
 TEST_F(TranscriptionFlowTest, UnknownDurationNeverMovesTheStatus)
