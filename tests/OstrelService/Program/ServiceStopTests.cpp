@@ -469,6 +469,40 @@ TEST_F(ServiceStop, ASessionTheServiceDiesInTwiceIsMarkedFailedWithAReadableReas
     stopServices();
 }
 
+// No service could be reached when the launch resumed a session (one not up
+// yet, a cold start slower than the client waits): the session waits, and
+// once a service answers it is sent again and transcribed in the same run,
+// not at the next launch.
+TEST_F(ServiceStop, ASessionNoServiceWasReachedForIsTranscribedInTheSameRun)
+{
+    // The whole round of asks of the service: a guard, not a timing goal.
+    constexpr auto resendLimit = 900s;
+    const fs::path folder = shortSession("05.03.2024-17.30-recorded-unreachable");
+    stopServices();
+    const std::string appOut = (env->root() / "app-unreachable.out").string();
+    env->set("OSTREL_SERVICE_EXEC", "/bin/false"); // nothing comes up on the client's own start
+    test::Child app({test::ostrelctlPath().string(), "sessions", "resume", "--library", folder.parent_path().string()},
+                    appOut);
+    env->set("OSTREL_SERVICE_EXEC", OSTREL_SERVICE_PROGRAM);
+    ASSERT_TRUE(test::eventually(
+        [&] { return test::readFile(appOut).find("reply " + folder.string() + " resend") != std::string::npos; },
+        stopLimit))
+        << test::readFile(appOut);
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+
+    auto service = startService("service-unreachable.out");
+    EXPECT_EQ(app.wait(resendLimit), 0);
+    const std::string shown = test::readFile(appOut);
+    EXPECT_EQ(occurrences(shown, "send " + folder.string()), 2u) << shown;
+    EXPECT_NE(shown.find("reply " + folder.string() + " ok"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("resends given up"), std::string::npos) << shown;
+    const SessionMeta meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::ready);
+    EXPECT_TRUE(fs::exists(folder / "transcript.md.txt"));
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(stopLimit), 0);
+}
+
 // The service waits for memory (its gate holds the job) and ends without
 // ever reporting the wait's end: killed as the OOM killer does, or stopped.
 // The application's wait ends with the job, which stays pending.

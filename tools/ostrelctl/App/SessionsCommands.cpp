@@ -1,5 +1,7 @@
 // sessions resume / sessions retranscribe: the resender over the real service
-// client and the real transcription flow; one line per effect.
+// client and the real transcription flow; one line per effect. A session the
+// service could not be reached for, or lost without blame, is sent again once
+// the service answers a ping, as in the application.
 #include "Command.hpp"
 
 #include "OstrelApp/AppStatus.hpp"
@@ -19,6 +21,7 @@
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -89,8 +92,29 @@ struct Rig {
     {
         main.sync([&] {
             flow.emplace(TranscriptionFlow::Dependencies{
-                main, worker, client, settings, index, menu, notifier, strings, [] {}, {}, {}, nullptr,
-                ServiceCrashLedger(Paths::serviceCrashLedger())});
+                .main = main,
+                .worker = worker,
+                .client = client,
+                .settings = settings,
+                .index = index,
+                .menu = menu,
+                .notifier = notifier,
+                .strings = strings,
+                .refreshRecent = [] {},
+                .audioDuration = {},
+                .reloadCleanEditor = {},
+                .crashLedger = ServiceCrashLedger(Paths::serviceCrashLedger()),
+                .resendWhenServiceAnswers = [this](const fs::path& folder) {
+                    if (!resender->resendWhenServiceAnswers(folder))
+                        return false;
+                    // Its failure is no report of its own: it is sent again.
+                    if (const auto it = std::find(notifier.failed.begin(), notifier.failed.end(), folder);
+                        it != notifier.failed.end())
+                        notifier.failed.erase(it);
+                    say("reply " + folder.string() + " resend");
+                    return true;
+                },
+            });
             flow->installMemoryWaitHandler();
             extra.libraryRoot = [this] { return root; };
             extra.runTranscription = [this](const fs::path& folder, const SessionMeta& meta,
@@ -116,14 +140,21 @@ struct Rig {
                 say("failed " + folder.string() + " " + reason);
             };
             extra.rolledBack = [](const fs::path& folder) { say("rolled back " + folder.string()); };
+            extra.askService = [this](std::function<void(bool)> answer) {
+                client.ping([answer](const std::string&, std::exception_ptr error) { answer(!error); });
+            };
+            extra.resendsGivenUp = [] { say("resends given up"); };
             resender.emplace(std::move(extra));
         });
     }
 
-    // Until `finished` and no job is left in flight (its error report included).
+    // Until `finished`, no job is left in flight (its error report included)
+    // and no session waits to be sent again.
     void waitFor(const std::atomic<bool>& finished)
     {
-        while (!finished.load() || runSync(main, [&] { return flow->jobsInFlight(); }))
+        while (!finished.load() || runSync(main, [&] {
+                   return flow->jobsInFlight() || resender->busy() || resender->resendsWaiting();
+               }))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         main.sync([&] {
             resender.reset();
