@@ -59,16 +59,21 @@ std::string loadedCpuVariant()
     return variant;
 }
 
+// The CPU variant as the log names it: empty is ggml's CPU back end built in.
+std::string shownVariant(const std::string& variant) { return variant.empty() ? "built in" : variant; }
+
 class WhisperCppRecognizer : public WhisperRecognizer {
 public:
     explicit WhisperCppRecognizer(const WhisperConfig& config)
     {
         const auto file = config.modelFolder / "ggml-model.bin";
         GgmlWhisperModelCheck::validate(file); // throws before ggml can abort the process
-        loadWhisperCpuBackend(); // without a CPU device whisper.cpp aborts the process
+        const std::string variant = loadWhisperCpuBackend(); // without a CPU device whisper.cpp aborts the process
         whisper_context_params params = whisper_context_default_params();
         params.use_gpu = false;
         params.flash_attn = config.flashAttention;
+        ostrelLog("whisper: whisper.cpp loads " + file.string() + " on the CPU (ggml " + shownVariant(variant)
+                  + ", flash attention " + (config.flashAttention ? "on" : "off") + ")");
         context_ = whisper_init_from_file_with_params(file.c_str(), params);
         if (!context_)
             throw std::runtime_error("whisper.cpp could not load " + file.string());
@@ -202,7 +207,7 @@ std::string loadWhisperCpuBackend()
         if (!ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU))
             throw std::runtime_error("no ggml CPU back end loads from " + ggmlFolder().string());
         const std::string name = loadedCpuVariant();
-        ostrelLog("whisper: ggml CPU variant " + (name.empty() ? std::string("built in") : name));
+        ostrelLog("whisper: ggml CPU variant " + shownVariant(name));
         return name;
     }();
     return variant;

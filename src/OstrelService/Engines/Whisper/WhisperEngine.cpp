@@ -58,7 +58,7 @@ void WhisperEngine::ensureLoaded()
     config.modelName = modelName_;
     config.modelFolder = modelsRoot_ / modelName_;
     config.tokenizerFolder = tokenizerFolder_;
-    ostrelLog("whisper: loading + prewarming model (first load compiles for the ANE)");
+    ostrelLog("whisper: loading the model in " + config.modelFolder.string());
     try {
         recognizer_ = makeRecognizer_(config);
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,23 @@ TEST_F(WhisperCpp, FilesGgmlCannotRunAreRefused)
         {"81 mel bands", patched(40, 81)},
         {"an unknown file type", patched(44, 4)},
     }, dirName);
+}
+
+// The log tells how the model runs here: whisper.cpp on the CPU, with the
+// ggml variant and the flash-attention choice.
+TEST_F(WhisperCpp, TheLogSaysTheModelRunsOnTheCpu)
+{
+    test::LogCapture log;
+    auto e = engine();
+    e.prewarm(std::stop_token{});
+    const std::string file = (models / dirName / "ggml-model.bin").string();
+    const auto lines = log.lines();
+    const auto load = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("whisper: whisper.cpp loads " + file + " on the CPU (ggml ") != std::string::npos;
+    });
+    ASSERT_NE(load, lines.end()) << testing::PrintToString(lines);
+    EXPECT_NE(load->find(", flash attention on)"), std::string::npos) << *load;
+    EXPECT_FALSE(log.contains("ANE"));
 }
 
 TEST_F(WhisperCpp, TheGeneratedModelPassesTheCheck)

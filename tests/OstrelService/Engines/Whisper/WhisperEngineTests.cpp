@@ -136,6 +136,19 @@ TEST_F(WhisperEngineTest, FailedLoadIsReportedAndTriedAgain)
     EXPECT_EQ(attempts, 2);
 }
 
+// The log says what loading is here: the model's folder, no step this
+// build does not take (it compiles nothing and warms nothing up).
+TEST_F(WhisperEngineTest, TheLogSaysWhatLoadingDoes)
+{
+    installPack();
+    auto e = engine({});
+    test::LogCapture log;
+    e.prewarm(std::stop_token{});
+    EXPECT_TRUE(log.contains("whisper: loading the model in " + (models / dirName).string()));
+    for (const char* claim : {"ANE", "compiles", "prewarming"})
+        EXPECT_FALSE(log.contains(claim)) << claim;
+}
+
 TEST_F(WhisperEngineTest, LanguageRules)
 {
     installPack();
