@@ -436,6 +436,12 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
     if (current)
         activity_.jobEnded(job.folder);
 
+    const auto tellConcluded = [&](const JobOutcome& told) {
+        if (deps_.concluded)
+            deps_.concluded(job, told);
+    };
+    // Nothing while the job is to be sent again: that send concludes it.
+    std::optional<JobOutcome> told = JobOutcome{};
     if (result) {
         const std::string code = outcome.stoppedService ? std::string(FailureCodes::serviceCrashed)
                                                         : failureCode(result, helperUpdatedThisLaunch);
@@ -446,6 +452,7 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             ostrelLog("transcription of " + job.folder.filename().string()
                       + " did not reach its end: the service could not be reached or lost it; it is sent again "
                         "once the service answers");
+            told.reset();
         } else if (outcome.interrupted && linkFailed) {
             ostrelLog("transcription of " + job.folder.filename().string()
                       + " interrupted: the service ended; it stays pending for the next launch");
@@ -453,11 +460,13 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
                 interruptionPosted_ = true;
                 deps_.notifier.postTranscriptInterrupted();
             }
+            told->kind = JobOutcome::Kind::interrupted;
         } else if (code != OstrelError::transcriptionCancelled().code()) {
             std::optional<std::string> missingEngine;
             if (code.starts_with(missingModelPrefix))
                 missingEngine = code.substr(missingModelPrefix.size());
             const std::string text = FailureText::text(deps_.strings, code, result, outcome.kind);
+            tellConcluded({JobOutcome::Kind::failed, text});
             deps_.notifier.postTranscriptError(text, missingEngine);
             deps_.menu.setMissingModel(missingEngine);
             if (!current && batchUnfinished())
@@ -466,8 +475,12 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
             if (!batchUnfinished())
                 interruptionPosted_ = false;
             return;
+        } else {
+            told->kind = JobOutcome::Kind::cancelled;
         }
     }
+    if (told)
+        tellConcluded(*told);
 
     if (batchUnfinished()) {
         if (current)

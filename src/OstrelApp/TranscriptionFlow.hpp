@@ -69,6 +69,19 @@ struct TranscriptionOutcome {
     std::optional<SessionKind> kind;
 };
 
+// How a job ended, as the flow concluded it.
+struct JobOutcome {
+    enum class Kind {
+        transcribed,
+        failed,      // `text` says why, as the banner and the status do
+        interrupted, // the service ended while it held the job: the session stays pending
+        cancelled,
+    };
+    Kind kind = Kind::transcribed;
+    std::string text;
+    bool operator==(const JobOutcome&) const = default;
+};
+
 class TranscriptionFlow {
 public:
     using Path = std::filesystem::path;
@@ -119,6 +132,9 @@ public:
         // session will be sent again in this run (SessionResender::
         // resendWhenServiceAnswers). Unset: it waits for the next launch.
         std::function<bool(const Path& folder)> resendWhenServiceAnswers = nullptr;
+        // Told every job's end as it is concluded, on the main executor (a
+        // tool that reports each file; the application shows the batch).
+        std::function<void(const TranscriptionJob& job, const JobOutcome& outcome)> concluded = {};
     };
 
     using Done = std::function<void(bool success)>;

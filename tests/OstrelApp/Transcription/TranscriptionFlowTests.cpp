@@ -24,6 +24,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <thread>
 
 using namespace ostrel;
@@ -132,9 +133,10 @@ protected:
         return slow;
     }
     // A flow beside the fixture's, which a test may destroy.
-    std::unique_ptr<TranscriptionFlow> ownFlow(Executor* sessionWorker = nullptr,
-                                               std::function<double(const fs::path&)> probe = {},
-                                               std::function<bool(const fs::path&)> resend = {})
+    std::unique_ptr<TranscriptionFlow> ownFlow(
+        Executor* sessionWorker = nullptr, std::function<double(const fs::path&)> probe = {},
+        std::function<bool(const fs::path&)> resend = {},
+        std::function<void(const TranscriptionJob&, const JobOutcome&)> concluded = {})
     {
         return std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
             .main = main,
@@ -152,6 +154,7 @@ protected:
             .crashLedger = crashes,
             .sessionWorker = sessionWorker,
             .resendWhenServiceAnswers = std::move(resend),
+            .concluded = std::move(concluded),
         });
     }
 
@@ -781,6 +784,47 @@ TEST_F(TranscriptionFlowTest, JobsCutOffByTheServiceEndAreInterruptedNotFailed)
         EXPECT_EQ(line.rfind("notify transcriptError", 0), std::string::npos) << line;
     EXPECT_EQ(status(), "idle");
     EXPECT_EQ(test::readFile(folders[0] / "meta.json"), meta);
+}
+
+// Every job's end is told with its own folder, however the batch shows it: a
+// success, a failure with its text, a cancel, and each of the jobs the
+// service's end cut off (one banner tells of them all).
+TEST_F(TranscriptionFlowTest, EveryJobsEndIsToldWithItsFolder)
+{
+    std::map<std::string, JobOutcome> told;
+    std::size_t tellings = 0;
+    auto own = ownFlow(nullptr, {}, {}, [&](const TranscriptionJob& job, const JobOutcome& outcome) {
+        told[job.folder.filename().string()] = outcome;
+        ++tellings;
+    });
+    const auto send = [&](const std::string& name) {
+        own->sessionFinalized(test::writeSession(library, {.name = name, .createdAt = test::march5(14, 30)}));
+        return callOf("transcribeRecorded");
+    };
+    const Json ok = send("05.03.2024-14.30-recorded");
+    const Json failed = send("05.03.2024-14.40-recorded");
+    const Json cancelled = send("05.03.2024-14.50-recorded");
+    send("05.03.2024-15.00-recorded");
+    send("05.03.2024-15.10-recorded");
+    service.push(ServiceWire::reply(callId(ok), std::nullopt));
+    service.push(ServiceWire::reply(callId(failed), "engine.unsupported"));
+    service.push(ServiceWire::reply(callId(cancelled), "transcription.cancelled"));
+    pumpUntil([&] { return tellings == 3; });
+    const auto before = effects.lines.size();
+    service.end();
+    pumpUntil([&] { return !own->jobsInFlight(); });
+
+    using Kind = JobOutcome::Kind;
+    EXPECT_EQ(told, (std::map<std::string, JobOutcome>{
+                        {"05.03.2024-14.30-recorded", {Kind::transcribed, ""}},
+                        {"05.03.2024-14.40-recorded", {Kind::failed, strings.text("error.engine.unsupported")}},
+                        {"05.03.2024-14.50-recorded", {Kind::cancelled, ""}},
+                        {"05.03.2024-15.00-recorded", {Kind::interrupted, ""}},
+                        {"05.03.2024-15.10-recorded", {Kind::interrupted, ""}},
+                    }));
+    EXPECT_EQ(tellings, 5u);
+    const auto after = effects.since(before);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 1);
 }
 
 // A lost link stays a failure where resumption would not send the session

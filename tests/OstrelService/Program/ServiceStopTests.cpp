@@ -503,6 +503,51 @@ TEST_F(ServiceStop, ASessionNoServiceWasReachedForIsTranscribedInTheSameRun)
     EXPECT_EQ(service->wait(stopLimit), 0);
 }
 
+// The service dies as it opens the first of two imported files: the import
+// says what became of each file and exits 1, as a file was not transcribed.
+// The first stays pending for the next launch; the second, queued behind it
+// or sent after the death, is left pending too or transcribed by a new service.
+TEST_F(ServiceStop, AnImportTheServiceDiesOnSaysWhatBecameOfEachFile)
+{
+    const std::string ctl = test::ostrelctlPath().string();
+    ASSERT_EQ(test::run(ctl + " eula accept > /dev/null").status, 0);
+    const fs::path first = work / "import-first.m4a";
+    const fs::path second = work / "import-second.m4a";
+    for (const auto& file : {first, second})
+        fs::copy_file(shortSource / "source.m4a", file, fs::copy_options::overwrite_existing);
+    const fs::path into = env->root() / "library-import-crash";
+    fs::remove_all(into);
+
+    stopServices();
+    env->set("OSTREL_TEST_CRASH_AT_AUDIO", "1");
+    auto service = startService("service-import-crash.out");
+    env->set("OSTREL_TEST_CRASH_AT_AUDIO", std::nullopt);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+    const auto imported = test::run(ctl + " import " + shellWord(first) + " " + shellWord(second) + " --library "
+                                    + shellWord(into) + " --duplicate add");
+    EXPECT_EQ(service->wait(stopLimit), -1);
+    EXPECT_EQ(imported.status, 1) << imported.out;
+
+    std::map<std::string, fs::path> folders; // by the imported file's name
+    for (const auto& entry : fs::directory_iterator(into))
+        folders[SessionMetaFile::read(entry.path()).source.originalFilename.value_or("")] = entry.path();
+    ASSERT_TRUE(folders.contains(first.filename().string()) && folders.contains(second.filename().string()))
+        << imported.out;
+    for (const auto& [name, folder] : folders)
+        EXPECT_EQ(occurrences(imported.out, "finished " + folder.string() + " "), 1u) << name << "\n" << imported.out;
+    const fs::path died = folders[first.filename().string()];
+    EXPECT_EQ(SessionMetaFile::read(died).transcript.status, SessionMeta::Transcript::Status::pending);
+    EXPECT_NE(imported.out.find("finished " + died.string()
+                                + " interrupted: the service ended, the session stays pending\n"),
+              std::string::npos)
+        << imported.out;
+    const fs::path next = folders[second.filename().string()];
+    if (SessionMetaFile::read(next).transcript.status == SessionMeta::Transcript::Status::ready) {
+        EXPECT_NE(imported.out.find("finished " + next.string() + " ok\n"), std::string::npos) << imported.out;
+    }
+    stopServices();
+}
+
 // The service waits for memory (its gate holds the job) and ends without
 // ever reporting the wait's end: killed as the OOM killer does, or stopped.
 // The application's wait ends with the job, which stays pending.

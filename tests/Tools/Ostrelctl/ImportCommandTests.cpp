@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -92,6 +96,50 @@ TEST_F(ImportCommand, AFailedTranscriptionExitsOneWithItsCode)
     EXPECT_EQ(result.status, 1);
     ASSERT_EQ(folders().size(), 1u);
     EXPECT_EQ(linesOf(result.out).back(), "finished " + folders().front().string() + " error engine.unsupported");
+}
+
+// A job that ends without a transcript, though not as a failure: the run
+// says what became of the file and exits 1. The service ends with the job in
+// hand (the session stays pending for the next launch), or another command
+// cancels it.
+TEST_F(ImportCommand, AFileLeftWithoutItsTranscriptIsToldAndExitsOne)
+{
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    struct Row {
+        const char* name;
+        std::function<void()> end;
+        std::string told;
+    };
+    const Row rows[] = {
+        {"service ended", [this] { test::stopStubService(env); },
+         " interrupted: the service ended, the session stays pending"},
+        {"cancelled", [] { EXPECT_EQ(test::runOstrelctl("cancel").status, 0); }, " cancelled"},
+    };
+    const fs::path jobLog = env.root() / "stub-jobs.log";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(library);
+        fs::remove(jobLog);
+        test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null, "delayMs": 60000}})");
+        // Ended once the job runs in the stub, however long the start took.
+        std::thread ender([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto started = [&] {
+                std::ifstream in(jobLog);
+                return std::string(std::istreambuf_iterator<char>(in), {}).find("transcribeStreaming")
+                       != std::string::npos;
+            };
+            while (!started() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            row.end();
+        });
+        const auto result = run();
+        ender.join();
+        EXPECT_EQ(result.status, 1) << result.out;
+        ASSERT_EQ(folders().size(), 1u);
+        const std::string folder = folders().front().string();
+        EXPECT_EQ(linesOf(result.out), (Lines{"started " + folder, "finished " + folder + row.told}));
+    }
 }
 
 // Names that lead to no file to read, even named as audio: each is told on

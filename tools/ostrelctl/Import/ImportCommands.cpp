@@ -21,6 +21,7 @@
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,7 +29,6 @@
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -72,12 +72,10 @@ public:
 };
 
 // The flow's reports as the import's lines: progress of the folder the
-// status shows, and each job's end as its banner tells it. Main queue only.
+// status shows, and each job's end as the flow concluded it. Main queue only.
 class ImportReports final : public TranscriptionMenu, public TranscriptionNotifier {
 public:
     const TranscriptionFlow* flow = nullptr;
-    std::set<fs::path> started;
-    bool failed = false;
 
     AppStatus status() const override { return status_; }
     void setStatus(AppStatus status) override
@@ -94,34 +92,41 @@ public:
     void postRecordingSaved(bool) override {}
     void postMemoryWait() override {}
     void postTranscriptInterrupted() override {}
-    void postTranscriptReady(const fs::path& folder, const std::string&, const std::string&, const std::string&,
+    void postTranscriptReady(const fs::path&, const std::string&, const std::string&, const std::string&,
                              std::int64_t) override
     {
-        ended(folder, " ok");
     }
-    // The strings have no tables, so the text is "error." and the code. The
-    // flow has just concluded the job: its folder is the one started that
-    // has left the flow and has not been reported.
-    void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
+    void postTranscriptError(const std::string&, const std::optional<std::string>&) override {}
+
+    // The strings have no tables, so a failure's text is "error." and the code.
+    void concluded(const TranscriptionJob& job, const JobOutcome& outcome)
     {
-        failed = true;
-        const auto inFlight = flow->foldersInFlight();
-        for (const fs::path& folder : started)
-            if (!inFlight.contains(folder) && !reported_.contains(folder)) {
-                ended(folder, " error " + message.substr(std::string_view("error.").size()));
-                return;
-            }
+        ended_[job.folder] = outcome.kind;
+        switch (outcome.kind) {
+        case JobOutcome::Kind::transcribed: say("finished " + job.folder.string() + " ok"); break;
+        case JobOutcome::Kind::failed: {
+            const std::string_view prefix = "error.";
+            const std::string code = outcome.text.starts_with(prefix) ? outcome.text.substr(prefix.size())
+                                                                      : outcome.text;
+            say("finished " + job.folder.string() + " error " + code);
+            break;
+        }
+        case JobOutcome::Kind::interrupted:
+            say("finished " + job.folder.string() + " interrupted: the service ended, the session stays pending");
+            break;
+        case JobOutcome::Kind::cancelled: say("finished " + job.folder.string() + " cancelled"); break;
+        }
+    }
+    // Whether a file was left without its transcript, by how its last job ended.
+    bool anyNotTranscribed() const
+    {
+        return std::ranges::any_of(ended_, [](const auto& entry) { return entry.second != JobOutcome::Kind::transcribed; });
     }
 
 private:
-    void ended(const fs::path& folder, const std::string& how)
-    {
-        reported_.insert(folder);
-        say("finished " + folder.string() + how);
-    }
     AppStatus status_;
     std::map<fs::path, std::int64_t> shown_;
-    std::set<fs::path> reported_;
+    std::map<fs::path, JobOutcome::Kind> ended_;
 };
 
 int dropFilterCommand(Args& args)
@@ -204,13 +209,25 @@ int importCommand(Args& args)
     std::optional<TranscriptionFlow> flow;
     std::optional<DropHandler> handler;
     main.sync([&] {
-        flow.emplace(TranscriptionFlow::Dependencies{main, worker, client, settings, index, reports, reports, strings,
-                                                     {}, DropHandler::audioDuration, {}, nullptr,
-                                                     ServiceCrashLedger(Paths::serviceCrashLedger())});
+        flow.emplace(TranscriptionFlow::Dependencies{
+            .main = main,
+            .worker = worker,
+            .client = client,
+            .settings = settings,
+            .index = index,
+            .menu = reports,
+            .notifier = reports,
+            .strings = strings,
+            .refreshRecent = {},
+            .audioDuration = DropHandler::audioDuration,
+            .reloadCleanEditor = {},
+            .crashLedger = ServiceCrashLedger(Paths::serviceCrashLedger()),
+            .concluded = [&reports](const TranscriptionJob& job,
+                                    const JobOutcome& outcome) { reports.concluded(job, outcome); },
+        });
         reports.flow = &*flow;
         DropHandler::Callbacks callbacks = DropHandler::reportingTo(*flow);
-        callbacks.onStarted = [&reports, start = callbacks.onStarted](const fs::path& folder) {
-            reports.started.insert(folder);
+        callbacks.onStarted = [start = callbacks.onStarted](const fs::path& folder) {
             say("started " + folder.string());
             return start(folder);
         };
@@ -243,7 +260,7 @@ int importCommand(Args& args)
         handler.reset();
         flow.reset();
     });
-    return reports.failed || skipped ? 1 : 0;
+    return reports.anyNotTranscribed() || skipped ? 1 : 0;
 }
 
 const Registration dropFilter("drop-filter", "drop-filter PATH...: the paths the drop target accepts, in order",
