@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -140,6 +141,37 @@ TEST_F(ImportCommand, AFileLeftWithoutItsTranscriptIsToldAndExitsOne)
         const std::string folder = folders().front().string();
         EXPECT_EQ(linesOf(result.out), (Lines{"started " + folder, "finished " + folder + row.told}));
     }
+}
+
+// Names as the system gives them, not UTF-8 (cp1251, a lone 0xFF), as a path
+// and as a file URI, run from a folder that is gone: each name that can be
+// read imports its own file; the relative one, with no current folder to
+// read it against, is passed over, told, and the run exits 1.
+TEST_F(ImportCommand, NamesThatAreNotUtf8AreTakenAsTheApplicationTakesThem)
+{
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
+    const fs::path cp1251 = env.root() / "\xC7\xE2\xEE\xED\xEE\xEA.wav";
+    const fs::path uriNamed = env.root() / "raw \xFF.wav";
+    test::writeFile(cp1251, "cp1251 bytes");
+    test::writeFile(uriNamed, "lone 0xFF");
+    const fs::path gone = env.root() / "gone";
+    fs::create_directories(gone);
+    const fs::path before = fs::current_path();
+    fs::current_path(gone);
+    fs::remove(gone);
+    const auto result = test::runOstrelctl("import '" + cp1251.string() + "' 'file://" + uriNamed.string()
+                                           + "' 'call\xFF.wav' --library '" + library.string() + "'");
+    fs::current_path(before);
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(linesOf(result.err), Lines{"skipped call\xFF.wav: names no file on this machine"});
+    std::multiset<std::string> imported;
+    for (const auto& folder : folders()) {
+        imported.insert(test::readFile(folder / "source.wav"));
+        EXPECT_NE(result.out.find("finished " + folder.string() + " ok\n"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(imported, (std::multiset<std::string>{"cp1251 bytes", "lone 0xFF"})) << result.out;
 }
 
 // Names that lead to no file to read, even named as audio: each is told on

@@ -1,10 +1,11 @@
-// drop-filter PATH... / import FILE...: the drop target's filter, and the
+// drop-filter PATH... / import FILE|URI...: the drop target's filter, and the
 // real DropHandler handing its sessions to the real transcription flow over
 // the real service client, one line per report.
 #include "Command.hpp"
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/Desktop/SingleInstance.hpp"
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
 #include "OstrelApp/ImportMediaTypes.hpp"
@@ -155,6 +156,25 @@ std::optional<std::string> skipReason(const fs::path& file)
     return std::nullopt;
 }
 
+// The files the words name, taken as the application takes the files on its
+// command line: paths made absolute against the current folder, and file
+// URIs, each name's own bytes (UTF-8 or not). A word that names no file here
+// (a path with no current folder to read it against, another machine's URI)
+// is told and passed over; the log says why.
+std::vector<fs::path> filesNamed(const std::vector<std::string>& words, bool& skipped)
+{
+    std::vector<fs::path> files;
+    for (const auto& word : words) {
+        const auto named = SingleInstance::localFiles(SingleInstance::fileUris({word}));
+        if (named.empty()) {
+            std::cerr << "skipped " << word << ": names no file on this machine" << std::endl;
+            skipped = true;
+        }
+        files.insert(files.end(), named.begin(), named.end());
+    }
+    return files;
+}
+
 DropHandler::DuplicateChoice duplicateAnswer(const std::string& text)
 {
     if (text == "open")
@@ -173,9 +193,6 @@ int importCommand(Args& args)
     const auto words = args.positional();
     if (words.empty())
         throw UsageError{"at least one FILE is required"};
-    std::vector<fs::path> files;
-    for (const auto& word : words)
-        files.push_back(fs::absolute(word).lexically_normal());
 
     const auto defaults = JsonFileUserDefaults::standard();
     if (!EULAAcceptance::isAccepted(*defaults)) {
@@ -185,6 +202,7 @@ int importCommand(Args& args)
     // A name that passes over without a session is told, and fails the run
     // as a failed import does.
     bool skipped = false;
+    std::vector<fs::path> files = filesNamed(words, skipped);
     std::erase_if(files, [&skipped](const fs::path& file) {
         const auto reason = skipReason(file);
         if (reason) {
@@ -265,7 +283,8 @@ int importCommand(Args& args)
 
 const Registration dropFilter("drop-filter", "drop-filter PATH...: the paths the drop target accepts, in order",
                               dropFilterCommand);
-const Registration import("import", "import FILE... [--library DIR] [--duplicate open|add|cancel]", importCommand);
+const Registration import("import", "import FILE|URI... [--library DIR] [--duplicate open|add|cancel]",
+                          importCommand);
 
 } // namespace
 } // namespace ostrelctl
