@@ -155,14 +155,20 @@ TEST_F(ImportCommand, NamesThatAreNotUtf8AreTakenAsTheApplicationTakesThem)
     const fs::path uriNamed = env.root() / "raw \xFF.wav";
     test::writeFile(cp1251, "cp1251 bytes");
     test::writeFile(uriNamed, "lone 0xFF");
-    const fs::path gone = env.root() / "gone";
-    fs::create_directories(gone);
-    const fs::path before = fs::current_path();
-    fs::current_path(gone);
-    fs::remove(gone);
-    const auto result = test::runOstrelctl("import '" + cp1251.string() + "' 'file://" + uriNamed.string()
-                                           + "' 'call\xFF.wav' --library '" + library.string() + "'");
-    fs::current_path(before);
+    const auto result = [&] {
+        struct InGoneFolder {
+            fs::path before = fs::current_path();
+            explicit InGoneFolder(const fs::path& gone)
+            {
+                fs::create_directories(gone);
+                fs::current_path(gone);
+                fs::remove(gone);
+            }
+            ~InGoneFolder() { fs::current_path(before); }
+        } here(env.root() / "gone");
+        return test::runOstrelctl("import '" + cp1251.string() + "' 'file://" + uriNamed.string()
+                                  + "' 'call\xFF.wav' --library '" + library.string() + "'");
+    }();
 
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(linesOf(result.err), Lines{"skipped call\xFF.wav: names no file on this machine"});

@@ -121,7 +121,8 @@ public:
     // Whether a file was left without its transcript, by how its last job ended.
     bool anyNotTranscribed() const
     {
-        return std::ranges::any_of(ended_, [](const auto& entry) { return entry.second != JobOutcome::Kind::transcribed; });
+        return std::ranges::any_of(ended_,
+                                   [](const auto& entry) { return entry.second != JobOutcome::Kind::transcribed; });
     }
 
 private:
@@ -159,8 +160,8 @@ std::optional<std::string> skipReason(const fs::path& file)
 // The files the words name, taken as the application takes the files on its
 // command line: paths made absolute against the current folder, and file
 // URIs, each name's own bytes (UTF-8 or not). A word that names no file here
-// (a path with no current folder to read it against, another machine's URI)
-// is told and passed over; the log says why.
+// (a relative path with no current folder to read it against, another
+// machine's URI) is told and passed over.
 std::vector<fs::path> filesNamed(const std::vector<std::string>& words, bool& skipped)
 {
     std::vector<fs::path> files;
