@@ -27,9 +27,10 @@ public:
     EngineRuntime& get();
     bool loaded() const;
 
-    // What loading the runtime adds to the service's resident memory, about:
-    // the memory gate counts it for a job that will load it.
-    static constexpr std::uint64_t residentBytes = 400'000'000ULL;
+    // What loading the runtime adds to the service's resident memory, with
+    // some room: the memory gate counts it for a job that will load it. A
+    // start that loads it (--version) peaks at 168 MB against 9 MB without.
+    static constexpr std::uint64_t residentBytes = 200'000'000ULL;
 
     // The module's file as the program finds it (see the constructor).
     static std::filesystem::path defaultModule();
