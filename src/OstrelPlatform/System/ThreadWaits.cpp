@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace ostrel::ThreadWaits {
 
@@ -17,14 +18,37 @@ const std::vector<std::pair<std::string, std::string>>& settings()
     return list;
 }
 
+namespace {
+
+// The variables by which a user chooses how OpenMP waits: theirs stands.
+constexpr const char* userChoices[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
+
+} // namespace
+
 bool setForChildren()
 {
-    // The user's own choice of the wait stands.
-    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT"))
-        return false;
+    for (const char* name : userChoices)
+        if (std::getenv(name))
+            return false;
     for (const auto& [name, value] : settings())
         ::setenv(name.c_str(), value.c_str(), 1);
     return true;
+}
+
+std::vector<std::string> environmentForChildren(const char* const* base)
+{
+    std::vector<std::string> out;
+    bool chosen = false;
+    for (const char* const* entry = base; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        for (const std::string_view name : userChoices)
+            chosen = chosen || (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=');
+        out.emplace_back(text);
+    }
+    if (!chosen)
+        for (const auto& [name, value] : settings())
+            out.push_back(name + "=" + value);
+    return out;
 }
 
 void restartIfSpinning(char** argv)
