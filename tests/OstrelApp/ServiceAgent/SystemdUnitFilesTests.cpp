@@ -1,4 +1,5 @@
 #include "OstrelApp/ServiceAgent/SystemdUnitFiles.hpp"
+#include "OstrelPlatform/System/ThreadWaits.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -120,6 +121,16 @@ TEST(Units, AreTheRepositoryFilesWithOnlyExecStartFilledIn)
     ASSERT_NE(at, std::string::npos);
     service.replace(at, directive.size(), "ExecStart=\"/opt/a b/OstrelService\"");
     EXPECT_EQ(units.service, service); // the comment naming the placeholder stays as it is
+}
+
+// Socket activation starts the service with the waits the client's own start
+// gives it, so the service need not start itself again to have them.
+TEST(Units, StartTheServiceWithTheThreadWaits)
+{
+    const std::string service = SystemdUnitFiles::render("/opt/ostrel/bin/OstrelService").service;
+    ASSERT_FALSE(ThreadWaits::settings().empty());
+    for (const auto& [name, value] : ThreadWaits::settings())
+        EXPECT_NE(service.find("\nEnvironment=" + name + "=" + value + "\n"), std::string::npos) << name;
 }
 
 TEST(Units, RefusedPathsSayWhy)
