@@ -38,7 +38,7 @@ struct FixedSettingsStore : SettingsStoring {
 // Counts connection attempts; never connects.
 struct RefusingConnector : LinkConnector {
     std::atomic<int> connects{0};
-    std::unique_ptr<LinkChannel> connect(LinkHandlers) override
+    std::unique_ptr<LinkChannel> connect(LinkHandlers, std::stop_token) override
     {
         ++connects;
         throw std::runtime_error("no service here");

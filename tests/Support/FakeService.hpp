@@ -55,7 +55,7 @@ public:
     class Connector : public LinkConnector {
     public:
         explicit Connector(FakeService& service) : service_(service) {}
-        std::unique_ptr<LinkChannel> connect(LinkHandlers handlers) override
+        std::unique_ptr<LinkChannel> connect(LinkHandlers handlers, std::stop_token) override
         {
             return service_.open(std::move(handlers));
         }

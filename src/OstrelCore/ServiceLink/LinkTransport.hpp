@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -46,8 +47,9 @@ public:
 class LinkConnector {
 public:
     virtual ~LinkConnector() = default;
-    // Opens a link, starting the far end when needed. Throws on failure.
-    virtual std::unique_ptr<LinkChannel> connect(LinkHandlers handlers) = 0;
+    // Opens a link, starting the far end when needed; a wait for that end
+    // gives up once `stop` is requested. Throws on failure.
+    virtual std::unique_ptr<LinkChannel> connect(LinkHandlers handlers, std::stop_token stop) = 0;
 };
 
 } // namespace ostrel

@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 
@@ -47,6 +48,8 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
     std::shared_ptr<LinkConnector> connector;
     bool wantsCallbacks = true;
 
+    // Requested with invalidation: a connect still waiting for the service gives up.
+    std::stop_source stopping;
     std::mutex lock; // guards everything below; never held while a callback or a send runs
     bool invalidated = false;
     std::shared_ptr<LinkChannel> channel;
@@ -233,7 +236,8 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                 [weak, gen](LinkEnd end) {
                     if (auto self = weak.lock())
                         self->linkEnded(gen, end);
-                }});
+                }},
+                stopping.get_token());
         } catch (const std::exception& e) {
             ostrelLog(std::string("service client: connect failed: ") + e.what());
             return {nullptr, 0};
@@ -341,6 +345,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
             failed.swap(pending);
             ++generation;
         }
+        stopping.request_stop(); // outside the lock: it runs the connector's stop callbacks
         linkChanged.notify_all();
         if (old)
             sender->post([old] { old->close(); });

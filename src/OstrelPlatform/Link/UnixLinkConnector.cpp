@@ -5,6 +5,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/System/ProcessHandle.hpp"
+#include "OstrelPlatform/System/ThreadWaits.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -12,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -83,9 +86,9 @@ namespace {
 // In the child between fork and exec: the service must not start with the
 // application's blocked signals (it takes SIGTERM through a signalfd, so a
 // blocked mask would make the service deaf to kill and logout) nor with any
-// descriptor of the application's (pipes, sockets, the display connection).
-// Only async-signal-safe calls.
-void resetInheritedState()
+// descriptor of the application's (pipes, sockets, the display connection)
+// but `keep` (if one), which closes at the exec. Only async-signal-safe calls.
+void resetInheritedState(int keep)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -97,15 +100,53 @@ void resetInheritedState()
         if (signal != SIGKILL && signal != SIGSTOP)
             sigaction(signal, &defaults, nullptr); // the C library's own signals refuse: fine
     }
-    if (close_range(3, ~0u, 0) != 0) {
+    const bool closed = keep < 3 ? close_range(3, ~0u, 0) == 0
+                                 : (keep == 3 || close_range(3, unsigned(keep) - 1, 0) == 0)
+                                       && close_range(unsigned(keep) + 1, ~0u, 0) == 0;
+    if (!closed) {
         // A kernel before 5.9: close them one by one.
         rlimit limit{};
         const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                                 ? std::min<rlim_t>(limit.rlim_cur, 1u << 20)
                                 : 1u << 20;
         for (rlim_t fd = 3; fd < last; ++fd)
-            ::close(int(fd));
+            if (int(fd) != keep)
+                ::close(int(fd));
     }
+}
+
+// The service's side of the double fork, up to its exec; an exec that fails
+// writes its errno to `report`. Only async-signal-safe calls.
+[[noreturn]] void becomeService(const char* const* argv, const char* const* envp, int report)
+{
+    if (report < 3) // stdin, stdout or stderr are about to become /dev/null
+        report = fcntl(report, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    resetInheritedState(report);
+    execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    _exit(127);
+}
+
+// Reads `size` bytes unless the stream ends first.
+bool readReport(int fd, void* into, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, static_cast<char*>(into) + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -134,40 +175,74 @@ ProcessHandle serviceProcess(const ServiceWire::Hello& hello, uid_t owner)
 } // namespace
 
 // Double fork: the service becomes nobody's child, needs no reaping and keeps
-// running after we exit. Only async-signal-safe calls between fork and exec.
-void UnixLinkConnector::startService() const
+// running after we exit. The middle process tells the service's pid through
+// a close-on-exec pipe, which then ends at the service's exec (or carries the
+// exec's errno), so a start that failed is known at once.
+ProcessHandle UnixLinkConnector::startService() const
 {
     const std::string exec = options_.serviceExecutable->string();
     const std::string socket = options_.socketPath.string();
     const char* argv[] = {exec.c_str(), "--listen", socket.c_str(), nullptr};
+    // Made before the fork (the child may only make async-signal-safe calls),
+    // and never by setenv here: other threads of this process read theirs.
+    const std::vector<std::string> environment = ThreadWaits::environmentForChildren(environ);
+    std::vector<const char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    const auto failure = [&](int error) {
+        return std::runtime_error("cannot start the service " + exec + ": " + std::strerror(error));
+    };
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        throw failure(errno);
     const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error(std::string("cannot start the service: ") + std::strerror(errno));
-    if (child == 0) {
-        setsid();
-        if (fork() != 0)
-            _exit(0);
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        resetInheritedState();
-        execv(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
+    if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        throw failure(error);
     }
+    if (child == 0) {
+        ::close(report[0]);
+        setsid();
+        const pid_t service = fork();
+        if (service != 0) {
+            const pid_t told = service > 0 ? service : -errno;
+            (void)!::write(report[1], &told, sizeof told);
+            _exit(0);
+        }
+        becomeService(argv, envp.data(), report[1]);
+    }
+    ::close(report[1]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    ostrelLog("service client: started " + exec);
+    pid_t pid = 0;
+    const bool told = readReport(report[0], &pid, sizeof pid);
+    // Opened as soon as the number is known, before the exec's outcome: a
+    // service that already ended leaves a handle that says so (gone()).
+    ProcessHandle process = told && pid > 0 ? ProcessHandle::open(pid) : ProcessHandle();
+    int execError = 0;
+    const bool execFailed = told && pid > 0 && readReport(report[0], &execError, sizeof execError);
+    ::close(report[0]);
+    if (!told || pid <= 0)
+        throw failure(told ? int(-pid) : ECHILD);
+    if (execFailed)
+        throw failure(execError);
+    ostrelLog("service client: started " + exec + " (pid " + std::to_string(pid) + ")");
+    return process;
 }
 
 // The service's greeting, read before the link is handed over. Nothing (EOF,
 // garbage, time-out) means the listener was going away: a killed service can
-// still accept into its backlog until its socket closes.
-std::optional<ServiceWire::Hello> UnixLinkConnector::awaitHello(int fd, std::chrono::steady_clock::time_point deadline)
+// still accept into its backlog until its socket closes. A service on its way
+// up greets once it serves: the wait lasts until `deadline`.
+std::optional<ServiceWire::Hello> UnixLinkConnector::awaitHello(int fd, std::chrono::steady_clock::time_point deadline,
+                                                                const std::stop_token& stop)
 {
+    // A client closed meanwhile ends the wait: the read sees the link end.
+    const std::stop_callback wake(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
     const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
                                    deadline - std::chrono::steady_clock::now()),
                                std::chrono::microseconds(std::chrono::seconds(1)));
@@ -190,13 +265,41 @@ std::optional<ServiceWire::Hello> UnixLinkConnector::awaitHello(int fd, std::chr
 }
 
 namespace {
-constexpr auto restartEvery = std::chrono::seconds(1);
+
+// Starts per connect when each one ends without the socket answering: a start
+// finds the socket's lock still taken by an instance on its way out, which
+// lets it go just after.
+constexpr int startsPerConnect = 3;
+// Between two tries to reach a service on its way up.
+constexpr auto connectRetryPause = std::chrono::milliseconds(20);
+
+bool startEnded(const ProcessHandle& process)
+{
+    return process.gone() || process.waitForExit(std::chrono::milliseconds(0));
 }
 
-std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
+// The retry pause, cut short when the process ends.
+void pauseWhileStarting(const ProcessHandle& process)
 {
-    const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
-    std::optional<std::chrono::steady_clock::time_point> lastStart;
+    if (process.valid())
+        process.waitForExit(connectRetryPause);
+    else
+        std::this_thread::sleep_for(connectRetryPause); // no pidfd: its end cannot be seen
+}
+
+std::string wholeSeconds(std::chrono::milliseconds span) { return std::to_string((span.count() + 999) / 1000) + " s"; }
+
+} // namespace
+
+std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, std::stop_token stop)
+{
+    const auto deadline = std::chrono::steady_clock::now() + options_.startLimit;
+    const std::string socket = options_.socketPath.string();
+    // The service on its way up, waited for while it lives.
+    std::optional<ProcessHandle> starting;
+    if (options_.startingService)
+        starting = ProcessHandle::open(*options_.startingService);
+    int starts = 0;
     for (;;) {
         const int fd = tryConnect();
         if (fd >= 0) {
@@ -205,7 +308,7 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
                 ::close(fd);
                 throw std::runtime_error("the service socket belongs to another user");
             }
-            if (const auto hello = awaitHello(fd, deadline)) {
+            if (const auto hello = awaitHello(fd, deadline, stop)) {
                 auto channel = std::make_unique<UnixLinkChannel>(fd);
                 if (ProcessHandle process = serviceProcess(*hello, *uid); process.valid())
                     channel->watchPeerProcess(std::move(process));
@@ -217,17 +320,29 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers)
             errno = ECONNREFUSED;
         }
         const int error = errno;
-        const bool notRunning = error == ENOENT || error == ECONNREFUSED;
-        if (!notRunning || !options_.serviceExecutable || std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("cannot connect to " + options_.socketPath.string() + ": " + std::strerror(error));
-        // Started again now and then: an instance started while the last one
-        // still held the socket's lock (on its way out) gave up at once.
-        const auto now = std::chrono::steady_clock::now();
-        if (!lastStart || now - *lastStart >= restartEvery) {
-            startService();
-            lastStart = now;
+        if (stop.stop_requested())
+            throw std::runtime_error("the client was closed before the service answered");
+        if (error != ENOENT && error != ECONNREFUSED)
+            throw std::runtime_error("cannot connect to " + socket + ": " + std::strerror(error));
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (starting && !startEnded(*starting)) {
+            if (late)
+                throw std::runtime_error("the service runs but has not answered on " + socket + " within "
+                                         + wholeSeconds(options_.startLimit));
+            pauseWhileStarting(*starting);
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string endedAtStart = "the service ended at start without answering on " + socket;
+        if (!options_.serviceExecutable)
+            throw std::runtime_error(starting ? endedAtStart
+                                              : "cannot connect to " + socket + ": " + std::strerror(error));
+        if (late)
+            throw std::runtime_error("no service answered on " + socket + " within "
+                                     + wholeSeconds(options_.startLimit));
+        if (starts == startsPerConnect)
+            throw std::runtime_error(endedAtStart + " (started " + std::to_string(starts) + " times)");
+        starting = startService();
+        ++starts;
     }
 }
 

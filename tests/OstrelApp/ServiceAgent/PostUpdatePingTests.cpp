@@ -42,7 +42,7 @@ public:
         struct Connector : LinkConnector {
             Service& service;
             explicit Connector(Service& s) : service(s) {}
-            std::unique_ptr<LinkChannel> connect(LinkHandlers handlers) override
+            std::unique_ptr<LinkChannel> connect(LinkHandlers handlers, std::stop_token) override
             {
                 if (service.refuse)
                     throw std::runtime_error("nobody listens");

@@ -6,6 +6,7 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
+#include "Support/CountedStarts.hpp"
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/ThreadStarvation.hpp"
@@ -22,6 +23,7 @@
 #include <sys/un.h>
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -728,6 +730,91 @@ TEST(Link, ServiceStartsOnDemandAndAgainAfterItDied)
     const pid_t second = readPid(pidfile);
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
+}
+
+// The reason a connect failed, or nothing when it linked.
+std::optional<std::string> connectFailure(UnixLinkConnector& connector)
+{
+    try {
+        connector.connect(LinkHandlers{}, {})->close();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+// A service program that ends as it starts (as one that finds the socket's
+// lock taken does) is started again a few times, then told as ending at
+// start: it is not waited for, and never started every second for a while.
+TEST(Link, AServiceThatEndsAtStartIsToldAsSuch)
+{
+    test::TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"fails", "exit 1"}, {"leaves", "exit 0"}, {"killed", "kill -KILL $$"}};
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name);
+        const test::CountedStarts service(dir / name, then);
+        UnixLinkConnector::Options options;
+        options.socketPath = dir / "service.sock";
+        options.serviceExecutable = service.program();
+        options.startLimit = std::chrono::hours(1); // a wait for the bound would never end
+        UnixLinkConnector connector(options);
+        const auto failure = connectFailure(connector).value_or("linked");
+        EXPECT_EQ(failure, "the service ended at start without answering on " + options.socketPath.string()
+                               + " (started 3 times)");
+        EXPECT_EQ(service.starts().size(), 3u);
+    }
+}
+
+// A client closed while its connector waits for a service's greeting (here a
+// listener that never accepts, as a service on its way up) ends that wait at
+// once, however long the wait's bound: quitting never waits for the service.
+TEST(Link, ClosingTheClientEndsAWaitForTheServicesGreeting)
+{
+    test::TempDir dir;
+    const auto socket = dir / "service.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    UnixLinkConnector::Options options;
+    options.socketPath = socket;
+    options.startLimit = std::chrono::hours(1);
+    std::promise<std::exception_ptr> outcome;
+    {
+        ServiceClient client(std::make_shared<UnixLinkConnector>(options));
+        client.ping([&](std::string, std::exception_ptr error) { outcome.set_value(error); });
+        pollfd pending{listener, POLLIN, 0}; // the client's connection waits in the backlog
+        ASSERT_EQ(::poll(&pending, 1, 60000), 1);
+    } // the client goes while its connector waits for the greeting
+    const auto error = outcome.get_future().get();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), OstrelError);
+    ::close(listener);
+}
+
+// A program that cannot be run is told by its exec's error, at the first start.
+TEST(Link, AServiceProgramThatCannotRunIsToldByItsError)
+{
+    test::TempDir dir;
+    const auto notExecutable = dir / "not-executable";
+    test::writeFile(notExecutable, "#!/bin/sh\n");
+    using std::filesystem::perms;
+    std::filesystem::permissions(notExecutable, perms::owner_read | perms::owner_write);
+    const std::pair<std::filesystem::path, int> cases[] = {
+        {notExecutable, EACCES}, {dir / "missing", ENOENT}, {dir.path(), EACCES}};
+    for (const auto& [program, error] : cases) {
+        SCOPED_TRACE(program);
+        UnixLinkConnector::Options options;
+        options.socketPath = dir / "service.sock";
+        options.serviceExecutable = program;
+        options.startLimit = std::chrono::hours(1);
+        UnixLinkConnector connector(options);
+        EXPECT_EQ(connectFailure(connector).value_or("linked"),
+                  "cannot start the service " + program.string() + ": " + std::strerror(error));
+    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // as a child, and the real client over its socket.
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
-#include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "ServiceStarting.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -95,23 +95,10 @@ protected:
         delete env;
     }
 
+    // The child may still be starting: the client waits for it while it lives.
     static std::unique_ptr<ServiceClient> client()
     {
-        UnixLinkConnector::Options o;
-        o.socketPath = socket;
-        o.startTimeout = 10s;
-        auto connector = std::make_shared<UnixLinkConnector>(o);
-        auto c = std::make_unique<ServiceClient>(connector);
-        // The child may still be binding its socket.
-        for (int i = 0; i < 200; ++i) {
-            try {
-                c->pingSync();
-                return c;
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(50ms);
-            }
-        }
-        return c;
+        return std::make_unique<ServiceClient>(test::connectorWhileStarting(socket, service));
     }
 
     static std::string errorCode(const std::function<void()>& request)

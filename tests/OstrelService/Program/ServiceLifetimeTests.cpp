@@ -6,12 +6,16 @@
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "OstrelPlatform/System/ProcessHandle.hpp"
+#include "OstrelPlatform/System/ThreadWaits.hpp"
 #include "ServiceAsUser.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/CountedStarts.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -144,12 +149,130 @@ TEST_F(ServiceLifetime, ArgumentsItDoesNotTakeAreRefusedWithItsUsage)
 
 // A client connector that starts the service program itself, as the
 // application's does when no systemd socket answers.
-std::shared_ptr<UnixLinkConnector> startingConnector(const fs::path& socket)
+std::shared_ptr<UnixLinkConnector> startingConnector(const fs::path& socket,
+                                                     const fs::path& program = OSTREL_SERVICE_PROGRAM)
 {
     UnixLinkConnector::Options options;
     options.socketPath = socket;
-    options.serviceExecutable = fs::path(OSTREL_SERVICE_PROGRAM);
+    options.serviceExecutable = program;
     return std::make_shared<UnixLinkConnector>(options);
+}
+
+// The pid of the process listening on a socket path.
+pid_t listenerPid(const fs::path& socketPath)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        cred.pid = 0;
+    ::close(fd);
+    return cred.pid;
+}
+
+// A named pipe a starting script waits at (its `read`) until the test opens it.
+class Gate {
+public:
+    explicit Gate(fs::path path) : path_(std::move(path))
+    {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC); // a writer, so the script's open never blocks
+        EXPECT_GE(fd_, 0);
+    }
+    ~Gate() { ::close(fd_); }
+    std::string waitHere() const { return "read go < " + test::shellQuoted(path_) + "\n"; }
+    // Lets every script through, one line each.
+    void open() const { EXPECT_EQ(::write(fd_, std::string(64, '\n').data(), 64), 64); }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// Ends a service the client started (nobody's child) and waits for its end.
+void stopDetached(pid_t service)
+{
+    const ProcessHandle process = ProcessHandle::open(service);
+    if (::kill(service, SIGTERM) == 0) {
+        EXPECT_TRUE(process.waitForExit(exitLimit)) << "the service outlived SIGTERM";
+    }
+}
+
+// The connector once started another copy every second while the first
+// loaded. Held before it listens, the one started is waited for and no
+// other copy comes; it was given the waits it would otherwise start itself
+// again for (the test's own environment has none).
+TEST_F(ServiceLifetime, AColdStartStartsOneServiceWithTheWaitsAndWaitsWhileItComesUp)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    env.set("GOMP_SPINCOUNT", std::nullopt);
+    env.set("OMP_WAIT_POLICY", std::nullopt);
+    const Gate gate(env.root() / "gate");
+    const test::CountedStarts service(
+        env.root() / "starter", gate.waitHere() + "exec " + test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " \"$@\"");
+    ServiceClient client(startingConnector(socket, service.program()));
+    auto answer = std::async(std::launch::async, [&] { return client.pingSync(); });
+    EXPECT_TRUE(test::eventually([&] { return !service.starts().empty(); }, exitLimit));
+    // Far longer than the second that once passed before another copy.
+    constexpr auto anotherCopyWindow = 3s;
+    EXPECT_FALSE(test::eventually([&] { return service.starts().size() > 1; }, anotherCopyWindow));
+    gate.open();
+    EXPECT_EQ(answer.get(), "ok");
+    const auto starts = service.starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(listenerPid(socket), starts[0].pid);
+    const auto& waits = ThreadWaits::settings();
+    const auto spin =
+        std::find_if(waits.begin(), waits.end(), [](const auto& set) { return set.first == "GOMP_SPINCOUNT"; });
+    ASSERT_NE(spin, waits.end());
+    EXPECT_EQ(starts[0].spinCount, spin->second);
+    stopDetached(starts[0].pid);
+}
+
+// A start-up slower than the ten seconds the client once waited (the test
+// build stalls for three idle delays before it serves): the client waits
+// while the service lives, and starts no other copy.
+TEST_F(ServiceLifetime, AStartUpLongerThanTenSecondsIsWaitedForWhileTheServiceLives)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "4");
+    env.set("OSTREL_TEST_SLOW_START", "1");
+    const test::CountedStarts service(env.root() / "starter",
+                                      "exec " + test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " \"$@\"");
+    ServiceClient client(startingConnector(socket, service.program()));
+    std::string reply;
+    EXPECT_NO_THROW(reply = client.pingSync());
+    EXPECT_EQ(reply, "ok");
+    EXPECT_EQ(service.starts().size(), 1u);
+}
+
+// A start that finds the socket's lock still taken (an instance on its way
+// out) ends at once: the client starts the service again, and that one serves.
+TEST_F(ServiceLifetime, AStartThatFindsTheLockTakenIsFollowedByAnother)
+{
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    const fs::path lockFile = socket.string() + ".lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const Gate gate(env.root() / "gate");
+    // Every start after the first waits until the test let the lock go.
+    const test::CountedStarts service(env.root() / "starter",
+                                      "[ \"$start\" -gt 1 ] && " + gate.waitHere() + "exec "
+                                          + test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " \"$@\"");
+    ServiceClient client(startingConnector(socket, service.program()));
+    auto answer = std::async(std::launch::async, [&] { return client.pingSync(); });
+    EXPECT_TRUE(test::eventually([&] { return service.starts().size() >= 2; }, exitLimit));
+    ::close(lock);
+    gate.open();
+    EXPECT_EQ(answer.get(), "ok");
+    const auto starts = service.starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(listenerPid(socket), starts[1].pid);
+    stopDetached(starts[1].pid);
 }
 
 // A start-up slower than the idle delay (the test build stalls for three
@@ -185,22 +308,6 @@ TEST_F(ServiceLifetime, EveryPingAroundTheIdleExitIsAnswered)
         }
     } // each client's link ends as the next one comes
     EXPECT_EQ(answered, rounds);
-}
-
-// The pid of the process listening on a socket path.
-pid_t listenerPid(const fs::path& socketPath)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        cred.pid = 0;
-    ::close(fd);
-    return cred.pid;
 }
 
 // Where each descriptor of a process points ("pipe:[123]", "socket:[456]" ...).
