@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -90,14 +89,12 @@ public:
             execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket().c_str(), nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 200; ++i) {
-            try {
-                client_.pingSync();
-                break;
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
+        // Up before the timing starts; waited for while it starts, as the application does.
+        UnixLinkConnector::Options o;
+        o.socketPath = socket();
+        o.startingService = pid_;
+        client_ = std::make_unique<ServiceClient>(std::make_shared<UnixLinkConnector>(o));
+        client_->pingSync();
     }
     ~Service()
     {
@@ -105,22 +102,16 @@ public:
         waitpid(pid_, nullptr, 0);
     }
 
-    ServiceClient& client() { return client_; }
+    ServiceClient& client() { return *client_; }
     double peakMiB() const { return double(peakKiB(pid_)) / 1024.0; }
     const fs::path& root() const { return env_.root(); }
 
 private:
     fs::path socket() const { return env_.root() / "run/s.sock"; }
-    static UnixLinkConnector::Options link(const fs::path& socket)
-    {
-        UnixLinkConnector::Options o;
-        o.socketPath = socket;
-        return o;
-    }
 
     test::TempEnvironment env_;
     pid_t pid_ = -1;
-    ServiceClient client_{std::make_shared<UnixLinkConnector>(link(socket()))};
+    std::unique_ptr<ServiceClient> client_;
 };
 
 void BM_ServicePathFirstPrewarm(benchmark::State& state)

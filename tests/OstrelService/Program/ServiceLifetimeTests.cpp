@@ -9,6 +9,7 @@
 #include "OstrelPlatform/System/ProcessHandle.hpp"
 #include "OstrelPlatform/System/ThreadWaits.hpp"
 #include "ServiceAsUser.hpp"
+#include "ServiceStarting.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/CountedStarts.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -78,7 +79,7 @@ TEST_F(ServiceLifetime, ItEndsWhenItsSocketFileIsRemovedOrReplaced)
     env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
     for (const bool replace : {false, true}) {
         auto service = startService();
-        ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, exitLimit));
+        ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
         fs::remove(socket);
         if (replace) { // another socket at the same path, as a second instance would bind
             const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -500,18 +501,7 @@ TEST_F(ServiceLifetime, WhatLinksThatNeverReadHeldGoesBackOnceTheyAreGone)
 {
     env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
     auto service = startService();
-    {
-        UnixLinkConnector::Options options;
-        options.socketPath = socket;
-        ServiceClient client(std::make_shared<UnixLinkConnector>(options));
-        ASSERT_TRUE(test::eventually([&] {
-            try {
-                return client.pingSync() == "ok";
-            } catch (const std::exception&) {
-                return false;
-            }
-        }, exitLimit));
-    }
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
     const long startKiB = residentKiB(service->pid());
     std::string pings;
     for (int i = 0; i < 10000; ++i)

@@ -5,6 +5,7 @@
 // next launch's resumption sends it again.
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "ServiceStarting.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
@@ -198,7 +199,7 @@ protected:
     {
         stopServices();
         auto service = startServiceStoppingBeforeMeta("service-" + name + ".out");
-        EXPECT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        EXPECT_TRUE(test::answersOnceUp(socket, service->pid()));
         const std::string appOut = (env->root() / ("app-" + name + ".out")).string();
         test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
                             "recorded:" + folder.string()},
@@ -220,7 +221,7 @@ protected:
         env->set("OSTREL_TEST_CRASH_AT_AUDIO", "1");
         auto service = startService("service-" + name + ".out");
         env->set("OSTREL_TEST_CRASH_AT_AUDIO", std::nullopt);
-        EXPECT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        EXPECT_TRUE(test::answersOnceUp(socket, service->pid()));
         const std::string appOut = (env->root() / ("app-" + name + ".out")).string();
         test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
                             "recorded:" + folder.string()},
@@ -264,7 +265,7 @@ protected:
         job.service = startServiceShortOfMemory(work / "meminfo", "service-" + name + ".out");
         if (!job.service)
             return job;
-        EXPECT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        EXPECT_TRUE(test::answersOnceUp(socket, job.service->pid()));
         job.appOut = (env->root() / ("app-" + name + ".out")).string();
         auto app = std::make_unique<test::Child>(
             std::vector<std::string>{test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
@@ -305,7 +306,7 @@ TEST_F(ServiceStop, AJobCutOffByTheServiceStopStaysPendingAndIsResumed)
         second.reset();
         fs::remove(socket);
         auto service = startService(std::string("service-") + name + ".out");
-        ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+        ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
 
         const size_t startsBefore = occurrences(log(), "pipeline: start");
         const std::string appOut = (env->root() / (std::string("app-") + name + ".out")).string();
@@ -613,7 +614,7 @@ TEST_F(ServiceStop, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguage)
 {
     fs::remove(socket);
     auto service = startService("service-not-audio.out");
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
     ASSERT_EQ(test::run(test::ostrelctlPath().string() + " eula accept").status, 0);
     struct Row {
         const char* name;
@@ -685,7 +686,7 @@ TEST_F(ServiceStop, TheUsersCancelIsStillRecorded)
     const fs::path folder = freshSession("05.03.2024-15.00-recorded-cancelled");
     fs::remove(socket);
     auto service = startService("service-cancel.out");
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
     const size_t startsBefore = occurrences(log(), "pipeline: start");
     const std::string appOut = (env->root() / "app-cancel.out").string();
     test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "recorded:" + folder.string()}, appOut);
@@ -744,7 +745,7 @@ TEST_F(ServiceCancel, AJobQueuedBehindAnotherIsRecordedCancelled)
     const fs::path queued = sessionIn(root, "05.03.2024-15.40-recorded-queued");
     stopServices();
     auto service = startService("service-cancel-queued.out");
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, stopLimit));
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
     const size_t startsBefore = occurrences(log(), "pipeline: start");
     auto first = transcribing(running, "app-cancel-running.out");
     ASSERT_TRUE(test::eventually([&] { return occurrences(log(), "pipeline: start") > startsBefore; }, stopLimit));
