@@ -78,6 +78,7 @@ const std::vector<std::string_view>& listedKeys()
         "alert.libraryFolder.unusable.title",
         "alert.libraryMigration.body",
         "alert.libraryMigration.title",
+        "alert.ok",
         "alert.openNotTaken.body",
         "alert.openNotTaken.title",
         "alert.reTranscribe.busy",

@@ -34,7 +34,9 @@ class TranscriptEditorWindowController;
 struct LibraryAlert {
     std::string messageKey;
     std::string informativeKey;
+    // Fill both texts: a count among them picks the plural form of each.
     std::vector<AppFormatArgument> arguments;
+    std::string buttonKey = "alert.done";
     bool operator==(const LibraryAlert&) const = default;
 };
 

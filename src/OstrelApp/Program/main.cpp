@@ -204,7 +204,8 @@ int tellNotOpened(const std::vector<std::string>& files)
     AppStrings::setShared(AppStrings::loadBundled(
         AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
     const auto box = LibraryAlertBox::make(
-        {"alert.openNotTaken.title", "alert.openNotTaken.body", LibraryFolderChange::failureArguments(names)},
+        {"alert.openNotTaken.title", "alert.openNotTaken.body", LibraryFolderChange::failureArguments(names),
+         "alert.ok"},
         AppStrings::shared());
     const TerminationSignals closing([&box](int signal) {
         ostrelLog("app: quit requested by signal " + std::to_string(signal) + " while the alert was up");

@@ -11,9 +11,9 @@ std::unique_ptr<QMessageBox> make(const LibraryAlert& alert, const AppStrings& s
     auto box = std::make_unique<QMessageBox>();
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
-    box->setText(QString::fromStdString(strings.text(alert.messageKey)));
+    box->setText(QString::fromStdString(strings.format(alert.messageKey, alert.arguments)));
     box->setInformativeText(QString::fromStdString(strings.format(alert.informativeKey, alert.arguments)));
-    box->addButton(QString::fromStdString(strings.text("alert.done")), QMessageBox::AcceptRole);
+    box->addButton(QString::fromStdString(strings.text(alert.buttonKey)), QMessageBox::AcceptRole);
     box->setWindowModality(Qt::ApplicationModal);
     return box;
 }

@@ -1,6 +1,7 @@
 // The Qt form of the library folder change's alerts: a modal warning box with
-// the title key's text, the informative key's text filled with the alert's
-// arguments, and one "alert.done" button, brought to the front before it runs.
+// the title key's and the informative key's texts filled with the alert's
+// arguments, and one button (the alert's key, "alert.done" unless it names
+// another), brought to the front before it runs.
 #pragma once
 
 #include "OstrelApp/Coordinator/LibraryFolderChange.hpp"
