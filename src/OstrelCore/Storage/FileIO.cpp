@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -208,6 +209,25 @@ UniqueFd lockedExclusively(const std::filesystem::path& path, int flags, unsigne
             fd = UniqueFd();
             errno = saved;
         }
+    }
+    return fd;
+}
+
+UniqueFd lockedExclusively(const std::filesystem::path& path, int flags, unsigned mode,
+                           std::chrono::milliseconds limit)
+{
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            const int saved = errno;
+            fd = UniqueFd();
+            errno = saved;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return fd;
 }

@@ -57,6 +57,10 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
 // for an exclusive flock on it; closing the descriptor releases the lock. An
 // invalid descriptor, with errno set, when either step fails.
 UniqueFd lockedExclusively(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+// The same, giving up after `limit` (errno EWOULDBLOCK): a holder that is
+// stopped or stuck keeps its lock for as long as it stays so.
+UniqueFd lockedExclusively(const std::filesystem::path& path, int flags, unsigned mode,
+                           std::chrono::milliseconds limit);
 
 // When the file (not following a final link) was created, from statx. The
 // file system may not record it; a recorded time of 0 also means unknown.

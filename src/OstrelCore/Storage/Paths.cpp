@@ -77,6 +77,8 @@ fs::path stateDir() { return xdg("XDG_STATE_HOME", ".local/state") / "ostrel"; }
 
 fs::path serviceCrashLedger() { return stateDir() / "service-crashes.json"; }
 
+fs::path handoverRecord() { return stateDir() / "handover.json"; }
+
 fs::path logsDir() { return stateDir() / "logs"; }
 
 fs::path modelsDir() { return xdg("XDG_DATA_HOME", ".local/share") / "ostrel" / "models"; }

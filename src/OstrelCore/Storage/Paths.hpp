@@ -26,6 +26,9 @@ std::filesystem::path stateDir();
 // stateDir()/service-crashes.json: how often the service died running each
 // session (the application's ServiceCrashLedger).
 std::filesystem::path serviceCrashLedger();
+// stateDir()/handover.json: files a launch handed to the running application,
+// until they are sessions (the application's HandoverRecord).
+std::filesystem::path handoverRecord();
 // stateDir()/logs.
 std::filesystem::path logsDir();
 // $XDG_DATA_HOME/ostrel/models (default ~/.local/share/ostrel/models).

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -126,6 +128,25 @@ TEST(FileIO, OpenRegularFileRefusesWhatIsNoFileOfADisk)
         EXPECT_LT(FileIO::openRegularFile(path).get(), 0) << path;
         EXPECT_EQ(errno, EINVAL) << path;
     }
+}
+
+// A lock whose holder is stopped (or stuck) is given up on after the limit,
+// with EWOULDBLOCK; once free it is had at once.
+TEST(FileIO, ABoundedLockGivesUpOnAHolderThatKeepsIt)
+{
+    test::TempDir dir;
+    const fs::path lockFile = dir / "record.lock";
+    {
+        const UniqueFd holder = FileIO::lockedExclusively(lockFile, O_RDWR | O_CREAT);
+        ASSERT_GE(holder.get(), 0);
+        errno = 0;
+        EXPECT_LT(FileIO::lockedExclusively(lockFile, O_RDWR, 0600, std::chrono::milliseconds(50)).get(), 0);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+    EXPECT_GE(FileIO::lockedExclusively(lockFile, O_RDWR, 0600, std::chrono::milliseconds(0)).get(), 0);
+    errno = 0;
+    EXPECT_LT(FileIO::lockedExclusively(dir / "missing" / "x.lock", O_RDWR, 0600, std::chrono::seconds(5)).get(), 0);
+    EXPECT_EQ(errno, ENOENT) << "a lock file that cannot be opened fails at once";
 }
 
 } // namespace
