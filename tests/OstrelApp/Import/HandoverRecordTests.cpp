@@ -1,0 +1,279 @@
+// The record of files a launch hands to the running instance: entries kept
+// and taken off under the lock, what a damaged file gives, the owner's side
+// (each entry taken on once per run, taken off once its file is settled) and
+// the launch's (kept before the call, taken back on a refusal, and where the
+// files went).
+#include "Support/TempEnvironment.hpp"
+
+#include "OstrelApp/HandoverInbox.hpp"
+#include "OstrelApp/HandoverLaunch.hpp"
+#include "OstrelApp/HandoverRecord.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Звонок" in cp1251: a name whose bytes are not UTF-8.
+const std::string kCp1251 = "\xC7\xE2\xEE\xED\xEE\xEA";
+
+class HandoverRecordTest : public ::testing::Test {
+protected:
+    std::vector<fs::path> filesIn(const std::vector<HandoverRecord::Entry>& entries) const
+    {
+        std::vector<fs::path> files;
+        for (const auto& e : entries)
+            files.push_back(e.file);
+        return files;
+    }
+
+    test::TempEnvironment env;
+    const fs::path file = env.root() / "state" / "ostrel" / "handover.json";
+    const HandoverRecord record{file};
+};
+
+TEST_F(HandoverRecordTest, EntriesAreKeptPrivatelyAndTakenOffByTheirIds)
+{
+    const std::vector<fs::path> files{"/home/u/Team Call #2.wav", "/home/u/" + kCp1251 + ".mp3", "/a/b%c?.ogg"};
+    const auto ids = record.add(files);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
+    EXPECT_EQ(test::fileMode(file), 0600u);
+    EXPECT_EQ(test::fileMode(file.parent_path()), 0700u);
+    EXPECT_EQ(filesIn(record.entries()), files);
+    EXPECT_EQ(record.entries()[1].id, ids[1]);
+    // The bytes go as they are, encoded: the file is plain ASCII.
+    const std::string text = test::readFile(file);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; })) << text;
+
+    record.takeOff({ids[0], ids[2], "no-such-id"});
+    EXPECT_EQ(filesIn(record.entries()), std::vector<fs::path>{files[1]});
+    record.takeOff({ids[1]});
+    EXPECT_FALSE(fs::exists(file)) << "an empty record goes";
+    record.takeOff({ids[1]}); // nothing there: nothing to do
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(HandoverRecordTest, APathThatIsNotAbsoluteGetsNoEntry)
+{
+    EXPECT_EQ(record.add({"", "relative.wav"}), (std::vector<std::string>{"", ""}));
+    EXPECT_FALSE(fs::exists(file)) << "nothing to keep, nothing written";
+    const auto ids = record.add({"", "/x.wav"});
+    EXPECT_TRUE(ids[0].empty());
+    EXPECT_FALSE(ids[1].empty());
+    EXPECT_EQ(filesIn(record.entries()), std::vector<fs::path>{"/x.wav"});
+}
+
+// Launches started together (a file manager opening several files, one
+// process each) and the owner taking entries off meanwhile: no writer loses
+// another's entries.
+TEST_F(HandoverRecordTest, ConcurrentWritersLoseNoEntry)
+{
+    constexpr int writers = 8;
+    constexpr int filesEach = 12;
+    std::vector<std::vector<std::string>> kept(writers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            // Each with its own handle, as each launch has.
+            const HandoverRecord mine(file);
+            for (int i = 0; i < filesEach; ++i) {
+                const auto ids = mine.add({"/w" + std::to_string(w) + "/" + std::to_string(i) + ".wav"});
+                kept[w].push_back(ids.at(0));
+                // Every other one is taken off again, as an owner would.
+                if (i % 2 == 1)
+                    mine.takeOff({kept[w][std::size_t(i - 1)]});
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::set<std::string> expected;
+    for (const auto& ids : kept)
+        for (std::size_t i = 1; i < ids.size(); i += 2)
+            expected.insert(ids[i]);
+    std::set<std::string> found;
+    for (const auto& e : record.entries())
+        found.insert(e.id);
+    EXPECT_EQ(found, expected);
+}
+
+struct DamagedCase {
+    const char* name;
+    std::string bytes;
+    std::vector<fs::path> readable;
+};
+
+// A damaged record gives what is still well formed, nothing else; the next
+// write starts from that.
+TEST_F(HandoverRecordTest, ADamagedRecordGivesOnlyItsGoodEntries)
+{
+    const std::string good = R"({"id":"A1","uri":"file:///ok.wav"})";
+    for (const DamagedCase& c : std::vector<DamagedCase>{
+             {"not JSON", "\x01\xff{[", {}},
+             {"cut short", R"({"version":1,"files":[{"id":"A1","uri":"file:///ok.wav"},{"id":)", {}},
+             {"not an object", "[1,2,3]", {}},
+             {"files not a list", R"({"files":{"id":"A1"}})", {}},
+             {"bad entries among good ones",
+              R"({"files":[)" + good + R"(,{"id":"","uri":"file:///a"},{"id":"x y","uri":"file:///a"},)"
+                  + R"({"id":"B","uri":"file://host/a"},{"id":"C","uri":"file:///a%2"},{"id":"D","uri":"file:///a%00b"},)"
+                  + R"({"id":"E","uri":"file:///a b"},{"id":"F","uri":3},{"id":"A1","uri":"file:///again.wav"},)"
+                  + R"({"id":"G","uri":"relative.wav"},7]})",
+              {"/ok.wav"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(file, c.bytes);
+        EXPECT_EQ(filesIn(record.entries()), c.readable);
+        const auto ids = record.add({"/new.wav"});
+        auto expected = c.readable;
+        expected.push_back("/new.wav");
+        EXPECT_EQ(filesIn(record.entries()), expected);
+        record.takeOff(ids);
+    }
+    // Larger than any record we write: not read at all.
+    test::writeFile(file, std::string(HandoverRecord::maxFileBytes + 1, ' '));
+    EXPECT_TRUE(record.entries().empty());
+}
+
+TEST_F(HandoverRecordTest, AFullRecordKeepsNoneOfTheNewFiles)
+{
+    std::vector<HandoverRecord::Entry> full;
+    for (std::size_t i = 0; i < HandoverRecord::maxEntries; ++i)
+        full.push_back({"ID" + std::to_string(i), "/f" + std::to_string(i)});
+    test::writeFile(file, HandoverRecord::encode(full));
+    EXPECT_THROW(record.add({"/one-more.wav"}), std::exception);
+    EXPECT_EQ(record.entries(), full);
+}
+
+TEST(HandoverRecordUri, EveryByteOfAPathComesBack)
+{
+    std::string everyByte = "/";
+    for (int c = 1; c < 256; ++c)
+        everyByte += char(c);
+    for (const fs::path& path : {fs::path("/"), fs::path("/home/u/Team Call #2.wav"), fs::path("/" + kCp1251),
+                                 fs::path(everyByte)}) {
+        const std::string uri = HandoverRecord::fileUri(path);
+        EXPECT_EQ(uri.rfind("file:///", 0), 0u) << uri;
+        EXPECT_EQ(HandoverRecord::fileOfUri(uri), path) << uri;
+    }
+    EXPECT_EQ(HandoverRecord::fileUri("/a b/c%.wav"), "file:///a%20b/c%25.wav");
+    for (const char* bad : {"", "file://", "file://host/a", "http:///a", "file:///a%", "file:///a%zz", "file:///a%00",
+                            "file:///a b", "FILE:///a"})
+        EXPECT_FALSE(HandoverRecord::fileOfUri(bad)) << bad;
+}
+
+class HandoverInboxTest : public HandoverRecordTest {
+protected:
+    std::vector<std::string> idsInRecord() const
+    {
+        std::vector<std::string> ids;
+        for (const auto& e : record.entries())
+            ids.push_back(e.id);
+        return ids;
+    }
+};
+
+// What no instance took is imported by the next owner once, one import per
+// file even when it was handed over twice.
+TEST_F(HandoverInboxTest, LeftoversAreTakenOnOncePerFile)
+{
+    const auto ids = record.add({"/a.wav", "/b.wav", "/a.wav"});
+    HandoverInbox inbox(record);
+    EXPECT_EQ(inbox.takeLeftovers(), (std::vector<fs::path>{"/a.wav", "/b.wav"}));
+    EXPECT_TRUE(inbox.takeLeftovers().empty()) << "taken on already";
+    EXPECT_EQ(idsInRecord(), ids) << "kept until settled";
+
+    // A launch's request for an entry found among the leftovers imports nothing more.
+    EXPECT_TRUE(inbox.accept({"/a.wav"}, {ids[2]}).empty());
+    inbox.settled("/a.wav");
+    EXPECT_EQ(idsInRecord(), std::vector<std::string>{ids[1]}) << "both entries of the file go";
+    EXPECT_TRUE(inbox.accept({"/a.wav"}, {ids[0]}).empty()) << "settled, and still taken on once";
+
+    // Not settled in this run (it ended first): the next instance has it.
+    HandoverInbox next(record);
+    EXPECT_EQ(next.takeLeftovers(), std::vector<fs::path>{"/b.wav"});
+}
+
+struct AcceptCase {
+    const char* name;
+    std::vector<fs::path> files;
+    std::vector<std::string> entries;
+    std::vector<fs::path> accepted;
+};
+
+TEST_F(HandoverInboxTest, ARequestBringsEachEntryOnce)
+{
+    HandoverInbox inbox(record);
+    for (const AcceptCase& c : std::vector<AcceptCase>{
+             {"a peer that keeps nothing", {"/p.wav", "/q.wav"}, {}, {"/p.wav", "/q.wav"}},
+             {"kept entries", {"/k.wav", "/l.wav"}, {"K", "L"}, {"/k.wav", "/l.wav"}},
+             {"the same entries again", {"/k.wav", "/l.wav"}, {"K", "L"}, {}},
+             {"a file the launch did not keep", {"/k.wav", "/m.wav"}, {"K", ""}, {"/m.wav"}},
+             {"a list that does not pair", {"/k.wav", "/n.wav"}, {"K"}, {"/k.wav", "/n.wav"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(inbox.accept(c.files, c.entries), c.accepted);
+    }
+}
+
+TEST_F(HandoverInboxTest, OnlyTheSettledFilesEntriesGo)
+{
+    const auto ids = record.add({"/a.wav", "/b.wav"});
+    HandoverInbox inbox(record);
+    ASSERT_EQ(inbox.accept({"/a.wav", "/b.wav"}, ids).size(), 2u);
+    inbox.settled("/dropped-by-hand.wav");
+    EXPECT_EQ(idsInRecord(), ids);
+    inbox.settled("/b.wav");
+    EXPECT_EQ(idsInRecord(), std::vector<std::string>{ids[0]});
+    inbox.settled("/a.wav");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(HandoverRecordTest, ALaunchKeepsItsFilesAndTakesThemBackWhenRefused)
+{
+    HandoverLaunch launch(record);
+    const std::vector<fs::path> files{"/a.wav", "", "/b.wav"};
+    const auto ids = launch.keep(files);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_TRUE(ids[1].empty());
+    EXPECT_EQ(filesIn(record.entries()), (std::vector<fs::path>{"/a.wav", "/b.wav"}));
+    EXPECT_EQ(launch.notKept({"/a.wav", "/c.wav", "/b.wav"}), std::vector<fs::path>{"/c.wav"});
+    const std::string where = launch.whereTheyWent();
+    EXPECT_NE(where.find("the 2 files are kept in " + file.string()), std::string::npos) << where;
+    EXPECT_NE(where.find("the next Ostrel to start"), std::string::npos) << where;
+
+    const auto other = record.add({"/other.wav"});
+    launch.takeBack();
+    EXPECT_EQ(record.entries(), (std::vector<HandoverRecord::Entry>{{other[0], "/other.wav"}}));
+}
+
+// The record cannot be written (its folder is a file): nothing is kept, the
+// instance that owns the name imports the files itself, and the launch says
+// they could not be kept.
+TEST_F(HandoverRecordTest, ALaunchThatCannotKeepItsFilesSaysSo)
+{
+    test::writeFile(file.parent_path(), "not a folder");
+    test::LogCapture log;
+    HandoverLaunch launch(record);
+    EXPECT_EQ(launch.keep({"/a.wav"}), std::vector<std::string>{""});
+    EXPECT_EQ(launch.notKept({"/a.wav"}), std::vector<fs::path>{"/a.wav"});
+    const std::string where = launch.whereTheyWent();
+    EXPECT_NE(where.find("the file could not be kept for a later start"), std::string::npos) << where;
+    EXPECT_NE(where.find("open it again"), std::string::npos) << where;
+    EXPECT_TRUE(log.contains("app: cannot keep the files handed over for a later start"));
+    launch.takeBack(); // nothing kept, nothing to take back
+}
+
+} // namespace
