@@ -275,18 +275,19 @@ void AppCoordinator::replyToTerminateOnce()
         env_.replyToTerminate();
 }
 
-void AppCoordinator::importOrOnboard(const std::vector<Path>& files)
+bool AppCoordinator::importOrOnboard(const std::vector<Path>& files)
 {
     if (!consentRecorded()) {
         showOnboarding(OnboardingStep::welcome, std::nullopt);
-        return;
+        return false;
     }
     // A session created while the library moves would be left behind.
     if (libraryMigrationInFlight) {
         libraryChange_->presentLibraryBusyAlert(LibraryBusy::moving);
-        return;
+        return false;
     }
     seams_.imports.importFiles(files);
+    return true;
 }
 
 void AppCoordinator::showOnboarding(OnboardingStep step, std::optional<std::string> engine)

@@ -146,7 +146,8 @@ public:
     Hotkeys::Handlers hotkeyHandlers();
 
     // Dropped, picked or opened files: imported with consent, else onboarding.
-    void importOrOnboard(const std::vector<Path>& files);
+    // False when they were not handed to the import.
+    bool importOrOnboard(const std::vector<Path>& files);
     // Onboarding (the window is the auxiliary windows' own), with the policy switch.
     void showOnboarding(OnboardingStep step, std::optional<std::string> engine);
     void onboardingClosed();

@@ -20,19 +20,23 @@ void AppMain::applicationDidFinishLaunching(const AppStrings& strings)
     mainMenu_ = MainMenu::build(strings, "Ostrel", std::string(settingsAction));
 }
 
-void AppMain::openFiles(const std::vector<std::filesystem::path>& files)
+std::vector<std::filesystem::path> AppMain::openFiles(const std::vector<std::filesystem::path>& files)
 {
     // Any program on the session bus can ask: the drop target's filter holds
     // here too. Each file left out is named in the log with the reason.
     std::vector<std::filesystem::path> media;
+    std::vector<std::filesystem::path> notTaken;
     for (const auto& file : files) {
-        if (ImportMediaTypes::accepts(file))
+        if (ImportMediaTypes::accepts(file)) {
             media.push_back(file);
-        else
+        } else {
             ostrelLog("app: not opening " + file.string() + ": not audio or video");
+            notTaken.push_back(file);
+        }
     }
-    if (coordinator_ && !media.empty())
-        coordinator_->importOrOnboard(media);
+    if (!media.empty() && !(coordinator_ && coordinator_->importOrOnboard(media)))
+        notTaken.insert(notTaken.end(), media.begin(), media.end());
+    return notTaken;
 }
 
 void AppMain::requestTerminate()

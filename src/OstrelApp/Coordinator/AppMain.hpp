@@ -30,8 +30,10 @@ public:
     // Accessory policy, the coordinator and its start, then the main menu.
     void applicationDidFinishLaunching(const AppStrings& strings);
     // Files from the command line or another launch; only audio and video
-    // files by name, as the drop target admits.
-    void openFiles(const std::vector<std::filesystem::path>& files);
+    // files by name, as the drop target admits. Returns the files no import
+    // took: the ones left out, or all when they went to onboarding or the
+    // library-busy alert.
+    std::vector<std::filesystem::path> openFiles(const std::vector<std::filesystem::path>& files);
     // One quit at a time: requests while editors are asked or a recording is
     // being finished are ignored.
     void requestTerminate();

@@ -123,6 +123,12 @@ void removeUnfinished(const fs::path& folder, const std::optional<fs::path>& cop
         ostrelLog("library: cannot remove the unfinished import " + folder.string() + ": " + std::strerror(errno));
 }
 
+void settleFile(const std::function<void(const fs::path&)>& settled, const fs::path& file)
+{
+    if (settled)
+        settled(file);
+}
+
 } // namespace
 
 // The worker's results, queued for the main executor and taken there in
@@ -211,7 +217,8 @@ void DropHandler::handleOne(const Path& file, const OstrelSettings& settings)
     auto import = std::make_shared<Import>();
     import->file = file;
     import->settings = settings;
-    deps_.worker.post([self = self_, import, stop = stop_.get_token(), handback = handback_, index = deps_.index] {
+    deps_.worker.post([self = self_, import, stop = stop_.get_token(), handback = handback_, index = deps_.index,
+                       settled = deps_.settled] {
         if (stop.stop_requested())
             return;
         // Missing (or gone before its turn): no folder and no alert, but the
@@ -220,6 +227,7 @@ void DropHandler::handleOne(const Path& file, const OstrelSettings& settings)
         if (!fs::exists(fs::status(import->file, error))) {
             ostrelLog("library: not importing " + import->file.string() + ": "
                       + (error ? error.message() : std::string("no such file")));
+            settleFile(settled, import->file);
             return;
         }
         struct stat st {};
@@ -235,6 +243,7 @@ void DropHandler::handleOne(const Path& file, const OstrelSettings& settings)
             // a regular file (or gone): nothing to import.
             if (import->openError == EINVAL || ::stat(import->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
                 ostrelLog("library: not importing " + import->file.string() + ": not a regular file");
+                settleFile(settled, import->file);
                 return;
             }
             import->sizeBytes = std::int64_t(st.st_size);
@@ -245,6 +254,10 @@ void DropHandler::handleOne(const Path& file, const OstrelSettings& settings)
         // imported as itself, and the service then says it is empty.
         if (!import->sha256.empty() && import->sizeBytes > 0)
             import->existing = index->lookup(import->sha256);
+        // In the library already: whatever the user then answers, nothing of
+        // it is lost.
+        if (!import->existing.empty())
+            settleFile(settled, import->file);
         handback->post([self, import] {
             if (*self)
                 (*self)->afterHash(import);
@@ -281,7 +294,9 @@ void DropHandler::afterHash(std::shared_ptr<Import> import)
     import->job = deps_.callbacks.onStarted ? deps_.callbacks.onStarted(import->folder)
                                             : TranscriptionJob{.folder = import->folder};
     if (::mkdir(import->folder.c_str(), 0700) != 0) {
-        finish(*import, std::make_exception_ptr(std::system_error(errno, std::generic_category(),
+        const int error = errno;
+        settle(import->file);
+        finish(*import, std::make_exception_ptr(std::system_error(error, std::generic_category(),
                                                                    "mkdir " + import->folder.string())));
         return;
     }
@@ -291,7 +306,7 @@ void DropHandler::afterHash(std::shared_ptr<Import> import)
 void DropHandler::createSession(std::shared_ptr<Import> import)
 {
     deps_.worker.post([self = self_, import, stop = stop_.get_token(), handback = handback_, index = deps_.index,
-                       now = deps_.now, duration = deps_.duration] {
+                       now = deps_.now, duration = deps_.duration, settled = deps_.settled] {
         Result failure;
         double seconds = 0;
         std::string source = import->file.string();
@@ -337,12 +352,15 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
             meta.viewed = false;
             SessionMetaFile::write(import->folder, meta);
             written = true;
+            settleFile(settled, import->file);
             index->add(SessionRef{import->folder, import->sha256, meta.createdAt, SessionKind::dropped});
             seconds = duration(source);
         } catch (...) {
             failure = std::current_exception();
-            if (!written)
+            if (!written) {
                 removeUnfinished(import->folder, copied);
+                settleFile(settled, import->file);
+            }
         }
         handback->post([self, import, failure, seconds, source] {
             if (!*self)
@@ -355,6 +373,13 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
                 created(import->job, source, seconds, import->settings);
         });
     });
+}
+
+void DropHandler::settle(const Path& file) const
+{
+    // Off the main thread: the owner may write a file for it.
+    if (deps_.settled)
+        deps_.worker.post([settled = deps_.settled, file] { settleFile(settled, file); });
 }
 
 void DropHandler::finish(const Import& import, Result result)

@@ -77,6 +77,11 @@ public:
         std::string timeZoneID = {};
         // Unset: audioDuration.
         std::function<double(const Path& source)> duration = {};
+        // Called on the worker once a file needs nothing more from this
+        // import: its session is written, it was found in the library, or it
+        // cannot be imported (missing, not a regular file, a step failed). An
+        // import that the handler's end cuts short never settles its file.
+        std::function<void(const Path& file)> settled = {};
     };
 
     explicit DropHandler(Dependencies deps);
@@ -105,6 +110,7 @@ private:
     void afterHash(std::shared_ptr<Import> import);
     void createSession(std::shared_ptr<Import> import);
     void finish(const Import& import, Result result);
+    void settle(const Path& file) const;
 
     Dependencies deps_;
     // Cleared by the destructor; work posted back to the main executor checks it.

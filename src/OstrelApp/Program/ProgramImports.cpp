@@ -5,8 +5,9 @@
 
 namespace ostrel {
 
-ProgramImports::ProgramImports(Executor& main, Executor& worker, FileViewer& viewer)
-    : main_(main), worker_(worker), viewer_(viewer)
+ProgramImports::ProgramImports(Executor& main, Executor& worker, FileViewer& viewer,
+                               std::function<void(const Path& file)> settled)
+    : main_(main), worker_(worker), viewer_(viewer), settled_(std::move(settled))
 {
 }
 
@@ -25,6 +26,7 @@ void ProgramImports::createDropHandler(const Surroundings& s)
         .presentDuplicateAlert = ImportAlertBox::askDuplicate,
         .viewer = viewer_,
         .callbacks = DropHandler::reportingTo(s.flow),
+        .settled = settled_,
     });
 }
 

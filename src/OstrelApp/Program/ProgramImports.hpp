@@ -3,6 +3,7 @@
 
 #include "OstrelApp/Coordinator/AppImports.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,8 +15,10 @@ class FileViewer;
 
 class ProgramImports final : public AppImports {
 public:
-    // `worker` hashes and copies, never the GUI thread.
-    ProgramImports(Executor& main, Executor& worker, FileViewer& viewer);
+    // `worker` hashes and copies, never the GUI thread; `settled` hears there
+    // of each file that needs nothing more (DropHandler::Dependencies).
+    ProgramImports(Executor& main, Executor& worker, FileViewer& viewer,
+                   std::function<void(const Path& file)> settled = {});
     ~ProgramImports() override;
 
     void createDropHandler(const Surroundings& surroundings) override;
@@ -28,6 +31,7 @@ private:
     Executor& main_;
     Executor& worker_;
     FileViewer& viewer_;
+    std::function<void(const Path& file)> settled_;
     std::unique_ptr<DropHandler> dropHandler_;
 };
 

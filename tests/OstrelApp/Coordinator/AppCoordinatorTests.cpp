@@ -423,11 +423,11 @@ TEST_F(CoordinatorTest, FilesBeforeConsentOpenOnboardingAndAreNotImported)
     auto& c = make();
     c.start();
     clearLog();
-    c.importOrOnboard({"call.wav"});
+    EXPECT_FALSE(c.importOrOnboard({"call.wav"}));
     c.menu().onImportMedia({"call.wav"});
     EXPECT_EQ(log, (std::vector<std::string>{"onboarding welcome", "onboarding welcome"}));
     consent();
-    c.importOrOnboard({"call.wav", "b.wav"});
+    EXPECT_TRUE(c.importOrOnboard({"call.wav", "b.wav"}));
     EXPECT_EQ(log.back(), "import 2");
 }
 
@@ -439,7 +439,7 @@ TEST_F(CoordinatorTest, FilesWhileTheLibraryMovesShowTheBusyAlertAndAreNotImport
     c.start();
     clearLog();
     c.libraryMigrationInFlight = true;
-    c.importOrOnboard({"call.wav"});
+    EXPECT_FALSE(c.importOrOnboard({"call.wav"}));
     c.menu().onImportMedia({"call.wav"});
     EXPECT_EQ(log, (std::vector<std::string>{"alert settings.libraryFolder.busy.title",
                                              "alert settings.libraryFolder.busy.title"}));
@@ -743,11 +743,25 @@ TEST_F(AppMainTest, OpenPassesOnlyAudioAndVideoFiles)
     auto& app = makeMain();
     app.applicationDidFinishLaunching(strings);
     clearLog();
-    app.openFiles({"/", "/proc/self/status", "/home/u/.ssh/id_ed25519", "/home/u/notes.txt", "/m/talk.MP3",
-                   "/m/folder/", "/m/clip.webm", "/m/no-extension"});
-    app.openFiles({"/", "/proc/self/environ", "/dev/zero"});
+    EXPECT_EQ(app.openFiles({"/", "/proc/self/status", "/home/u/.ssh/id_ed25519", "/home/u/notes.txt", "/m/talk.MP3",
+                             "/m/folder/", "/m/clip.webm", "/m/no-extension"}),
+              (std::vector<fs::path>{"/", "/proc/self/status", "/home/u/.ssh/id_ed25519", "/home/u/notes.txt",
+                                     "/m/folder/", "/m/no-extension"}))
+        << "what no import took";
+    EXPECT_EQ(app.openFiles({"/", "/proc/self/environ", "/dev/zero"}),
+              (std::vector<fs::path>{"/", "/proc/self/environ", "/dev/zero"}));
     EXPECT_EQ(imported, (std::vector<std::vector<fs::path>>{{"/m/talk.MP3", "/m/clip.webm"}}));
     EXPECT_TRUE(log.empty()); // nothing else happened, no onboarding either
+}
+
+// Files that went to onboarding (no consent yet) were not taken by any import.
+TEST_F(AppMainTest, FilesOpenedBeforeConsentAreReturnedAsNotTaken)
+{
+    auto& app = makeMain();
+    app.applicationDidFinishLaunching(strings);
+    EXPECT_EQ(app.openFiles({"/m/talk.mp3"}), std::vector<fs::path>{"/m/talk.mp3"});
+    consent();
+    EXPECT_TRUE(app.openFiles({"/m/talk.mp3"}).empty());
 }
 
 TEST_F(AppMainTest, EditorCancelCancelsTheQuitAndRequestsWhileWaitingAreIgnored)

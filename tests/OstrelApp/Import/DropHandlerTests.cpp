@@ -129,7 +129,17 @@ protected:
             .now = [this] { return now; },
             .timeZoneID = "UTC",
             .duration = [this](const fs::path&) { return duration; },
+            .settled =
+                [this](const fs::path& f) {
+                    const std::lock_guard lock(settledLock);
+                    settledFiles.push_back(f);
+                },
         };
+    }
+    std::vector<fs::path> settledSoFar()
+    {
+        const std::lock_guard lock(settledLock);
+        return settledFiles;
     }
 
     static std::string name(const fs::path& folder) { return folder.filename().string(); }
@@ -213,8 +223,42 @@ protected:
     // Imports ended either way: handed over or failed.
     int ended = 0;
     std::uint64_t jobs = 0;
+    // The files that needed nothing more, as the worker reported them.
+    std::mutex settledLock;
+    std::vector<fs::path> settledFiles;
     DropHandler handler;
 };
+
+// A file is settled once it needs nothing more from the import, whichever
+// way that came: its session written, found in the library already (before
+// the user answers), missing, not a regular file, or a step that failed.
+TEST_F(DropHandlerTest, EachFileIsSettledOnceItNeedsNothingMore)
+{
+    const fs::path session = file("call.wav", "same audio");
+    importOne(session);
+    EXPECT_EQ(settledSoFar(), std::vector<fs::path>{session});
+
+    const fs::path duplicate = file("again.wav", "same audio");
+    const fs::path missing = inbox / "never-there.wav";
+    const fs::path folder = inbox / "folder.wav";
+    fs::create_directories(folder);
+    answer = DropHandler::DuplicateChoice::cancel;
+    handler.handle({duplicate, missing, folder});
+    pumpUntil([&] { return settledSoFar().size() == 4; });
+    settle();
+    const auto settled = settledSoFar();
+    EXPECT_EQ(std::set<fs::path>(settled.begin() + 1, settled.end()), (std::set<fs::path>{duplicate, missing, folder}));
+
+    // The library root is a file: the folder cannot be made.
+    fs::remove_all(library);
+    std::ofstream(library) << "not a folder";
+    const fs::path failed = file("c.wav", "c");
+    handler.handle({failed});
+    pumpUntil([&] { return settledSoFar().size() == 5; });
+    settle();
+    EXPECT_EQ(settledSoFar().back(), failed);
+    EXPECT_EQ(settledSoFar().size(), 5u) << "each once";
+}
 
 TEST_F(DropHandlerTest, ThreeFilesGiveThreeSessionsEachStartedThenHandedOverWithItsOwnJob)
 {
@@ -455,6 +499,8 @@ TEST_F(DropHandlerTest, CopyWriteAndFolderFailuresGiveOneEndEach)
         EXPECT_EQ(lines[i + 1], "failed " + lines[i].substr(8));
     }
     EXPECT_TRUE(created.empty());
+    EXPECT_EQ(settledSoFar(), (std::vector<fs::path>{inbox / "a.wav", inbox / "b.wav", inbox / "c.wav"}))
+        << "a failed import needs nothing more";
 }
 
 // Files opened from outside may name anything: only regular files are read,
@@ -600,6 +646,7 @@ TEST_F(DropHandlerTest, AnImportCancelledBeforeItsMetaLeavesNothing)
         settle();
         EXPECT_TRUE(folders().empty());
         EXPECT_EQ(ended, 0);
+        EXPECT_TRUE(settledSoFar().empty()) << "the next run imports it";
     }
 }
 
