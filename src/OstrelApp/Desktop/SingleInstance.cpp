@@ -88,6 +88,26 @@ SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& file
         return Claim::alone;
     }
     const QStringList uris = fileUris(files);
+    // Kept before the first call: the owner may never answer it.
+    std::optional<QVariantMap> platformData;
+    const auto requestData = [&] {
+        if (platformData)
+            return *platformData;
+        platformData.emplace();
+        if (!keep || uris.isEmpty())
+            return *platformData;
+        std::vector<std::filesystem::path> local;
+        for (const QString& uri : uris)
+            local.push_back(localFile(uri).value_or(std::filesystem::path()));
+        const auto ids = keep(local);
+        if (ids.size() == std::size_t(uris.size())) {
+            QStringList entries;
+            for (const auto& id : ids)
+                entries << QString::fromStdString(id);
+            platformData->insert(QString::fromLatin1(entriesKey), entries);
+        }
+        return *platformData;
+    };
     const auto deadline = Clock::now() + limit;
     const auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
     const auto seconds = [](milliseconds span) {
@@ -113,7 +133,7 @@ SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& file
             if (uris.isEmpty())
                 call << QVariantMap();
             else
-                call << uris << QVariantMap();
+                call << uris << requestData();
             const milliseconds wait = std::clamp(left(), milliseconds(1), milliseconds(answerLimit));
             QDBusPendingCall pending = bus_.asyncCall(call, int(wait.count()));
             const auto answerBy = Clock::now() + wait;
@@ -175,20 +195,27 @@ void SingleInstance::stopServing()
     QCoreApplication::removePostedEvents(this);
 }
 
+std::optional<std::filesystem::path> SingleInstance::localFile(const QString& uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile())
+        return std::nullopt;
+    // A file on another machine is not ours to open; "localhost" names this one.
+    if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    // The name's own bytes: a file name need not be valid UTF-8.
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (!path.startsWith('/'))
+        return std::nullopt;
+    return std::filesystem::path(path.toStdString());
+}
+
 std::vector<std::filesystem::path> SingleInstance::localFiles(const QStringList& uris)
 {
     std::vector<std::filesystem::path> files;
-    for (const QString& text : uris) {
-        const QUrl url(text, QUrl::StrictMode);
-        if (!url.isValid() || !url.isLocalFile())
-            continue;
-        // A file on another machine is not ours to open; "localhost" names this one.
-        if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
-            continue;
-        // The name's own bytes: a file name need not be valid UTF-8.
-        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        if (path.startsWith('/'))
-            files.emplace_back(path.toStdString());
+    for (const QString& uri : uris) {
+        if (auto file = localFile(uri))
+            files.push_back(std::move(*file));
     }
     return files;
 }
@@ -239,14 +266,28 @@ void SingleInstance::Activate(const QVariantMap&)
         onActivate();
 }
 
-void SingleInstance::Open(const QStringList& uris, const QVariantMap&)
+void SingleInstance::Open(const QStringList& uris, const QVariantMap& platformData)
 {
     if (refusedAsQuitting("Open"))
         return;
-    const auto files = localFiles(uris);
+    // Any caller's data: only a list of strings, one per URI, counts.
+    const QVariant sent = platformData.value(QString::fromLatin1(entriesKey));
+    const QStringList entries =
+        sent.metaType() == QMetaType::fromType<QStringList>() ? sent.toStringList() : QStringList();
+    const bool paired = !entries.isEmpty() && entries.size() == uris.size();
+    std::vector<std::filesystem::path> files;
+    std::vector<std::string> kept;
+    for (qsizetype i = 0; i < uris.size(); ++i) {
+        auto file = localFile(uris[i]);
+        if (!file)
+            continue;
+        files.push_back(std::move(*file));
+        if (paired)
+            kept.push_back(entries[i].toStdString());
+    }
     ostrelLog("app: asked to open " + std::to_string(files.size()) + " file(s)");
     if (!files.empty() && onOpen)
-        onOpen(files);
+        onOpen(files, kept);
 }
 
 void SingleInstance::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap&)

@@ -5,7 +5,10 @@
 // takes the name once it is free: nothing handed over is dropped. A call the
 // owner has not answered in time was delivered all the same (its loop is
 // busy and takes it later): only that refusal, or the name going, hands the
-// request back to the launch. Main thread only.
+// request back to the launch. A launch may keep its files where a later owner
+// finds them before it calls (`keep`); the ids of what it kept go with Open
+// in the platform data, so the owner knows which kept entries a request
+// brings. Main thread only.
 #pragma once
 
 #include <QDBusConnection>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,9 @@ public:
     static constexpr const char* objectPath = "/com/vendrix/Ostrel";
     // The refusal of an owner that is quitting.
     static constexpr const char* quittingError = "com.vendrix.Ostrel.Error.Quitting";
+    // Open's platform data: the launch's kept entries, an "as" in the order
+    // of the URIs ("" for a file it did not keep). Other callers send none.
+    static constexpr const char* entriesKey = "com.vendrix.Ostrel.handover";
     // How long a launch waits for a quitting owner to let the name go: a
     // quit waits up to a minute for a recording to be finished.
     static constexpr std::chrono::seconds handoverLimit{90};
@@ -67,12 +74,22 @@ public:
     // The absolute, percent-decoded paths of the file URIs on this machine
     // (no host or "localhost"); other URIs are dropped.
     static std::vector<std::filesystem::path> localFiles(const QStringList& uris);
+    // One URI's path, when it names a file on this machine.
+    static std::optional<std::filesystem::path> localFile(const QString& uri);
     // Command-line arguments (their bytes as given) as file URIs: paths
     // made absolute against the current folder, every byte outside the
     // unreserved set percent-encoded.
     static QStringList fileUris(const std::vector<std::string>& arguments);
 
-    std::function<void(const std::vector<std::filesystem::path>& files)> onOpen;
+    // Called once, before the first Open of a claim goes out, with the
+    // request's files (an empty path for a URI that names none here): the
+    // ids of the entries that keep them, in that order ("" for none). Unset:
+    // nothing is kept.
+    std::function<std::vector<std::string>(const std::vector<std::filesystem::path>& files)> keep;
+    // The local files of an Open and their kept entries, in the same order
+    // ("" for a file without one; empty when the caller sent none).
+    std::function<void(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& entries)>
+        onOpen;
     std::function<void()> onActivate;
     // True once this process quits: Open and Activate are then refused with
     // quittingError, so that the caller starts in its place. Unset: never.

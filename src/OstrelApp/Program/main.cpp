@@ -39,6 +39,8 @@
 #include "OstrelApp/Desktop/TrayHostWatcher.hpp"
 #include "OstrelApp/Desktop/XdgAutostartLoginItem.hpp"
 #include "OstrelApp/Diagnostics/Views/AudioDiagnosticsRoot.hpp"
+#include "OstrelApp/HandoverInbox.hpp"
+#include "OstrelApp/HandoverLaunch.hpp"
 #include "OstrelApp/Help/Views/HelpView.hpp"
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
 #include "OstrelApp/LanguageSwitch.hpp"
@@ -83,6 +85,7 @@
 #include <QMessageBox>
 #include <QLocale>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -247,19 +250,45 @@ int runApplication(const std::vector<std::string>& args)
     }
     const std::vector<std::string>& fileArguments = line.files;
 
+    // Files handed to a running instance stay in the record until they are
+    // sessions: should it never take them, the next owner of the name does.
+    const HandoverRecord record(Paths::handoverRecord());
+    HandoverInbox inbox(record);
+    HandoverLaunch handover(record);
     SingleInstance instance;
-    switch (instance.claim(fileArguments)) {
+    instance.keep = [&handover](const std::vector<std::filesystem::path>& files) { return handover.keep(files); };
+    const SingleInstance::Claim claim = instance.claim(fileArguments);
+    switch (claim) {
     case SingleInstance::Claim::forwarded:
+        return 0;
     case SingleInstance::Claim::interrupted:
+        if (!fileArguments.empty())
+            std::cerr << "Ostrel: quit before the running Ostrel took the request; " << handover.whereTheyWent()
+                      << "\n";
         return 0;
     case SingleInstance::Claim::delivered:
-        std::cerr << "Ostrel: the running Ostrel is busy; it has the request and takes it when it can\n";
+        if (fileArguments.empty())
+            std::cerr << "Ostrel: the running Ostrel is busy; it has the request and takes it when it can\n";
+        else
+            std::cerr << "Ostrel: the running Ostrel has not answered in "
+                      << std::chrono::seconds(SingleInstance::answerLimit).count() << " s; "
+                      << handover.whereTheyWent() << "\n";
         return 0;
     case SingleInstance::Claim::notTaken:
+        handover.takeBack();
         return tellNotOpened(fileArguments);
     case SingleInstance::Claim::owned:
     case SingleInstance::Claim::alone:
         break;
+    }
+    // What earlier launches handed over and no instance took (this one's own
+    // kept files among them), then this launch's other files.
+    std::vector<std::filesystem::path> filesToOpen;
+    if (claim == SingleInstance::Claim::owned)
+        filesToOpen = inbox.takeLeftovers();
+    for (auto& file : handover.notKept(SingleInstance::localFiles(SingleInstance::fileUris(fileArguments)))) {
+        if (std::find(filesToOpen.begin(), filesToOpen.end(), file) == filesToOpen.end())
+            filesToOpen.push_back(std::move(file));
     }
 
     QtMainExecutor executor;
@@ -422,7 +451,17 @@ int runApplication(const std::vector<std::string>& args)
         .settings = *settingsStore,
         .serviceExecutable = serviceExec,
     });
-    ProgramImports imports(executor, importWorker, fileViewer);
+    ProgramImports imports(executor, importWorker, fileViewer,
+                           [&inbox](const std::filesystem::path& file) { inbox.settled(file); });
+    // Files that went to no import (not media, no consent, the library
+    // moving) need nothing more either; the record is written off the loop.
+    const auto settleNotTaken = [&inbox, &importWorker](std::vector<std::filesystem::path> files) {
+        if (!files.empty())
+            importWorker.post([&inbox, files = std::move(files)] {
+                for (const auto& file : files)
+                    inbox.settled(file);
+            });
+    };
     ProgramTranscripts transcriptSeam(transcripts);
     ProgramAlerts alerts;
     const DetectionTuning tuning = DetectionTuning::fromUserDefaults(*defaults);
@@ -542,7 +581,10 @@ int runApplication(const std::vector<std::string>& args)
             c->menu().refreshModelPacks();
     });
 
-    instance.onOpen = [&appMain](const std::vector<std::filesystem::path>& files) { appMain.openFiles(files); };
+    instance.onOpen = [&appMain, &inbox, &settleNotTaken](const std::vector<std::filesystem::path>& files,
+                                                          const std::vector<std::string>& entries) {
+        settleNotTaken(appMain.openFiles(inbox.accept(files, entries)));
+    };
     // A launch refused while this one quits takes the name once it is free.
     instance.quitting = [&appMain] { return appMain.isTerminating(); };
     // A relaunch (a click in a launcher) always answers with the status window.
@@ -556,9 +598,9 @@ int runApplication(const std::vector<std::string>& args)
     });
 
     appMain.applicationDidFinishLaunching(AppStrings::shared());
-    if (!fileArguments.empty()) {
-        executor.post([&appMain, files = SingleInstance::localFiles(SingleInstance::fileUris(fileArguments))] {
-            appMain.openFiles(files);
+    if (!filesToOpen.empty()) {
+        executor.post([&appMain, &settleNotTaken, files = std::move(filesToOpen)] {
+            settleNotTaken(appMain.openFiles(files));
         });
     }
 

@@ -3,8 +3,10 @@
 // case says: not at all (its main thread stalled), with the quitting refusal,
 // by leaving the bus, or with a plain refusal. Only the quitting refusal or
 // the name's loss hands the file back to the launch; a call left unanswered
-// was delivered, and no alert says otherwise. The alert of a true refusal
-// ends on any termination signal.
+// was delivered, and no alert says otherwise. The launch keeps its file in
+// the hand-over record before it calls, and says so when it leaves without
+// an answer; a true refusal takes it off again, and its alert ends on any
+// termination signal.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -14,14 +16,21 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -135,9 +144,11 @@ protected:
         }
     }
 
+    // Its terminal (stderr too) in launch.out; the shell becomes the program.
     void startLaunch()
     {
-        launch.emplace(std::vector<std::string>{ostrel::test::desktop::app, audio.string()},
+        launch.emplace(std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                                ostrel::test::desktop::app, audio.string()},
                        (dir / "launch.out").string());
     }
     // The launch's Open, once it has come.
@@ -155,25 +166,45 @@ protected:
         return status;
     }
     std::string log() const { return ostrel::test::desktop::programLog(env.home()); }
+    std::string launchOutput() const { return ostrel::test::readFile(dir / "launch.out"); }
+    // The hand-over record's entries as id -> URI.
+    std::map<QString, QString> recorded() const
+    {
+        std::map<QString, QString> entries;
+        QFile file(QString::fromStdString(record.string()));
+        if (!file.open(QIODevice::ReadOnly))
+            return entries;
+        for (const auto entry : QJsonDocument::fromJson(file.readAll()).object().value("files").toArray())
+            entries[entry.toObject().value("id").toString()] = entry.toObject().value("uri").toString();
+        return entries;
+    }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     ostrel::test::TempEnvironment env;
     ostrel::test::TempDir dir;
     const fs::path audio = dir / "Busy Hour.wav";
+    const fs::path record = env.home() / ".local/state/ostrel/handover.json";
     std::optional<FakeOwner> owner;
     std::optional<Child> launch;
 };
 
 // The owner's main thread is stalled: Open goes unanswered. The launch ends
-// with 0 and says so in the log; no alert stands, and the name stays.
+// with 0 and says so in the log and on its terminal, where the file went
+// too: kept in the record (before the call) under the entry the call names,
+// for the owner or the next instance. No alert stands, and the name stays.
 TEST_F(SecondLaunch, AnUnansweredCallWasDelivered)
 {
     startLaunch();
     const QDBusMessage open = awaitOpen();
     ASSERT_EQ(open.member(), "Open");
-    ASSERT_FALSE(open.arguments().isEmpty());
+    ASSERT_EQ(open.arguments().size(), 2);
     const QByteArray uri = "file://" + QByteArray::fromStdString(audio.string()).toPercentEncoding("/");
     EXPECT_EQ(open.arguments().front().toStringList(), QStringList{QString::fromLatin1(uri)});
+    const auto platformData = qdbus_cast<QVariantMap>(open.arguments().at(1));
+    const QStringList entries = platformData.value("com.vendrix.Ostrel.handover").toStringList();
+    ASSERT_EQ(entries.size(), 1) << "platform data: " << QStringList(platformData.keys()).join(",").toStdString();
+    EXPECT_EQ(recorded(), (std::map<QString, QString>{{entries.front(), QString::fromLatin1(uri)}}))
+        << "kept before the call";
 
     const auto status = launchEnds();
     ASSERT_TRUE(status.has_value()) << "the launch still runs (an alert?); log:\n" << log();
@@ -182,6 +213,8 @@ TEST_F(SecondLaunch, AnUnansweredCallWasDelivered)
     EXPECT_FALSE(logged("not opened")) << log();
     EXPECT_EQ(owner->calls().size(), 1u) << "asked once";
     EXPECT_FALSE(ownerName().isEmpty()) << "the fake still owns the name";
+    EXPECT_NE(launchOutput().find("the file is kept in " + record.string()), std::string::npos) << launchOutput();
+    EXPECT_EQ(recorded().size(), 1u) << "kept for the owner or the next instance";
 }
 
 // How the owner hands the request back: the launch then takes the name and
@@ -202,6 +235,9 @@ TEST_P(SecondLaunchHandback, TheLaunchTakesTheName)
     ASSERT_TRUE(pumpUntil([&] { return ownerPid() == uint(launch->pid()); }, kLaunchBound))
         << "the launch did not take the name; log:\n" << log();
     EXPECT_TRUE(pumpUntil([&] { return logged("app: took com.vendrix.Ostrel from an instance that quit"); }))
+        << log();
+    // Its own file comes back to it through the record.
+    EXPECT_TRUE(pumpUntil([&] { return logged("app: 1 file(s) handed over to an earlier instance are imported now"); }))
         << log();
     launch->signal(SIGTERM);
     const auto status = launchEnds(30s);
@@ -232,6 +268,7 @@ TEST_P(SecondLaunchAlert, EndsOnATerminationSignal)
                           kLaunchBound))
         << log();
     EXPECT_FALSE(launch->wait(1ms).has_value()) << "the alert stands";
+    EXPECT_TRUE(recorded().empty()) << "told it was not opened, it is not kept either";
     launch->signal(GetParam());
     const auto status = launchEnds(30s);
     ASSERT_TRUE(status.has_value()) << "the alert ignored signal " << GetParam() << "; log:\n" << log();

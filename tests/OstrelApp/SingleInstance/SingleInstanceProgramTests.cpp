@@ -57,6 +57,26 @@ protected:
             ++n;
         return n;
     }
+    // Consent given, and the stub service answering every transcription.
+    void readyToImport()
+    {
+        ostrel::test::useStubService(env);
+        ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
+        ostrel::test::desktop::skipOnboarding();
+    }
+    // The contents of the library's session copies, one for each session
+    // (a file imported twice counts twice).
+    std::multiset<std::string> sessionCopies() const
+    {
+        namespace fs = std::filesystem;
+        std::multiset<std::string> found;
+        std::error_code error;
+        for (fs::directory_iterator it(env.home() / "Documents/Ostrel", error), end; !error && it != end;
+             it.increment(error))
+            if (fs::is_regular_file(it->path() / "source.wav"))
+                found.insert(readFile(it->path() / "source.wav"));
+        return found;
+    }
     // Starts the first instance and waits until it owns the name.
     void startFirst()
     {
@@ -112,9 +132,7 @@ TEST_F(SingleInstanceProgram, LaterLaunchesForwardAndExitZero)
 TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
 {
     namespace fs = std::filesystem;
-    ostrel::test::useStubService(env);
-    ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
-    ostrel::test::desktop::skipOnboarding();
+    readyToImport();
     const fs::path audio = dir / "Team Call #2.wav";
     ostrel::test::writeFile(audio, "not really audio");
     const fs::path library = env.home() / "Documents/Ostrel";
@@ -159,6 +177,78 @@ TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
     ostrel::test::stopStubService(env);
 }
 
+// How a hung owner ends up: killed while it still hangs, or running again.
+struct HungOwnerCase {
+    const char* name;
+    int signal;
+};
+
+class HungOwner : public SingleInstanceProgram, public ::testing::WithParamInterface<HungOwnerCase> {};
+
+// The running instance hangs (stopped) when a file is opened: the second
+// launch keeps the file in the hand-over record, waits for an answer in
+// vain, says where the file went and leaves. Killed, the owner never takes
+// it, and the next instance imports it; running again, the owner imports it
+// itself and the next instance has nothing left. Either way the file becomes
+// one session, and the record empties.
+TEST_P(HungOwner, AFileHandedOverIsImportedOnce)
+{
+    namespace fs = std::filesystem;
+    readyToImport();
+    const fs::path audio = dir / "Busy Hour.wav";
+    const fs::path later = dir / "Later.wav";
+    ostrel::test::writeFile(audio, "the handed-over file");
+    ostrel::test::writeFile(later, "a file of the next instance's own");
+    const fs::path record = env.home() / ".local/state/ostrel/handover.json";
+    const auto next = [&](std::vector<std::string> args, const char* output) {
+        args.insert(args.begin(), kApp);
+        app.emplace(args, (dir / output).string());
+        ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+    };
+    const auto quit = [&] {
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->wait(30s), 0);
+    };
+
+    startFirst();
+    app->signal(SIGSTOP);
+    // Its terminal, stderr too, in second.out.
+    Child second(std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kApp, audio.string()},
+                 (dir / "second.out").string());
+    EXPECT_EQ(second.wait(120s), 0) << "the launch waits for an answer, then leaves";
+    EXPECT_NE(readFile(dir / "second.out").find("the file is kept in " + record.string()), std::string::npos)
+        << readFile(dir / "second.out");
+    ASSERT_TRUE(fs::exists(record));
+
+    if (GetParam().signal == SIGKILL) {
+        app->signal(SIGKILL);
+        app->wait(30s);
+        ASSERT_TRUE(eventually([&] { return ownerPid() == -1; })) << "the name went with the owner";
+        ASSERT_NO_FATAL_FAILURE(next({}, "next.out"));
+    } else {
+        app->signal(SIGCONT);
+    }
+    // Settled once its meta.json is written, after its copy.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(record) && sessionCopies().size() == 1; }, 60s))
+        << "the file is no session, or still kept; log:\n" << log();
+    quit();
+
+    // An instance that finds nothing left imports only its own file.
+    ASSERT_NO_FATAL_FAILURE(next({later.string()}, "last.out"));
+    EXPECT_TRUE(eventually([&] { return sessionCopies().count("a file of the next instance's own") == 1; }, 60s))
+        << log();
+    quit();
+    EXPECT_EQ(sessionCopies(),
+              (std::multiset<std::string>{"the handed-over file", "a file of the next instance's own"}));
+    EXPECT_FALSE(fs::exists(record));
+    ostrel::test::stopStubService(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleInstanceProgram, HungOwner,
+                         ::testing::Values(HungOwnerCase{"KilledWhileHung", SIGKILL},
+                                           HungOwnerCase{"RunningAgain", SIGCONT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // "Звонок" in cp1251: a name whose bytes are not UTF-8, as files copied from
 // older systems carry.
 const std::string kCp1251Name = "\xC7\xE2\xEE\xED\xEE\xEA";
@@ -169,34 +259,21 @@ const std::string kCp1251Name = "\xC7\xE2\xEE\xED\xEE\xEA";
 TEST_F(SingleInstanceProgram, AFileNamedInCp1251IsImportedOnBothRoads)
 {
     namespace fs = std::filesystem;
-    ostrel::test::useStubService(env);
-    ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
-    ostrel::test::desktop::skipOnboarding();
+    readyToImport();
     const fs::path own = dir / (kCp1251Name + " first.wav");
     const fs::path forwarded = dir / (kCp1251Name + " second.wav");
     ostrel::test::writeFile(own, "the first instance's own file");
     ostrel::test::writeFile(forwarded, "the forwarded file");
-    // The copies in the library, by their contents.
-    const auto imported = [&] {
-        std::set<std::string> found;
-        std::error_code error;
-        for (fs::directory_iterator it(env.home() / "Documents/Ostrel", error), end; !error && it != end;
-             it.increment(error))
-            if (fs::is_regular_file(it->path() / "source.wav"))
-                found.insert(readFile(it->path() / "source.wav"));
-        return found;
-    };
-
     app.emplace(std::vector<std::string>{kApp, own.string()}, (dir / "app.out").string());
     ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
-    EXPECT_TRUE(eventually([&] { return imported().contains("the first instance's own file"); }, 30s))
+    EXPECT_TRUE(eventually([&] { return sessionCopies().contains("the first instance's own file"); }, 30s))
         << "the first instance's file; log:\n" << log();
 
     Child second(std::vector<std::string>{kApp, forwarded.string()}, (dir / "second.out").string());
     EXPECT_EQ(second.wait(10s), 0);
-    EXPECT_TRUE(eventually([&] { return imported().contains("the forwarded file"); }, 30s))
+    EXPECT_TRUE(eventually([&] { return sessionCopies().contains("the forwarded file"); }, 30s))
         << "the forwarded file; log:\n" << log();
-    EXPECT_EQ(imported().size(), 2u);
+    EXPECT_EQ(sessionCopies().size(), 2u);
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(10s), 0);

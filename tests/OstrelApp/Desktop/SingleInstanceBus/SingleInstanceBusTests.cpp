@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 using namespace ostrel;
@@ -46,7 +47,9 @@ TEST(SingleInstanceBus, AQuittingOwnerRefusesOpenAndActivate)
     ASSERT_EQ(instance.claim({}), SingleInstance::Claim::owned);
     std::vector<std::filesystem::path> opened;
     int activated = 0;
-    instance.onOpen = [&](const std::vector<std::filesystem::path>& files) { opened = files; };
+    instance.onOpen = [&](const std::vector<std::filesystem::path>& files, const std::vector<std::string>&) {
+        opened = files;
+    };
     instance.onActivate = [&] { ++activated; };
     bool quitting = false;
     instance.quitting = [&] { return quitting; };
@@ -79,12 +82,63 @@ TEST(SingleInstanceBus, AnOwnerTooBusyToAnswerHasTheRequest)
     SingleInstance owner(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "busy-owner"));
     ASSERT_EQ(owner.claim({}), SingleInstance::Claim::owned);
     std::vector<std::filesystem::path> opened;
-    owner.onOpen = [&](const std::vector<std::filesystem::path>& files) { opened = files; };
+    std::vector<std::string> entries;
+    owner.onOpen = [&](const std::vector<std::filesystem::path>& files, const std::vector<std::string>& kept) {
+        opened = files;
+        entries = kept;
+    };
 
+    // The launch keeps its file before the call; the kept entry goes with it.
     SingleInstance launch;
+    std::vector<std::vector<std::filesystem::path>> kept;
+    launch.keep = [&](const std::vector<std::filesystem::path>& files) {
+        kept.push_back(files);
+        return std::vector<std::string>{"ENTRY-1"};
+    };
     EXPECT_EQ(launch.claim({"/tmp/late.wav"}, std::chrono::seconds(2)), SingleInstance::Claim::delivered);
+    EXPECT_EQ(kept, (std::vector<std::vector<std::filesystem::path>>{{"/tmp/late.wav"}}))
+        << "kept once, before the call";
     EXPECT_TRUE(test::waitUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/tmp/late.wav"}));
+    EXPECT_EQ(entries, std::vector<std::string>{"ENTRY-1"});
+}
+
+struct EntriesCase {
+    const char* name;
+    QVariantMap platformData;
+    std::vector<std::string> entries;
+};
+
+// Any caller may send anything in the platform data: only a list of strings,
+// one for each URI, pairs entries with the files (the non-local URI's
+// entry goes with it).
+TEST(SingleInstanceBus, KeptEntriesPairWithTheFilesOnlyWhenTheyMatch)
+{
+    test::desktopTestApp();
+    SingleInstance instance;
+    ASSERT_EQ(instance.claim({}), SingleInstance::Claim::owned);
+    std::vector<std::string> entries;
+    int opens = 0;
+    instance.onOpen = [&](const std::vector<std::filesystem::path>& files, const std::vector<std::string>& kept) {
+        EXPECT_EQ(files, (std::vector<std::filesystem::path>{"/tmp/a.wav", "/tmp/b.wav"}));
+        entries = kept;
+        ++opens;
+    };
+    const QString key = QString::fromLatin1(SingleInstance::entriesKey);
+    const QStringList uris{"file:///tmp/a.wav", "https://example.org/x.wav", "file:///tmp/b.wav"};
+    for (const EntriesCase& c : std::vector<EntriesCase>{
+             {"paired", {{key, QStringList{"A", "X", ""}}}, {"A", ""}},
+             {"none sent", {}, {}},
+             {"too few", {{key, QStringList{"A"}}}, {}},
+             {"not strings", {{key, 7}}, {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        entries = {"unset"};
+        const int before = opens;
+        EXPECT_EQ(callFromOutside({"Open", {uris, c.platformData}}).type(), QDBusMessage::ReplyMessage);
+        EXPECT_EQ(opens, before + 1);
+        EXPECT_EQ(entries, c.entries);
+    }
 }
 
 // Once the owner stops serving (its loop has ended), a call is refused by
@@ -95,7 +149,7 @@ TEST(SingleInstanceBus, AnOwnerThatStoppedServingRefusesWithoutItsLoop)
     SingleInstance owner(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "ending-owner"));
     ASSERT_EQ(owner.claim({}), SingleInstance::Claim::owned);
     int reached = 0;
-    owner.onOpen = [&](const std::vector<std::filesystem::path>&) { ++reached; };
+    owner.onOpen = [&](const std::vector<std::filesystem::path>&, const std::vector<std::string>&) { ++reached; };
     owner.stopServing();
 
     QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "blocked-caller");
