@@ -5,6 +5,14 @@
 // installation (and, for comparison, one whose first use compiles); wall time as a real-time factor and the service's peak
 // resident memory. Both channels speak Russian from espeak-ng in turns. The
 // models and the calls are made once per build folder (minutes).
+//
+// The 10-minute session also runs quiet, then beside other programs that
+// keep every CPU busy (scripts/load, each in a session of its own as users'
+// programs are): one of two threads a CPU, and four of one thread a CPU. The
+// kernel shares the CPUs between sessions first, so the service's share is
+// 1/(programs + 1) of the machine: "over_share" is the loaded time over the
+// quiet one at that share (goal beside one program: at most 1.5), "cores"
+// the service's CPU time over the wall time.
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -12,10 +20,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +38,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+
+// The CPU seconds (user and system) the process has used, its ended threads' too.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    std::istringstream fields(stat.substr(end + 1));
+    std::string skip;
+    for (int i = 3; i <= 13; ++i)
+        fields >> skip;
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
 
 long peakKiB(pid_t pid)
 {
@@ -104,6 +137,7 @@ public:
 
     ServiceClient& client() { return *client_; }
     double peakMiB() const { return double(peakKiB(pid_)) / 1024.0; }
+    double cpuSeconds() const { return ::cpuSeconds(pid_); }
     const fs::path& root() const { return env_.root(); }
 
 private:
@@ -136,20 +170,70 @@ void BM_ServicePathFirstPrewarm(benchmark::State& state)
 }
 BENCHMARK(BM_ServicePathFirstPrewarm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+int allowedCpus()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    return sched_getaffinity(0, sizeof mask, &mask) == 0 ? std::max(1, CPU_COUNT(&mask)) : 1;
+}
+
+// `programs` other programs that keep every CPU busy while this lives
+// (scripts/load without a command): one of two threads a CPU, else one
+// thread each; each ends by itself after `bound` whatever happens here.
+class OtherPrograms {
+public:
+    OtherPrograms(int programs, std::chrono::seconds bound)
+    {
+        const std::string load = std::string(OSTREL_SOURCE_DIR) + "/scripts/load";
+        const std::string seconds = std::to_string(bound.count());
+        const std::string threads = std::to_string(programs == 1 ? 2 * allowedCpus() : 1);
+        const std::string perCpu = std::to_string(std::max(1, programs / allowedCpus()));
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (programs == 1)
+                execl(load.c_str(), load.c_str(), "-s", seconds.c_str(), "-o", threads.c_str(), nullptr);
+            else
+                execl(load.c_str(), load.c_str(), "-s", seconds.c_str(), "-t", perCpu.c_str(), nullptr);
+            _exit(127);
+        }
+        // The job starts on a machine already busy, as the user's would.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ~OtherPrograms()
+    {
+        kill(pid_, SIGTERM); // the script stops its programs
+        waitpid(pid_, nullptr, 0);
+    }
+    OtherPrograms(const OtherPrograms&) = delete;
+    OtherPrograms& operator=(const OtherPrograms&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct SessionFigures {
+    double rtf = 0;
+    double cores = 0;
+};
+
 // One transcription of the call "<prefix>mic.m4a" + "<prefix>sys.m4a" by a
-// fresh service, diarization on; firstUse: the job compiles the pack itself.
-void sessionRun(benchmark::State& state, const std::string& prefix, double seconds, bool firstUse)
+// fresh service, diarization on, beside `others` busy programs; firstUse:
+// the job compiles the pack itself.
+SessionFigures sessionRun(benchmark::State& state, const std::string& prefix, double seconds, bool firstUse,
+                          int others = 0)
 {
     const fs::path dir = fixture();
     if (dir.empty()) {
         state.SkipWithError("fixture generation failed");
-        return;
+        return {};
     }
     if (firstUse)
         fs::remove_all(dir / "models/speech-ru-pack/compiled");
     else if (!fs::exists(dir / "models/speech-ru-pack/compiled"))
         Service(dir).client().prewarmSync("gigaam");
     double peak = 0;
+    double wall = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Service service(dir);
@@ -160,19 +244,30 @@ void sessionRun(benchmark::State& state, const std::string& prefix, double secon
             + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
         if (std::system(finalize.c_str()) != 0) {
             state.SkipWithError("finalising the session failed");
-            return;
+            return {};
         }
         std::string session = test::readFile(root / "session.txt");
         session.erase(session.find_last_not_of("\r\n") + 1);
+        // Bounded well past the slowest share the load leaves (a thirty-third).
+        std::optional<OtherPrograms> load;
+        if (others > 0)
+            load.emplace(others, std::chrono::seconds(3600));
+        const double cpuBefore = service.cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         service.client().transcribeRecordedSync(session, "ru", "gigaam", true);
         state.PauseTiming();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += service.cpuSeconds() - cpuBefore;
+        load.reset();
         peak = service.peakMiB();
         state.ResumeTiming();
     }
     state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * seconds,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peak_MiB"] = peak;
+    state.counters["cores"] = wall > 0 ? cpu / wall : 0;
+    return {wall / (double(state.iterations()) * seconds), wall > 0 ? cpu / wall : 0};
 }
 
 void BM_ServicePath10MinuteSession(benchmark::State& state)
@@ -187,5 +282,24 @@ void BM_ServicePathOneHourSession(benchmark::State& state)
     sessionRun(state, "hour-", 3600, false);
 }
 BENCHMARK(BM_ServicePathOneHourSession)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The 10-minute session quiet (others: 0) and then beside busy programs:
+// the loaded figures are over the quiet one of the same run.
+void BM_ServicePath10MinuteSessionBesideOthers(benchmark::State& state)
+{
+    static std::optional<double> quietRtf;
+    const int others = int(state.range(0));
+    const SessionFigures figures = sessionRun(state, "", 600, false, others);
+    if (others == 0)
+        quietRtf = figures.rtf;
+    else if (quietRtf && *quietRtf > 0)
+        state.counters["over_share"] = figures.rtf / (double(others + 1) * *quietRtf);
+}
+BENCHMARK(BM_ServicePath10MinuteSessionBesideOthers)
+    ->ArgName("others")
+    ->Apply([](benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Arg(4 * allowedCpus()); })
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
