@@ -11,7 +11,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ostrel::CpuLoad {
@@ -46,6 +48,68 @@ double processSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The process's usable cores and its cgroups' CPU quota, looked up again
+// every few seconds (a quota may change while the service runs).
+struct Capacity {
+    int usableCores = 1;
+    std::optional<double> quotaCores;
+};
+
+Capacity capacity()
+{
+    static std::mutex lock;
+    static std::optional<Capacity> known;
+    static auto lookedUp = std::chrono::steady_clock::time_point();
+    std::lock_guard guard(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!known || now - lookedUp > std::chrono::seconds(5)) {
+        known = Capacity{CpuTopology::usableCores(), CpuTopology::processQuotaCores()};
+        lookedUp = now;
+    }
+    return *known;
+}
+
+std::optional<Meter::Sample> sample()
+{
+    auto load = read();
+    if (!load)
+        return std::nullopt;
+    const auto quota = capacity().quotaCores;
+    const double cpus = quota ? std::min(double(load->cpus), *quota) : double(load->cpus);
+    return Meter::Sample{*load, threadTimes(), cpus};
+}
+
+struct Fractions {
+    double free = 1.0;
+    double available = 1.0;
+};
+
+// The one meter of the process, brought up to date when a measurement is due.
+Fractions measuredNow()
+{
+    static std::mutex lock;
+    static Meter meter;
+    std::lock_guard guard(lock);
+    const auto fractions = [&] { return Fractions{meter.free(), meter.available()}; };
+    // Asked before every window and every turn: /proc is read only when a
+    // new measurement is due.
+    if (!meter.due(steadySeconds()))
+        return fractions();
+    auto now = sample();
+    if (!now || meter.take(std::move(*now)))
+        return fractions();
+    // A first measurement, or one after a pause: over the next 100 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (auto after = sample())
+        meter.take(std::move(*after));
+    return fractions();
 }
 
 } // namespace
@@ -101,7 +165,7 @@ std::optional<Reading> read()
         return std::nullopt;
     Reading r;
     r.ownSeconds = processSeconds();
-    r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    r.wallSeconds = steadySeconds();
     const auto busy = busySeconds(*text, allowedCpus(), sysconf(_SC_CLK_TCK));
     if (!busy || busy->second == 0)
         return std::nullopt;
@@ -112,61 +176,99 @@ std::optional<Reading> read()
 
 bool recentEnough(double ageSeconds) { return ageSeconds >= 0 && ageSeconds <= 2.0; }
 
-double freeFraction()
+std::optional<std::pair<double, double>> schedstatSeconds(std::string_view text)
 {
-    static std::mutex lock;
-    static std::optional<Reading> last;
-    static double fraction = 1.0;
-    std::lock_guard guard(lock);
-    // Asked before every window and every turn: /proc/stat is read only when
-    // a new measurement is due.
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (last && wall - last->wallSeconds >= 0 && wall - last->wallSeconds < 0.25)
-        return fraction;
-    const auto measured = [&](const Reading& earlier, const Reading& later) {
-        fraction = std::max(1.0 - othersFraction(earlier, later), 1.0 / double(std::max(1, later.cpus)));
-        last = later;
-        return fraction;
-    };
-    const auto now = read();
-    if (!now)
-        return fraction;
-    if (!last || !recentEnough(now->wallSeconds - last->wallSeconds)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto after = read();
-        return after ? measured(*now, *after) : fraction;
-    }
-    if (now->wallSeconds - last->wallSeconds >= 0.25)
-        return measured(*last, *now);
-    return fraction;
+    const auto ran = number(text);
+    const auto waited = ran ? number(text) : std::nullopt;
+    if (!waited || (!text.empty() && text.front() != ' ' && text.front() != '\n'))
+        return std::nullopt;
+    return std::pair{double(*ran) * 1e-9, double(*waited) * 1e-9};
 }
 
-int threadsFor(int threads, int budget, double freeCores)
+std::vector<ThreadTimes> threadTimes()
+{
+    std::vector<ThreadTimes> threads;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::string_view rest = name;
+        const auto tid = number(rest);
+        if (!tid || !rest.empty() || *tid > 1 << 30)
+            continue;
+        // A thread that ended meanwhile has no file any more.
+        const auto text = FileIO::readBounded(it->path() / "schedstat", 256);
+        if (const auto times = text ? schedstatSeconds(*text) : std::nullopt)
+            threads.push_back({int(*tid), times->first, times->second});
+    }
+    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.tid < b.tid; });
+    return threads;
+}
+
+std::pair<double, double> ranAndWaited(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later)
+{
+    double ran = 0;
+    double waited = 0;
+    for (const auto& thread : later) {
+        const auto before = std::lower_bound(earlier.begin(), earlier.end(), thread.tid,
+                                             [](const ThreadTimes& t, int tid) { return t.tid < tid; });
+        const bool same = before != earlier.end() && before->tid == thread.tid
+            && before->ranSeconds <= thread.ranSeconds && before->waitedSeconds <= thread.waitedSeconds;
+        ran += thread.ranSeconds - (same ? before->ranSeconds : 0.0);
+        waited += thread.waitedSeconds - (same ? before->waitedSeconds : 0.0);
+    }
+    return {ran, waited};
+}
+
+std::optional<double> shareOfMachine(double ran, double waited, double wallSeconds, double cpus)
+{
+    if (!(wallSeconds > 0.05) || !(cpus > 0) || !(ran > 0) || !(waited >= 0))
+        return std::nullopt;
+    const double got = ran / wallSeconds;
+    const double asked = (ran + waited) / wallSeconds;
+    if (!(asked >= 0.5) || !std::isfinite(asked))
+        return std::nullopt;
+    const double others = std::max(0.0, cpus * (1.0 / got - 1.0 / std::min(asked, cpus)));
+    return 1.0 / (1.0 + others);
+}
+
+bool Meter::due(double wallSeconds) const
+{
+    return !last_ || !(wallSeconds - last_->load.wallSeconds >= 0 && wallSeconds - last_->load.wallSeconds < 0.25);
+}
+
+bool Meter::take(Sample sample)
+{
+    const bool measures = last_ && recentEnough(sample.load.wallSeconds - last_->load.wallSeconds);
+    if (measures) {
+        free_ = std::max(1.0 - othersFraction(last_->load, sample.load), 1.0 / double(std::max(1, sample.load.cpus)));
+        const auto [ran, waited] = ranAndWaited(last_->threads, sample.threads);
+        // A span in which the threads hardly asked keeps the last share.
+        if (const auto share = shareOfMachine(ran, waited, sample.load.wallSeconds - last_->load.wallSeconds, sample.cpus))
+            share_ = share;
+    } else {
+        share_.reset();
+    }
+    last_ = std::move(sample);
+    return measures;
+}
+
+double Meter::available() const { return std::max(free_, share_.value_or(0.0)); }
+
+double freeFraction() { return measuredNow().free; }
+
+double availableFraction() { return measuredNow().available; }
+
+int threadsFor(int threads, int budget, double cores)
 {
     threads = std::max(1, threads);
     budget = std::max(threads, budget);
-    const double fits = std::min(1.0, std::max(0.0, freeCores) / double(budget));
+    const double fits = std::min(1.0, std::max(0.0, cores) / double(budget));
     return std::clamp(int(std::lround(double(threads) * fits)), 1, threads);
 }
 
-double freeCores()
-{
-    static std::mutex lock;
-    static int cores = 0;
-    static auto lookedUp = std::chrono::steady_clock::time_point();
-    int usable = 0;
-    {
-        std::lock_guard guard(lock);
-        const auto now = std::chrono::steady_clock::now();
-        if (cores == 0 || now - lookedUp > std::chrono::seconds(5)) {
-            cores = CpuTopology::usableCores();
-            lookedUp = now;
-        }
-        usable = cores;
-    }
-    return freeFraction() * double(usable);
-}
+double coresNow() { return availableFraction() * double(capacity().usableCores); }
 
-int teamNow(int threads, int budget) { return threadsFor(threads, budget, freeCores()); }
+int teamNow(int threads, int budget) { return threadsFor(threads, budget, coresNow()); }
 
 } // namespace ostrel::CpuLoad

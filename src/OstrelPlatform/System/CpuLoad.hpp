@@ -1,13 +1,20 @@
-// How much of the CPUs this process may run on other work keeps busy: the
-// busy time of those CPUs in /proc/stat between two readings, less the
-// process's own CPU time. Compute engines size their thread teams by what is
-// left, so a busy machine never gets more threads than it has cores free for
-// them (a team waits for its slowest thread at every step).
+// How much of the CPUs this process may run on it can get now. Two readings
+// a quarter second or more apart say how much other work kept the CPUs busy
+// (their busy time in /proc/stat less the process's own) and what the
+// scheduler gave the process's threads (the time each ran and waited to run,
+// /proc/self/task/*/schedstat). Compute engines size their thread teams by
+// it: a team waits for its slowest thread at every step, so it gets no more
+// threads than the process gets cores; and under group scheduling
+// (autogroups, a desktop's per-application cgroups) the CPUs are shared
+// between programs before their threads, so beside one busy program the
+// process gets half the machine although none of it is idle.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ostrel::CpuLoad {
 
@@ -36,6 +43,69 @@ std::optional<Reading> read();
 // (a quiet minute before the load came, and a team sized for it).
 bool recentEnough(double ageSeconds);
 
+// One thread's times from the scheduler: how long it ran, and how long it
+// waited runnable for a CPU.
+struct ThreadTimes {
+    int tid = 0;
+    double ranSeconds = 0;
+    double waitedSeconds = 0;
+};
+
+// The first two numbers of a /proc/<pid>/task/<tid>/schedstat text ("RAN
+// WAITED SLICES", nanoseconds) in seconds; none when they do not parse.
+std::optional<std::pair<double, double>> schedstatSeconds(std::string_view text);
+
+// The process's threads now, by tid; empty when the kernel keeps no times.
+std::vector<ThreadTimes> threadTimes();
+
+// The seconds the threads ran and waited between two threadTimes (each in
+// tid order): summed over the threads in both, and all the time of those
+// started between; a thread that ended between is left out, and one whose
+// times went back (its tid taken again) counts from 0.
+std::pair<double, double> ranAndWaited(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later);
+
+// The fraction of the machine the scheduler gives the process, from what its
+// threads got over `wallSeconds` on `cpus` CPUs: they ran `ran` seconds and
+// waited `waited`. The scheduler shares each CPU between the groups that
+// compete for it (sessions, cgroups) by weight, a group's weight spread over
+// the CPUs its threads run on: N threads on M CPUs beside K groups that keep
+// every CPU busy get M·N/(M + K·N) CPUs, M/(K + 1) once N reaches M. So the
+// threads' waits say K, and the share is 1/(K + 1): a half beside one busy
+// program whatever its thread count. Waits for CPUs the process's own
+// threads outnumber are not the others'. None when the threads asked for
+// less than half a CPU on average: too little to tell.
+std::optional<double> shareOfMachine(double ran, double waited, double wallSeconds, double cpus);
+
+// Readings taken in turn, and the fractions of the allowed CPUs they say the
+// process can get.
+class Meter {
+public:
+    struct Sample {
+        Reading load;
+        std::vector<ThreadTimes> threads;
+        double cpus = 0; // the allowed CPUs, cut to the cgroups' quota
+    };
+
+    // Whether a sample at `wallSeconds` would measure: there is none yet,
+    // or the last is a quarter second old or more.
+    bool due(double wallSeconds) const;
+    // Measures from the last sample to this one when the last is recent
+    // enough; else starts again from this one (the share is unknown until
+    // the next). Whether it measured.
+    bool take(Sample sample);
+    // The fraction other work left free, in (0, 1]; 1 before any measurement.
+    double free() const { return free_; }
+    // What the process can get: the larger of the free fraction and the
+    // share the scheduler gave its threads, the last one that could tell
+    // since the measurements started again.
+    double available() const;
+
+private:
+    std::optional<Sample> last_;
+    double free_ = 1.0;
+    std::optional<double> share_;
+};
+
 // The fraction of the allowed CPUs other work left free, in (0, 1]: measured
 // between this call and the last one at least a quarter second before (the
 // answer before that is kept until then); a first call, or one whose last
@@ -43,16 +113,22 @@ bool recentEnough(double ageSeconds);
 // can be read.
 double freeFraction();
 
+// Of the allowed CPUs, the fraction the process can get, from the same
+// measurement: Meter::available.
+double availableFraction();
+
 // The cores the process can get now: its usable cores (affinity, cgroup
-// quota; looked up again every few seconds) times freeFraction.
-double freeCores();
+// quota; looked up again every few seconds) times availableFraction.
+double coresNow();
 
 // One team's threads when its budget of `budget` cores (all the teams it is
-// shared with, at least `threads`) meets `freeCores` free ones: cut in
-// proportion when the budget does not fit, at least 1 and at most `threads`.
-int threadsFor(int threads, int budget, double freeCores);
+// shared with, at least `threads`) meets the `cores` the process can get:
+// cut in proportion when the budget does not fit, at least 1 and at most
+// `threads`.
+int threadsFor(int threads, int budget, double cores);
 
-// threadsFor with the cores free now: the team for work started now.
+// threadsFor with the cores the process can get now: the team for work
+// started now.
 int teamNow(int threads, int budget);
 
 } // namespace ostrel::CpuLoad

@@ -101,6 +101,12 @@ int physicalCores(const std::set<int>& allowed, const std::filesystem::path& cpu
     return int(cores.size()) + unknown;
 }
 
+std::optional<double> processQuotaCores()
+{
+    const auto self = FileIO::readBounded("/proc/self/cgroup", 4096);
+    return self ? quotaCores(CgroupFolders::of(*self, "/sys/fs/cgroup", "cpu")) : std::nullopt;
+}
+
 int usableCores()
 {
     cpu_set_t mask;
@@ -114,9 +120,8 @@ int usableCores()
     int cores = allowed.empty() ? int(std::max(1u, std::thread::hardware_concurrency()))
                                 : physicalCores(allowed, "/sys/devices/system/cpu");
     // A quota of 1.5 cores runs two threads three quarters of the time each.
-    if (const auto self = FileIO::readBounded("/proc/self/cgroup", 4096))
-        if (const auto quota = quotaCores(CgroupFolders::of(*self, "/sys/fs/cgroup", "cpu")))
-            cores = std::min(cores, int(std::ceil(*quota - 1e-9)));
+    if (const auto quota = processQuotaCores())
+        cores = std::min(cores, int(std::ceil(*quota - 1e-9)));
     return std::max(1, cores);
 }
 

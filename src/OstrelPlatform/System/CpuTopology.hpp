@@ -27,6 +27,9 @@ std::optional<double> quotaOfCfs(std::string_view quota, std::string_view period
 // above each (a parent's quota binds its children); none when none has one.
 std::optional<double> quotaCores(const std::vector<CgroupFolders::Hierarchy>& hierarchies);
 
+// quotaCores of the calling process's cgroups.
+std::optional<double> processQuotaCores();
+
 // Physical cores of the calling process's affinity mask, cut to its cgroups'
 // CPU quota rounded up (at least 1).
 int usableCores();

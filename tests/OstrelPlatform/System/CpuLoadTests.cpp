@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace ostrel {
 namespace {
 
@@ -84,6 +87,159 @@ TEST(CpuLoad, ThreadsFollowTheFreeCores)
     const double free = CpuLoad::freeFraction();
     EXPECT_GT(free, 0.0);
     EXPECT_LE(free, 1.0);
+    const double available = CpuLoad::availableFraction();
+    EXPECT_GT(available, 0.0);
+    EXPECT_LE(available, 1.0);
+}
+
+// "RAN WAITED SLICES" in nanoseconds; anything else reads as nothing.
+TEST(CpuLoad, ReadsWhatAThreadRanAndWaited)
+{
+    const struct {
+        std::string_view text;
+        std::optional<std::pair<double, double>> seconds;
+    } cases[] = {
+        {"15720554 9608178 3\n", std::pair{0.015720554, 0.009608178}},
+        {"2000000000 0 1", std::pair{2.0, 0.0}},
+        {"7 8", std::pair{7e-9, 8e-9}},
+        {"", std::nullopt},
+        {"15720554\n", std::nullopt},
+        {"-1 5 3\n", std::nullopt},
+        {"1x 5 3\n", std::nullopt},
+        {"1 5x 3\n", std::nullopt},
+        {"1 99999999999999999999 3\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto seconds = CpuLoad::schedstatSeconds(c.text);
+        ASSERT_EQ(seconds.has_value(), c.seconds.has_value()) << c.text;
+        if (seconds) {
+            EXPECT_DOUBLE_EQ(seconds->first, c.seconds->first) << c.text;
+            EXPECT_DOUBLE_EQ(seconds->second, c.seconds->second) << c.text;
+        }
+    }
+    const auto live = CpuLoad::threadTimes();
+    EXPECT_FALSE(live.empty()); // this thread at least
+    for (std::size_t i = 1; i < live.size(); ++i)
+        EXPECT_LT(live[i - 1].tid, live[i].tid);
+}
+
+// Each thread's times count from the earlier reading; a thread that started
+// between counts all of its own, and one whose tid was taken again as well.
+TEST(CpuLoad, ThreadsCountFromTheEarlierReading)
+{
+    const std::vector<CpuLoad::ThreadTimes> earlier{{10, 5.0, 1.0}, {11, 2.0, 0.5}, {12, 3.0, 3.0}, {14, 9.0, 9.0}};
+    const std::vector<CpuLoad::ThreadTimes> later{
+        {10, 5.5, 1.25}, // ran half a second, waited a quarter
+        {11, 2.0, 0.5},  // slept
+        {13, 0.2, 0.1},  // started between
+        {14, 0.1, 0.0},  // ended, and its tid taken by a new thread
+    };                   // 12 ended: left out
+    const auto [ran, waited] = CpuLoad::ranAndWaited(earlier, later);
+    EXPECT_DOUBLE_EQ(ran, 0.5 + 0.2 + 0.1);
+    EXPECT_DOUBLE_EQ(waited, 0.25 + 0.1);
+}
+
+// Beside K groups that keep all M CPUs busy, N threads spread over the CPUs
+// get M·N/(M + K·N) of them (M/(K + 1) once N reaches M): whatever N, the
+// share they say is 1/(K + 1).
+TEST(CpuLoad, TheShareIsWhatTheSchedulerGivesBesideTheOthers)
+{
+    const auto got = [](double m, double k, double n) { return m * std::min(n, m) / (m + k * std::min(n, m)); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        double ran, waited, wall, cpus;
+        std::optional<double> share;
+    } cases[] = {
+        {"quiet, four threads", 4, 0, 1, 8, 1.0},
+        {"quiet, twelve threads on eight CPUs", 8, 4, 1, 8, 1.0},
+        {"one busy program, one thread", got(8, 1, 1), 1 - got(8, 1, 1), 1, 8, 0.5},
+        {"one busy program, three threads", got(8, 1, 3), 3 - got(8, 1, 3), 1, 8, 0.5},
+        {"one busy program, eight threads", got(8, 1, 8), 8 - got(8, 1, 8), 1, 8, 0.5},
+        {"one busy program, sixteen threads", got(8, 1, 16), 16 - got(8, 1, 16), 1, 8, 0.5},
+        {"one busy program, over two seconds", 2 * got(8, 1, 4), 2 * (4 - got(8, 1, 4)), 2, 8, 0.5},
+        {"32 busy programs, one thread", got(8, 32, 1), 1 - got(8, 32, 1), 1, 8, 1.0 / 33},
+        {"32 busy programs, four threads", got(8, 32, 4), 4 - got(8, 32, 4), 1, 8, 1.0 / 33},
+        {"a quota of two CPUs, four threads", 2, 2, 1, 2, 1.0},
+        {"hardly asked", 0.2, 0.1, 1, 8, std::nullopt},
+        {"never ran", 0, 1, 1, 8, std::nullopt},
+        {"too short to tell", 0.01, 0, 0.01, 8, std::nullopt},
+        {"no CPUs", 1, 0, 1, 0, std::nullopt},
+        {"not a number", nan, 0, 1, 8, std::nullopt},
+        {"negative wait", 1, -1, 1, 8, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto share = CpuLoad::shareOfMachine(c.ran, c.waited, c.wall, c.cpus);
+        ASSERT_EQ(share.has_value(), c.share.has_value()) << c.what;
+        if (share) {
+            EXPECT_NEAR(*share, *c.share, 1e-9) << c.what;
+        }
+    }
+}
+
+// A sample `seconds` after `start`: the CPUs were busy `busy` seconds, `own`
+// of them the process's, whose thread ran `ran` and waited `waited` seconds.
+CpuLoad::Meter::Sample after(const CpuLoad::Meter::Sample& start, double seconds, double busy, double own, double ran,
+                             double waited)
+{
+    auto next = start;
+    next.load.wallSeconds += seconds;
+    next.load.busySeconds += busy;
+    next.load.ownSeconds += own;
+    next.threads = {{100, start.threads.at(0).ranSeconds + ran, start.threads.at(0).waitedSeconds + waited}};
+    return next;
+}
+
+// Beside one program that keeps every CPU busy the job gets half the
+// machine although none of it is free; beside 32 such programs, each in a
+// session of its own, a thirty-third: a team of one; on a quiet machine
+// the whole. Three threads beside one busy program got 24/11 CPUs.
+TEST(CpuLoad, TeamsTakeTheShareTheSchedulerGives)
+{
+    const CpuLoad::Meter::Sample start{{1000, 10, 50, 8}, {{100, 40, 4}}, 8};
+    const double besideOne = 24.0 / 11;
+    const double besideMany = 8.0 / 40;
+    const struct {
+        const char* what;
+        double busy, own, ran, waited;
+        double free;
+        int team; // of 8 threads on an 8-core budget
+    } cases[] = {
+        {"quiet", 6, 6, 6, 0, 1.0, 8},
+        {"one busy program", 8, besideOne, besideOne, 3 - besideOne, besideOne / 8, 4},
+        {"32 busy programs", 8, besideMany, besideMany, 1 - besideMany, 1.0 / 8, 1},
+        {"half the CPUs busy, the process asking little", 4.2, 0.2, 0.2, 0, 0.5, 4},
+    };
+    for (const auto& c : cases) {
+        CpuLoad::Meter meter;
+        EXPECT_FALSE(meter.take(start)) << c.what;
+        EXPECT_TRUE(meter.due(start.load.wallSeconds + 0.25)) << c.what;
+        EXPECT_FALSE(meter.due(start.load.wallSeconds + 0.2)) << c.what;
+        ASSERT_TRUE(meter.take(after(start, 1, c.busy, c.own, c.ran, c.waited))) << c.what;
+        EXPECT_NEAR(meter.free(), c.free, 1e-9) << c.what;
+        EXPECT_EQ(CpuLoad::threadsFor(8, 8, 8 * meter.available()), c.team) << c.what;
+    }
+}
+
+// The share is kept while the threads hardly ask, and forgotten when the
+// measurements start again after a pause: the work that comes may meet
+// another machine.
+TEST(CpuLoad, TheShareLastsAsLongAsTheMeasurements)
+{
+    const CpuLoad::Meter::Sample start{{1000, 10, 50, 8}, {{100, 40, 4}}, 8};
+    const double besideOne = 24.0 / 11;
+    CpuLoad::Meter meter;
+    meter.take(start);
+    auto sample = after(start, 1, 8, besideOne, besideOne, 3 - besideOne);
+    meter.take(sample);
+    EXPECT_NEAR(meter.available(), 0.5, 1e-9);
+    sample = after(sample, 1, 8, 0.1, 0.1, 0);
+    ASSERT_TRUE(meter.take(sample));
+    EXPECT_NEAR(meter.available(), 0.5, 1e-9);
+    sample = after(sample, 3, 24, 0.1, 0.1, 0);
+    EXPECT_FALSE(meter.take(sample));
+    ASSERT_TRUE(meter.take(after(sample, 1, 8, 0.1, 0.1, 0)));
+    EXPECT_NEAR(meter.available(), 1.0 / 8, 1e-9);
 }
 
 } // namespace
