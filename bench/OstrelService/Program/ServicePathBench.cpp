@@ -211,21 +211,16 @@ private:
     pid_t pid_ = -1;
 };
 
-struct SessionFigures {
-    double rtf = 0;
-    double cores = 0;
-};
-
 // One transcription of the call "<prefix>mic.m4a" + "<prefix>sys.m4a" by a
 // fresh service, diarization on, beside `others` busy programs; firstUse:
-// the job compiles the pack itself.
-SessionFigures sessionRun(benchmark::State& state, const std::string& prefix, double seconds, bool firstUse,
+// the job compiles the pack itself. Answers the real-time factor.
+double sessionRun(benchmark::State& state, const std::string& prefix, double seconds, bool firstUse,
                           int others = 0)
 {
     const fs::path dir = fixture();
     if (dir.empty()) {
         state.SkipWithError("fixture generation failed");
-        return {};
+        return 0;
     }
     if (firstUse)
         fs::remove_all(dir / "models/speech-ru-pack/compiled");
@@ -244,7 +239,7 @@ SessionFigures sessionRun(benchmark::State& state, const std::string& prefix, do
             + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
         if (std::system(finalize.c_str()) != 0) {
             state.SkipWithError("finalising the session failed");
-            return {};
+            return 0;
         }
         std::string session = test::readFile(root / "session.txt");
         session.erase(session.find_last_not_of("\r\n") + 1);
@@ -267,7 +262,7 @@ SessionFigures sessionRun(benchmark::State& state, const std::string& prefix, do
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peak_MiB"] = peak;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
-    return {wall / (double(state.iterations()) * seconds), wall > 0 ? cpu / wall : 0};
+    return wall / (double(state.iterations()) * seconds);
 }
 
 void BM_ServicePath10MinuteSession(benchmark::State& state)
@@ -289,11 +284,11 @@ void BM_ServicePath10MinuteSessionBesideOthers(benchmark::State& state)
 {
     static std::optional<double> quietRtf;
     const int others = int(state.range(0));
-    const SessionFigures figures = sessionRun(state, "", 600, false, others);
+    const double rtf = sessionRun(state, "", 600, false, others);
     if (others == 0)
-        quietRtf = figures.rtf;
+        quietRtf = rtf;
     else if (quietRtf && *quietRtf > 0)
-        state.counters["over_share"] = figures.rtf / (double(others + 1) * *quietRtf);
+        state.counters["over_share"] = rtf / (double(others + 1) * *quietRtf);
 }
 BENCHMARK(BM_ServicePath10MinuteSessionBesideOthers)
     ->ArgName("others")
