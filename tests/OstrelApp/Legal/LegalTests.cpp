@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -157,8 +159,48 @@ std::string run(const std::string& command)
     return out;
 }
 
-// Every library the two programs ask the loader for (glibc and the compiler's
-// runtime aside) comes from a Debian source package the notices name.
+// Of each library file name, the Debian source package that installs it, in
+// two queries of the package database for them all (one each took a minute
+// on a busy machine); none for a file no installed package holds.
+std::map<std::string, std::string> sourcePackages(const std::set<std::string>& libraries)
+{
+    std::string search = "dpkg-query -S";
+    for (const auto& lib : libraries)
+        search += " '*/" + lib + "'";
+    // "package[:arch][, package...]: /path/lib" lines; the first for a name wins.
+    std::map<std::string, std::string> binaryPackage;
+    std::istringstream found(run(search + " 2>/dev/null"));
+    for (std::string line; std::getline(found, line);) {
+        const auto colon = line.find(": /");
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = fs::path(line.substr(colon + 2)).filename().string();
+        const std::string package = line.substr(0, std::min(line.find_first_of(":,"), colon));
+        if (libraries.count(name))
+            binaryPackage.emplace(name, package);
+    }
+    std::set<std::string> packages;
+    for (const auto& [lib, package] : binaryPackage)
+        packages.insert(package);
+    std::map<std::string, std::string> sourceOf; // binary package -> source package
+    if (!packages.empty()) {
+        std::string query = "dpkg-query -W -f='${Package} ${source:Package}\\n'";
+        for (const auto& package : packages)
+            query += " '" + package + "'";
+        std::istringstream listed(run(query + " 2>/dev/null"));
+        for (std::string package, source; listed >> package >> source;)
+            sourceOf[package] = source;
+    }
+    std::map<std::string, std::string> result;
+    for (const auto& [lib, package] : binaryPackage)
+        if (sourceOf.count(package))
+            result[lib] = sourceOf[package];
+    return result;
+}
+
+// Every library the two programs and the service's engine module ask the
+// loader for (glibc and the compiler's runtime aside) comes from a Debian
+// source package the notices name.
 TEST(LegalBundle, NoticesNameTheSourcePackageOfEveryNeededLibrary)
 {
     const fs::path buildDir = OSTREL_BUILD_DIR;
@@ -170,30 +212,35 @@ TEST(LegalBundle, NoticesNameTheSourcePackageOfEveryNeededLibrary)
     std::ifstream in(notices);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::set<std::string> exempt = {"glibc", "gcc-12", "gcc-13", "gcc-14"};
-    int checked = 0;
-    for (const char* program : {"src/OstrelApp/Ostrel", "tools/ostrelctl/OstrelService"}) {
-        const fs::path binary = buildDir / program;
-        ASSERT_TRUE(fs::exists(binary)) << binary;
-        std::istringstream needed(run("readelf -d '" + binary.string() + "' | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'"));
-        for (std::string lib; std::getline(needed, lib);) {
-            const std::string source = run("dpkg-query -S '*/" + lib + "' 2>/dev/null | head -1 | cut -d: -f1 | "
-                                           "xargs -r dpkg-query -W -f='${source:Package}'");
-            ++checked;
-            if (source.empty()) {
-                // A component built here from source (whisper.cpp and ggml) is
-                // named by its own name rather than a Debian package.
-                ASSERT_TRUE(fs::exists(buildDir / "bin" / lib)) << lib << " belongs to no installed package";
-                const std::string stem = lib.substr(3, lib.find_first_of(".-") - 3);
-                EXPECT_NE(text.find(stem), std::string::npos) << lib << " built here, of " << program;
-                continue;
-            }
-            if (exempt.count(source))
-                continue;
-            EXPECT_NE(text.find("Debian source package: " + source + "\n"), std::string::npos)
-                << lib << " (" << source << ") of " << program;
-        }
+    std::map<std::string, std::string> neededBy; // library -> the first binary that asks for it
+    for (const char* binary :
+         {"src/OstrelApp/Ostrel", "tools/ostrelctl/OstrelService", "tools/ostrelctl/libOstrelEngineRuntime.so"}) {
+        const fs::path file = buildDir / binary;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::istringstream needed(run("readelf -d '" + file.string() + "' | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'"));
+        for (std::string lib; std::getline(needed, lib);)
+            neededBy.emplace(lib, binary);
     }
-    EXPECT_GT(checked, 5);
+    std::set<std::string> libraries;
+    for (const auto& [lib, binary] : neededBy)
+        libraries.insert(lib);
+    const auto sources = sourcePackages(libraries);
+    for (const auto& [lib, binary] : neededBy) {
+        const auto source = sources.find(lib);
+        if (source == sources.end()) {
+            // A component built here from source (whisper.cpp and ggml) is
+            // named by its own name rather than a Debian package.
+            ASSERT_TRUE(fs::exists(buildDir / "bin" / lib)) << lib << " belongs to no installed package";
+            const std::string stem = lib.substr(3, lib.find_first_of(".-") - 3);
+            EXPECT_NE(text.find(stem), std::string::npos) << lib << " built here, of " << binary;
+            continue;
+        }
+        if (exempt.count(source->second))
+            continue;
+        EXPECT_NE(text.find("Debian source package: " + source->second + "\n"), std::string::npos)
+            << lib << " (" << source->second << ") of " << binary;
+    }
+    EXPECT_GT(neededBy.size(), 5u);
 }
 
 } // namespace
