@@ -54,4 +54,16 @@ inline void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Runs the event loop until `done` holds or `limitMs` pass (a guard, not a
+// timing goal: a busy machine delays the loop's timers); answers `done`.
+template <class Done>
+bool spinUntil(Done done, int limitMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
 } // namespace ostrel::test

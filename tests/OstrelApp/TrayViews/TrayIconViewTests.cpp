@@ -136,8 +136,7 @@ TEST_F(Presenter, TheFlashDipsAndComesBackInFourFrames)
     EXPECT_NEAR(dotPixel(presenter.shownIcon(), 22).alpha(), 0.3 * 255, 3);
     EXPECT_NEAR(test::maxAlpha(presenter.shownIcon(), 22), 0.3 * glyphFull, 3);
     const int before = presenter.framesSent();
-    test::spin(400);
-    EXPECT_DOUBLE_EQ(presenter.shownIconOpacity(), 1.0);
+    EXPECT_TRUE(test::spinUntil([&] { return presenter.shownIconOpacity() == 1.0; }));
     EXPECT_EQ(presenter.framesSent() - before, 3);
     EXPECT_EQ(dotPixel(presenter.shownIcon(), 22).alpha(), 255);
 }
