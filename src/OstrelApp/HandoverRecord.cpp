@@ -50,7 +50,10 @@ bool validId(const std::string& id)
 
 } // namespace
 
-HandoverRecord::HandoverRecord(Path file) : file_(std::move(file)) {}
+HandoverRecord::HandoverRecord(Path file, std::chrono::milliseconds waitForLock)
+    : file_(std::move(file)), waitForLock_(waitForLock)
+{
+}
 
 std::string HandoverRecord::fileUri(const Path& file)
 {
@@ -149,12 +152,12 @@ std::vector<HandoverRecord::Entry> HandoverRecord::entries() const
 namespace {
 
 // The writers' lock, held while the handle lives.
-UniqueFd lockRecord(const std::filesystem::path& file)
+UniqueFd lockRecord(const std::filesystem::path& file, std::chrono::milliseconds waitForLock)
 {
     if (!Paths::ensurePrivateFolder(file.parent_path()))
         throw std::system_error(errno, std::generic_category(), "cannot create " + file.parent_path().string());
     const std::filesystem::path lockFile = std::filesystem::path(file) += ".lock";
-    UniqueFd lock = FileIO::lockedExclusively(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, HandoverRecord::lockLimit);
+    UniqueFd lock = FileIO::lockedExclusively(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, waitForLock);
     if (lock.get() < 0)
         throw std::system_error(errno, std::generic_category(), "cannot lock " + lockFile.string());
     return lock;
@@ -165,7 +168,7 @@ UniqueFd lockRecord(const std::filesystem::path& file)
 std::vector<std::string> HandoverRecord::add(const std::vector<Path>& files) const
 {
     std::vector<std::string> ids;
-    const UniqueFd lock = lockRecord(file_);
+    const UniqueFd lock = lockRecord(file_, waitForLock_);
     auto entries = this->entries();
     for (const Path& file : files) {
         if (!file.is_absolute() || file.native().size() > maxPathBytes) {
@@ -186,7 +189,7 @@ void HandoverRecord::takeOff(const std::vector<std::string>& ids) const
 {
     if (ids.empty())
         return;
-    const UniqueFd lock = lockRecord(file_);
+    const UniqueFd lock = lockRecord(file_, waitForLock_);
     auto entries = this->entries();
     const auto gone = std::erase_if(entries, [&](const Entry& e) {
         return std::find(ids.begin(), ids.end(), e.id) != ids.end();

@@ -40,12 +40,13 @@ public:
     static constexpr std::chrono::milliseconds lockLimit{5000};
 
     // A handle on the file: every call reads it afresh, and copies of the
-    // handle meet in one file.
-    explicit HandoverRecord(Path file);
+    // handle meet in one file. `waitForLock`: how long a write waits for the
+    // lock (tests of many writers on a busy machine wait longer).
+    explicit HandoverRecord(Path file, std::chrono::milliseconds waitForLock = lockLimit);
 
     // One new entry per file, under the lock, in order; an empty path gets
     // none and an empty id. Throws when the entries cannot be written (the
-    // lock not had within lockLimit, a full disk, a record already holding
+    // lock not had within its wait, a full disk, a record already holding
     // maxEntries): then none of them is kept.
     std::vector<std::string> add(const std::vector<Path>& files) const;
     // Takes the entries with these ids off, under the lock; writes only when
@@ -68,6 +69,7 @@ public:
 
 private:
     Path file_;
+    std::chrono::milliseconds waitForLock_;
 };
 
 } // namespace ostrel

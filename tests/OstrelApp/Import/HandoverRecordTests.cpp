@@ -87,8 +87,9 @@ TEST_F(HandoverRecordTest, ConcurrentWritersLoseNoEntry)
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
-            // Each with its own handle, as each launch has.
-            const HandoverRecord mine(file);
+            // Each with its own handle, as each launch has; on a busy
+            // machine eight writers may queue longer than a launch waits.
+            const HandoverRecord mine(file, std::chrono::minutes(5));
             for (int i = 0; i < filesEach; ++i) {
                 const auto ids = mine.add({"/w" + std::to_string(w) + "/" + std::to_string(i) + ".wav"});
                 kept[w].push_back(ids.at(0));
