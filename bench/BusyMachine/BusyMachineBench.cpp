@@ -32,6 +32,7 @@
 #include "OstrelService/Engines/GigaAM/GigaAMEngine.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "OstrelService/Redaction/Redactor.hpp"
+#include "Support/BusyPrograms.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
@@ -90,32 +91,6 @@ Cost measure(const std::function<void()>& work)
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCpu() - cpu};
 }
 
-int allowedCpus()
-{
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) != 0)
-        return int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, CPU_COUNT(&mask));
-}
-
-// This program started again as one busy process of the load.
-constexpr const char* busyFlag = "--busy-for-seconds";
-
-int busyFor(long secondsToRun)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const time_t end = now.tv_sec + std::clamp(secondsToRun, 1L, 600L);
-    volatile unsigned long n = 0;
-    do {
-        for (int k = 0; k < 1'000'000; ++k)
-            n = n + 1;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-    } while (now.tv_sec < end);
-    return 0;
-}
-
 // Starts `argv` (a null-terminated list) as a child in a session of its own
 // (the scheduler shares the CPUs between sessions before their threads, as
 // between programs), its output to /dev/null. Spawned, not forked: a fork of
@@ -142,31 +117,18 @@ pid_t spawn(const std::vector<std::string>& args, char** environment = environ)
     return pid;
 }
 
-// Four busy processes per allowed CPU, each ending by itself after `bound`,
-// killed and reaped at the end of the scope.
+// Four busy programs per allowed CPU (test::BusyPrograms), each ending by
+// itself after `bound`; the work starts on a machine already busy, as the
+// user's would.
 class BusyLoad {
 public:
-    explicit BusyLoad(std::chrono::seconds bound)
+    explicit BusyLoad(std::chrono::seconds bound) : programs_(busyPerCpu, bound)
     {
-        const int count = busyPerCpu * allowedCpus();
-        for (int i = 0; i < count; ++i)
-            if (const pid_t pid = spawn({"/proc/self/exe", busyFlag, std::to_string(bound.count())}); pid > 0)
-                pids_.push_back(pid);
-        // The work starts on a machine already busy, as the user's would.
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    ~BusyLoad()
-    {
-        for (const pid_t pid : pids_)
-            kill(pid, SIGKILL);
-        for (const pid_t pid : pids_)
-            waitpid(pid, nullptr, 0);
-    }
-    BusyLoad(const BusyLoad&) = delete;
-    BusyLoad& operator=(const BusyLoad&) = delete;
 
 private:
-    std::vector<pid_t> pids_;
+    test::BusyPrograms programs_;
 };
 
 // The fraction of a CPU one thread that only computes gets now, over two
@@ -380,8 +342,6 @@ BENCHMARK(BM_WhisperWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string_view(argv[1]) == busyFlag)
-        return busyFor(std::atol(argv[2]));
     // The service's waits, which libgomp reads only when it is loaded.
     ThreadWaits::restartIfSpinning(argv);
     benchmark::Initialize(&argc, argv);
