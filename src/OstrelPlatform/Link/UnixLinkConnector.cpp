@@ -281,8 +281,10 @@ bool startEnded(const ProcessHandle& process)
 // The retry pause, cut short when the process ends.
 void pauseWhileStarting(const ProcessHandle& process)
 {
+    // Short: a service that listens and finds no client at once may leave
+    // again after a very short idle delay.
     if (process.valid())
-        process.waitForExit(connectRetryPause);
+        process.waitForExit(std::chrono::milliseconds(2));
     else
         std::this_thread::sleep_for(connectRetryPause); // no pidfd: its end cannot be seen
 }
@@ -300,6 +302,9 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
     if (options_.startingService)
         starting = ProcessHandle::open(*options_.startingService);
     int starts = 0;
+    // Whether the service we started came to listen (its socket answered or
+    // refused): one that then ended did not die at start.
+    bool listened = false;
     for (;;) {
         const int fd = tryConnect();
         if (fd >= 0) {
@@ -326,6 +331,7 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
             throw std::runtime_error("cannot connect to " + socket + ": " + std::strerror(error));
         const bool late = std::chrono::steady_clock::now() >= deadline;
         if (starting && !startEnded(*starting)) {
+            listened = listened || fd >= 0 || error == ECONNREFUSED;
             if (late)
                 throw std::runtime_error("the service runs but has not answered on " + socket + " within "
                                          + wholeSeconds(options_.startLimit));
@@ -339,6 +345,11 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
         if (late)
             throw std::runtime_error("no service answered on " + socket + " within "
                                      + wholeSeconds(options_.startLimit));
+        if (listened && starts > 0) {
+            // It served or left by its idle exit: start one again, uncounted.
+            --starts;
+        }
+        listened = false;
         if (starts == startsPerConnect)
             throw std::runtime_error(endedAtStart + " (started " + std::to_string(starts) + " times)");
         starting = startService();

@@ -300,12 +300,16 @@ TEST_F(ServiceLifetime, EveryPingAroundTheIdleExitIsAnswered)
     constexpr int rounds = 40;
     int answered = 0;
     for (int round = 0; round < rounds; ++round) {
+        test::LogCapture log; // why a ping was not answered
         ServiceClient client(startingConnector(socket));
         try {
             if (client.pingSync() == "ok")
                 ++answered;
         } catch (const std::exception& e) {
-            ADD_FAILURE() << "round " << round << ": " << e.what();
+            std::string lines;
+            for (const auto& line : log.lines())
+                lines += line + "\n";
+            ADD_FAILURE() << "round " << round << ": " << e.what() << "\n" << lines;
         }
     } // each client's link ends as the next one comes
     EXPECT_EQ(answered, rounds);
