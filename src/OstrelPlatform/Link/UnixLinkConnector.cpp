@@ -4,6 +4,7 @@
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
+#include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "OstrelPlatform/System/ProcessHandle.hpp"
 #include "OstrelPlatform/System/ThreadWaits.hpp"
 
@@ -15,11 +16,12 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -266,10 +268,12 @@ std::optional<ServiceWire::Hello> UnixLinkConnector::awaitHello(int fd, std::chr
 
 namespace {
 
-// Starts per connect when each one ends without the socket answering: a start
-// finds the socket's lock still taken by an instance on its way out, which
-// lets it go just after.
-constexpr int startsPerConnect = 3;
+// Starts per connect that may end before they bind the socket (a start that
+// would meet the lock taken waits for its holder instead), and starts in all:
+// one that bound and left before this client reached it (an idle exit shorter
+// than the way to it, as tests make it) is followed by another.
+constexpr int unboundEndsPerConnect = 3;
+constexpr int startsPerConnect = 10;
 // Between two tries to reach a service on its way up.
 constexpr auto connectRetryPause = std::chrono::milliseconds(20);
 
@@ -278,15 +282,56 @@ bool startEnded(const ProcessHandle& process)
     return process.gone() || process.waitForExit(std::chrono::milliseconds(0));
 }
 
-// The retry pause, cut short when the process ends.
-void pauseWhileStarting(const ProcessHandle& process)
+// Tells when an entry appears in the socket's folder (a service binding its
+// socket there), so that a connect follows the bind at once.
+class SocketFolderWatch {
+public:
+    explicit SocketFolderWatch(const fs::path& socket)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(socket.filename().string())
+    {
+        const fs::path folder = socket.parent_path().empty() ? fs::path(".") : socket.parent_path();
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+            ::close(fd_);
+            fd_ = -1; // only the pause then
+        }
+    }
+    ~SocketFolderWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SocketFolderWatch(const SocketFolderWatch&) = delete;
+    SocketFolderWatch& operator=(const SocketFolderWatch&) = delete;
+
+    int fd() const { return fd_; }
+    // Reads what came; true when the socket was bound since the last read.
+    bool socketCame() const
+    {
+        bool came = false;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                came = came || (event->len > 0 && name_ == event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return came;
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// The retry pause, cut short when the process ends or something appears in
+// the socket's folder (poll passes over an fd of -1: no pidfd, no watch).
+// True when the socket was bound meanwhile.
+bool pauseWhileStarting(const ProcessHandle& process, const SocketFolderWatch& folder)
 {
-    // Short: a service that listens and finds no client at once may leave
-    // again after a very short idle delay.
-    if (process.valid())
-        process.waitForExit(std::chrono::milliseconds(2));
-    else
-        std::this_thread::sleep_for(connectRetryPause); // no pidfd: its end cannot be seen
+    pollfd waits[2] = {{process.fd(), POLLIN, 0}, {folder.fd(), POLLIN, 0}};
+    ::poll(waits, 2, int(connectRetryPause.count()));
+    return folder.socketCame();
 }
 
 std::string wholeSeconds(std::chrono::milliseconds span) { return std::to_string((span.count() + 999) / 1000) + " s"; }
@@ -297,14 +342,15 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
 {
     const auto deadline = std::chrono::steady_clock::now() + options_.startLimit;
     const std::string socket = options_.socketPath.string();
-    // The service on its way up, waited for while it lives.
+    // The service on its way up (or an instance on its way out that still
+    // holds the socket's lock), waited for while it lives.
     std::optional<ProcessHandle> starting;
     if (options_.startingService)
         starting = ProcessHandle::open(*options_.startingService);
+    std::optional<SocketFolderWatch> folder; // from the first wait on
     int starts = 0;
-    // Whether the service we started came to listen (its socket answered or
-    // refused): one that then ended did not die at start.
-    bool listened = false;
+    int unboundEnds = 0;
+    bool bound = false; // the socket was bound (or reached) since the last start
     for (;;) {
         const int fd = tryConnect();
         if (fd >= 0) {
@@ -330,12 +376,24 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
         if (error != ENOENT && error != ECONNREFUSED)
             throw std::runtime_error("cannot connect to " + socket + ": " + std::strerror(error));
         const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (options_.serviceExecutable && (!starting || startEnded(*starting))) {
+            // A start now would find the lock taken and end at once: the
+            // holder is waited for instead, until it serves or it has gone.
+            if (const auto holder = UnixLinkListener::lockHolder(options_.socketPath))
+                starting = ProcessHandle::open(*holder);
+        }
         if (starting && !startEnded(*starting)) {
-            listened = listened || fd >= 0 || error == ECONNREFUSED;
+            // A listener took the connect (and let it go unanswered): the
+            // service came to listen, so its end is none at start. (A refused
+            // connect says nothing: a dead instance's socket file refuses too.)
+            bound = bound || fd >= 0;
             if (late)
                 throw std::runtime_error("the service runs but has not answered on " + socket + " within "
                                          + wholeSeconds(options_.startLimit));
-            pauseWhileStarting(*starting);
+            if (!folder)
+                folder.emplace(options_.socketPath); // then at once another try: it may have bound before
+            else if (pauseWhileStarting(*starting, *folder))
+                bound = true;
             continue;
         }
         const std::string endedAtStart = "the service ended at start without answering on " + socket;
@@ -345,13 +403,13 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
         if (late)
             throw std::runtime_error("no service answered on " + socket + " within "
                                      + wholeSeconds(options_.startLimit));
-        if (listened && starts > 0) {
-            // It served or left by its idle exit: start one again, uncounted.
-            --starts;
-        }
-        listened = false;
-        if (starts == startsPerConnect)
+        if (starts > 0 && !bound && !(folder && folder->socketCame()))
+            ++unboundEnds;
+        if (unboundEnds == unboundEndsPerConnect || starts == startsPerConnect)
             throw std::runtime_error(endedAtStart + " (started " + std::to_string(starts) + " times)");
+        if (!folder)
+            folder.emplace(options_.socketPath);
+        bound = false;
         starting = startService();
         ++starts;
     }

@@ -5,8 +5,12 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -54,9 +59,15 @@ UnixLinkListener::~UnixLinkListener()
     ::close(wakeFd_);
 }
 
+namespace {
+
+std::string lockPathOf(const std::filesystem::path& socket) { return socket.string() + ".lock"; }
+
+} // namespace
+
 std::unique_ptr<UnixLinkListener> UnixLinkListener::bindPath(const std::filesystem::path& path)
 {
-    const std::string lockPath = path.string() + ".lock";
+    const std::string lockPath = lockPathOf(path);
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0)
         throw std::runtime_error("cannot open " + lockPath + ": " + std::strerror(errno));
@@ -88,6 +99,31 @@ std::unique_ptr<UnixLinkListener> UnixLinkListener::bindPath(const std::filesyst
         throw std::runtime_error("cannot listen on " + p + ": " + why);
     }
     return std::unique_ptr<UnixLinkListener>(new UnixLinkListener(fd, lockFd, path));
+}
+
+std::optional<pid_t> UnixLinkListener::lockHolder(const std::filesystem::path& path)
+{
+    struct stat lock {};
+    if (::stat(lockPathOf(path).c_str(), &lock) != 0)
+        return std::nullopt;
+    // As /proc/locks names a file: its device "major:minor" in hex, its inode.
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(lock.st_dev), minor(lock.st_dev),
+                  static_cast<unsigned long long>(lock.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's line has "->" after the number.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, where;
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK" || where != file)
+            continue;
+        pid_t holder = 0;
+        const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), holder);
+        if (error == std::errc() && end == pid.data() + pid.size() && holder > 0)
+            return holder;
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<UnixLinkListener> UnixLinkListener::fromSystemd()

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -26,6 +27,10 @@ public:
     static std::unique_ptr<UnixLinkListener> bindPath(const std::filesystem::path& path);
     // The socket systemd passed (LISTEN_FDS/LISTEN_PID), if any.
     static std::unique_ptr<UnixLinkListener> fromSystemd();
+    // The process holding the lock of the socket at `path` (an instance on
+    // its way up or out), read from /proc/locks without touching the lock;
+    // nothing when none holds it or the holder cannot be told.
+    static std::optional<pid_t> lockHolder(const std::filesystem::path& path);
     ~UnixLinkListener();
 
     // Accepts on a named thread until stop(). A connection from another user is

@@ -662,6 +662,21 @@ TEST(Link, OnlyOneListenerPerSocket)
     EXPECT_THROW(UnixLinkListener::bindPath(served.socket), UnixLinkListener::AlreadyRunning);
 }
 
+// The holder of a socket's lock, told without touching the lock: the
+// listening process while it listens, none before or once it let go.
+TEST(Link, TheLockHolderIsTheListeningProcess)
+{
+    test::TempDir dir;
+    const auto socket = dir / "service.sock";
+    EXPECT_EQ(UnixLinkListener::lockHolder(socket), std::nullopt);
+    {
+        const auto listener = UnixLinkListener::bindPath(socket);
+        EXPECT_EQ(UnixLinkListener::lockHolder(socket), getpid());
+    }
+    EXPECT_TRUE(std::filesystem::exists(socket.string() + ".lock"));
+    EXPECT_EQ(UnixLinkListener::lockHolder(socket), std::nullopt);
+}
+
 TEST(Link, ConnectionsAreCountedInAndOutOnce)
 {
     Served served;

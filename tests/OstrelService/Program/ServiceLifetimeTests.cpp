@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <future>
@@ -194,6 +195,10 @@ private:
     int fd_ = -1;
 };
 
+// How long a test looks for a start that must not come: far longer than the
+// second after which the client once started another copy.
+constexpr auto startWindow = 3s;
+
 // Ends a service the client started (nobody's child) and waits for its end.
 void stopDetached(pid_t service)
 {
@@ -218,9 +223,7 @@ TEST_F(ServiceLifetime, AColdStartStartsOneServiceWithTheWaitsAndWaitsWhileItCom
     ServiceClient client(startingConnector(socket, service.program()));
     auto answer = std::async(std::launch::async, [&] { return client.pingSync(); });
     EXPECT_TRUE(test::eventually([&] { return !service.starts().empty(); }, exitLimit));
-    // Far longer than the second that once passed before another copy.
-    constexpr auto anotherCopyWindow = 3s;
-    EXPECT_FALSE(test::eventually([&] { return service.starts().size() > 1; }, anotherCopyWindow));
+    EXPECT_FALSE(test::eventually([&] { return service.starts().size() > 1; }, startWindow));
     gate.open();
     EXPECT_EQ(answer.get(), "ok");
     const auto starts = service.starts();
@@ -250,30 +253,69 @@ TEST_F(ServiceLifetime, AStartUpLongerThanTenSecondsIsWaitedForWhileTheServiceLi
     EXPECT_EQ(service.starts().size(), 1u);
 }
 
-// A start that finds the socket's lock still taken (an instance on its way
-// out) ends at once: the client starts the service again, and that one serves.
-TEST_F(ServiceLifetime, AStartThatFindsTheLockTakenIsFollowedByAnother)
+// A process holding the socket's lock until the test lets it go, as an
+// instance on its way out holds it for a moment.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& lockFile)
+    {
+        int ready[2], release[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]); // else its own copy would keep the release from ever coming
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &held, 1);
+            char go = 0;
+            (void)!::read(release[0], &go, 1); // until released, or the test is gone
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char held = 0;
+        EXPECT_EQ(::read(ready[0], &held, 1), 1);
+        EXPECT_EQ(held, 1) << "the lock was not taken";
+        ::close(ready[0]);
+    }
+    ~LockHolder() { letGo(); }
+    pid_t pid() const { return pid_; }
+    // Ends the process, which lets the lock go.
+    void letGo()
+    {
+        if (release_ >= 0)
+            ::close(std::exchange(release_, -1));
+        if (pid_ > 0)
+            ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+// An instance on its way out still holds the socket's lock: a copy started
+// then would end at once. The client waits for that instance to end and then
+// starts one service, which serves.
+TEST_F(ServiceLifetime, AStartWaitsForAnInstanceOnItsWayOutToLetTheLockGo)
 {
     env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
-    const fs::path lockFile = socket.string() + ".lock";
-    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    const Gate gate(env.root() / "gate");
-    // Every start after the first waits until the test let the lock go.
+    LockHolder leaving(socket.string() + ".lock");
     const test::CountedStarts service(env.root() / "starter",
-                                      "[ \"$start\" -gt 1 ] && " + gate.waitHere() + "exec "
-                                          + test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " \"$@\"");
+                                      "exec " + test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " \"$@\"");
     ServiceClient client(startingConnector(socket, service.program()));
     auto answer = std::async(std::launch::async, [&] { return client.pingSync(); });
-    EXPECT_TRUE(test::eventually([&] { return service.starts().size() >= 2; }, exitLimit));
-    ::close(lock);
-    gate.open();
+    EXPECT_FALSE(test::eventually([&] { return !service.starts().empty(); }, startWindow))
+        << "started while the lock was held";
+    leaving.letGo();
     EXPECT_EQ(answer.get(), "ok");
     const auto starts = service.starts();
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(listenerPid(socket), starts[1].pid);
-    stopDetached(starts[1].pid);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(listenerPid(socket), starts[0].pid);
+    stopDetached(starts[0].pid);
 }
 
 // A start-up slower than the idle delay (the test build stalls for three
