@@ -177,9 +177,9 @@ ProcessHandle serviceProcess(const ServiceWire::Hello& hello, uid_t owner)
 } // namespace
 
 // Double fork: the service becomes nobody's child, needs no reaping and keeps
-// running after we exit. The middle process tells the service's pid through
-// a close-on-exec pipe, which then ends at the service's exec (or carries the
-// exec's errno), so a start that failed is known at once.
+// running after we exit. The middle process tells the service's pid, and a
+// close-on-exec pipe ends at the service's exec (or carries the exec's
+// errno), so a start that failed is known at once.
 ProcessHandle UnixLinkConnector::startService() const
 {
     const std::string exec = options_.serviceExecutable->string();
@@ -195,41 +195,54 @@ ProcessHandle UnixLinkConnector::startService() const
     const auto failure = [&](int error) {
         return std::runtime_error("cannot start the service " + exec + ": " + std::strerror(error));
     };
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    // Two pipes, for the two writers are not ordered: the middle process
+    // tells the service's pid in one; the other ends at the service's exec
+    // (close-on-exec) or carries the exec's errno.
+    int told[2], outcome[2];
+    if (::pipe2(told, O_CLOEXEC) != 0)
         throw failure(errno);
+    if (::pipe2(outcome, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(told[0]);
+        ::close(told[1]);
+        throw failure(error);
+    }
     const pid_t child = fork();
     if (child < 0) {
         const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
+        for (const int fd : {told[0], told[1], outcome[0], outcome[1]})
+            ::close(fd);
         throw failure(error);
     }
     if (child == 0) {
-        ::close(report[0]);
+        ::close(told[0]);
+        ::close(outcome[0]);
         setsid();
         const pid_t service = fork();
         if (service != 0) {
-            const pid_t told = service > 0 ? service : -errno;
-            (void)!::write(report[1], &told, sizeof told);
+            const pid_t pid = service > 0 ? service : -errno;
+            (void)!::write(told[1], &pid, sizeof pid);
             _exit(0);
         }
-        becomeService(argv, envp.data(), report[1]);
+        ::close(told[1]);
+        becomeService(argv, envp.data(), outcome[1]);
     }
-    ::close(report[1]);
+    ::close(told[1]);
+    ::close(outcome[1]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     pid_t pid = 0;
-    const bool told = readReport(report[0], &pid, sizeof pid);
+    const bool known = readReport(told[0], &pid, sizeof pid) && pid > 0;
+    ::close(told[0]);
     // Opened as soon as the number is known, before the exec's outcome: a
     // service that already ended leaves a handle that says so (gone()).
-    ProcessHandle process = told && pid > 0 ? ProcessHandle::open(pid) : ProcessHandle();
+    ProcessHandle process = known ? ProcessHandle::open(pid) : ProcessHandle();
     int execError = 0;
-    const bool execFailed = told && pid > 0 && readReport(report[0], &execError, sizeof execError);
-    ::close(report[0]);
-    if (!told || pid <= 0)
-        throw failure(told ? int(-pid) : ECHILD);
+    const bool execFailed = readReport(outcome[0], &execError, sizeof execError);
+    ::close(outcome[0]);
+    if (!known)
+        throw failure(pid < 0 ? int(-pid) : ECHILD);
     if (execFailed)
         throw failure(execError);
     ostrelLog("service client: started " + exec + " (pid " + std::to_string(pid) + ")");
