@@ -24,13 +24,17 @@ int allowedCpus()
     return std::max(1, CPU_COUNT(&mask));
 }
 
-// A busy loop in a session of its own, its output to /dev/null, killed by
-// timeout(1) after `seconds` even when nobody reaps it. Spawned, not forked:
-// a fork of a large process makes each page it writes afterwards a copy.
-pid_t spawnBusyLoop(long seconds)
+// `loops` busy loops in a session of their own, their output to /dev/null,
+// killed by timeout(1) after `seconds` even when nobody reaps them. Spawned,
+// not forked: a fork of a large process makes each page it writes afterwards
+// a copy.
+pid_t spawnBusyLoops(long seconds, int loops)
 {
     const std::string bound = std::to_string(seconds);
-    const char* argv[] = {"/usr/bin/timeout", "-s", "KILL", bound.c_str(), "/bin/sh", "-c", "while :; do :; done", nullptr};
+    const std::string script = loops <= 1 ? std::string("while :; do :; done")
+        : "i=0; while [ \"$i\" -lt " + std::to_string(loops)
+            + " ]; do i=$((i + 1)); (while :; do :; done) & done; wait";
+    const char* argv[] = {"/usr/bin/timeout", "-s", "KILL", bound.c_str(), "/bin/sh", "-c", script.c_str(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -52,13 +56,19 @@ BusyPrograms::BusyPrograms(int perCpu, std::chrono::seconds bound)
 {
     const int count = perCpu * allowedCpus();
     for (int i = 0; i < count; ++i)
-        if (const pid_t pid = spawnBusyLoop(long(bound.count())); pid > 0)
+        if (const pid_t pid = spawnBusyLoops(long(bound.count()), 1); pid > 0)
             pids_.push_back(pid);
+}
+
+BusyPrograms::BusyPrograms(OneProgram program, std::chrono::seconds bound)
+{
+    if (const pid_t pid = spawnBusyLoops(long(bound.count()), program.threads); pid > 0)
+        pids_.push_back(pid);
 }
 
 BusyPrograms::~BusyPrograms()
 {
-    // timeout(1) runs the loop as its child: the whole session goes.
+    // timeout(1) runs the loops as its children: the whole session goes.
     for (const pid_t pid : pids_)
         kill(-pid, SIGKILL);
     for (const pid_t pid : pids_)

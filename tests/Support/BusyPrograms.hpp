@@ -17,6 +17,13 @@ public:
     // ending by itself after `bound` whatever happens to this process;
     // killed and reaped at the end of the scope.
     BusyPrograms(int perCpu, std::chrono::seconds bound);
+    // One busy program of `threads` busy loops in one session, as one
+    // program's threads (16 on 8 CPUs: the machine shared half and half with
+    // a job beside it).
+    struct OneProgram {
+        int threads = 1;
+    };
+    BusyPrograms(OneProgram program, std::chrono::seconds bound);
     ~BusyPrograms();
     BusyPrograms(const BusyPrograms&) = delete;
     BusyPrograms& operator=(const BusyPrograms&) = delete;

@@ -7,14 +7,15 @@
 // models and the calls are made once per build folder (minutes).
 //
 // The 10-minute session also runs quiet, then beside other programs that
-// keep every CPU busy (scripts/load, each in a session of its own as users'
-// programs are): one of two threads a CPU, and four of one thread a CPU. The
+// keep every CPU busy (test::BusyPrograms, each in a session of its own as
+// users' programs are): one of two threads a CPU, and four of one thread a CPU. The
 // kernel shares the CPUs between sessions first, so the service's share is
 // 1/(programs + 1) of the machine: "over_share" is the loaded time over the
 // quiet one at that share (goal beside one program: at most 1.5), "cores"
 // the service's CPU time over the wall time.
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "Support/BusyPrograms.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -177,40 +178,6 @@ int allowedCpus()
     return sched_getaffinity(0, sizeof mask, &mask) == 0 ? std::max(1, CPU_COUNT(&mask)) : 1;
 }
 
-// `programs` other programs that keep every CPU busy while this lives
-// (scripts/load without a command): one of two threads a CPU, else one
-// thread each; each ends by itself after `bound` whatever happens here.
-class OtherPrograms {
-public:
-    OtherPrograms(int programs, std::chrono::seconds bound)
-    {
-        const std::string load = std::string(OSTREL_SOURCE_DIR) + "/scripts/load";
-        const std::string seconds = std::to_string(bound.count());
-        const std::string threads = std::to_string(programs == 1 ? 2 * allowedCpus() : 1);
-        const std::string perCpu = std::to_string(std::max(1, programs / allowedCpus()));
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (programs == 1)
-                execl(load.c_str(), load.c_str(), "-s", seconds.c_str(), "-o", threads.c_str(), nullptr);
-            else
-                execl(load.c_str(), load.c_str(), "-s", seconds.c_str(), "-t", perCpu.c_str(), nullptr);
-            _exit(127);
-        }
-        // The job starts on a machine already busy, as the user's would.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    ~OtherPrograms()
-    {
-        kill(pid_, SIGTERM); // the script stops its programs
-        waitpid(pid_, nullptr, 0);
-    }
-    OtherPrograms(const OtherPrograms&) = delete;
-    OtherPrograms& operator=(const OtherPrograms&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
 // One transcription of the call "<prefix>mic.m4a" + "<prefix>sys.m4a" by a
 // fresh service, diarization on, beside `others` busy programs; firstUse:
 // the job compiles the pack itself. Answers the real-time factor.
@@ -244,9 +211,14 @@ double sessionRun(benchmark::State& state, const std::string& prefix, double sec
         std::string session = test::readFile(root / "session.txt");
         session.erase(session.find_last_not_of("\r\n") + 1);
         // Bounded well past the slowest share the load leaves (a thirty-third).
-        std::optional<OtherPrograms> load;
-        if (others > 0)
-            load.emplace(others, std::chrono::seconds(3600));
+        std::optional<test::BusyPrograms> load;
+        if (others == 1)
+            load.emplace(test::BusyPrograms::OneProgram{2 * allowedCpus()}, std::chrono::seconds(3600));
+        else if (others > 1)
+            load.emplace(std::max(1, others / allowedCpus()), std::chrono::seconds(3600));
+        // The job starts on a machine already busy, as the user's would.
+        if (load)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         const double cpuBefore = service.cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
