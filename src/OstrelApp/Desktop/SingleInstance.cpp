@@ -222,20 +222,25 @@ std::vector<std::filesystem::path> SingleInstance::localFiles(const QStringList&
 
 QStringList SingleInstance::fileUris(const std::vector<std::string>& arguments)
 {
-    // Printable ASCII stays as it is in a URI given as one (its "%" included).
-    static const QByteArray uriText = [] {
-        QByteArray printable;
-        for (char c = '!'; c <= '~'; ++c)
-            printable += c;
-        return printable;
-    }();
+    // A URI given as one keeps its printable ASCII, its "%" escapes included
+    // (toPercentEncoding would encode every "%" again); other bytes are encoded.
+    const auto asGiven = [](const QByteArray& uri) {
+        QByteArray out;
+        for (const char c : uri) {
+            if (c >= '!' && c <= '~')
+                out += c;
+            else
+                out += '%' + QByteArray::number(static_cast<unsigned char>(c), 16).toUpper().rightJustified(2, '0');
+        }
+        return QString::fromLatin1(out);
+    };
     QStringList uris;
     for (const auto& argument : arguments) {
         // The bytes as the system gave them: a name need not be valid UTF-8
         // (nor in the locale's encoding), so it is percent-encoded byte by byte.
         const QByteArray bytes = QByteArray::fromStdString(argument);
         if (bytes.startsWith("file://")) {
-            uris << QString::fromLatin1(bytes.toPercentEncoding(uriText));
+            uris << asGiven(bytes);
             continue;
         }
         std::error_code error;

@@ -43,15 +43,17 @@ TEST(SingleInstanceUris, OnlyFilesOnThisMachineAsTheirAbsoluteDecodedPaths)
 // Command-line arguments become URIs that read back as the same absolute files.
 TEST(SingleInstanceUris, ArgumentsRoundTripToAbsolutePaths)
 {
-    // Bytes as given: cp1251 ("Звонок"), a lone 0xFF, UTF-8; and a URI given with raw bytes in it.
+    // Bytes as given: cp1251 ("Звонок"), a lone 0xFF, UTF-8; a URI given with raw bytes in it,
+    // and one encoded as a file manager gives it (its "%" read once).
     const std::vector<std::string> arguments = {"/tmp/with space #1.wav", "file:///tmp/x.mp3",
                                                 "/tmp/\xC7\xE2\xEE\xED\xEE\xEA.wav", "/tmp/a\xFF%41.wav",
                                                 "/tmp/звонок.m4a", "/tmp/dir/../50%.ogg",
-                                                "file:///tmp/\xC7 \xE2.wav"};
+                                                "file:///tmp/\xC7 \xE2.wav", "file:///tmp/a%20b%25.wav"};
     const auto files = SingleInstance::localFiles(SingleInstance::fileUris(arguments));
     EXPECT_EQ(files, (std::vector<std::filesystem::path>{"/tmp/with space #1.wav", "/tmp/x.mp3",
                                                          "/tmp/\xC7\xE2\xEE\xED\xEE\xEA.wav", "/tmp/a\xFF%41.wav",
-                                                         "/tmp/звонок.m4a", "/tmp/50%.ogg", "/tmp/\xC7 \xE2.wav"}));
+                                                         "/tmp/звонок.m4a", "/tmp/50%.ogg", "/tmp/\xC7 \xE2.wav",
+                                                         "/tmp/a b%.wav"}));
     const auto relative = SingleInstance::localFiles(SingleInstance::fileUris({"call.wav"}));
     ASSERT_EQ(relative.size(), 1u);
     EXPECT_TRUE(relative[0].is_absolute());
