@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,7 +19,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -101,26 +99,50 @@ std::unique_ptr<UnixLinkListener> UnixLinkListener::bindPath(const std::filesyst
     return std::unique_ptr<UnixLinkListener>(new UnixLinkListener(fd, lockFd, path));
 }
 
+namespace {
+
+// Whether process `pid` has the file `lock` open (its own files only: another
+// user's are not ours to read, and not our service).
+bool holdsOpen(pid_t pid, const struct stat& lock)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && fd != end; fd.increment(error)) {
+        struct stat open {};
+        if (::stat(fd->path().c_str(), &open) == 0 && open.st_dev == lock.st_dev && open.st_ino == lock.st_ino)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<pid_t> UnixLinkListener::lockHolder(const std::filesystem::path& path)
+{
+    std::ifstream locks("/proc/locks");
+    return lockHolderAmong(locks, path);
+}
+
+std::optional<pid_t> UnixLinkListener::lockHolderAmong(std::istream& locks, const std::filesystem::path& path)
 {
     struct stat lock {};
     if (::stat(lockPathOf(path).c_str(), &lock) != 0)
         return std::nullopt;
-    // As /proc/locks names a file: its device "major:minor" in hex, its inode.
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(lock.st_dev), minor(lock.st_dev),
-                  static_cast<unsigned long long>(lock.st_ino));
-    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's line has "->" after the number.
-    std::ifstream locks("/proc/locks");
+    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's line has
+    // "->" after the number. The device there is the inode's own, which is
+    // not the one stat tells on btrfs subvolumes or overlayfs: the inode
+    // number picks a line and the holder's open files confirm it.
+    const std::string inode = ":" + std::to_string(lock.st_ino);
     std::string line;
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
         std::string number, kind, advisory, access, pid, where;
-        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK" || where != file)
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK"
+            || !where.ends_with(inode))
             continue;
         pid_t holder = 0;
         const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), holder);
-        if (error == std::errc() && end == pid.data() + pid.size() && holder > 0)
+        if (error == std::errc() && end == pid.data() + pid.size() && holder > 0 && holdsOpen(holder, lock))
             return holder;
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,8 @@ public:
     // its way up or out), read from /proc/locks without touching the lock;
     // nothing when none holds it or the holder cannot be told.
     static std::optional<pid_t> lockHolder(const std::filesystem::path& path);
+    // The same, read from `locks` (the text of /proc/locks).
+    static std::optional<pid_t> lockHolderAmong(std::istream& locks, const std::filesystem::path& path);
     ~UnixLinkListener();
 
     // Accepts on a named thread until stop(). A connection from another user is

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 #include <cstring>
 #include <sys/un.h>
@@ -27,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -675,6 +677,36 @@ TEST(Link, TheLockHolderIsTheListeningProcess)
     }
     EXPECT_TRUE(std::filesystem::exists(socket.string() + ".lock"));
     EXPECT_EQ(UnixLinkListener::lockHolder(socket), std::nullopt);
+}
+
+// /proc/locks names a file by its inode's own device, which differs from the
+// one stat tells on btrfs subvolumes and overlayfs: the holder is the process
+// on a line of that inode number that has the file open, whatever the device.
+TEST(Link, TheLockHolderIsFoundByInodeAndConfirmedByItsOpenFile)
+{
+    test::TempDir dir;
+    const auto socket = dir / "service.sock";
+    const auto listener = UnixLinkListener::bindPath(socket);
+    struct stat lock {};
+    ASSERT_EQ(::stat((socket.string() + ".lock").c_str(), &lock), 0);
+    const std::string inode = std::to_string(lock.st_ino);
+    const std::string me = std::to_string(getpid()), other = std::to_string(getppid());
+    const struct {
+        std::string locks;
+        std::optional<pid_t> holder;
+    } rows[] = {
+        {"1: FLOCK  ADVISORY  WRITE " + me + " 00:2f:" + inode + " 0 EOF\n", getpid()}, // another device
+        {"1: FLOCK  ADVISORY  WRITE " + other + " 00:2f:" + inode + " 0 EOF\n", std::nullopt}, // not its file
+        {"1: -> FLOCK  ADVISORY  WRITE " + me + " 00:2f:" + inode + " 0 EOF\n", std::nullopt}, // a waiter
+        {"1: POSIX  ADVISORY  WRITE " + me + " 00:2f:" + inode + " 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE " + me + " 00:2f:" + inode + "1 0 EOF\n", std::nullopt}, // another inode
+        {"1: FLOCK  ADVISORY  WRITE x" + me + " 00:2f:" + inode + " 0 EOF\ngarbage\n\n", std::nullopt},
+        {"garbage\n2: FLOCK  ADVISORY  WRITE " + me + " 08:01:" + inode + " 0 EOF\n", getpid()},
+    };
+    for (const auto& row : rows) {
+        std::istringstream locks(row.locks);
+        EXPECT_EQ(UnixLinkListener::lockHolderAmong(locks, socket), row.holder) << row.locks;
+    }
 }
 
 TEST(Link, ConnectionsAreCountedInAndOutOnce)
