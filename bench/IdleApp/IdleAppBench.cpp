@@ -4,6 +4,7 @@
 // and a session bus; the program's windows use the offscreen platform.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
+#include "Support/ProcessCpu.hpp"
 #include "Support/PulseRig.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -28,30 +29,6 @@ namespace {
 
 constexpr auto kSettle = 5s;
 constexpr auto kMeasured = 30s;
-
-// The process's user and system time in clock ticks, from /proc/PID/stat.
-std::optional<long long> cpuTicks(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return std::nullopt;
-    const auto close = line.rfind(')'); // the name may hold spaces
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) { // field 3 is the state
-        if (index == 14)
-            utime = std::stoll(field);
-        if (index == 15) {
-            stime = std::stoll(field);
-            return utime + stime;
-        }
-    }
-    return std::nullopt;
-}
 
 // A call on the rig after the measured time is detected: the monitor was on.
 bool monitorAnswers()
@@ -85,17 +62,17 @@ void idleProgram(benchmark::State& state, bool monitoring)
         }
         test::Child app({test::desktop::app}, (env.root() / "app.out").string());
         std::this_thread::sleep_for(kSettle); // start-up work is not idle
-        const auto before = cpuTicks(app.pid());
+        const auto before = test::cpuSeconds(app.pid());
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kMeasured);
-        const auto after = cpuTicks(app.pid());
+        const auto after = test::cpuSeconds(app.pid());
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!before || !after) {
             state.SkipWithError("the program is not running");
             return;
         }
         state.counters["cpu_percent_of_one_core"] =
-            100.0 * static_cast<double>(*after - *before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall;
+            100.0 * (*after - *before) / wall;
         if (monitoring && !monitorAnswers()) {
             state.SkipWithError("the call monitor was not running");
             return;

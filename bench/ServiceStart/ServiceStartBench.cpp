@@ -10,6 +10,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/BusyPrograms.hpp"
+#include "Support/ProcessCpu.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <benchmark/benchmark.h>
@@ -46,27 +47,6 @@ std::vector<pid_t> servicesOn(const fs::path& socket)
             found.push_back(pid_t(std::stol(name)));
     }
     return found;
-}
-
-// A process's user and system CPU seconds so far; 0 when it is gone.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 void endAll(const fs::path& socket)
@@ -106,7 +86,7 @@ void coldStarts(benchmark::State& state, const char* program, bool loaded)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto services = servicesOn(socket);
         for (const pid_t pid : services)
-            cpu += cpuSeconds(pid);
+            cpu += test::cpuSeconds(pid).value_or(0); // 0 when it is gone
         int started = 0;
         for (const auto& line : log.lines())
             started += line.starts_with("service client: started");

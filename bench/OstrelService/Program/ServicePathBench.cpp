@@ -16,6 +16,7 @@
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "Support/BusyPrograms.hpp"
+#include "Support/ProcessCpu.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -38,27 +39,6 @@ using namespace ostrel;
 namespace fs = std::filesystem;
 
 namespace {
-
-
-// The CPU seconds (user and system) the process has used, its ended threads' too.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto end = stat.rfind(')');
-    if (end == std::string::npos)
-        return 0;
-    // After the name: state, then fields 4 to 13, then utime and stime.
-    std::istringstream fields(stat.substr(end + 1));
-    std::string skip;
-    for (int i = 3; i <= 13; ++i)
-        fields >> skip;
-    double user = 0;
-    double system = 0;
-    fields >> user >> system;
-    return (user + system) / double(sysconf(_SC_CLK_TCK));
-}
 
 long peakKiB(pid_t pid)
 {
@@ -138,7 +118,7 @@ public:
 
     ServiceClient& client() { return *client_; }
     double peakMiB() const { return double(peakKiB(pid_)) / 1024.0; }
-    double cpuSeconds() const { return ::cpuSeconds(pid_); }
+    double cpuSeconds() const { return test::cpuSeconds(pid_).value_or(0); }
     const fs::path& root() const { return env_.root(); }
 
 private:
