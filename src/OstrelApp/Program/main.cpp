@@ -281,15 +281,11 @@ int runApplication(const std::vector<std::string>& args)
     case SingleInstance::Claim::alone:
         break;
     }
-    // What earlier launches handed over and no instance took (this one's own
-    // kept files among them), then this launch's other files.
-    std::vector<std::filesystem::path> filesToOpen;
-    if (claim == SingleInstance::Claim::owned)
-        filesToOpen = inbox.takeLeftovers();
-    for (auto& file : handover.notKept(SingleInstance::localFiles(SingleInstance::fileUris(fileArguments)))) {
-        if (std::find(filesToOpen.begin(), filesToOpen.end(), file) == filesToOpen.end())
-            filesToOpen.push_back(std::move(file));
-    }
+    // The record's leftovers are this instance's once it owns the name; this
+    // launch's files that the record does not bring are opened after them.
+    const bool ownsTheRecord = claim == SingleInstance::Claim::owned;
+    const std::vector<std::filesystem::path> ownFiles =
+        handover.notKept(SingleInstance::localFiles(SingleInstance::fileUris(fileArguments)));
 
     QtMainExecutor executor;
     // One session's reads (the resumption's walk, a re-transcription's
@@ -452,7 +448,7 @@ int runApplication(const std::vector<std::string>& args)
         .serviceExecutable = serviceExec,
     });
     ProgramImports imports(executor, importWorker, fileViewer,
-                           [&inbox](const std::filesystem::path& file) { inbox.settled(file); });
+                           [&inbox](const std::filesystem::path& file) { return inbox.settled(file); });
     // Files that went to no import (not media, no consent, the library
     // moving) need nothing more either; the record is written off the loop.
     const auto settleNotTaken = [&inbox, &importWorker](std::vector<std::filesystem::path> files) {
@@ -598,11 +594,25 @@ int runApplication(const std::vector<std::string>& args)
     });
 
     appMain.applicationDidFinishLaunching(AppStrings::shared());
-    if (!filesToOpen.empty()) {
-        executor.post([&appMain, &settleNotTaken, files = std::move(filesToOpen)] {
-            settleNotTaken(appMain.openFiles(files));
+    // What earlier launches handed over and no instance took (this one's
+    // kept files among them), then this launch's other files: read once the
+    // unfinished imports of earlier runs are swept, so that a file one of
+    // them made a session of is not imported again.
+    const AppCoordinator* started = appMain.coordinator();
+    imports.sweepEarlierRuns(
+        started ? started->libraryRoot() : std::filesystem::path(),
+        [&inbox](const std::filesystem::path& file) { return inbox.madeSession(file); },
+        [&inbox, &executor, &appMain, &settleNotTaken, ownsTheRecord, ownFiles] {
+            std::vector<std::filesystem::path> files;
+            if (ownsTheRecord)
+                files = inbox.takeLeftovers();
+            for (const auto& file : ownFiles) {
+                if (std::find(files.begin(), files.end(), file) == files.end())
+                    files.push_back(file);
+            }
+            if (!files.empty())
+                executor.post([&appMain, &settleNotTaken, files] { settleNotTaken(appMain.openFiles(files)); });
         });
-    }
 
     const int status = quitBeforeLoop ? 0 : QApplication::exec();
     // Calls are refused from here on (the loop that would answer them has

@@ -229,6 +229,35 @@ TEST_F(HandoverInboxTest, ARequestBringsEachEntryOnce)
     }
 }
 
+// An earlier run made a handed file a session and ended before it took the
+// file's entries off: they go, and this run does not import the file again.
+// A request of this run that brought its own entry of the file keeps it
+// (the user opened the file anew).
+TEST_F(HandoverInboxTest, AFileAnEarlierRunMadeASessionOfIsNotImportedAgain)
+{
+    const auto ids = record.add({"/a.wav", "/b.wav", "/a.wav", "/c.wav"});
+    HandoverInbox inbox(record);
+    ASSERT_EQ(inbox.accept({"/c.wav"}, {ids[3]}), std::vector<fs::path>{"/c.wav"});
+    EXPECT_TRUE(inbox.madeSession("/a.wav"));
+    EXPECT_TRUE(inbox.madeSession("/c.wav"));
+    EXPECT_TRUE(inbox.madeSession("/never-handed.wav"));
+    EXPECT_EQ(idsInRecord(), std::vector<std::string>{ids[1]});
+    EXPECT_EQ(inbox.takeLeftovers(), std::vector<fs::path>{"/b.wav"});
+    EXPECT_TRUE(inbox.accept({"/a.wav"}, {ids[0]}).empty()) << "its entry is settled";
+    EXPECT_TRUE(inbox.settled("/c.wav"));
+
+    // The record cannot be written: false, and the next start tries again.
+    test::writeFile(file, HandoverRecord::encode({{"D", "/d.wav"}}));
+    const int held = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const HandoverInbox::Path d = "/d.wav";
+    HandoverInbox blocked(HandoverRecord(file, std::chrono::milliseconds(1)));
+    EXPECT_FALSE(blocked.madeSession(d));
+    ::close(held);
+    EXPECT_EQ(idsInRecord(), std::vector<std::string>{"D"});
+}
+
 TEST_F(HandoverInboxTest, OnlyTheSettledFilesEntriesGo)
 {
     const auto ids = record.add({"/a.wav", "/b.wav"});
