@@ -251,7 +251,8 @@ TEST_P(HungOwner, AFileHandedOverIsImportedOnce)
     Child second(std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kApp, audio.string()},
                  (dir / "second.out").string());
     EXPECT_EQ(second.wait(120s), 0) << "the launch waits for an answer, then leaves";
-    EXPECT_NE(readFile(dir / "second.out").find("the file is kept in " + record.string()), std::string::npos)
+    EXPECT_NE(readFile(dir / "second.out").find("The file will be added to your library as soon as Ostrel responds"),
+              std::string::npos)
         << readFile(dir / "second.out");
     ASSERT_TRUE(fs::exists(record));
 
