@@ -21,9 +21,12 @@ std::vector<std::string> HandoverLaunch::keep(const std::vector<Path>& files)
         ids_.assign(files.size(), std::string());
         return ids_;
     }
+    // A path the record takes got no entry only for want of room.
     std::size_t noRoom = 0;
-    for (std::size_t i = 0; i < files_.size(); ++i)
-        noRoom += files_[i].is_absolute() && ids_[i].empty() ? 1 : 0;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const bool taken = files_[i].is_absolute() && files_[i].native().size() <= HandoverRecord::maxPathBytes;
+        noRoom += taken && ids_[i].empty() ? 1 : 0;
+    }
     if (noRoom > 0)
         ostrelLog("app: the hand-over record holds at most " + std::to_string(HandoverRecord::maxEntries) + " files; "
                   + std::to_string(noRoom) + " of this launch's are not kept in it");
