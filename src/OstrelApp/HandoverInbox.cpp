@@ -49,7 +49,7 @@ std::vector<HandoverInbox::Path> HandoverInbox::accept(const std::vector<Path>& 
     return accepted;
 }
 
-void HandoverInbox::settled(const Path& file)
+bool HandoverInbox::settled(const Path& file)
 {
     std::vector<std::string> ids;
     {
@@ -59,13 +59,36 @@ void HandoverInbox::settled(const Path& file)
             ids.push_back(it->second);
         unsettled_.erase(from, to);
     }
+    return ids.empty() || takeOff(file, ids);
+}
+
+bool HandoverInbox::madeSession(const Path& file)
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : record_.entries()) {
+        if (entry.file == file)
+            ids.push_back(entry.id);
+    }
     if (ids.empty())
-        return;
+        return true;
+    ostrelLog("app: " + file.string() + " handed over earlier is a session already; it is not imported again");
+    {
+        // One taken on by a request of this run stays that request's import.
+        const std::lock_guard lock(mutex_);
+        taken_.insert(ids.begin(), ids.end());
+    }
+    return takeOff(file, ids);
+}
+
+bool HandoverInbox::takeOff(const Path& file, const std::vector<std::string>& ids)
+{
     try {
         record_.takeOff(ids);
+        return true;
     } catch (...) {
         ostrelLog("app: cannot take " + file.string() + " off the hand-over record "
                   + record_.file().string() + ": " + describeException(std::current_exception()));
+        return false;
     }
 }
 

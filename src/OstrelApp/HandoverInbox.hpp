@@ -35,11 +35,18 @@ public:
     std::vector<Path> accept(const std::vector<Path>& files, const std::vector<std::string>& entries);
     // The file needs nothing more from this run: it is a session, found in
     // the library already, or cannot be imported. The entries of it taken on
-    // go from the record (a failure is logged, and the entries stay). Blocks
+    // go from the record; false when they cannot (logged; they stay). Blocks
     // on the record's file when there are any: call it off the main thread.
-    void settled(const Path& file);
+    bool settled(const Path& file);
+    // An earlier run made the file a session and ended before it settled it:
+    // every entry of it goes from the record, and none is taken on in this
+    // run, so it is not imported again. False when the record cannot be
+    // written (logged). Blocks on the record's file: call it off the main thread.
+    bool madeSession(const Path& file);
 
 private:
+    bool takeOff(const Path& file, const std::vector<std::string>& ids);
+
     HandoverRecord record_;
     std::mutex mutex_;
     // Every entry taken on in this run.

@@ -1,5 +1,6 @@
 #include "OstrelApp/HandoverLaunch.hpp"
 
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
@@ -11,17 +12,24 @@ HandoverLaunch::HandoverLaunch(HandoverRecord record) : record_(std::move(record
 
 std::vector<std::string> HandoverLaunch::keep(const std::vector<Path>& files)
 {
+    files_ = files;
     try {
         ids_ = record_.add(files);
-        files_ = files;
     } catch (...) {
         failure_ = describeException(std::current_exception());
         ostrelLog("app: cannot keep the files handed over for a later start: " + failure_);
-        files_.clear();
-        std::copy_if(files.begin(), files.end(), std::back_inserter(files_),
-                     [](const Path& file) { return !file.empty(); });
         ids_.assign(files.size(), std::string());
+        return ids_;
     }
+    // A path the record takes got no entry only for want of room.
+    std::size_t noRoom = 0;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const bool taken = files_[i].is_absolute() && files_[i].native().size() <= HandoverRecord::maxPathBytes;
+        noRoom += taken && ids_[i].empty() ? 1 : 0;
+    }
+    if (noRoom > 0)
+        ostrelLog("app: the hand-over record holds at most " + std::to_string(HandoverRecord::maxEntries) + " files; "
+                  + std::to_string(noRoom) + " of this launch's are not kept in it");
     return ids_;
 }
 
@@ -51,23 +59,30 @@ std::vector<HandoverLaunch::Path> HandoverLaunch::notKept(const std::vector<Path
     return left;
 }
 
-std::string HandoverLaunch::whereTheyWent() const
+std::string HandoverLaunch::told(bool answered, const AppStrings& strings) const
 {
-    const auto kept =
-        std::size_t(std::count_if(ids_.begin(), ids_.end(), [](const std::string& id) { return !id.empty(); }));
-    if (kept > 0) {
-        const bool one = kept == 1;
-        return (one ? std::string("the file is") : "the " + std::to_string(kept) + " files are") + " kept in "
-            + record_.file().string() + (one ? " until it is a session" : " until they are sessions")
-            + ": the running Ostrel imports " + (one ? "it" : "them") + " when it can, or the next Ostrel to start does";
+    std::int64_t kept = 0;
+    std::vector<Path> left;
+    for (std::size_t i = 0; i < files_.size() && i < ids_.size(); ++i) {
+        if (!ids_[i].empty())
+            ++kept;
+        else if (!files_[i].empty())
+            left.push_back(files_[i]);
     }
-    if (!failure_.empty() && !files_.empty()) {
-        const bool one = files_.size() == 1;
-        return (one ? std::string("the file") : "the " + std::to_string(files_.size()) + " files")
-            + " could not be kept for a later start (" + failure_ + "); should the running Ostrel end before it takes "
-            + (one ? "it, open it" : "them, open them") + " again";
-    }
-    return "the running Ostrel has the request and takes it when it can";
+    std::string text;
+    if (!answered && kept > 0)
+        text = strings.format("alert.openPending.kept", {kept});
+    if (left.empty())
+        return text;
+    if (!text.empty())
+        text += " ";
+    const auto count = std::int64_t(left.size());
+    text += failure_.empty()
+        ? strings.format("alert.openPending.tooMany", {count, std::int64_t(HandoverRecord::maxEntries)})
+        : strings.format("alert.openPending.notKept", {count});
+    for (const Path& file : left)
+        text += "\n  " + file.string();
+    return text;
 }
 
 } // namespace ostrel

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
-#include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
@@ -171,12 +170,10 @@ std::vector<std::string> HandoverRecord::add(const std::vector<Path>& files) con
     const UniqueFd lock = lockRecord(file_, waitForLock_);
     auto entries = this->entries();
     for (const Path& file : files) {
-        if (!file.is_absolute() || file.native().size() > maxPathBytes) {
+        if (!file.is_absolute() || file.native().size() > maxPathBytes || entries.size() >= maxEntries) {
             ids.emplace_back();
             continue;
         }
-        if (entries.size() >= maxEntries)
-            throw std::runtime_error("the hand-over record " + file_.string() + " is full");
         ids.push_back(randomUUID());
         entries.push_back({ids.back(), file});
     }

@@ -44,10 +44,11 @@ public:
     // lock (tests of many writers on a busy machine wait longer).
     explicit HandoverRecord(Path file, std::chrono::milliseconds waitForLock = lockLimit);
 
-    // One new entry per file, under the lock, in order; an empty path gets
-    // none and an empty id. Throws when the entries cannot be written (the
-    // lock not had within its wait, a full disk, a record already holding
-    // maxEntries): then none of them is kept.
+    // One new entry per file, under the lock, in order, while the record has
+    // room for it; a file that gets none (an empty path, or no room left
+    // among maxEntries) gets an empty id. Throws when the entries cannot be
+    // written (the lock not had within its wait, a full disk): then none of
+    // them is kept.
     std::vector<std::string> add(const std::vector<Path>& files) const;
     // Takes the entries with these ids off, under the lock; writes only when
     // one was there, and removes the file once it holds none. Throws when it

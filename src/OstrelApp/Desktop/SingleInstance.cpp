@@ -244,11 +244,17 @@ QStringList SingleInstance::fileUris(const std::vector<std::string>& arguments)
             continue;
         }
         std::error_code error;
-        const std::filesystem::path path = std::filesystem::absolute(argument, error).lexically_normal();
+        std::filesystem::path path = std::filesystem::absolute(argument, error);
         if (error) {
             ostrelLog("app: not opening " + argument + ": " + error.message());
             continue;
         }
+        // The file the kernel opens by the name: it takes ".." from where a
+        // link leads, not from the link's own folder, so the text alone says
+        // nothing of which parts may go. The folder as the system resolves
+        // it, the last name as given (a link the user named is kept so).
+        if (const auto folder = std::filesystem::canonical(path.parent_path(), error); !error)
+            path = folder / path.filename();
         uris << QStringLiteral("file://") + QString::fromLatin1(QByteArray::fromStdString(path.native()).toPercentEncoding("/"));
     }
     return uris;

@@ -1,6 +1,7 @@
 #include "OstrelApp/Import/DropHandler.hpp"
 
 #include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/Import/ImportNote.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
@@ -42,6 +43,8 @@ struct DropHandler::Import {
     std::int64_t sizeBytes = 0;
     std::vector<SessionRef> existing;
     Path folder;
+    // In the folder from its making until the file is settled.
+    ImportNote note;
     // The flow's token for this import, from its start on.
     TranscriptionJob job;
     SessionDate createdAt;
@@ -113,20 +116,20 @@ bool copyPrivately(int from, std::uint64_t size, const fs::path& to, const std::
 }
 
 // An import that ends before its meta.json is written leaves nothing behind:
-// its copy (when made) and the folder it made go. Whatever else is inside
-// stays, and the folder with it.
-void removeUnfinished(const fs::path& folder, const std::optional<fs::path>& copy)
+// its copy (when made), its note and the folder it made go. Whatever else is
+// inside stays, and the folder with it.
+void removeUnfinished(const fs::path& folder, const std::optional<fs::path>& copy, ImportNote& note)
 {
     if (copy)
         ::unlink(copy->c_str());
+    note.remove();
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT)
         ostrelLog("library: cannot remove the unfinished import " + folder.string() + ": " + std::strerror(errno));
 }
 
-void settleFile(const std::function<void(const fs::path&)>& settled, const fs::path& file)
+bool settleFile(const std::function<bool(const fs::path&)>& settled, const fs::path& file)
 {
-    if (settled)
-        settled(file);
+    return !settled || settled(file);
 }
 
 } // namespace
@@ -268,6 +271,8 @@ void DropHandler::handleOne(const Path& file, const OstrelSettings& settings)
 void DropHandler::afterHash(std::shared_ptr<Import> import)
 {
     if (!import->existing.empty()) {
+        ostrelLog("library: " + import->file.string() + " has the same audio as "
+                  + import->existing.front().folder.string() + "; asking what to do");
         const DuplicateChoice choice = deps_.presentDuplicateAlert
                                            ? deps_.presentDuplicateAlert(import->file.filename().string())
                                            : DuplicateChoice::cancel;
@@ -300,6 +305,16 @@ void DropHandler::afterHash(std::shared_ptr<Import> import)
                                                                    "mkdir " + import->folder.string())));
         return;
     }
+    // In the same turn as mkdir: a run killed from here on leaves a folder
+    // the next start knows for an import's.
+    try {
+        import->note = ImportNote::write(import->folder, import->file);
+    } catch (...) {
+        removeUnfinished(import->folder, std::nullopt, import->note);
+        settle(import->file);
+        finish(*import, std::current_exception());
+        return;
+    }
     createSession(std::move(import));
 }
 
@@ -327,7 +342,7 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
             if (stop.stop_requested()) {
                 // The handler is gone (a quit): no one takes the end, and a
                 // session that never got its meta.json is no session.
-                removeUnfinished(import->folder, copied);
+                removeUnfinished(import->folder, copied, import->note);
                 return;
             }
             SessionMeta meta;
@@ -352,13 +367,15 @@ void DropHandler::createSession(std::shared_ptr<Import> import)
             meta.viewed = false;
             SessionMetaFile::write(import->folder, meta);
             written = true;
-            settleFile(settled, import->file);
+            // Kept while the file is not settled: the next start settles it.
+            if (settleFile(settled, import->file))
+                import->note.remove();
             index->add(SessionRef{import->folder, import->sha256, meta.createdAt, SessionKind::dropped});
             seconds = duration(source);
         } catch (...) {
             failure = std::current_exception();
             if (!written) {
-                removeUnfinished(import->folder, copied);
+                removeUnfinished(import->folder, copied, import->note);
                 settleFile(settled, import->file);
             }
         }

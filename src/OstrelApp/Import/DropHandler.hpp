@@ -9,7 +9,9 @@
 // files are read (files opened from outside may name a FIFO, a device or a
 // file of procfs), never past the size they had when checked. Destroying the
 // handler cancels a hash or copy in progress; an import that ends before its
-// meta.json is written (cancelled or failed) removes the folder it made.
+// meta.json is written (cancelled or failed) removes the folder it made. Each
+// folder holds its import's ImportNote from its making, so one that a killed
+// run leaves is known at the next start.
 // Many files at once cost the main thread little per file: the settings are
 // loaded once for the files handed over together, and the worker hands its
 // results back in batches of at most stepsPerTurn a turn of the main
@@ -81,7 +83,9 @@ public:
         // import: its session is written, it was found in the library, or it
         // cannot be imported (missing, not a regular file, a step failed). An
         // import that the handler's end cuts short never settles its file.
-        std::function<void(const Path& file)> settled = {};
+        // False when that could not be recorded: the session's ImportNote
+        // then stays, and the next start settles the file.
+        std::function<bool(const Path& file)> settled = {};
     };
 
     explicit DropHandler(Dependencies deps);

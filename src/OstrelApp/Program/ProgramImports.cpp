@@ -1,12 +1,16 @@
 #include "ProgramImports.hpp"
 
 #include "OstrelApp/Import/DropHandler.hpp"
+#include "OstrelApp/Import/ImportNote.hpp"
 #include "OstrelApp/Import/Views/ImportAlertBox.hpp"
+#include "OstrelCore/Concurrency/Executor.hpp"
+#include "OstrelCore/Errors/DescribeException.hpp"
+#include "OstrelCore/Logging/OstrelLog.hpp"
 
 namespace ostrel {
 
 ProgramImports::ProgramImports(Executor& main, Executor& worker, FileViewer& viewer,
-                               std::function<void(const Path& file)> settled)
+                               std::function<bool(const Path& file)> settled)
     : main_(main), worker_(worker), viewer_(viewer), settled_(std::move(settled))
 {
 }
@@ -38,6 +42,25 @@ void ProgramImports::importFiles(const std::vector<Path>& files)
 
 double ProgramImports::audioDuration(const Path& source) { return DropHandler::audioDuration(source); }
 
-void ProgramImports::end() { dropHandler_.reset(); }
+void ProgramImports::sweepEarlierRuns(const Path& root, std::function<bool(const Path& file)> madeSession,
+                                      std::function<void()> then)
+{
+    worker_.post([root, madeSession = std::move(madeSession), then = std::move(then), stop = stop_.get_token()] {
+        try {
+            ImportNote::sweep(root, madeSession, stop);
+        } catch (...) {
+            ostrelLog("library: the sweep of earlier imports under " + root.string()
+                      + " failed: " + describeException(std::current_exception()));
+        }
+        if (!stop.stop_requested() && then)
+            then();
+    });
+}
+
+void ProgramImports::end()
+{
+    stop_.request_stop();
+    dropHandler_.reset();
+}
 
 } // namespace ostrel

@@ -190,6 +190,22 @@ std::optional<int> printInformation(const CommandLine& line)
     return std::nullopt;
 }
 
+// The interface's texts in the user's language, for what a launch says
+// before it runs as the instance, or instead.
+const AppStrings& interfaceStrings()
+{
+    const auto defaults = JsonFileUserDefaults::standard();
+    AppStrings::setShared(AppStrings::loadBundled(
+        AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
+    return AppStrings::shared();
+}
+
+// One line (and the files it names) on the launch's terminal.
+void tellOnTerminal(const std::string& happened, const std::string& files)
+{
+    std::cerr << "Ostrel: " << happened << (happened.empty() || files.empty() ? "" : " ") << files << std::endl;
+}
+
 // The running instance refused the files, or kept the name long after
 // refusing them as quitting: the user hears which files were not opened
 // rather than seeing nothing happen. No loop runs yet, so the alert watches
@@ -203,13 +219,10 @@ int tellNotOpened(const std::vector<std::string>& files)
         ostrelLog("app: not opened, the running instance did not take it: " + file.string());
         names.push_back(QFile::decodeName(QByteArray::fromStdString(file.filename().native())).toStdString());
     }
-    const auto defaults = JsonFileUserDefaults::standard();
-    AppStrings::setShared(AppStrings::loadBundled(
-        AppStrings::chooseLanguage(AppStrings::preferredLanguages(defaults.get(), systemLanguages()))));
     const auto box = LibraryAlertBox::make(
         {"alert.openNotTaken.title", "alert.openNotTaken.body", LibraryFolderChange::failureArguments(names),
          "alert.ok"},
-        AppStrings::shared());
+        interfaceStrings());
     const TerminationSignals closing([&box](int signal) {
         ostrelLog("app: quit requested by signal " + std::to_string(signal) + " while the alert was up");
         box->done(QDialog::Rejected);
@@ -258,22 +271,32 @@ int runApplication(const std::vector<std::string>& args)
     SingleInstance instance;
     instance.keep = [&handover](const std::vector<std::filesystem::path>& files) { return handover.keep(files); };
     const SingleInstance::Claim claim = instance.claim(fileArguments);
+    // Leaving without running as the instance, the launch says on its
+    // terminal what became of its files (and of those not kept, which the
+    // running Ostrel has only while it runs).
+    const std::int64_t answerSeconds = std::chrono::seconds(SingleInstance::answerLimit).count();
     switch (claim) {
     case SingleInstance::Claim::forwarded:
+        if (!fileArguments.empty()) {
+            if (const std::string told = handover.told(true, interfaceStrings()); !told.empty())
+                tellOnTerminal("", told);
+        }
         return 0;
     case SingleInstance::Claim::interrupted:
-        if (!fileArguments.empty())
-            std::cerr << "Ostrel: quit before the running Ostrel took the request; " << handover.whereTheyWent()
-                      << "\n";
+        if (!fileArguments.empty()) {
+            const AppStrings& strings = interfaceStrings();
+            tellOnTerminal(strings.text("alert.openPending.interrupted"), handover.told(false, strings));
+        }
         return 0;
-    case SingleInstance::Claim::delivered:
+    case SingleInstance::Claim::delivered: {
+        const AppStrings& strings = interfaceStrings();
         if (fileArguments.empty())
-            std::cerr << "Ostrel: the running Ostrel is busy; it has the request and takes it when it can\n";
+            tellOnTerminal(strings.format("alert.openPending.busy", {answerSeconds}), "");
         else
-            std::cerr << "Ostrel: the running Ostrel has not answered in "
-                      << std::chrono::seconds(SingleInstance::answerLimit).count() << " s; "
-                      << handover.whereTheyWent() << "\n";
+            tellOnTerminal(strings.format("alert.openPending.notAnswered", {answerSeconds}),
+                           handover.told(false, strings));
         return 0;
+    }
     case SingleInstance::Claim::notTaken:
         handover.takeBack();
         return tellNotOpened(fileArguments);
@@ -281,15 +304,11 @@ int runApplication(const std::vector<std::string>& args)
     case SingleInstance::Claim::alone:
         break;
     }
-    // What earlier launches handed over and no instance took (this one's own
-    // kept files among them), then this launch's other files.
-    std::vector<std::filesystem::path> filesToOpen;
-    if (claim == SingleInstance::Claim::owned)
-        filesToOpen = inbox.takeLeftovers();
-    for (auto& file : handover.notKept(SingleInstance::localFiles(SingleInstance::fileUris(fileArguments)))) {
-        if (std::find(filesToOpen.begin(), filesToOpen.end(), file) == filesToOpen.end())
-            filesToOpen.push_back(std::move(file));
-    }
+    // The record's leftovers are this instance's once it owns the name; this
+    // launch's files that the record does not bring are opened after them.
+    const bool ownsTheRecord = claim == SingleInstance::Claim::owned;
+    const std::vector<std::filesystem::path> ownFiles =
+        handover.notKept(SingleInstance::localFiles(SingleInstance::fileUris(fileArguments)));
 
     QtMainExecutor executor;
     // One session's reads (the resumption's walk, a re-transcription's
@@ -452,7 +471,7 @@ int runApplication(const std::vector<std::string>& args)
         .serviceExecutable = serviceExec,
     });
     ProgramImports imports(executor, importWorker, fileViewer,
-                           [&inbox](const std::filesystem::path& file) { inbox.settled(file); });
+                           [&inbox](const std::filesystem::path& file) { return inbox.settled(file); });
     // Files that went to no import (not media, no consent, the library
     // moving) need nothing more either; the record is written off the loop.
     const auto settleNotTaken = [&inbox, &importWorker](std::vector<std::filesystem::path> files) {
@@ -598,11 +617,25 @@ int runApplication(const std::vector<std::string>& args)
     });
 
     appMain.applicationDidFinishLaunching(AppStrings::shared());
-    if (!filesToOpen.empty()) {
-        executor.post([&appMain, &settleNotTaken, files = std::move(filesToOpen)] {
-            settleNotTaken(appMain.openFiles(files));
+    // What earlier launches handed over and no instance took (this one's
+    // kept files among them), then this launch's other files: read once the
+    // unfinished imports of earlier runs are swept, so that a file one of
+    // them made a session of is not imported again.
+    const AppCoordinator* started = appMain.coordinator();
+    imports.sweepEarlierRuns(
+        started ? started->libraryRoot() : std::filesystem::path(),
+        [&inbox](const std::filesystem::path& file) { return inbox.madeSession(file); },
+        [&inbox, &executor, &appMain, &settleNotTaken, ownsTheRecord, ownFiles] {
+            std::vector<std::filesystem::path> files;
+            if (ownsTheRecord)
+                files = inbox.takeLeftovers();
+            for (const auto& file : ownFiles) {
+                if (std::find(files.begin(), files.end(), file) == files.end())
+                    files.push_back(file);
+            }
+            if (!files.empty())
+                executor.post([&appMain, &settleNotTaken, files] { settleNotTaken(appMain.openFiles(files)); });
         });
-    }
 
     const int status = quitBeforeLoop ? 0 : QApplication::exec();
     // Calls are refused from here on (the loop that would answer them has

@@ -66,6 +66,24 @@ std::string folderName(SessionDate date, std::string_view kind, std::optional<st
     return name;
 }
 
+bool namesKind(std::string_view name, std::string_view kind)
+{
+    // "dd.MM.yyyy-HH.mm": digits but for the separators at these places.
+    constexpr std::string_view stamp = "00.00.0000-00.00";
+    if (kind.empty() || name.size() < stamp.size() + 1 + kind.size())
+        return false;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (stamp[i] == '0' ? !digit : name[i] != stamp[i])
+            return false;
+    }
+    std::string_view rest = name.substr(stamp.size());
+    if (rest.front() != '-' || rest.substr(1, kind.size()) != kind)
+        return false;
+    rest.remove_prefix(1 + kind.size());
+    return rest.empty() || rest.front() == '-';
+}
+
 std::string currentTimeZoneID()
 {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());

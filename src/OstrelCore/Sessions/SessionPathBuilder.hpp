@@ -21,6 +21,9 @@ inline constexpr std::size_t maxSuffixCharacters = 30;
 // treated as UTC. The process's TZ is never touched.
 std::string folderName(SessionDate date, std::string_view kind, std::optional<std::string_view> suffix,
                        std::string_view timeZoneID);
+// Whether a folder's name is one that folderName gives for this kind, at any
+// time, with or without a suffix and a number.
+bool namesKind(std::string_view name, std::string_view kind);
 // The identifier of the machine's current time zone (ICU's default).
 std::string currentTimeZoneID();
 

@@ -34,17 +34,6 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-constexpr std::string_view temporaryMark = ".tmp-";
-constexpr size_t temporarySuffix = 6; // mkostemp's XXXXXX
-
-// ".<name>.tmp-XXXXXX": the temporaries writeAtomically makes.
-bool isOurTemporary(std::string_view name)
-{
-    const size_t tail = temporaryMark.size() + temporarySuffix;
-    return name.size() > tail + 1 && name.front() == '.'
-           && name.substr(name.size() - tail, temporaryMark.size()) == temporaryMark;
-}
-
 // The file systems through which the kernel serves its own state; none holds media.
 bool onKernelFileSystem(int fd)
 {
@@ -67,6 +56,15 @@ bool onKernelFileSystem(int fd)
 
 } // namespace
 
+bool isTemporaryName(std::string_view name)
+{
+    constexpr std::string_view temporaryMark = ".tmp-";
+    constexpr size_t temporarySuffix = 6; // mkostemp's XXXXXX
+    const size_t tail = temporaryMark.size() + temporarySuffix;
+    return name.size() > tail + 1 && name.front() == '.'
+           && name.substr(name.size() - tail, temporaryMark.size()) == temporaryMark;
+}
+
 void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan)
 {
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -77,7 +75,7 @@ void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::se
         return;
     const auto now = std::chrono::system_clock::now();
     while (const dirent* entry = ::readdir(listing)) {
-        if (!isOurTemporary(entry->d_name))
+        if (!isTemporaryName(entry->d_name))
             continue;
         struct stat st {};
         if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))

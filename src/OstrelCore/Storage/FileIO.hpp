@@ -48,6 +48,8 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
 // False, with errno set, when a write fails.
 bool writeAll(int fd, std::string_view bytes);
 
+// Whether a name is one of writeAtomically's temporaries (".<name>.tmp-XXXXXX").
+bool isTemporaryName(std::string_view name);
 // Removes our own temporaries (".<name>.tmp-XXXXXX", regular files) older than
 // `olderThan` from `folder`: what a writer killed mid-write left behind.
 void removeStaleTemporaries(const std::filesystem::path& folder,

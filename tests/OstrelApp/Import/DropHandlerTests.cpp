@@ -10,6 +10,7 @@
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/Transcription/FlowFixtures.hpp"
 #include "OstrelApp/Import/DropHandler.hpp"
+#include "OstrelApp/Import/ImportNote.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
@@ -133,6 +134,7 @@ protected:
                 [this](const fs::path& f) {
                     const std::lock_guard lock(settledLock);
                     settledFiles.push_back(f);
+                    return settledAnswer;
                 },
         };
     }
@@ -226,6 +228,8 @@ protected:
     // The files that needed nothing more, as the worker reported them.
     std::mutex settledLock;
     std::vector<fs::path> settledFiles;
+    // What settling answers: false, it could not be recorded.
+    bool settledAnswer = true;
     DropHandler handler;
 };
 
@@ -647,6 +651,32 @@ TEST_F(DropHandlerTest, AnImportCancelledBeforeItsMetaLeavesNothing)
         EXPECT_TRUE(folders().empty());
         EXPECT_EQ(ended, 0);
         EXPECT_TRUE(settledSoFar().empty()) << "the next run imports it";
+    }
+}
+
+// From the turn that makes its folder until its file is settled, an import
+// keeps its note there, naming the file: a run that ends in between leaves a
+// folder the next start knows. A file that cannot be settled keeps the note
+// in its session for the next start.
+TEST_F(DropHandlerTest, AnImportKeepsItsNoteUntilItsFileIsSettled)
+{
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "settled" : "not settled");
+        settledAnswer = recorded;
+        ManualExecutor steps;
+        DropHandler stepped(deps(steps));
+        const fs::path path = file(recorded ? "a.wav" : "b.wav", recorded ? "a" : "b");
+        stepped.handle({path});
+        runToTheFolder(steps);
+        const fs::path folder = library / lastFolder();
+        const fs::path note = folder / ImportNote::fileName;
+        ASSERT_TRUE(fs::exists(note)) << "made with the folder";
+        EXPECT_EQ(ImportNote::parse(test::readFile(note)), path);
+        EXPECT_FALSE(fs::exists(folder / "source.wav"));
+        steps.runUntilIdle(); // the copy, meta.json and the settling
+        main.runUntilIdle();
+        EXPECT_TRUE(fs::exists(folder / "meta.json"));
+        EXPECT_EQ(fs::exists(note), !recorded);
     }
 }
 

@@ -5,6 +5,7 @@
 // files went).
 #include "Support/TempEnvironment.hpp"
 
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/HandoverInbox.hpp"
 #include "OstrelApp/HandoverLaunch.hpp"
 #include "OstrelApp/HandoverRecord.hpp"
@@ -148,14 +149,41 @@ TEST_F(HandoverRecordTest, ADamagedRecordGivesOnlyItsGoodEntries)
     EXPECT_TRUE(record.entries().empty());
 }
 
-TEST_F(HandoverRecordTest, AFullRecordKeepsNoneOfTheNewFiles)
+struct RoomCase {
+    const char* name;
+    std::size_t held;
+    std::size_t added;
+    std::size_t kept;
+};
+
+// A record near its bound keeps the new files that fit, in order, and gives
+// the rest no entry; a full one keeps none.
+TEST_F(HandoverRecordTest, ARecordKeepsTheFilesItHasRoomFor)
 {
-    std::vector<HandoverRecord::Entry> full;
-    for (std::size_t i = 0; i < HandoverRecord::maxEntries; ++i)
-        full.push_back({"ID" + std::to_string(i), "/f" + std::to_string(i)});
-    test::writeFile(file, HandoverRecord::encode(full));
-    EXPECT_THROW(record.add({"/one-more.wav"}), std::exception);
-    EXPECT_EQ(record.entries(), full);
+    constexpr std::size_t bound = HandoverRecord::maxEntries;
+    for (const RoomCase& c : std::vector<RoomCase>{{"full", bound, 1, 0},
+                                                   {"room for some", bound - 2, 5, 2},
+                                                   {"empty, more than the bound", 0, bound + 476, bound}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<HandoverRecord::Entry> held;
+        for (std::size_t i = 0; i < c.held; ++i)
+            held.push_back({"ID" + std::to_string(i), "/f" + std::to_string(i)});
+        test::writeFile(file, HandoverRecord::encode(held));
+        std::vector<fs::path> added;
+        for (std::size_t i = 0; i < c.added; ++i)
+            added.push_back("/new" + std::to_string(i) + ".wav");
+
+        const auto ids = record.add(added);
+
+        ASSERT_EQ(ids.size(), c.added);
+        for (std::size_t i = 0; i < c.added; ++i)
+            EXPECT_EQ(ids[i].empty(), i >= c.kept) << i;
+        const auto entries = record.entries();
+        ASSERT_EQ(entries.size(), c.held + c.kept);
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), entries.begin()));
+        for (std::size_t i = 0; i < c.kept; ++i)
+            EXPECT_EQ(entries[c.held + i], (HandoverRecord::Entry{ids[i], added[i]}));
+    }
 }
 
 TEST(HandoverRecordUri, EveryByteOfAPathComesBack)
@@ -229,6 +257,35 @@ TEST_F(HandoverInboxTest, ARequestBringsEachEntryOnce)
     }
 }
 
+// An earlier run made a handed file a session and ended before it took the
+// file's entries off: they go, and this run does not import the file again.
+// A request of this run that brought its own entry of the file keeps it
+// (the user opened the file anew).
+TEST_F(HandoverInboxTest, AFileAnEarlierRunMadeASessionOfIsNotImportedAgain)
+{
+    const auto ids = record.add({"/a.wav", "/b.wav", "/a.wav", "/c.wav"});
+    HandoverInbox inbox(record);
+    ASSERT_EQ(inbox.accept({"/c.wav"}, {ids[3]}), std::vector<fs::path>{"/c.wav"});
+    EXPECT_TRUE(inbox.madeSession("/a.wav"));
+    EXPECT_TRUE(inbox.madeSession("/c.wav"));
+    EXPECT_TRUE(inbox.madeSession("/never-handed.wav"));
+    EXPECT_EQ(idsInRecord(), std::vector<std::string>{ids[1]});
+    EXPECT_EQ(inbox.takeLeftovers(), std::vector<fs::path>{"/b.wav"});
+    EXPECT_TRUE(inbox.accept({"/a.wav"}, {ids[0]}).empty()) << "its entry is settled";
+    EXPECT_TRUE(inbox.settled("/c.wav"));
+
+    // The record cannot be written: false, and the next start tries again.
+    test::writeFile(file, HandoverRecord::encode({{"D", "/d.wav"}}));
+    const int held = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const HandoverInbox::Path d = "/d.wav";
+    HandoverInbox blocked(HandoverRecord(file, std::chrono::milliseconds(1)));
+    EXPECT_FALSE(blocked.madeSession(d));
+    ::close(held);
+    EXPECT_EQ(idsInRecord(), std::vector<std::string>{"D"});
+}
+
 TEST_F(HandoverInboxTest, OnlyTheSettledFilesEntriesGo)
 {
     const auto ids = record.add({"/a.wav", "/b.wav"});
@@ -251,9 +308,9 @@ TEST_F(HandoverRecordTest, ALaunchKeepsItsFilesAndTakesThemBackWhenRefused)
     EXPECT_TRUE(ids[1].empty());
     EXPECT_EQ(filesIn(record.entries()), (std::vector<fs::path>{"/a.wav", "/b.wav"}));
     EXPECT_EQ(launch.notKept({"/a.wav", "/c.wav", "/b.wav"}), std::vector<fs::path>{"/c.wav"});
-    const std::string where = launch.whereTheyWent();
-    EXPECT_NE(where.find("the 2 files are kept in " + file.string()), std::string::npos) << where;
-    EXPECT_NE(where.find("the next Ostrel to start"), std::string::npos) << where;
+    EXPECT_EQ(launch.told(false, AppStrings::loadBundled("en")),
+              "The 2 files will be added to your library as soon as Ostrel responds, or else the next time Ostrel starts.");
+    EXPECT_EQ(launch.told(true, AppStrings::loadBundled("en")), "") << "answered, and all kept";
 
     const auto other = record.add({"/other.wav"});
     launch.takeBack();
@@ -270,11 +327,60 @@ TEST_F(HandoverRecordTest, ALaunchThatCannotKeepItsFilesSaysSo)
     HandoverLaunch launch(record);
     EXPECT_EQ(launch.keep({"/a.wav"}), std::vector<std::string>{""});
     EXPECT_EQ(launch.notKept({"/a.wav"}), std::vector<fs::path>{"/a.wav"});
-    const std::string where = launch.whereTheyWent();
-    EXPECT_NE(where.find("the file could not be kept for a later start"), std::string::npos) << where;
-    EXPECT_NE(where.find("open it again"), std::string::npos) << where;
+    const std::string told = launch.told(false, AppStrings::loadBundled("en"));
+    EXPECT_EQ(told, "1 file could not be kept for later. If Ostrel closes before it adds the file, open it again:\n"
+                    "  /a.wav");
     EXPECT_TRUE(log.contains("app: cannot keep the files handed over for a later start"));
     launch.takeBack(); // nothing kept, nothing to take back
+}
+
+} // namespace
+
+namespace {
+
+struct ToldCase {
+    const char* language;
+    bool answered;
+    std::string told;
+};
+
+// A launch given more files than the record holds keeps those that fit and
+// tells, in the interface's language, that the rest go with the running
+// Ostrel alone, naming each; nothing says where the record lies.
+TEST(HandoverLaunchTold, FilesBeyondTheRecordAreNamedInTheUsersLanguage)
+{
+    test::TempEnvironment env;
+    const HandoverRecord record(env.root() / "handover.json");
+    std::vector<HandoverRecord::Entry> held;
+    for (std::size_t i = 0; i + 2 < HandoverRecord::maxEntries; ++i)
+        held.push_back({"ID" + std::to_string(i), "/f" + std::to_string(i)});
+    test::writeFile(record.file(), HandoverRecord::encode(held));
+    HandoverLaunch launch(record);
+    const std::vector<fs::path> files{"/a.wav", "/b.wav", "/c.wav", "/" + kCp1251 + ".wav", "/e.wav"};
+    test::LogCapture log;
+    const auto ids = launch.keep(files);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), std::string()), 3);
+    EXPECT_TRUE(log.contains("app: the hand-over record holds at most 1024 files; 3 of this launch's are not kept in it"));
+    EXPECT_EQ(launch.notKept(files), (std::vector<fs::path>{"/c.wav", "/" + kCp1251 + ".wav", "/e.wav"}));
+    const std::string names = "\n  /c.wav\n  /" + kCp1251 + ".wav\n  /e.wav";
+    for (const ToldCase& c : std::vector<ToldCase>{
+             {"en", false,
+              "The 2 files will be added to your library as soon as Ostrel responds, or else the next time Ostrel "
+              "starts. At most 1024 files can wait to be opened, so 3 files were not kept for later. If Ostrel closes "
+              "before it adds them, open them again:" + names},
+             {"en", true,
+              "At most 1024 files can wait to be opened, so 3 files were not kept for later. If Ostrel closes before "
+              "it adds them, open them again:" + names},
+             {"ru", false,
+              "2 файла будут добавлены в библиотеку, как только Ostrel ответит, а если нет — при следующем запуске "
+              "Ostrel. Ждать открытия может не больше 1024 файлов, поэтому 3 файла не отложены на потом. Если Ostrel "
+              "закроется, не добавив их, откройте их ещё раз:" + names},
+         }) {
+        SCOPED_TRACE(std::string(c.language) + (c.answered ? " answered" : " not answered"));
+        const std::string told = launch.told(c.answered, AppStrings::loadBundled(c.language));
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(told.find(record.file().string()), std::string::npos);
+    }
 }
 
 } // namespace

@@ -188,11 +188,28 @@ protected:
     std::optional<Child> launch;
 };
 
+// What the launch's terminal says, in the interface's language.
+struct Told {
+    const char* locale;
+    const char* line;
+    friend void PrintTo(const Told& told, std::ostream* out) { *out << told.locale; }
+};
+
+class SecondLaunchUnanswered : public SecondLaunch, public ::testing::WithParamInterface<Told> {
+protected:
+    void SetUp() override
+    {
+        SecondLaunch::SetUp();
+        env.setMessagesLocale(GetParam().locale);
+    }
+};
+
 // The owner's main thread is stalled: Open goes unanswered. The launch ends
-// with 0 and says so in the log and on its terminal, where the file went
-// too: kept in the record (before the call) under the entry the call names,
-// for the owner or the next instance. No alert stands, and the name stays.
-TEST_F(SecondLaunch, AnUnansweredCallWasDelivered)
+// with 0 and says so in the log and on its terminal, in the user's words and
+// language, where the file went too: kept in the record (before the call)
+// under the entry the call names, for the owner or the next instance. No
+// alert stands, and the name stays.
+TEST_P(SecondLaunchUnanswered, AnUnansweredCallWasDelivered)
 {
     startLaunch();
     const QDBusMessage open = awaitOpen();
@@ -213,9 +230,21 @@ TEST_F(SecondLaunch, AnUnansweredCallWasDelivered)
     EXPECT_FALSE(logged("not opened")) << log();
     EXPECT_EQ(owner->calls().size(), 1u) << "asked once";
     EXPECT_FALSE(ownerName().isEmpty()) << "the fake still owns the name";
-    EXPECT_NE(launchOutput().find("the file is kept in " + record.string()), std::string::npos) << launchOutput();
+    EXPECT_NE(launchOutput().find(std::string("Ostrel: ") + GetParam().line + "\n"), std::string::npos)
+        << launchOutput();
+    EXPECT_EQ(launchOutput().find(record.filename().string()), std::string::npos) << "no programmer's words";
     EXPECT_EQ(recorded().size(), 1u) << "kept for the owner or the next instance";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondLaunch, SecondLaunchUnanswered,
+    ::testing::Values(Told{"en_US.UTF-8", "Ostrel is running but has not responded for 25 seconds. The file will be "
+                                          "added to your library as soon as Ostrel responds, or else the next time "
+                                          "Ostrel starts."},
+                      Told{"ru_RU.UTF-8", "Ostrel запущен, но не отвечает уже 25 секунд. 1 файл будет добавлен в "
+                                          "библиотеку, как только Ostrel ответит, а если нет — при следующем запуске "
+                                          "Ostrel."}),
+    [](const auto& info) { return std::string(info.param.locale).substr(0, 2); });
 
 // How the owner hands the request back: the launch then takes the name and
 // runs as the instance.

@@ -4,12 +4,18 @@
 // and --wait-for-pid leaves the name alone until the process it waits for
 // ends, or a termination signal ends the wait.
 // A forwarded file is imported end to end (stub service, fake notification server).
+// An import killed midway is finished once at the next start.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
 #include "Support/JsonLines.hpp"
 #include "Support/OstrelctlRun.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
+
+#include "OstrelApp/HandoverRecord.hpp"
+#include "OstrelApp/Import/ImportNote.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelPlatform/Hashing/Sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -83,9 +89,38 @@ protected:
         app.emplace(std::vector<std::string>{kApp}, (dir / "app.out").string());
         ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
     }
+    // The library's folders that are no session (no meta.json), or still
+    // hold an import's note: what an import left half-made.
+    std::vector<std::string> halfMade() const
+    {
+        namespace fs = std::filesystem;
+        std::vector<std::string> found;
+        std::error_code error;
+        for (fs::directory_iterator it(libraryFolder, error), end; !error && it != end; it.increment(error))
+            if (!fs::exists(it->path() / "meta.json") || fs::exists(it->path() / ostrel::ImportNote::fileName))
+                found.push_back(it->path().filename().string());
+        return found;
+    }
+    // Files of `count` bytes whose contents tell them apart, as the user opens them.
+    std::vector<std::filesystem::path> audioFiles(int count, std::size_t bytes = 64)
+    {
+        std::vector<std::filesystem::path> files;
+        for (int i = 1; i <= count; ++i) {
+            files.push_back(dir / ("handed" + std::to_string(i) + ".wav"));
+            std::string audio = "the audio of handed" + std::to_string(i);
+            audio.resize(std::max(bytes, audio.size()), '.');
+            ostrel::test::writeFile(files.back(), audio);
+            contents.insert(audio);
+        }
+        return files;
+    }
 
     ostrel::test::TempEnvironment env;
     ostrel::test::TempDir dir;
+    const std::filesystem::path libraryFolder = env.home() / "Documents/Ostrel";
+    const std::filesystem::path handoverFile = env.home() / ".local/state/ostrel/handover.json";
+    // What audioFiles made, each once.
+    std::multiset<std::string> contents;
     std::optional<Child> app;
 };
 
@@ -216,7 +251,8 @@ TEST_P(HungOwner, AFileHandedOverIsImportedOnce)
     Child second(std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kApp, audio.string()},
                  (dir / "second.out").string());
     EXPECT_EQ(second.wait(120s), 0) << "the launch waits for an answer, then leaves";
-    EXPECT_NE(readFile(dir / "second.out").find("the file is kept in " + record.string()), std::string::npos)
+    EXPECT_NE(readFile(dir / "second.out").find("The file will be added to your library as soon as Ostrel responds"),
+              std::string::npos)
         << readFile(dir / "second.out");
     ASSERT_TRUE(fs::exists(record));
 
@@ -248,6 +284,94 @@ INSTANTIATE_TEST_SUITE_P(SingleInstanceProgram, HungOwner,
                          ::testing::Values(HungOwnerCase{"KilledWhileHung", SIGKILL},
                                            HungOwnerCase{"RunningAgain", SIGCONT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An earlier run was killed while it imported three files handed over to
+// it: the first in the middle of writing its meta.json, the second with its
+// session written and its entry not yet off the record, the third with its
+// folder made and nothing in it. The next start finishes what it left: the
+// half-made folders go, the second file is the session it became (the user
+// is asked nothing about it), and the other two are imported once.
+TEST_F(SingleInstanceProgram, WhatAKilledImportLeftIsFinishedAtTheNextStart)
+{
+    namespace fs = std::filesystem;
+    readyToImport();
+    const auto files = audioFiles(3);
+    ostrel::HandoverRecord(handoverFile).add(files);
+    const fs::path writing = libraryFolder / "05.03.2024-14.30-dropped-handed1";
+    const fs::path written = libraryFolder / "05.03.2024-14.30-dropped-handed2";
+    const fs::path empty = libraryFolder / "05.03.2024-14.31-dropped-handed3";
+    for (const fs::path& folder : {writing, written, empty})
+        fs::create_directories(folder);
+    // Each note as the killed import wrote it; its lock went with the process.
+    ostrel::ImportNote::write(writing, files[0]);
+    fs::copy_file(files[0], writing / "source.wav");
+    ostrel::test::writeFile(writing / ".meta.json.tmp-Qx81Zp", "{\"schema_version\":1,");
+    ostrel::ImportNote::write(written, files[1]);
+    fs::copy_file(files[1], written / "source.wav");
+    ostrel::SessionMeta meta;
+    meta.schemaVersion = 1;
+    meta.id = written.filename().string();
+    meta.kind = ostrel::SessionKind::dropped;
+    meta.createdAt = std::chrono::system_clock::now() - std::chrono::minutes(5);
+    meta.language = "en";
+    meta.source.originalFilename = "handed2.wav";
+    meta.source.sha256 = ostrel::Sha256::ofFile(files[1]).value_or("");
+    meta.source.sizeBytes = std::int64_t(fs::file_size(files[1]));
+    meta.audio = {.format = "wav", .channels = 1, .channelLayout = "mono", .sampleRate = 16000, .bitrateKbps = 0};
+    meta.transcript.status = ostrel::SessionMeta::Transcript::Status::pending;
+    ostrel::SessionMetaFile::write(written, meta);
+
+    startFirst();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(handoverFile) && sessionCopies() == contents && halfMade().empty(); },
+                           60s))
+        << "copies " << sessionCopies().size() << ", half-made " << halfMade().size() << "; log:\n" << log();
+    EXPECT_TRUE(fs::exists(written / "meta.json")) << "the session it became stays";
+    EXPECT_EQ(countInLog("asking what to do"), 0) << "no question about the file's own session; log:\n" << log();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s), 0);
+    ostrel::test::stopStubService(env);
+}
+
+// The program killed while it imports files a second launch handed to it.
+// Each open below the library takes seconds, so the kill comes with the
+// first file's folder made and its note written and the second's folder
+// just made; a busier machine kills it later, which must end the same way.
+// The next start removes what the import left and imports each file once.
+TEST_F(SingleInstanceProgram, AnImportKilledMidwayIsImportedOnceAtTheNextStart)
+{
+    namespace fs = std::filesystem;
+    readyToImport();
+    const auto files = audioFiles(3, 1 << 20);
+    app.emplace(std::vector<std::string>{"/usr/bin/env", "LD_PRELOAD=" + std::string(OSTREL_SLOW_DISK),
+                                         "SLOW_DISK_ROOT=" + libraryFolder.string(), "SLOW_DISK_DELAY_MS=5000", kApp},
+                (dir / "app.out").string());
+    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+    std::vector<std::string> handed{kApp};
+    for (const fs::path& file : files)
+        handed.push_back(file.string());
+    Child second(handed, (dir / "second.out").string());
+    EXPECT_EQ(second.wait(60s), 0);
+    const auto noted = [&] {
+        std::error_code error;
+        for (fs::directory_iterator it(libraryFolder, error), end; !error && it != end; it.increment(error))
+            if (fs::exists(it->path() / ostrel::ImportNote::fileName))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(noted, 60s)) << "no import began; log:\n" << log();
+    app->signal(SIGKILL);
+    app->wait(30s);
+    ASSERT_TRUE(eventually([&] { return ownerPid() == -1; })) << "the name went with the owner";
+    EXPECT_FALSE(halfMade().empty()) << "killed before any import was whole";
+
+    startFirst();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(handoverFile) && sessionCopies() == contents && halfMade().empty(); },
+                           60s))
+        << "copies " << sessionCopies().size() << ", half-made " << halfMade().size() << "; log:\n" << log();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s), 0);
+    ostrel::test::stopStubService(env);
+}
 
 // "Звонок" in cp1251: a name whose bytes are not UTF-8, as files copied from
 // older systems carry.

@@ -46,6 +46,36 @@ TEST(SessionPathBuilder, FolderNames)
         EXPECT_EQ(SessionPathBuilder::folderName(june9, row.kind, row.suffix, row.zone), row.expected) << row.zone;
 }
 
+// A folder's name says which kind made it, whatever its time, suffix and number.
+TEST(SessionPathBuilder, NamesKind)
+{
+    const std::string imported = SessionPathBuilder::folderName(june9, "dropped", "Team Call #2", "Europe/Moscow");
+    struct Row {
+        std::string name;
+        const char* kind;
+        bool names;
+    };
+    const Row rows[] = {
+        {imported, "dropped", true},
+        {imported + "-2", "dropped", true},
+        {"09.06.2026-14.05-dropped", "dropped", true},
+        {"09.06.2026-14.05-dropped-call", "call", false},
+        {"09.06.2026-14.05-call-2", "call", true},
+        {"09.06.2026-14.05-droppedX", "dropped", false},
+        {"09.06.2026-14.05-call", "dropped", false},
+        {"9.06.2026-14.05-dropped", "dropped", false},
+        {"09-06-2026-14.05-dropped", "dropped", false},
+        {"0a.06.2026-14.05-dropped", "dropped", false},
+        {".09.06.2026-14.05-dropped", "dropped", false},
+        {"09.06.2026-14.05-", "dropped", false},
+        {"Interviews", "dropped", false},
+        {"", "dropped", false},
+        {"09.06.2026-14.05-dropped", "", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(SessionPathBuilder::namesKind(row.name, row.kind), row.names) << row.name << " " << row.kind;
+}
+
 TEST(SessionPathBuilder, Sanitize)
 {
     struct Row {
