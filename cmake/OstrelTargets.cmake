@@ -92,15 +92,16 @@ function(ostrel_library)
 endfunction()
 
 # ostrel_engine_module(NAME name LIBS libraries... THIRD_PARTY libraries...
-#                      [LINK_OPTIONS_OF target]): the service's engines as a
-# module it loads when its first job needs them, so that a start that only
-# answers pings never loads the numerical runtimes. The module holds the
-# archives of LIBS (built position-independent) and links THIRD_PARTY, but
-# none of the libraries under LIBS: what LIBS call of those resolves against
-# the program that loads the module (ostrel_engine_host), so that the log,
-# the thread room and every other process-wide state exist once.
+#                      [LINK_OPTIONS_OF target] DESTINATION folder): the
+# service's engines as a module it loads when its first job needs them, so
+# that a start that only answers pings never loads the numerical runtimes.
+# The module holds the archives of LIBS (built position-independent) and
+# links THIRD_PARTY, but none of the libraries under LIBS: what LIBS call of
+# those resolves against the program that loads the module
+# (ostrel_engine_host), so that the log, the thread room and every other
+# process-wide state exist once. Installed into DESTINATION.
 function(ostrel_engine_module)
-  cmake_parse_arguments(A "" "NAME;LINK_OPTIONS_OF" "LIBS;THIRD_PARTY" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LINK_OPTIONS_OF;DESTINATION" "LIBS;THIRD_PARTY" ${ARGN})
   ostrel_glob_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
   add_library(${A_NAME} MODULE ${srcs})
   target_compile_options(${A_NAME} PRIVATE ${OSTREL_WARNINGS})
@@ -117,6 +118,31 @@ function(ostrel_engine_module)
   target_link_libraries(${A_NAME} PRIVATE -Wl,--start-group ${archives} -Wl,--end-group ${A_THIRD_PARTY})
   if(A_LINK_OPTIONS_OF)
     target_link_options(${A_NAME} PRIVATE $<TARGET_PROPERTY:${A_LINK_OPTIONS_OF},INTERFACE_LINK_OPTIONS>)
+  endif()
+  # Its run path is written here, not by CMake, which ends one it means to
+  # edit at install with ":", an empty entry the dynamic linker reads as the
+  # working folder: the folders of the shared libraries of THIRD_PARTY that
+  # the build makes (whisper.cpp's, ggml's beside them), for the build tree,
+  # taken off the installed copy again.
+  set_target_properties(${A_NAME} PROPERTIES SKIP_BUILD_RPATH ON)
+  set(built "")
+  foreach(lib IN LISTS A_THIRD_PARTY)
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      get_target_property(imported ${lib} IMPORTED)
+      if(type STREQUAL "SHARED_LIBRARY" AND NOT imported)
+        list(APPEND built $<TARGET_FILE_DIR:${lib}>)
+      endif()
+    endif()
+  endforeach()
+  if(built)
+    list(JOIN built ":" built)
+    target_link_options(${A_NAME} PRIVATE "LINKER:-rpath,${built}")
+  endif()
+  install(TARGETS ${A_NAME} LIBRARY DESTINATION ${A_DESTINATION})
+  if(built)
+    install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}/$<TARGET_FILE_NAME:${A_NAME}>\"
+                  OLD_RPATH \"${built}\" NEW_RPATH \"\")")
   endif()
 endfunction()
 

@@ -76,6 +76,19 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
     return parsed;
 }
 
+// The service runs in "/", not in the folder of whoever started it: nothing
+// it loads or writes may come from there by a relative path. A relative
+// socket path is the caller's, taken before it leaves.
+void leaveTheCallersFolder(Arguments& arguments)
+{
+    std::error_code error;
+    if (arguments.listen)
+        if (const auto absolute = std::filesystem::absolute(*arguments.listen, error); !error)
+            arguments.listen = absolute.string();
+    if (::chdir("/") != 0)
+        ostrelLog(std::string("service agent: cannot leave the starting folder for /: ") + std::strerror(errno));
+}
+
 std::unique_ptr<UnixLinkListener> openListener(const Arguments& arguments)
 {
     if (arguments.listen)
@@ -179,9 +192,10 @@ int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& option
     ThreadWaits::restartIfSpinning(argv);
     // The engines' runtime reads them when it loads, long after this.
     ThreadWaits::setForChildren();
-    const auto arguments = parseArguments(argc, argv);
+    auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
+    leaveTheCallersFolder(*arguments);
     if (arguments->version) {
         // The one start that loads the engines before it answers: what they found is the answer.
         const int cores = CpuTopology::usableCores();
