@@ -119,11 +119,28 @@ function(ostrel_engine_module)
   if(A_LINK_OPTIONS_OF)
     target_link_options(${A_NAME} PRIVATE $<TARGET_PROPERTY:${A_LINK_OPTIONS_OF},INTERFACE_LINK_OPTIONS>)
   endif()
+  # The module's identity: its GNU build-id, a hash of the linked file, which
+  # every program that loads it carries too (${A_NAME}Build, read after the
+  # module's link), so that a module of another build is refused before it
+  # is mapped.
+  if(NOT CMAKE_READELF)
+    message(FATAL_ERROR "readelf (binutils) is needed to read the build-id of ${A_NAME}")
+  endif()
+  target_link_options(${A_NAME} PRIVATE "LINKER:--build-id=sha1")
+  set(build_source "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}Build.cpp")
+  add_custom_command(OUTPUT "${build_source}"
+    COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${A_NAME}> -DREADELF=${CMAKE_READELF} -DOUT=${build_source}
+            -P ${PROJECT_SOURCE_DIR}/cmake/OstrelModuleBuild.cmake
+    DEPENDS ${A_NAME} ${PROJECT_SOURCE_DIR}/cmake/OstrelModuleBuild.cmake
+    VERBATIM)
+  add_library(${A_NAME}Build OBJECT "${build_source}")
+
   # Its run path is written here, not by CMake, which ends one it means to
   # edit at install with ":", an empty entry the dynamic linker reads as the
   # working folder: the folders of the shared libraries of THIRD_PARTY that
   # the build makes (whisper.cpp's, ggml's beside them), for the build tree,
-  # taken off the installed copy again.
+  # taken off the installed copy again. No $ORIGIN: the program maps the
+  # module through its descriptor, where it would name /proc/self/fd.
   set_target_properties(${A_NAME} PROPERTIES SKIP_BUILD_RPATH ON)
   set(built "")
   foreach(lib IN LISTS A_THIRD_PARTY)
@@ -156,9 +173,11 @@ function(ostrel_engine_module_archives)
 endfunction()
 
 # ostrel_engine_host(target): a program that loads the engines' module. It
-# exports its symbols and holds every object of the libraries the engines
-# call, whether the program calls them itself or not.
+# exports its symbols, holds every object of the libraries the engines call,
+# whether the program calls them itself or not, and carries the build-id of
+# the module built with it.
 function(ostrel_engine_host target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:OstrelEngineRuntimeBuild>)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   set(archives "")
   foreach(lib OstrelServiceCore OstrelCore OstrelSignal OstrelPlatform OstrelAEC OstrelPlatformDataDetector)

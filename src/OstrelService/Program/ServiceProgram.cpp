@@ -201,8 +201,9 @@ int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& option
         const int cores = CpuTopology::usableCores();
         std::cout << "OstrelService " << OSTREL_VERSION << "\n" << "cores: " << cores << "\n";
         try {
-            EngineRuntimeLoader engines(std::nullopt, cores);
-            std::cout << "engines: " << engines.get().describe() << "\n";
+            EngineRuntimeLoader engines(options.engineModule, cores);
+            const std::string described = engines.get().describe(); // before its line: a refusal has its own
+            std::cout << "engines: " << described << "\n";
         } catch (const std::exception& e) {
             std::cout << "engines: none (" << e.what() << ")\n";
             return 1;
@@ -255,7 +256,7 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     const int cores = CpuTopology::usableCores();
     // Loaded by the first job that creates an engine or a redactor, after its
     // memory gate, as a model is.
-    EngineRuntimeLoader engines(std::nullopt, cores);
+    EngineRuntimeLoader engines(options.engineModule, cores);
 
     ModelHolder::Config config;
     config.makeTranscription = [&engines, modelsRoot](EngineKind kind) {
@@ -304,6 +305,18 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     // it is greeted, so the exit never drops a link it let in.
     server.setAdmission([&] { return idleExit.connectionOpened(); });
     idleStop = [&] { stopAndExit(server, "idle exit"); };
+    // A refused module stays refused in this process, which keeps the file it
+    // opened at start: once the jobs that waited have had their refusal, the
+    // service ends, so that the next start opens what is installed by then
+    // (the new program beside the new module after an upgrade).
+    queue.subscribe([&](const TranscriptionQueue::Progress& job) {
+        if (job.fraction == 1 && job.index == job.total && engines.refused())
+            exitQueue.post([&] {
+                // A job that came since is answered first; its own end comes back here.
+                if (queue.enqueuedTotal() == queue.completedTotal())
+                    stopAndExit(server, "the engines' module is refused");
+            });
+    });
     if (options.beforeListening)
         options.beforeListening();
     if (options.loadEnginesAtStart)
