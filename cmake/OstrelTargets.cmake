@@ -189,6 +189,11 @@ function(ostrel_engine_host target)
   target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive${archives} -Wl,--no-whole-archive"
                       "LINKER:--as-needed")
   add_dependencies(${target} OstrelEngineRuntime)
+  # The list above is written by hand: a library the engines call that it
+  # misses fails the build here, not at a user's first job.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-engine-link $<TARGET_FILE:${target}> $<TARGET_FILE:OstrelEngineRuntime>
+    VERBATIM)
 endfunction()
 
 # ostrel_copy_resources(target): copies resources/ (the core's string bundle)
