@@ -2,7 +2,8 @@
 // socket arrives as LISTEN_FDS) or by the application's client when no socket
 // answers (--listen PATH). Exits a fixed time after its last client has gone
 // (or after it began to listen when none comes), when its socket file is
-// removed or replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time,
+// removed or replaced, once it has refused its engines' module and answered
+// the jobs that waited, and on SIGTERM, SIGINT or SIGHUP (status 0 each time,
 // after a goodbye on every link, by which the application tells these stops
 // from a crash). However it ends, a job under way is cut off, not cancelled:
 // its session stays pending and the application sends it again at its next launch.

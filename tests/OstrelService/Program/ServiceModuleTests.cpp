@@ -180,7 +180,8 @@ TEST_F(ServiceModule, ADamagedOrForeignModuleIsRefusedWithItsReasonNeverASignal)
                              fs::resize_file(cut, size);
                              return cut;
                          },
-                         "is cut short: its segments need " + std::to_string(segments) + " bytes"});
+                         "is cut short: its segments need " + std::to_string(segments) + " bytes, the file has "
+                             + std::to_string(size)});
     cases.push_back({"missing", [this] { return modules / "none.so"; },
                      "cannot be opened: No such file or directory"});
     cases.push_back({"text", [this] {
@@ -220,7 +221,7 @@ TEST_F(ServiceModule, ADamagedOrForeignModuleIsRefusedWithItsReasonNeverASignal)
         const std::string refused = "the engines' module " + module.string() + " " + c.reason;
 
         env.set("OSTREL_TEST_ENGINE_MODULE", module.string());
-        const auto version = test::run(std::string(OSTREL_SERVICE_PROGRAM) + " --version");
+        const auto version = test::run(test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " --version");
         EXPECT_EQ(version.status, 1) << version.out;
         EXPECT_NE(version.out.find("\nengines: none ([installation.damaged] " + refused), std::string::npos)
             << version.out;
