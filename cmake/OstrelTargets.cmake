@@ -92,15 +92,16 @@ function(ostrel_library)
 endfunction()
 
 # ostrel_engine_module(NAME name LIBS libraries... THIRD_PARTY libraries...
-#                      [LINK_OPTIONS_OF target]): the service's engines as a
-# module it loads when its first job needs them, so that a start that only
-# answers pings never loads the numerical runtimes. The module holds the
-# archives of LIBS (built position-independent) and links THIRD_PARTY, but
-# none of the libraries under LIBS: what LIBS call of those resolves against
-# the program that loads the module (ostrel_engine_host), so that the log,
-# the thread room and every other process-wide state exist once.
+#                      [LINK_OPTIONS_OF target] DESTINATION folder): the
+# service's engines as a module it loads when its first job needs them, so
+# that a start that only answers pings never loads the numerical runtimes.
+# The module holds the archives of LIBS (built position-independent) and
+# links THIRD_PARTY, but none of the libraries under LIBS: what LIBS call of
+# those resolves against the program that loads the module
+# (ostrel_engine_host), so that the log, the thread room and every other
+# process-wide state exist once. Installed into DESTINATION.
 function(ostrel_engine_module)
-  cmake_parse_arguments(A "" "NAME;LINK_OPTIONS_OF" "LIBS;THIRD_PARTY" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LINK_OPTIONS_OF;DESTINATION" "LIBS;THIRD_PARTY" ${ARGN})
   ostrel_glob_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
   add_library(${A_NAME} MODULE ${srcs})
   target_compile_options(${A_NAME} PRIVATE ${OSTREL_WARNINGS})
@@ -118,6 +119,48 @@ function(ostrel_engine_module)
   if(A_LINK_OPTIONS_OF)
     target_link_options(${A_NAME} PRIVATE $<TARGET_PROPERTY:${A_LINK_OPTIONS_OF},INTERFACE_LINK_OPTIONS>)
   endif()
+  # The module's identity: its GNU build-id, a hash of the linked file, which
+  # every program that loads it carries too (${A_NAME}Build, read after the
+  # module's link), so that a module of another build is refused before it
+  # is mapped.
+  if(NOT CMAKE_READELF)
+    message(FATAL_ERROR "readelf (binutils) is needed to read the build-id of ${A_NAME}")
+  endif()
+  target_link_options(${A_NAME} PRIVATE "LINKER:--build-id=sha1")
+  set(build_source "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}Build.cpp")
+  add_custom_command(OUTPUT "${build_source}"
+    COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${A_NAME}> -DREADELF=${CMAKE_READELF} -DOUT=${build_source}
+            -P ${PROJECT_SOURCE_DIR}/cmake/OstrelModuleBuild.cmake
+    DEPENDS ${A_NAME} ${PROJECT_SOURCE_DIR}/cmake/OstrelModuleBuild.cmake
+    VERBATIM)
+  add_library(${A_NAME}Build OBJECT "${build_source}")
+
+  # Its run path is written here, not by CMake, which ends one it means to
+  # edit at install with ":", an empty entry the dynamic linker reads as the
+  # working folder: the folders of the shared libraries of THIRD_PARTY that
+  # the build makes (whisper.cpp's, ggml's beside them), for the build tree,
+  # taken off the installed copy again. No $ORIGIN: the program maps the
+  # module through its descriptor, where it would name /proc/self/fd.
+  set_target_properties(${A_NAME} PROPERTIES SKIP_BUILD_RPATH ON)
+  set(built "")
+  foreach(lib IN LISTS A_THIRD_PARTY)
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      get_target_property(imported ${lib} IMPORTED)
+      if(type STREQUAL "SHARED_LIBRARY" AND NOT imported)
+        list(APPEND built $<TARGET_FILE_DIR:${lib}>)
+      endif()
+    endif()
+  endforeach()
+  if(built)
+    list(JOIN built ":" built)
+    target_link_options(${A_NAME} PRIVATE "LINKER:-rpath,${built}")
+  endif()
+  install(TARGETS ${A_NAME} LIBRARY DESTINATION ${A_DESTINATION})
+  if(built)
+    install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}/$<TARGET_FILE_NAME:${A_NAME}>\"
+                  OLD_RPATH \"${built}\" NEW_RPATH \"\")")
+  endif()
 endfunction()
 
 function(ostrel_engine_module_archives)
@@ -130,9 +173,11 @@ function(ostrel_engine_module_archives)
 endfunction()
 
 # ostrel_engine_host(target): a program that loads the engines' module. It
-# exports its symbols and holds every object of the libraries the engines
-# call, whether the program calls them itself or not.
+# exports its symbols, holds every object of the libraries the engines call,
+# whether the program calls them itself or not, and carries the build-id of
+# the module built with it.
 function(ostrel_engine_host target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:OstrelEngineRuntimeBuild>)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   set(archives "")
   foreach(lib OstrelServiceCore OstrelCore OstrelSignal OstrelPlatform OstrelAEC OstrelPlatformDataDetector)
@@ -144,6 +189,11 @@ function(ostrel_engine_host target)
   target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive${archives} -Wl,--no-whole-archive"
                       "LINKER:--as-needed")
   add_dependencies(${target} OstrelEngineRuntime)
+  # The list above is written by hand: a library the engines call that it
+  # misses fails the build here, not at a user's first job.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-engine-link $<TARGET_FILE:${target}> $<TARGET_FILE:OstrelEngineRuntime>
+    VERBATIM)
 endfunction()
 
 # ostrel_copy_resources(target): copies resources/ (the core's string bundle)

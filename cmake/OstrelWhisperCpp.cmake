@@ -74,7 +74,15 @@ set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 # whisper.cpp and ggml build as their authors do, file by file.
 set(CMAKE_UNITY_BUILD OFF)
+# Their libraries are used from the build tree only: the project installs
+# none of them. A run path CMake means to edit at install it ends with ":",
+# an empty entry that the dynamic linker reads as the working folder: they
+# are linked with the one they keep, their own folder.
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_INSTALL_RPATH "${CMAKE_BINARY_DIR}/bin")
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)
+unset(CMAKE_BUILD_WITH_INSTALL_RPATH)
+unset(CMAKE_INSTALL_RPATH)
 set(CMAKE_UNITY_BUILD ${OSTREL_UNITY})
 
 # A build folder made with more variants keeps their modules, which the

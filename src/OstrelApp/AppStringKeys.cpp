@@ -161,6 +161,7 @@ const std::vector<std::string_view>& listedKeys()
         "error.engine.unsupported",
         "error.generic",
         "error.helper.needs_reboot",
+        "error.installation.damaged",
         "error.model.missing.gigaam",
         "error.model.missing.whisper",
         "error.permissions.denied.mic",

@@ -12,6 +12,7 @@ constexpr std::string_view kModelMissingPrefix = "model.missing.";
 constexpr std::string_view kAudioUnreadable = "audio.unreadable";
 constexpr std::string_view kSourceUnreadable = "source.unreadable";
 constexpr std::string_view kSessionUnreadable = "session.unreadable";
+constexpr std::string_view kInstallationDamaged = "installation.damaged";
 // Between the unreadable file's code and its reason in a reply.
 constexpr std::string_view kReasonSeparator = ": ";
 
@@ -38,6 +39,7 @@ const char* fixedCode(OstrelError::Case kind)
     case C::sourceMissing: return "source.missing";
     case C::sourceUnreadable: return kSourceUnreadable.data();
     case C::sessionUnreadable: return kSessionUnreadable.data();
+    case C::installationDamaged: return kInstallationDamaged.data();
     }
     return "";
 }
@@ -46,7 +48,8 @@ const char* fixedCode(OstrelError::Case kind)
 bool repliesWithReason(OstrelError::Case kind)
 {
     using C = OstrelError::Case;
-    return kind == C::audioUnreadable || kind == C::sourceUnreadable || kind == C::sessionUnreadable;
+    return kind == C::audioUnreadable || kind == C::sourceUnreadable || kind == C::sessionUnreadable
+           || kind == C::installationDamaged;
 }
 
 // Replies are compared in characters (grapheme clusters): a combining mark right
@@ -78,7 +81,8 @@ OstrelError::OstrelError(Case kind, std::string payload)
     case Case::engineUnsupported:
     case Case::audioUnreadable:
     case Case::sourceUnreadable:
-    case Case::sessionUnreadable: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
+    case Case::sessionUnreadable:
+    case Case::installationDamaged: description_ = payload_.empty() ? bracket : bracket + " " + payload_; break;
     default: description_ = bracket; break;
     }
 }
@@ -94,6 +98,7 @@ bool OstrelError::hasPayload() const noexcept
     case Case::audioUnreadable:
     case Case::sourceUnreadable:
     case Case::sessionUnreadable:
+    case Case::installationDamaged:
         return true;
     default:
         return false;
@@ -146,6 +151,7 @@ OstrelError OstrelError::audioUnreadable(std::string reason) { return {Case::aud
 OstrelError OstrelError::sourceMissing() { return {Case::sourceMissing, {}}; }
 OstrelError OstrelError::sourceUnreadable(std::string detail) { return {Case::sourceUnreadable, std::move(detail)}; }
 OstrelError OstrelError::sessionUnreadable(std::string detail) { return {Case::sessionUnreadable, std::move(detail)}; }
+OstrelError OstrelError::installationDamaged(std::string reason) { return {Case::installationDamaged, std::move(reason)}; }
 
 OstrelError OstrelError::audioUnreadable(Unreadable reason, std::string_view detail)
 {

@@ -42,6 +42,9 @@ public:
         // The session's own record (meta.json) is gone or cannot be read;
         // the payload is the reader's text.
         sessionUnreadable,
+        // The program's own parts are damaged or of another build (the
+        // service's engines' module); the payload is the reason.
+        installationDamaged,
     };
 
     // Why a file is no audio the service can read. Each has a stable word,
@@ -72,14 +75,15 @@ public:
     static OstrelError sourceMissing();
     static OstrelError sourceUnreadable(std::string detail);
     static OstrelError sessionUnreadable(std::string detail);
+    static OstrelError installationDamaged(std::string reason);
 
     // Rebuilds the error a service reply carries: every code comes back as
     // its case (a payload only where the reply carries one, see replyText);
     // nothing for any other text.
     static std::optional<OstrelError> fromReplyCode(std::string_view reply);
     // The service's reply for this error and what meta.json records of it:
-    // its code, and for an unreadable file, source or session ": " and the
-    // payload after it (the raw reason stays with the code; the user is shown
+    // its code, and for an unreadable file, source or session and a damaged
+    // installation ": " and the payload after it (the raw reason stays with the code; the user is shown
     // a text chosen by the code and the reason's word, never the raw text).
     std::string replyText() const;
     // The reason's word at the start of an audioUnreadable payload; nothing

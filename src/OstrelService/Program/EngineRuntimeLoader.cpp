@@ -3,13 +3,18 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
+#include "OstrelPlatform/System/ModuleFile.hpp"
 #include "OstrelPlatform/System/ThreadRoom.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,15 +36,27 @@ double cpuSeconds()
 } // namespace
 
 EngineRuntimeLoader::EngineRuntimeLoader(std::optional<fs::path> module, int cores)
-    : module_(std::move(module)), cores_(cores)
+    : file_(module ? std::move(*module) : defaultModule()), cores_(cores)
 {
+    // Non-blocking: a pipe in the module's place must not hold the start up.
+    fd_ = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        openFailure_ = std::string("cannot be opened: ") + std::strerror(errno);
+}
+
+EngineRuntimeLoader::~EngineRuntimeLoader()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 fs::path EngineRuntimeLoader::defaultModule()
 {
     // Only beside the program: a module is code, and no setting names another.
+    // A file there that cannot be read is the one to name, not the other place.
     const fs::path here = Paths::executableDir();
-    if (::access((here / moduleName).c_str(), R_OK) == 0)
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(here / moduleName, error)))
         return here / moduleName;
     return here.parent_path() / "lib" / "ostrel" / moduleName;
 }
@@ -50,6 +67,12 @@ bool EngineRuntimeLoader::loaded() const
     return runtime_ != nullptr;
 }
 
+bool EngineRuntimeLoader::refused() const
+{
+    std::lock_guard lock(lock_);
+    return refusal_.has_value();
+}
+
 EngineRuntime& EngineRuntimeLoader::get()
 {
     // Held through the load: a second job waits for the first one's load
@@ -57,27 +80,25 @@ EngineRuntime& EngineRuntimeLoader::get()
     std::lock_guard lock(lock_);
     if (runtime_)
         return *runtime_;
-    const fs::path file = module_ ? *module_ : defaultModule();
+    if (refusal_)
+        throw *refusal_;
     const auto started = std::chrono::steady_clock::now();
     const double cpuBefore = cpuSeconds();
-    // Never closed: the engines' code and the runtimes' threads live as long as the process.
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        ostrelLog("service agent: cannot load the engines from " + file.string() + ": " + (why ? why : "unknown"));
-        throw OstrelError::transcriptionModelLoad(std::string("cannot load the engines: ") + (why ? why : file.string()));
+    if (!mapped_) {
+        try {
+            mapped_ = &load();
+        } catch (const OstrelError& refused) {
+            ostrelLog("service agent: " + refused.payload());
+            refusal_ = refused;
+            throw;
+        }
     }
-    auto entry = reinterpret_cast<EngineRuntimeEntry>(::dlsym(handle, engineRuntimeEntry));
-    if (!entry) {
-        ostrelLog("service agent: " + file.string() + " has no " + engineRuntimeEntry);
-        throw OstrelError::transcriptionModelLoad("cannot load the engines: " + file.string() + " is not the engines' module");
-    }
-    EngineRuntime& runtime = entry();
+    EngineRuntime* runtime = mapped_;
     int threads = 0;
     try {
         // The service's own threads run by now; the room a new link's
         // reader and writer need must stay free beside the runtime's.
-        threads = runtime.configureThreads(cores_, ThreadRoom::kept);
+        threads = runtime->configureThreads(cores_, ThreadRoom::kept);
     } catch (const std::exception& e) {
         // A process limit (RLIMIT_NPROC, a full pids cgroup): a shortage,
         // told as one; the next job tries again.
@@ -88,9 +109,44 @@ EngineRuntime& EngineRuntimeLoader::get()
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.2f s, %.2f CPU-s", wall, cpuSeconds() - cpuBefore);
     ostrelLog("service agent: engines loaded in " + std::string(timing) + " (" + std::to_string(threads) + " of "
-              + std::to_string(cores_) + " cores, " + runtime.describe() + ")");
-    runtime_ = &runtime;
-    return runtime;
+              + std::to_string(cores_) + " cores, " + runtime->describe() + ")");
+    runtime_ = runtime;
+    return *runtime;
+}
+
+EngineRuntime& EngineRuntimeLoader::load()
+{
+    const auto refusal = [&](const std::string& why) {
+        return OstrelError::installationDamaged("the engines' module " + file_.string() + " " + why);
+    };
+    if (fd_ < 0)
+        throw refusal(openFailure_);
+    // Checked before it is mapped: a segment past the file's end would be
+    // mapped all the same and raise SIGBUS at its first touch, and a module of
+    // another build binds to this program's symbols by name whatever their layout.
+    std::string build;
+    try {
+        build = ModuleFile::check(fd_);
+    } catch (const ModuleFile::Refused& e) {
+        throw refusal(e.what());
+    }
+    if (build != ostrelEngineModuleBuild)
+        throw refusal(build.empty() ? std::string("carries no build identity")
+                                    : "is of another build (" + build + "; this program's is "
+                                          + ostrelEngineModuleBuild + ")");
+    // Through the descriptor: the file just checked, whatever the path names by now.
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd_);
+    // Never closed: the engines' code and the runtimes' threads live as long as the process.
+    void* handle = ::dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        throw refusal(std::string("does not load: ") + (why ? why : "unknown"));
+    }
+    auto entry = reinterpret_cast<EngineRuntimeEntry>(::dlsym(handle, engineRuntimeEntry));
+    if (!entry)
+        throw refusal(std::string("has no ") + engineRuntimeEntry);
+    ::close(std::exchange(fd_, -1)); // mapped now; the loader has no more use for it
+    return entry();
 }
 
 } // namespace ostrel

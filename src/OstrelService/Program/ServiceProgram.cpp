@@ -2,7 +2,8 @@
 // socket arrives as LISTEN_FDS) or by the application's client when no socket
 // answers (--listen PATH). Exits a fixed time after its last client has gone
 // (or after it began to listen when none comes), when its socket file is
-// removed or replaced, and on SIGTERM, SIGINT or SIGHUP (status 0 each time,
+// removed or replaced, once it has refused its engines' module and answered
+// the jobs that waited, and on SIGTERM, SIGINT or SIGHUP (status 0 each time,
 // after a goodbye on every link, by which the application tells these stops
 // from a crash). However it ends, a job under way is cut off, not cancelled:
 // its session stays pending and the application sends it again at its next launch.
@@ -74,6 +75,19 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
         return std::nullopt;
     }
     return parsed;
+}
+
+// The service runs in "/", not in the folder of whoever started it: nothing
+// it loads or writes may come from there by a relative path. A relative
+// socket path is the caller's, taken before it leaves.
+void leaveTheCallersFolder(Arguments& arguments)
+{
+    std::error_code error;
+    if (arguments.listen)
+        if (const auto absolute = std::filesystem::absolute(*arguments.listen, error); !error)
+            arguments.listen = absolute.string();
+    if (::chdir("/") != 0)
+        ostrelLog(std::string("service agent: cannot leave the starting folder for /: ") + std::strerror(errno));
 }
 
 std::unique_ptr<UnixLinkListener> openListener(const Arguments& arguments)
@@ -179,16 +193,18 @@ int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& option
     ThreadWaits::restartIfSpinning(argv);
     // The engines' runtime reads them when it loads, long after this.
     ThreadWaits::setForChildren();
-    const auto arguments = parseArguments(argc, argv);
+    auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
+    leaveTheCallersFolder(*arguments);
     if (arguments->version) {
         // The one start that loads the engines before it answers: what they found is the answer.
         const int cores = CpuTopology::usableCores();
         std::cout << "OstrelService " << OSTREL_VERSION << "\n" << "cores: " << cores << "\n";
         try {
-            EngineRuntimeLoader engines(std::nullopt, cores);
-            std::cout << "engines: " << engines.get().describe() << "\n";
+            EngineRuntimeLoader engines(options.engineModule, cores);
+            const std::string described = engines.get().describe(); // before its line: a refusal has its own
+            std::cout << "engines: " << described << "\n";
         } catch (const std::exception& e) {
             std::cout << "engines: none (" << e.what() << ")\n";
             return 1;
@@ -241,7 +257,7 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     const int cores = CpuTopology::usableCores();
     // Loaded by the first job that creates an engine or a redactor, after its
     // memory gate, as a model is.
-    EngineRuntimeLoader engines(std::nullopt, cores);
+    EngineRuntimeLoader engines(options.engineModule, cores);
 
     ModelHolder::Config config;
     config.makeTranscription = [&engines, modelsRoot](EngineKind kind) {
@@ -290,6 +306,18 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     // it is greeted, so the exit never drops a link it let in.
     server.setAdmission([&] { return idleExit.connectionOpened(); });
     idleStop = [&] { stopAndExit(server, "idle exit"); };
+    // A refused module stays refused in this process, which keeps the file it
+    // opened at start: once the jobs that waited have had their refusal, the
+    // service ends, so that the next start opens what is installed by then
+    // (the new program beside the new module after an upgrade).
+    queue.subscribe([&](const TranscriptionQueue::Progress& job) {
+        if (job.fraction == 1 && job.index == job.total && engines.refused())
+            exitQueue.post([&] {
+                // A job that came since is answered first; its own end comes back here.
+                if (queue.enqueuedTotal() == queue.completedTotal())
+                    stopAndExit(server, "the engines' module is refused");
+            });
+    });
     if (options.beforeListening)
         options.beforeListening();
     if (options.loadEnginesAtStart)

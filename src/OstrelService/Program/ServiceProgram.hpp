@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace ostrel {
 
@@ -19,10 +20,14 @@ struct ServiceProgramOptions {
     // Loads the engines' runtime before listening, as every start did when
     // the program linked it: the benchmark's measure of what a lazy start saves.
     bool loadEnginesAtStart = false;
+    // The engines' module's file; by default where the program finds it
+    // (EngineRuntimeLoader::defaultModule).
+    std::optional<std::filesystem::path> engineModule;
 };
 
 // OstrelService [--listen PATH] | --version. Returns the exit status when
-// start-up fails (2: arguments it does not take); otherwise never returns.
+// start-up fails (2: arguments it does not take) and after --version (1 when
+// the engines do not load); otherwise never returns.
 int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& options = {});
 
 } // namespace ostrel

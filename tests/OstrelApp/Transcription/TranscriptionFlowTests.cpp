@@ -693,6 +693,16 @@ TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguag
          "This session's record (meta.json) could not be read: the session may have been moved or deleted."},
         {"ru", "session.unreadable: meta.json: cannot read /x/meta.json",
          "Не удалось прочитать сведения о сессии (meta.json): возможно, сессию переместили или удалили."},
+        // A damaged installation is told as one, never as the model or the
+        // file, and without the service's reason.
+        {"en", "installation.damaged: the engines' module /usr/lib/ostrel/libOstrelEngineRuntime.so is cut short",
+         "Ostrel's installation is damaged or only half updated, so the transcription service cannot start its "
+         "speech recognition. Install Ostrel again (or let its update finish), then quit and reopen it: the "
+         "recordings waiting for a transcript are kept and transcribed then."},
+        {"ru", "installation.damaged: the engines' module /usr/lib/ostrel/libOstrelEngineRuntime.so is cut short",
+         "Установка Ostrel повреждена или обновлена не до конца, поэтому служба расшифровки не может запустить "
+         "распознавание речи. Установите Ostrel заново (или дождитесь конца обновления), затем закройте и снова "
+         "откройте его: записи, ждущие расшифровки, сохранены и будут расшифрованы."},
         {"en", "empty.mp3: std::bad_alloc", "The transcription failed."},
         {"ru", "empty.mp3: std::bad_alloc", "Расшифровка не удалась."},
     };
@@ -710,7 +720,7 @@ TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguag
         EXPECT_EQ(status(), "error:" + row.shown);
         for (const auto& line : after) {
             EXPECT_EQ(line.find(modelText), std::string::npos) << line;
-            for (const char* english : {"Invalid", "denied", "decoder", "stream", "empty.mp3"})
+            for (const char* english : {"Invalid", "denied", "decoder", "stream", "empty.mp3", "module"})
                 EXPECT_EQ(line.find(english), std::string::npos) << line;
         }
     }

@@ -43,6 +43,8 @@ TEST(OstrelError, CodesAndDescriptions)
          "[source.unreadable] a.wav: Permission denied"},
         {OstrelError::sessionUnreadable("meta.json: cannot read"), "session.unreadable",
          "[session.unreadable] meta.json: cannot read"},
+        {OstrelError::installationDamaged("the module is cut short"), "installation.damaged",
+         "[installation.damaged] the module is cut short"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.error.code(), row.code);
@@ -61,7 +63,8 @@ TEST(OstrelError, EveryCode)
         "model.missing.gigaam", "engine.unsupported", "recording.no_mic", "recording.user_abort",
         "transcription.short", "transcription.no_audio", "transcription.oom", "transcription.cancelled",
         "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed", "audio.unreadable",
-        "source.missing", "source.unreadable", "session.unreadable"};
+        "source.missing", "source.unreadable", "session.unreadable",
+        "installation.damaged"};
     EXPECT_EQ(OstrelError::everyCode(engines), expected);
     EXPECT_EQ(OstrelError::everyCode({}).size(), expected.size() - 2);
 }
@@ -111,6 +114,10 @@ TEST(OstrelError, FromReplyCode)
         {"session.unreadable: meta.json: cannot read /s/meta.json",
          OstrelError::sessionUnreadable("meta.json: cannot read /s/meta.json")},
         {"session.unreadablex", std::nullopt},
+        {"installation.damaged", OstrelError::installationDamaged("")},
+        {"installation.damaged: /usr/lib/ostrel/m.so is cut short",
+         OstrelError::installationDamaged("/usr/lib/ostrel/m.so is cut short")},
+        {"installation.damagedx", std::nullopt},
     };
     for (const auto& row : rows)
         EXPECT_EQ(OstrelError::fromReplyCode(row.reply), row.expected) << row.reply;

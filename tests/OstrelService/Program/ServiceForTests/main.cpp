@@ -8,6 +8,8 @@
 //                                 three idle delays (a slow library load)
 //   OSTREL_TEST_CRASH_AT_AUDIO    die (SIGKILL) as a job opens its audio, as a
 //                                 file that crashes the decoder at its first read
+//   OSTREL_TEST_ENGINE_MODULE     the engines' module's file, in place of the
+//                                 one beside the program
 #include "OstrelService/Pipeline/TranscriptWriter.hpp"
 #include "OstrelService/Program/ServiceProgram.hpp"
 
@@ -29,5 +31,7 @@ int main(int argc, char** argv)
         options.beforeAudioRead = [](const std::filesystem::path&) { ::raise(SIGKILL); };
     if (std::getenv("OSTREL_TEST_SLOW_START"))
         options.beforeListening = [delay = options.idleExitDelay] { std::this_thread::sleep_for(3 * delay); };
+    if (const char* module = std::getenv("OSTREL_TEST_ENGINE_MODULE"))
+        options.engineModule = module;
     return ostrel::runServiceProgram(argc, argv, options);
 }

@@ -1,0 +1,400 @@
+// The engines' module as the real service maps it: only from where the
+// build put it, never a library from the folder it was started in; whole and
+// of the service's own build, or refused with the reason (the job's reply
+// says the installation is damaged, the session stays pending and the service
+// then ends), never a signal; and the file it opened at its start even when
+// an upgrade puts another in its place.
+#include "OstrelCore/Errors/OstrelError.hpp"
+#include "OstrelCore/ServiceLink/ServiceClient.hpp"
+#include "OstrelCore/Sessions/SessionMeta.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "OstrelPlatform/System/ModuleFile.hpp"
+#include "ServiceAsUser.hpp"
+#include "ServiceStarting.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/CountedStarts.hpp"
+#include "Support/SessionFixtures.hpp"
+#include "Support/TempEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous: the guard against a service that never ends or never answers,
+// not a timing goal.
+constexpr auto limit = 120s;
+
+// The file's bytes as they stand.
+std::string bytesOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Rewrites, in place, one byte of the module's build-id: the same code as
+// the next build of it would carry, of another build.
+void makeOfAnotherBuild(const fs::path& module)
+{
+    const int fd = ::open(module.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string hex = ModuleFile::check(fd);
+    ::close(fd);
+    ASSERT_FALSE(hex.empty());
+    std::string id;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        id += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::string bytes = bytesOf(module);
+    const auto at = bytes.find(id);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = char(~bytes[at]);
+    std::fstream(module, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Where the module's loaded segments end in its file: past that lie only
+// what no loader maps (debug sections, the section headers).
+std::uint64_t endOfSegments(const fs::path& module)
+{
+    const std::string bytes = bytesOf(module);
+    Elf64_Ehdr header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    std::uint64_t end = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        std::memcpy(&segment, bytes.data() + header.e_phoff + size_t(i) * sizeof segment, sizeof segment);
+        if (segment.p_filesz > 0)
+            end = std::max<std::uint64_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    return end;
+}
+
+// The files a process maps, with the inode of each, as /proc tells them.
+std::vector<std::pair<std::string, ino_t>> mappedFiles(pid_t pid)
+{
+    std::vector<std::pair<std::string, ino_t>> files;
+    std::istringstream maps(bytesOf("/proc/" + std::to_string(pid) + "/maps"));
+    std::string range, mode, offset, device, path;
+    unsigned long inode = 0;
+    while (maps >> range >> mode >> offset >> device >> inode) {
+        std::getline(maps, path);
+        path.erase(0, path.find_first_not_of(' '));
+        if (inode != 0)
+            files.emplace_back(path, ino_t(inode));
+    }
+    return files;
+}
+
+class ServiceModule : public ::testing::Test {
+protected:
+    test::TempEnvironment env;
+    fs::path socket = env.root() / "run" / "service.sock";
+    fs::path modules = env.root() / "modules";
+
+    void SetUp() override
+    {
+        fs::create_directories(socket.parent_path());
+        fs::create_directories(modules);
+        env.set("OSTREL_SERVICE_SOCKET", socket.string());
+        env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
+    }
+
+    // A copy of the module built with the service.
+    fs::path copyOfTheModule(const std::string& name) const
+    {
+        const fs::path copy = modules / name;
+        fs::copy_file(OSTREL_ENGINE_MODULE, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    }
+
+    // The service on `module` (the test build's switch), as the application's
+    // client would start it.
+    std::unique_ptr<test::Child> startService(const fs::path& module, const std::string& output)
+    {
+        env.set("OSTREL_TEST_ENGINE_MODULE", module.string());
+        return std::make_unique<test::Child>(
+            std::vector<std::string>{OSTREL_SERVICE_PROGRAM, "--listen", socket.string()},
+            (env.root() / output).string());
+    }
+
+    // The code of the service's reply to a prewarm, "" for none. No model is
+    // installed here: one that loaded the engines answers the missing model.
+    std::string prewarmReply() const
+    {
+        UnixLinkConnector::Options options;
+        options.socketPath = socket; // no program: this client never starts one
+        ServiceClient client(std::make_shared<UnixLinkConnector>(options));
+        try {
+            client.prewarmSync("whisper");
+            return "";
+        } catch (const OstrelError& e) {
+            return e.code();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    std::string log() const { return bytesOf(env.root() / "home/.local/state/ostrel/logs/ostrel.log"); }
+};
+
+// A module cut short inside what is mapped (an update cut off by a full
+// disk, a killed package manager), none, no library, another library, a
+// module of another build, a folder or a pipe in its place: the program's
+// --version names the reason and ends with a status of its own; the service
+// answers a job with the code of a damaged installation and the reason in
+// its log, and then ends by itself, cleanly. Never a signal.
+TEST_F(ServiceModule, ADamagedOrForeignModuleIsRefusedWithItsReasonNeverASignal)
+{
+    struct Case {
+        std::string name;
+        std::function<fs::path()> make;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    const std::uint64_t segments = endOfSegments(OSTREL_ENGINE_MODULE);
+    ASSERT_GT(segments, 65536u);
+    for (const std::uint64_t size : {std::uint64_t(4096), std::uint64_t(65536), segments / 2, segments - 1})
+        cases.push_back({"cut at " + std::to_string(size) + " bytes", [this, size] {
+                             const fs::path cut = copyOfTheModule("cut.so");
+                             fs::resize_file(cut, size);
+                             return cut;
+                         },
+                         "is cut short: its segments need " + std::to_string(segments) + " bytes, the file has "
+                             + std::to_string(size)});
+    cases.push_back({"missing", [this] { return modules / "none.so"; },
+                     "cannot be opened: No such file or directory"});
+    cases.push_back({"text", [this] {
+                         test::writeFile(modules / "text.so", "#!/bin/sh\n# Not a library at all, but a script\n"
+                                                              "# of a few lines in its place.\nexit 0\n");
+                         return modules / "text.so";
+                     },
+                     "is not a library"});
+    cases.push_back({"another library", [this] {
+                         Dl_info info{};
+                         ::dladdr(reinterpret_cast<void*>(&::getpid), &info);
+                         fs::copy_file(info.dli_fname, modules / "other.so", fs::copy_options::overwrite_existing);
+                         return modules / "other.so";
+                     },
+                     "is of another build"});
+    cases.push_back({"another build", [this] {
+                         const fs::path next = copyOfTheModule("next.so");
+                         makeOfAnotherBuild(next);
+                         return next;
+                     },
+                     "is of another build"});
+    cases.push_back({"folder", [this] {
+                         fs::create_directories(modules / "folder.so");
+                         return modules / "folder.so";
+                     },
+                     "is a folder"});
+    cases.push_back({"pipe", [this] {
+                         ::mkfifo((modules / "pipe.so").c_str(), 0600);
+                         return modules / "pipe.so";
+                     },
+                     "is not a regular file"});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path module = c.make();
+        const std::string refused = "the engines' module " + module.string() + " " + c.reason;
+
+        env.set("OSTREL_TEST_ENGINE_MODULE", module.string());
+        const auto version = test::run(test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " --version");
+        EXPECT_EQ(version.status, 1) << version.out;
+        EXPECT_NE(version.out.find("\nengines: none ([installation.damaged] " + refused), std::string::npos)
+            << version.out;
+
+        auto service = startService(module, "service-" + std::to_string(i) + ".out");
+        ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
+        EXPECT_EQ(prewarmReply(), "installation.damaged");
+        EXPECT_EQ(service->wait(limit), 0) << "the service did not end by itself, cleanly";
+        EXPECT_NE(log().find("service agent: " + refused), std::string::npos) << log();
+    }
+}
+
+// A cut that takes only what no loader maps (the debug sections and the
+// section headers after the segments) leaves a module that loads.
+TEST_F(ServiceModule, AModuleCutOnlyPastItsSegmentsLoads)
+{
+    const fs::path module = copyOfTheModule("stripped-short.so");
+    const auto end = endOfSegments(module);
+    ASSERT_LT(end, fs::file_size(module));
+    fs::resize_file(module, end);
+    auto service = startService(module, "service.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
+    EXPECT_EQ(prewarmReply(), "model.missing.whisper");
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(limit), 0);
+}
+
+// An upgrade renames the next build's module over the one the running
+// service opened at its start: the service's first job maps its own, the
+// file it opened. A service started after that meets a module of another
+// build: it refuses it with the reason and ends, so that the next start
+// pairs the new program with the new module.
+TEST_F(ServiceModule, AModuleReplacedAfterTheStartIsNotTheOneTheServiceMaps)
+{
+    const fs::path module = copyOfTheModule("libOstrelEngineRuntime.so");
+    struct stat opened {};
+    ASSERT_EQ(::stat(module.c_str(), &opened), 0);
+    const ino_t own = opened.st_ino;
+    auto service = startService(module, "service.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
+
+    const fs::path next = copyOfTheModule("next.so");
+    makeOfAnotherBuild(next);
+    fs::rename(next, module);
+    EXPECT_EQ(prewarmReply(), "model.missing.whisper");
+    std::vector<ino_t> mapped;
+    for (const auto& [path, inode] : mappedFiles(service->pid()))
+        if (path.find("libOstrelEngineRuntime.so") != std::string::npos)
+            mapped.push_back(inode);
+    EXPECT_FALSE(mapped.empty());
+    EXPECT_TRUE(std::all_of(mapped.begin(), mapped.end(), [&](ino_t inode) { return inode == own; }))
+        << "the service mapped the file put in its module's place";
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(limit), 0);
+
+    auto later = startService(module, "later.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, later->pid()));
+    EXPECT_EQ(prewarmReply(), "installation.damaged");
+    EXPECT_EQ(later->wait(limit), 0) << "the service did not end after refusing the module";
+    EXPECT_NE(log().find("is of another build"), std::string::npos) << log();
+}
+
+// A library of the decoder the module needs, in the folder the service is
+// started from (an `ostrelctl import` run there, a file manager's folder):
+// the service runs in "/" and its libraries' search paths hold no empty or
+// relative entry, so it maps the system's copy, never that one.
+TEST_F(ServiceModule, ALibraryInTheFolderTheServiceStartsFromIsNeverLoaded)
+{
+    const auto needed = test::run("ldd " + test::shellQuoted(OSTREL_ENGINE_MODULE));
+    std::istringstream lines(needed.out);
+    std::string name, arrow, system;
+    while (lines >> name && name.rfind("libavformat.so", 0) != 0)
+        lines.ignore(1 << 16, '\n');
+    ASSERT_TRUE(lines >> arrow >> system) << needed.out;
+    const fs::path caller = env.root() / "caller";
+    fs::create_directories(caller);
+    fs::copy_file(system, caller / name);
+
+    env.set("OSTREL_TEST_ENGINE_MODULE", std::nullopt); // the module beside the program, as shipped
+    test::Child service({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --listen \"$2\"", caller.string(),
+                         OSTREL_SERVICE_PROGRAM, socket.string()},
+                        (env.root() / "service.out").string());
+    ASSERT_TRUE(test::answersOnceUp(socket, service.pid()));
+    EXPECT_EQ(prewarmReply(), "model.missing.whisper");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(service.pid()) + "/cwd"), "/");
+    std::string fromCaller;
+    for (const auto& [path, inode] : mappedFiles(service.pid()))
+        if (path.starts_with(caller.string()))
+            fromCaller += path + "\n";
+    EXPECT_EQ(fromCaller, "");
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(limit), 0);
+}
+
+// A module file beside the program that the service's user may not read:
+// the reason names that file, not the installed place it would look in
+// when none were there.
+TEST_F(ServiceModule, AnUnreadableModuleBesideTheProgramIsTheOneNamed)
+{
+    const uid_t uid = test::unusedUid();
+    const test::UserTree tree(env, uid); // readable by all: the program's copy runs from there
+    const fs::path bin = tree.root() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(OSTREL_SERVICE_PROGRAM, bin / "OstrelService");
+    const fs::path module = bin / "libOstrelEngineRuntime.so";
+    fs::copy_file(OSTREL_ENGINE_MODULE, module);
+    ::chmod(module.c_str(), 0);
+    env.set("OSTREL_TEST_ENGINE_MODULE", std::nullopt);
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        // Root reads whatever the mode says: the program runs as a user of its own then.
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(126);
+        execl((bin / "OstrelService").c_str(), "OstrelService", "--version", nullptr);
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+    EXPECT_NE(shown.find("the engines' module " + module.string() + " cannot be opened: Permission denied"),
+              std::string::npos)
+        << shown;
+}
+
+// Two sessions left pending, sent again at launch (the application's
+// resumption) to a service whose module is cut short: each is answered that
+// the installation is damaged, stays pending for a later launch, and no
+// service dies: nothing is counted against the sessions.
+TEST_F(ServiceModule, PendingSessionsMeetingADamagedModuleAreToldSoAndStayPending)
+{
+    const fs::path cut = copyOfTheModule("cut.so");
+    fs::resize_file(cut, 300 * 1024);
+    env.set("OSTREL_TEST_ENGINE_MODULE", cut.string());
+    env.set("OSTREL_SERVICE_EXEC", OSTREL_SERVICE_PROGRAM); // the resumption starts the service itself
+    const fs::path library = env.root() / "library";
+    std::vector<fs::path> sessions;
+    for (const char* name : {"05.03.2024-14.30-recorded-first", "05.03.2024-14.40-recorded-second"}) {
+        const fs::path folder = library / name;
+        fs::create_directories(folder);
+        SessionMeta meta = test::pendingMeta();
+        meta.id = name;
+        SessionMetaFile::write(folder, meta);
+        test::writeFile(folder / "source.m4a", "never read: the engines are refused first");
+        sessions.push_back(folder);
+    }
+
+    const auto resumed =
+        test::run(test::ostrelctlPath().string() + " sessions resume --library " + test::shellQuoted(library));
+    EXPECT_EQ(resumed.status, 0);
+    for (const auto& folder : sessions) {
+        EXPECT_NE(resumed.out.find("reply " + folder.string() + " installation.damaged"), std::string::npos)
+            << resumed.out;
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+    }
+    EXPECT_EQ(resumed.out.find("interrupted"), std::string::npos) << resumed.out;
+    EXPECT_EQ(resumed.out.find("failed "), std::string::npos) << resumed.out;
+    const fs::path ledger = env.root() / "home/.local/state/ostrel/service-crashes.json";
+    if (fs::exists(ledger)) {
+        const auto counted = nlohmann::json::parse(bytesOf(ledger), nullptr, false);
+        for (const auto& entry : counted.value("sessions", nlohmann::json::array()))
+            EXPECT_EQ(entry.value("crashes", 0), 0) << counted.dump();
+    }
+    EXPECT_NE(log().find("the engines' module is refused, stopping"), std::string::npos) << log();
+}
+
+} // namespace
