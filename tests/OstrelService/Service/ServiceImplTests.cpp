@@ -190,6 +190,32 @@ TEST(ServiceImpl, LabelsAndReplyTexts)
               "source.unreadable: talk.wav: Input/output error");
 }
 
+// One key for one session's same work, however the folder is spelt; any
+// other work asked of it, or another session, is a key of its own.
+TEST(ServiceImpl, AJobKeyNamesTheSessionAndTheWorkAsked)
+{
+    const std::string key = ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "whisper", true);
+    struct Row {
+        const char* name;
+        std::string other;
+        bool same;
+    };
+    const Row rows[] = {
+        {"trailing slash", ServiceImpl::jobKey(true, "/lib/a/", "/lib/a/source.mp3", "en", "whisper", true), true},
+        {"dot segments", ServiceImpl::jobKey(true, "/lib/./b/../a", "/lib/a//source.mp3", "en", "whisper", true), true},
+        {"recorded", ServiceImpl::jobKey(false, "/lib/a", "/lib/a/source.mp3", "en", "whisper", true), false},
+        {"another source", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.wav", "en", "whisper", true), false},
+        {"another language", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "ru", "whisper", true), false},
+        {"another engine", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "gigaam", true), false},
+        {"no diarization", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "whisper", false), false},
+        {"another session", ServiceImpl::jobKey(true, "/lib/a2", "/lib/a/source.mp3", "en", "whisper", true), false},
+        // The fields cannot run into each other.
+        {"shifted fields", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3e", "n", "whisper", true), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.other == key, row.same) << row.name;
+}
+
 // A shortage of memory or threads replies with its own code wherever it came
 // from (the allocator, the kernel refusing a thread, libtorch's allocator
 // inside our ML layer's text, a model load that met it); other failures keep
@@ -393,6 +419,87 @@ TEST(ServiceImpl, JobsOutliveTheConnectionThatSentThem)
     ASSERT_EQ(got.size(), size_t(connections));
     for (const auto& [name, reply] : got)
         EXPECT_EQ(reply, std::nullopt) << name << ": " << reply.value_or("");
+}
+
+namespace {
+
+// How often the pipeline began a job for the session folder named `name`.
+size_t pipelineStarts(const test::LogCapture& log, const std::string& name)
+{
+    size_t starts = 0;
+    for (const auto& line : log.lines())
+        if (line.find("pipeline: start ") != std::string::npos && line.find(" " + name) != std::string::npos)
+            ++starts;
+    return starts;
+}
+
+// A sink that also hears when the engine is at work on the request's audio.
+struct WorkSink : RecordingSink {
+    void jobStarted() override
+    {
+        std::lock_guard g(lock);
+        events.push_back("started");
+    }
+    void jobFinished() override
+    {
+        std::lock_guard g(lock);
+        events.push_back("finished");
+    }
+};
+
+} // namespace
+
+// A second request for work the service holds (a new launch of the
+// application resuming a session whose job the one before left running):
+// one job runs and both requests hear it. Other work for the same session,
+// or the same work for another, is a job of its own.
+TEST(ServiceImpl, ARequestForWorkTheServiceHoldsFollowsThatJob)
+{
+    struct Row {
+        const char* name;
+        bool whileRunning; // else while queued behind another session's job
+        const char* engine;
+        const char* language;
+        bool sameSession;
+        bool follows;
+    };
+    const Row rows[] = {
+        {"same work, running", true, "whisper", "en", true, true},
+        {"same work, queued", false, "whisper", "en", true, true},
+        {"another engine", true, "gigaam", "ru", true, false},
+        {"another language", true, "whisper", "ru", true, false},
+        {"another session", true, "whisper", "en", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::LogCapture log;
+        Replies replies;
+        Service s;
+        s.script.gate = std::make_shared<FakeGate>();
+        if (!row.whileRunning)
+            s.impl->transcribeRecorded(s.session("before"), "en", "whisper", true, nullptr,
+                                       replies.make("before"));
+        const auto folder = s.session("call");
+        auto first = std::make_shared<WorkSink>();
+        s.impl->transcribeRecorded(folder, "en", "whisper", true, first, replies.make("first"));
+        s.script.gate->waitForArrivals(1); // the first job (or the one before it) is in its engine
+        const auto second = row.sameSession ? folder + "/" : s.session("other");
+        ServiceImpl relaunched(*s.holder, s.queue); // another connection: the application started again
+        auto late = std::make_shared<WorkSink>();
+        relaunched.transcribeRecorded(second, row.language, row.engine, true, late,
+                                      replies.make("second"));
+        s.script.gate->open();
+        const auto got = replies.waitFor(row.whileRunning ? 2 : 3);
+        ASSERT_EQ(got.size(), row.whileRunning ? 2u : 3u);
+        for (const auto& [name, reply] : got)
+            EXPECT_EQ(reply, std::nullopt) << name;
+        EXPECT_EQ(log.contains("follows the same session's job"), row.follows);
+        EXPECT_EQ(pipelineStarts(log, "call"), row.follows || !row.sameSession ? 1u : 2u);
+        std::lock_guard g(first->lock), h(late->lock);
+        EXPECT_EQ(first->events, (std::vector<std::string>{"started", "finished"}));
+        // Whether it joined at once or later, it hears the engine at work and done.
+        EXPECT_EQ(late->events, (std::vector<std::string>{"started", "finished"}));
+    }
 }
 
 TEST(IdleExit, ExitsAfterTheDelayWhenNoClientEverCame)
