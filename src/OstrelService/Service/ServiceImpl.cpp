@@ -1,8 +1,10 @@
 #include "OstrelService/Service/ServiceImpl.hpp"
 
 #include "OstrelCore/Errors/DescribeException.hpp"
+#include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelPlatform/Media/MediaError.hpp"
 #include "OstrelService/Audio/AudioLoadFailure.hpp"
@@ -124,6 +126,24 @@ std::string ServiceImpl::jobKey(bool dropped, const std::string& sessionPath, co
     return key;
 }
 
+std::optional<ServiceImpl::RecordedEnd> ServiceImpl::recordedEnd(const std::string& sessionPath)
+{
+    using Status = SessionMeta::Transcript::Status;
+    SessionMeta meta;
+    try {
+        meta = SessionMetaFile::read(sessionPath);
+    } catch (...) {
+        return std::nullopt;
+    }
+    switch (meta.transcript.status) {
+    case Status::pending: return std::nullopt;
+    case Status::ready: return RecordedEnd{std::nullopt};
+    case Status::failed:
+        return RecordedEnd{meta.transcript.error.value_or(std::string(FailureCodes::transcriptionFailed))};
+    }
+    return std::nullopt;
+}
+
 void ServiceImpl::prewarm(std::string engine, ServiceReply reply)
 {
     // Jobs hold the holder itself, never this object: a connection's
@@ -138,11 +158,23 @@ void ServiceImpl::prewarm(std::string engine, ServiceReply reply)
     });
 }
 
-void ServiceImpl::transcribe(std::string jobLabel, std::string key, JobFollowers::Request request, Work work)
+void ServiceImpl::transcribe(std::string jobLabel, std::string key, TranscriptionCondition condition,
+                             std::string sessionPath, JobFollowers::Request request, Work work)
 {
     auto followers = std::make_shared<JobFollowers>(request);
     const auto answering = queue_.enqueue(
-        jobLabel, std::move(key), followers, [followers, jobLabel, work = std::move(work)](std::stop_token stop) {
+        jobLabel, std::move(key), followers,
+        [followers, jobLabel, condition, sessionPath, work = std::move(work)](std::stop_token stop) {
+            // Checked when the job's turn comes, after every job before it:
+            // one of them may be the one that ended the session.
+            if (condition == TranscriptionCondition::whilePending) {
+                if (const auto ended = recordedEnd(sessionPath)) {
+                    ostrelLog("service: job " + jobLabel + " is not run: the session's transcript has ended since "
+                              "it was sent (" + ended->reply.value_or("ready") + ")");
+                    followers->end(ended->reply);
+                    return;
+                }
+            }
             followers->end(replyOf(jobLabel, [&] { work(followers, stop); }));
         });
     if (answering != followers)
@@ -150,10 +182,11 @@ void ServiceImpl::transcribe(std::string jobLabel, std::string key, JobFollowers
 }
 
 void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string language, std::string engine, bool diarize,
-                                     std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
+                                     TranscriptionCondition condition, std::shared_ptr<OstrelProgressSink> sink,
+                                     ServiceReply reply)
 {
     std::string key = jobKey(false, sessionPath, {}, language, engine, diarize);
-    transcribe(label(sessionPath), std::move(key), {std::move(sink), std::move(reply), false},
+    transcribe(label(sessionPath), std::move(key), condition, sessionPath, {std::move(sink), std::move(reply), false},
                [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop) {
                    const EngineKind kind = validatedEngine(engine, language);
                    holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(followers),
@@ -162,29 +195,30 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
 }
 
 void ServiceImpl::transcribeDropped(std::string sessionPath, std::string sourcePath, std::string language,
-                                    std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                    ServiceReply reply)
+                                    std::string engine, bool diarize, TranscriptionCondition condition,
+                                    std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
 {
     transcribeImported(std::move(sessionPath), std::move(sourcePath), std::move(language), std::move(engine), diarize,
-                       std::move(sink), false, std::move(reply));
+                       condition, std::move(sink), false, std::move(reply));
 }
 
 void ServiceImpl::transcribeStreaming(std::string sessionPath, std::string sourcePath, std::string language,
-                                      std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                      ServiceReply reply)
+                                      std::string engine, bool diarize, TranscriptionCondition condition,
+                                      std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
 {
     transcribeImported(std::move(sessionPath), std::move(sourcePath), std::move(language), std::move(engine), diarize,
-                       std::move(sink), true, std::move(reply));
+                       condition, std::move(sink), true, std::move(reply));
 }
 
 void ServiceImpl::transcribeImported(std::string sessionPath, std::string sourcePath, std::string language,
-                                     std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                     bool streaming, ServiceReply reply)
+                                     std::string engine, bool diarize, TranscriptionCondition condition,
+                                     std::shared_ptr<OstrelProgressSink> sink, bool streaming, ServiceReply reply)
 {
     // A streaming request and a plain one for the same file are one job:
     // only the streaming one's peer takes the segments.
     std::string key = jobKey(true, sessionPath, sourcePath, language, engine, diarize);
-    transcribe(label(sourcePath), std::move(key), {std::move(sink), std::move(reply), streaming},
+    transcribe(label(sourcePath), std::move(key), condition, sessionPath,
+               {std::move(sink), std::move(reply), streaming},
                [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop) {
                    const EngineKind kind = validatedEngine(engine, language);
                    holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize,
