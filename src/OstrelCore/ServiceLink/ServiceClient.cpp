@@ -394,7 +394,8 @@ std::exception_ptr ServiceClient::mapReply(const std::optional<std::string>& rep
 namespace {
 
 template <typename Finish>
-auto pendingFor(ServiceClient::Completion completion, ServiceClient::SegmentHandler onSegment = {})
+auto pendingFor(ServiceClient::Completion completion, ServiceClient::SegmentHandler onSegment = {},
+                TranscriptionCondition condition = TranscriptionCondition::always)
 {
     Finish p;
     p.finish = [completion](std::optional<std::string> reply, std::exception_ptr linkError) {
@@ -402,6 +403,7 @@ auto pendingFor(ServiceClient::Completion completion, ServiceClient::SegmentHand
             completion(linkError ? linkError : ServiceClient::mapReply(reply));
     };
     p.onSegment = std::move(onSegment);
+    p.whilePending = condition == TranscriptionCondition::whilePending;
     return p;
 }
 
@@ -451,20 +453,17 @@ void ServiceClient::transcribeRecorded(const std::string& sessionPath, const std
                                        const std::string& engine, bool diarize, Completion completion,
                                        TranscriptionCondition condition)
 {
-    auto p = pendingFor<State::Pending>(std::move(completion));
-    p.whilePending = condition == TranscriptionCondition::whilePending;
     state_->start(ServiceWire::Method::transcribeRecorded, Json::array({sessionPath, language, engine, diarize}),
-                  std::move(p));
+                  pendingFor<State::Pending>(std::move(completion), {}, condition));
 }
 
 void ServiceClient::transcribeDropped(const std::string& sessionPath, const std::string& sourcePath,
                                       const std::string& language, const std::string& engine, bool diarize,
                                       Completion completion, TranscriptionCondition condition)
 {
-    auto p = pendingFor<State::Pending>(std::move(completion));
-    p.whilePending = condition == TranscriptionCondition::whilePending;
     state_->start(ServiceWire::Method::transcribeDropped,
-                  Json::array({sessionPath, sourcePath, language, engine, diarize}), std::move(p));
+                  Json::array({sessionPath, sourcePath, language, engine, diarize}),
+                  pendingFor<State::Pending>(std::move(completion), {}, condition));
 }
 
 void ServiceClient::transcribeStreaming(const std::string& sessionPath, const std::string& sourcePath,
@@ -473,10 +472,9 @@ void ServiceClient::transcribeStreaming(const std::string& sessionPath, const st
                                         TranscriptionCondition condition)
 {
     // Segments carry their request's id, so each streaming request gets its own.
-    auto p = pendingFor<State::Pending>(std::move(completion), std::move(onSegment));
-    p.whilePending = condition == TranscriptionCondition::whilePending;
     state_->start(ServiceWire::Method::transcribeStreaming,
-                  Json::array({sessionPath, sourcePath, language, engine, diarize}), std::move(p));
+                  Json::array({sessionPath, sourcePath, language, engine, diarize}),
+                  pendingFor<State::Pending>(std::move(completion), std::move(onSegment), condition));
 }
 
 std::string ServiceClient::pingSync()
