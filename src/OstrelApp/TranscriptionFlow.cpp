@@ -269,8 +269,12 @@ TranscriptionJob TranscriptionFlow::enterTranscription(const Path& folder)
 void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
                                          const std::optional<std::string>& engineOverride, Done done, Done recorded)
 {
-    const TranscriptionRequest request =
+    TranscriptionRequest request =
         TranscriptionRequest::make(folder, meta.kind, source, deps_.settings.load(), engineOverride);
+    // Read pending (by resumption, or before a resend): a job the service
+    // held from before may end it before this request's turn comes.
+    if (meta.transcript.status == SessionMeta::Transcript::Status::pending)
+        request.condition = TranscriptionCondition::whilePending;
     deps_.menu.setActiveModel(activeModelText(request.engine));
     const TranscriptionJob job = enterTranscription(folder);
     auto then = [done = std::move(done)](TranscriptionFlow& flow, Result result) {
@@ -328,7 +332,7 @@ void TranscriptionFlow::send(const TranscriptionJob& job, const TranscriptionReq
     auto finish = completion(job, std::move(then), std::move(recorded));
     if (!request.streamed) {
         deps_.client.transcribeRecorded(request.sessionPath, request.language, request.engine, request.diarize,
-                                        std::move(finish));
+                                        std::move(finish), request.condition);
         return;
     }
     auto onSegment = [this, life = life_.token(), &main = deps_.main, job, duration](const std::string&, double,
@@ -339,7 +343,7 @@ void TranscriptionFlow::send(const TranscriptionJob& job, const TranscriptionReq
         main.post(life.guard([this, job, fraction = *fraction] { transcriptionProgress(job, fraction); }));
     };
     deps_.client.transcribeStreaming(request.sessionPath, request.sourcePath, request.language, request.engine,
-                                     request.diarize, std::move(onSegment), std::move(finish));
+                                     request.diarize, std::move(onSegment), std::move(finish), request.condition);
 }
 
 std::optional<double> TranscriptionFlow::segmentFraction(double end, double duration)

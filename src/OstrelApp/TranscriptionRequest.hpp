@@ -4,6 +4,7 @@
 // once; TranscriptionFlow sends them.
 #pragma once
 
+#include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 #include "OstrelCore/Sessions/SessionKind.hpp"
 
 #include <filesystem>
@@ -23,6 +24,10 @@ struct TranscriptionRequest {
     std::string engine;
     bool diarize = false;
     bool streamed = false;
+    // whilePending for a session sent again because it was read pending:
+    // another job (one the service still held from an earlier launch) may
+    // have ended it since, and that end must not be written over.
+    TranscriptionCondition condition = TranscriptionCondition::always;
 
     // The engine is `engineOverride` as given (the user's re-transcription
     // choice, not checked against the language), else the one the settings

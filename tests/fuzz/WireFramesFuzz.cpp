@@ -10,16 +10,16 @@ using namespace ostrel;
 
 class Quiet : public OstrelServiceProtocol {
 public:
-    void transcribeRecorded(std::string, std::string, std::string, bool, std::shared_ptr<OstrelProgressSink> sink,
-                            ServiceReply reply) override
+    void transcribeRecorded(std::string, std::string, std::string, bool, TranscriptionCondition,
+                            std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
         if (sink)
             sink->segment("x", 0, 1);
         reply(std::nullopt);
     }
-    void transcribeDropped(std::string, std::string, std::string, std::string, bool,
+    void transcribeDropped(std::string, std::string, std::string, std::string, bool, TranscriptionCondition,
                            std::shared_ptr<OstrelProgressSink>, ServiceReply reply) override { reply(std::nullopt); }
-    void transcribeStreaming(std::string, std::string, std::string, std::string, bool,
+    void transcribeStreaming(std::string, std::string, std::string, std::string, bool, TranscriptionCondition,
                              std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
         if (sink)

@@ -21,11 +21,11 @@ constexpr int segmentsPerJob = 20000;
 
 class BenchService : public OstrelServiceProtocol {
 public:
-    void transcribeRecorded(std::string, std::string, std::string, bool, std::shared_ptr<OstrelProgressSink>,
-                            ServiceReply reply) override { reply(std::nullopt); }
-    void transcribeDropped(std::string, std::string, std::string, std::string, bool,
+    void transcribeRecorded(std::string, std::string, std::string, bool, TranscriptionCondition,
+                            std::shared_ptr<OstrelProgressSink>, ServiceReply reply) override { reply(std::nullopt); }
+    void transcribeDropped(std::string, std::string, std::string, std::string, bool, TranscriptionCondition,
                            std::shared_ptr<OstrelProgressSink>, ServiceReply reply) override { reply(std::nullopt); }
-    void transcribeStreaming(std::string, std::string, std::string, std::string, bool,
+    void transcribeStreaming(std::string, std::string, std::string, std::string, bool, TranscriptionCondition,
                              std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
         for (int i = 0; i < segmentsPerJob; ++i)

@@ -18,6 +18,12 @@ using ServiceReply = std::function<void(std::optional<std::string> reply)>;
 
 class OstrelProgressSink;
 
+// Whether a transcription runs for a session whose transcript has ended
+// (ready or failed) since its caller read it pending: a session sent again
+// for that reason asks `whilePending`, and a job that finds it ended answers
+// with that end and writes nothing (another job made it, perhaps edited since).
+enum class TranscriptionCondition { always, whilePending };
+
 // The service side of the six requests. Each reply is called at most once.
 // `sink` reaches the requesting application for this request only (segments
 // and memory waits); it is null when the peer takes no callbacks.
@@ -25,13 +31,14 @@ class OstrelServiceProtocol {
 public:
     virtual ~OstrelServiceProtocol() = default;
     virtual void transcribeRecorded(std::string sessionPath, std::string language, std::string engine, bool diarize,
-                                    std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) = 0;
+                                    TranscriptionCondition condition, std::shared_ptr<OstrelProgressSink> sink,
+                                    ServiceReply reply) = 0;
     virtual void transcribeDropped(std::string sessionPath, std::string sourcePath, std::string language,
-                                   std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                   ServiceReply reply) = 0;
+                                   std::string engine, bool diarize, TranscriptionCondition condition,
+                                   std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) = 0;
     virtual void transcribeStreaming(std::string sessionPath, std::string sourcePath, std::string language,
-                                     std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                     ServiceReply reply) = 0;
+                                     std::string engine, bool diarize, TranscriptionCondition condition,
+                                     std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) = 0;
     virtual void prewarm(std::string engine, ServiceReply reply) = 0;
     virtual void cancelAll(ServiceReply reply) = 0;
     virtual void ping(ServiceReply reply) = 0;

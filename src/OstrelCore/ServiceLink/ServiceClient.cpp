@@ -43,6 +43,8 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
         // The service reported this request waiting for memory and has not
         // reported the wait's end.
         bool waitingForMemory = false;
+        // A transcription to run only while its session is still pending.
+        bool whilePending = false;
     };
 
     std::shared_ptr<LinkConnector> connector;
@@ -271,6 +273,7 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                 failLater(std::move(*p));
             return;
         }
+        bool whilePending = false;
         {
             std::lock_guard guard(lock);
             auto it = pending.find(id);
@@ -278,8 +281,9 @@ struct ServiceClient::State : std::enable_shared_from_this<ServiceClient::State>
                 return;
             it->second.sentOn = gen;
             it->second.sending = true;
+            whilePending = it->second.whilePending;
         }
-        const bool sent = link->send(ServiceWire::call(id, method, arguments));
+        const bool sent = link->send(ServiceWire::call(id, method, arguments, whilePending));
         // A send that fails says only that the link is going: its reader says
         // how it ended (the service may have died working on another
         // request), and that end fails what was sent on it. This call never
@@ -390,7 +394,8 @@ std::exception_ptr ServiceClient::mapReply(const std::optional<std::string>& rep
 namespace {
 
 template <typename Finish>
-auto pendingFor(ServiceClient::Completion completion, ServiceClient::SegmentHandler onSegment = {})
+auto pendingFor(ServiceClient::Completion completion, ServiceClient::SegmentHandler onSegment = {},
+                TranscriptionCondition condition = TranscriptionCondition::always)
 {
     Finish p;
     p.finish = [completion](std::optional<std::string> reply, std::exception_ptr linkError) {
@@ -398,6 +403,7 @@ auto pendingFor(ServiceClient::Completion completion, ServiceClient::SegmentHand
             completion(linkError ? linkError : ServiceClient::mapReply(reply));
     };
     p.onSegment = std::move(onSegment);
+    p.whilePending = condition == TranscriptionCondition::whilePending;
     return p;
 }
 
@@ -444,29 +450,31 @@ void ServiceClient::cancelAll(std::function<void()> completion)
 }
 
 void ServiceClient::transcribeRecorded(const std::string& sessionPath, const std::string& language,
-                                       const std::string& engine, bool diarize, Completion completion)
+                                       const std::string& engine, bool diarize, Completion completion,
+                                       TranscriptionCondition condition)
 {
     state_->start(ServiceWire::Method::transcribeRecorded, Json::array({sessionPath, language, engine, diarize}),
-                  pendingFor<State::Pending>(std::move(completion)));
+                  pendingFor<State::Pending>(std::move(completion), {}, condition));
 }
 
 void ServiceClient::transcribeDropped(const std::string& sessionPath, const std::string& sourcePath,
                                       const std::string& language, const std::string& engine, bool diarize,
-                                      Completion completion)
+                                      Completion completion, TranscriptionCondition condition)
 {
     state_->start(ServiceWire::Method::transcribeDropped,
                   Json::array({sessionPath, sourcePath, language, engine, diarize}),
-                  pendingFor<State::Pending>(std::move(completion)));
+                  pendingFor<State::Pending>(std::move(completion), {}, condition));
 }
 
 void ServiceClient::transcribeStreaming(const std::string& sessionPath, const std::string& sourcePath,
                                         const std::string& language, const std::string& engine, bool diarize,
-                                        SegmentHandler onSegment, Completion completion)
+                                        SegmentHandler onSegment, Completion completion,
+                                        TranscriptionCondition condition)
 {
     // Segments carry their request's id, so each streaming request gets its own.
     state_->start(ServiceWire::Method::transcribeStreaming,
                   Json::array({sessionPath, sourcePath, language, engine, diarize}),
-                  pendingFor<State::Pending>(std::move(completion), std::move(onSegment)));
+                  pendingFor<State::Pending>(std::move(completion), std::move(onSegment), condition));
 }
 
 std::string ServiceClient::pingSync()

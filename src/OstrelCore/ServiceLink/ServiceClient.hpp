@@ -5,6 +5,7 @@
 
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/ServiceLink/LinkTransport.hpp"
+#include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 
 #include <exception>
 #include <functional>
@@ -79,13 +80,18 @@ public:
     void ping(PingCompletion completion);
     void prewarm(const std::string& engine, Completion completion);
     void cancelAll(std::function<void()> completion);
+    // `condition`: whilePending for a session sent again because it was read
+    // pending; a service that finds it ended since answers with that end.
     void transcribeRecorded(const std::string& sessionPath, const std::string& language, const std::string& engine,
-                            bool diarize, Completion completion);
+                            bool diarize, Completion completion,
+                            TranscriptionCondition condition = TranscriptionCondition::always);
     void transcribeDropped(const std::string& sessionPath, const std::string& sourcePath, const std::string& language,
-                           const std::string& engine, bool diarize, Completion completion);
+                           const std::string& engine, bool diarize, Completion completion,
+                           TranscriptionCondition condition = TranscriptionCondition::always);
     void transcribeStreaming(const std::string& sessionPath, const std::string& sourcePath,
                              const std::string& language, const std::string& engine, bool diarize,
-                             SegmentHandler onSegment, Completion completion);
+                             SegmentHandler onSegment, Completion completion,
+                             TranscriptionCondition condition = TranscriptionCondition::always);
 
     // Blocking forms: wait for the outcome and throw the mapped failure.
     std::string pingSync();

@@ -135,15 +135,16 @@ void ServiceEndpoint::dispatch(const Json& frame)
     auto reply = replyFor(r.id);
     using M = ServiceWire::Method;
     auto& s = r.strings;
+    const auto condition = r.whilePending ? TranscriptionCondition::whilePending : TranscriptionCondition::always;
     switch (r.method) {
     case M::transcribeRecorded:
-        service_->transcribeRecorded(s[0], s[1], s[2], r.diarize, sinkFor(r.id), reply);
+        service_->transcribeRecorded(s[0], s[1], s[2], r.diarize, condition, sinkFor(r.id), reply);
         break;
     case M::transcribeDropped:
-        service_->transcribeDropped(s[0], s[1], s[2], s[3], r.diarize, sinkFor(r.id), reply);
+        service_->transcribeDropped(s[0], s[1], s[2], s[3], r.diarize, condition, sinkFor(r.id), reply);
         break;
     case M::transcribeStreaming:
-        service_->transcribeStreaming(s[0], s[1], s[2], s[3], r.diarize, sinkFor(r.id), reply);
+        service_->transcribeStreaming(s[0], s[1], s[2], s[3], r.diarize, condition, sinkFor(r.id), reply);
         break;
     case M::prewarm:
         service_->prewarm(s[0], reply);

@@ -128,9 +128,13 @@ std::optional<Hello> decodeHello(const Json& frame)
     return hello;
 }
 
-Json call(uint64_t id, Method method, Json arguments)
+Json call(uint64_t id, Method method, Json arguments, bool whilePending)
 {
-    return Json{{"t", "call"}, {"id", id}, {"m", methodName(method)}, {"a", std::move(arguments)}};
+    Json frame{{"t", "call"}, {"id", id}, {"m", methodName(method)}, {"a", std::move(arguments)}};
+    // Only when asked: a call without it reads as it did before the member.
+    if (whilePending)
+        frame["whilePending"] = true;
+    return frame;
 }
 
 Json reply(uint64_t id, const std::optional<std::string>& text)
@@ -200,6 +204,12 @@ std::variant<Request, Malformed> decodeCall(const Json& frame)
         if (!flag.is_boolean())
             return Malformed{id, "the last argument must be a boolean"};
         request.diarize = flag.get<bool>();
+    }
+    if (frame.contains("whilePending")) {
+        const auto whilePending = member<bool>(frame, "whilePending");
+        if (!whilePending)
+            return Malformed{id, "whilePending must be a boolean"};
+        request.whilePending = *whilePending;
     }
     return request;
 }

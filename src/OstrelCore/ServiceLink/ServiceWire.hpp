@@ -34,7 +34,10 @@ struct Hello {
 };
 std::optional<Hello> decodeHello(const nlohmann::json& frame);
 
-nlohmann::json call(uint64_t id, Method method, nlohmann::json arguments);
+// whilePending: the member of a transcription whose caller read its session
+// pending (TranscriptionCondition::whilePending); a service before it
+// ignores it and runs the job as it always did.
+nlohmann::json call(uint64_t id, Method method, nlohmann::json arguments, bool whilePending = false);
 nlohmann::json reply(uint64_t id, const std::optional<std::string>& text);
 nlohmann::json segment(uint64_t id, const std::string& text, double start, double end);
 nlohmann::json memoryWait(uint64_t id, bool active);
@@ -54,6 +57,7 @@ struct Request {
     Method method = Method::ping;
     std::vector<std::string> strings;
     bool diarize = false;
+    bool whilePending = false;
 };
 
 // Checks the method, arity, types and paths (absolute, no NUL). A frame with

@@ -33,16 +33,44 @@ TranscriptionQueue::~TranscriptionQueue()
 
 void TranscriptionQueue::enqueue(std::string label, Work work)
 {
-    size_t ahead;
-    const std::string line = "queue: job " + label + " queued";
+    enqueue(std::move(label), {}, nullptr, std::move(work));
+}
+
+std::shared_ptr<JobFollowers> TranscriptionQueue::enqueue(std::string label, std::string key,
+                                                          std::shared_ptr<JobFollowers> followers, Work work)
+{
+    size_t ahead = 0;
+    std::shared_ptr<JobFollowers> held;
+    std::string line = "queue: job " + label;
     {
         std::lock_guard lock(lock_);
-        const int64_t seq = ++enqueuedTotal_;
-        ahead = pending_.size() + (running_ ? 1 : 0);
-        pending_.push_back({seq, std::move(label), std::move(work)});
+        if (!key.empty()) {
+            // A cancelled job ends as the user's cancel: a request after the
+            // cancel is new work, as it is for any other job.
+            if (running_ && currentKey_ == key && current_ && !current_->stop_requested()) {
+                held = currentFollowers_;
+                line += " follows the same session's job, which runs";
+            }
+            for (size_t i = 0; !held && i < pending_.size(); ++i) {
+                const Job& job = pending_[i];
+                if (job.key == key && job.seq > cancelThroughSeq_) {
+                    held = job.followers;
+                    ahead = i + (running_ ? 1 : 0);
+                    line += " follows the same session's job, queued (" + std::to_string(ahead) + " ahead)";
+                }
+            }
+        }
+        if (!held) {
+            const int64_t seq = ++enqueuedTotal_;
+            ahead = pending_.size() + (running_ ? 1 : 0);
+            pending_.push_back({seq, std::move(label), std::move(work), std::move(key), followers});
+            line += " queued (" + std::to_string(ahead) + " ahead)";
+        }
     }
-    changed_.notify_all();
-    ostrelLog(line + " (" + std::to_string(ahead) + " ahead)");
+    if (!held)
+        changed_.notify_all();
+    ostrelLog(line);
+    return held ? held : followers;
 }
 
 void TranscriptionQueue::cancelAll()
@@ -137,6 +165,8 @@ void TranscriptionQueue::drain()
             if (cancelThroughSeq_ >= job.seq)
                 stop.request_stop();
             current_ = stop;
+            currentKey_ = job.key;
+            currentFollowers_ = job.followers;
             started = {completedTotal_ + 1, enqueuedTotal_, job.label, 0};
         }
         emit(started);
@@ -149,6 +179,9 @@ void TranscriptionQueue::drain()
         {
             std::lock_guard lock(lock_);
             current_.reset();
+            // The job has replied: a request from now on is new work.
+            currentKey_.clear();
+            currentFollowers_.reset();
             ++completedTotal_;
             finished = {started.index, enqueuedTotal_, job.label, 1};
         }

@@ -1,8 +1,12 @@
 // The service's one job queue: jobs run strictly one at a time, first in
 // first out, on the queue's own worker thread, while enqueue and cancelAll
 // stay answerable from any thread. A cancelled job still runs (with its stop
-// token set) so that it replies; counters are never reset.
+// token set) so that it replies; counters are never reset. A job named by a
+// key (one session and the work asked of it) is never held twice: a request
+// for it while it waits or runs follows that job.
 #pragma once
+
+#include "OstrelService/Queue/JobFollowers.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +44,14 @@ public:
 
     // Appends the job and returns at once.
     void enqueue(std::string label, Work work);
+    // A job that writes one session's files; `key` names the session and the
+    // work asked of it. While a job of the same key waits or runs, and has
+    // not been cancelled, no second one is added: the request gets that
+    // job's end. Answers the followers of the job that will answer: the held
+    // one's, which the caller then joins, else `followers`, which go with
+    // this job (its work reports through them).
+    std::shared_ptr<JobFollowers> enqueue(std::string label, std::string key, std::shared_ptr<JobFollowers> followers,
+                                          Work work);
     // Cancels the running job and every job enqueued so far.
     void cancelAll();
     // Cancels the running job only.
@@ -62,6 +74,9 @@ private:
         int64_t seq = 0;
         std::string label;
         Work work;
+        // Empty for a job that joins no other (prewarm).
+        std::string key;
+        std::shared_ptr<JobFollowers> followers;
     };
 
     void drain();
@@ -76,6 +91,9 @@ private:
     int64_t completedTotal_ = 0;
     int64_t cancelThroughSeq_ = 0;
     std::optional<std::stop_source> current_;
+    // The running job's key and followers, while it runs.
+    std::string currentKey_;
+    std::shared_ptr<JobFollowers> currentFollowers_;
     std::map<int, ProgressHandler> subscribers_;
     int nextToken_ = 0;
     std::thread worker_; // last: starts after every field above exists

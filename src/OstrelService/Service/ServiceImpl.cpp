@@ -1,8 +1,10 @@
 #include "OstrelService/Service/ServiceImpl.hpp"
 
 #include "OstrelCore/Errors/DescribeException.hpp"
+#include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelPlatform/Media/MediaError.hpp"
 #include "OstrelService/Audio/AudioLoadFailure.hpp"
@@ -11,46 +13,57 @@
 #include "OstrelService/Holder/ModelHolder.hpp"
 #include "OstrelService/Queue/TranscriptionQueue.hpp"
 
+#include <filesystem>
+
 namespace ostrel {
 namespace {
 
-// Runs a job's work and sends its one reply. A failure is logged with its
-// reason here: it may have ended the job before the pipeline logged anything,
-// and the reply keeps only the code of an OstrelError (with an unreadable
-// file's reason).
-void runAndReply(const std::string& jobLabel, const ServiceReply& reply, const std::function<void()>& work)
+// Runs a job's work and answers its one reply: none when the work finished,
+// else its failure's. A failure is logged with its reason here: it may have
+// ended the job before the pipeline logged anything, and the reply keeps only
+// the code of an OstrelError (with an unreadable file's reason).
+std::optional<std::string> replyOf(const std::string& jobLabel, const std::function<void()>& work)
 {
     try {
         work();
     } catch (...) {
         const auto error = std::current_exception();
         ostrelLog("service: job " + jobLabel + " failed: " + describeException(error));
-        reply(ServiceImpl::replyText(error));
-        return;
+        return ServiceImpl::replyText(error);
     }
-    reply(std::nullopt);
+    return std::nullopt;
 }
 
-ModelHolder::WaitCallback memoryWaitForwarder(const std::shared_ptr<OstrelProgressSink>& sink)
+ModelHolder::WaitCallback memoryWaitForwarder(const std::shared_ptr<JobFollowers>& followers)
 {
-    if (!sink)
-        return {};
-    return [sink](bool waiting) { sink->memoryWait(waiting); };
+    return [followers](bool waiting) { followers->memoryWait(waiting); };
 }
 
 // Tells the application while the engine works on this request's audio, so
 // a crash is laid at that session's door only then: not while the job waits
 // in the queue or for memory, loads its models, or writes its files.
-ModelHolder::WorkCallback workReporter(const std::shared_ptr<OstrelProgressSink>& sink)
+ModelHolder::WorkCallback workReporter(const std::shared_ptr<JobFollowers>& followers)
 {
-    if (!sink)
-        return {};
-    return [sink](bool working) {
-        if (working)
-            sink->jobStarted();
-        else
-            sink->jobFinished();
-    };
+    return [followers](bool working) { followers->working(working); };
+}
+
+// One field of a job key, its length first so no two lists of fields read alike.
+void addField(std::string& key, const std::string& field)
+{
+    key += std::to_string(field.size());
+    key += ':';
+    key += field;
+}
+
+// Read by the name alone: the key is made on the link's thread, which no
+// disk may hold up, and every road of the application names a session by its
+// library root and folder name.
+std::string normalPath(const std::string& path)
+{
+    std::string text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
 }
 
 } // namespace
@@ -101,64 +114,117 @@ void ServiceImpl::cancelAll(ServiceReply reply)
     reply(std::nullopt);
 }
 
+std::string ServiceImpl::jobKey(bool dropped, const std::string& sessionPath, const std::string& sourcePath,
+                                const std::string& language, const std::string& engine, bool diarize)
+{
+    std::string key = dropped ? "dropped;" : "recorded;";
+    addField(key, normalPath(sessionPath));
+    addField(key, normalPath(sourcePath));
+    addField(key, language);
+    addField(key, engine);
+    key += diarize ? "diarized" : "plain";
+    return key;
+}
+
+std::optional<ServiceImpl::RecordedEnd> ServiceImpl::recordedEnd(const std::string& sessionPath)
+{
+    using Status = SessionMeta::Transcript::Status;
+    SessionMeta meta;
+    try {
+        meta = SessionMetaFile::read(sessionPath);
+    } catch (...) {
+        return std::nullopt;
+    }
+    switch (meta.transcript.status) {
+    case Status::pending: return std::nullopt;
+    case Status::ready: return RecordedEnd{std::nullopt};
+    case Status::failed:
+        return RecordedEnd{meta.transcript.error.value_or(std::string(FailureCodes::transcriptionFailed))};
+    }
+    return std::nullopt;
+}
+
 void ServiceImpl::prewarm(std::string engine, ServiceReply reply)
 {
     // Jobs hold the holder itself, never this object: a connection's
     // ServiceImpl goes with its link while its jobs still wait or run.
     queue_.enqueue("prewarm", [&holder = holder_, engine, reply](std::stop_token stop) {
-        runAndReply("prewarm", reply, [&] {
+        reply(replyOf("prewarm", [&] {
             const auto kind = EngineKinds::fromRawValue(engine);
             if (!kind)
                 throw OstrelError::engineUnsupported(engine);
             holder.prewarm(*kind, stop);
-        });
+        }));
     });
+}
+
+void ServiceImpl::transcribe(std::string jobLabel, std::string key, TranscriptionCondition condition,
+                             std::string sessionPath, JobFollowers::Request request, Work work)
+{
+    auto followers = std::make_shared<JobFollowers>(request);
+    const auto answering = queue_.enqueue(
+        jobLabel, std::move(key), followers,
+        [followers, jobLabel, condition, sessionPath, work = std::move(work)](std::stop_token stop) {
+            // Checked when the job's turn comes, after every job before it:
+            // one of them may be the one that ended the session.
+            if (condition == TranscriptionCondition::whilePending) {
+                if (const auto ended = recordedEnd(sessionPath)) {
+                    ostrelLog("service: job " + jobLabel + " is not run: the session's transcript has ended since "
+                              "it was sent (" + ended->reply.value_or("ready") + ")");
+                    followers->end(ended->reply);
+                    return;
+                }
+            }
+            followers->end(replyOf(jobLabel, [&] { work(followers, stop); }));
+        });
+    if (answering != followers)
+        answering->follow(std::move(request));
 }
 
 void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string language, std::string engine, bool diarize,
-                                     std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
+                                     TranscriptionCondition condition, std::shared_ptr<OstrelProgressSink> sink,
+                                     ServiceReply reply)
 {
-    const std::string jobLabel = label(sessionPath);
-    queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
-        runAndReply(jobLabel, reply, [&] {
-            const EngineKind kind = validatedEngine(engine, language);
-            holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(sink), stop,
-                                      workReporter(sink));
-        });
-    });
+    std::string key = jobKey(false, sessionPath, {}, language, engine, diarize);
+    transcribe(label(sessionPath), std::move(key), condition, sessionPath, {std::move(sink), std::move(reply), false},
+               [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop) {
+                   const EngineKind kind = validatedEngine(engine, language);
+                   holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(followers),
+                                             stop, workReporter(followers));
+               });
 }
 
 void ServiceImpl::transcribeDropped(std::string sessionPath, std::string sourcePath, std::string language,
-                                    std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                    ServiceReply reply)
+                                    std::string engine, bool diarize, TranscriptionCondition condition,
+                                    std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
 {
     transcribeImported(std::move(sessionPath), std::move(sourcePath), std::move(language), std::move(engine), diarize,
-                       std::move(sink), false, std::move(reply));
+                       condition, std::move(sink), false, std::move(reply));
 }
 
 void ServiceImpl::transcribeStreaming(std::string sessionPath, std::string sourcePath, std::string language,
-                                      std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                      ServiceReply reply)
+                                      std::string engine, bool diarize, TranscriptionCondition condition,
+                                      std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply)
 {
     transcribeImported(std::move(sessionPath), std::move(sourcePath), std::move(language), std::move(engine), diarize,
-                       std::move(sink), true, std::move(reply));
+                       condition, std::move(sink), true, std::move(reply));
 }
 
 void ServiceImpl::transcribeImported(std::string sessionPath, std::string sourcePath, std::string language,
-                                     std::string engine, bool diarize, std::shared_ptr<OstrelProgressSink> sink,
-                                     bool streaming, ServiceReply reply)
+                                     std::string engine, bool diarize, TranscriptionCondition condition,
+                                     std::shared_ptr<OstrelProgressSink> sink, bool streaming, ServiceReply reply)
 {
-    const std::string jobLabel = label(sourcePath);
-    SegmentCallback onSegment;
-    if (streaming && sink)
-        onSegment = [sink](const Segment& s) { sink->segment(s.text, s.start, s.end); };
-    queue_.enqueue(jobLabel, [=, &holder = holder_](std::stop_token stop) {
-        runAndReply(jobLabel, reply, [&] {
-            const EngineKind kind = validatedEngine(engine, language);
-            holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize, onSegment,
-                                     memoryWaitForwarder(sink), stop, workReporter(sink));
-        });
-    });
+    // A streaming request and a plain one for the same file are one job:
+    // only the streaming one's peer takes the segments.
+    std::string key = jobKey(true, sessionPath, sourcePath, language, engine, diarize);
+    transcribe(label(sourcePath), std::move(key), condition, sessionPath,
+               {std::move(sink), std::move(reply), streaming},
+               [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop) {
+                   const EngineKind kind = validatedEngine(engine, language);
+                   holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize,
+                                            [followers](const Segment& segment) { followers->segment(segment); },
+                                            memoryWaitForwarder(followers), stop, workReporter(followers));
+               });
 }
 
 } // namespace ostrel

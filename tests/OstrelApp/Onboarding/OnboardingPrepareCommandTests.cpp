@@ -30,17 +30,17 @@ public:
         : calls_(std::move(calls)), lock_(std::move(lock)), prewarmReply_(std::move(prewarmReply))
     {
     }
-    void transcribeRecorded(std::string, std::string, std::string, bool, std::shared_ptr<OstrelProgressSink>,
-                            ServiceReply reply) override
+    void transcribeRecorded(std::string, std::string, std::string, bool, TranscriptionCondition,
+                            std::shared_ptr<OstrelProgressSink>, ServiceReply reply) override
     {
         reply(std::string("transcription.no_audio"));
     }
-    void transcribeDropped(std::string, std::string, std::string, std::string, bool,
+    void transcribeDropped(std::string, std::string, std::string, std::string, bool, TranscriptionCondition,
                            std::shared_ptr<OstrelProgressSink>, ServiceReply reply) override
     {
         reply(std::string("transcription.no_audio"));
     }
-    void transcribeStreaming(std::string, std::string, std::string, std::string, bool,
+    void transcribeStreaming(std::string, std::string, std::string, std::string, bool, TranscriptionCondition,
                              std::shared_ptr<OstrelProgressSink>, ServiceReply reply) override
     {
         reply(std::string("transcription.no_audio"));

@@ -1166,6 +1166,39 @@ TEST_F(TranscriptionFlowTest, EngineOverrideHoldsForTheJobOnly)
     EXPECT_EQ(*after, "model Whisper Tarvik Turbo v3");
 }
 
+// A session read pending (resumption, a resend) is sent to run only while it
+// still is: a job an earlier launch left in the service may end it first, and
+// its transcript (edited since, perhaps) must not be written over. A new
+// recording and a re-transcription of an ended session are sent as always.
+TEST_F(TranscriptionFlowTest, OnlyASessionReadPendingIsSentToRunWhilePending)
+{
+    using Status = SessionMeta::Transcript::Status;
+    struct Row {
+        const char* name;
+        SessionKind kind;
+        Status status;
+        std::optional<std::string> engineOverride;
+        bool whilePending;
+    };
+    const Row rows[] = {
+        {"resumed recording", SessionKind::recorded, Status::pending, std::nullopt, true},
+        {"resumed import", SessionKind::dropped, Status::pending, std::nullopt, true},
+        {"re-transcribed, ready", SessionKind::recorded, Status::ready, std::string("whisper"), false},
+        {"re-transcribed, failed", SessionKind::dropped, Status::failed, std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto folder = session("05.03.2024-14.30-recorded");
+        flow.runTranscription(folder, test::metaFor({.name = "x", .kind = row.kind, .status = row.status}),
+                              (folder / "source.m4a").string(), row.engineOverride);
+        const Json call = callOf(row.kind == SessionKind::recorded ? "transcribeRecorded" : "transcribeStreaming");
+        EXPECT_EQ(call.value("whilePending", false), row.whilePending) << call.dump();
+        reply(call, std::nullopt);
+    }
+    flow.sessionFinalized(session("05.03.2024-15.30-recorded"));
+    EXPECT_FALSE(callOf("transcribeRecorded").contains("whilePending"));
+}
+
 // A quit after many imports: the ends of their jobs have queued rebuilds on
 // the library worker, which runs them while the flow and the index's owner
 // go. The queued steps share the index, so none touches freed memory (the

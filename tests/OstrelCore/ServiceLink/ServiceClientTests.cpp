@@ -122,6 +122,56 @@ TEST(ServiceClient, SendsHelloThenPositionalCallAndDeliversReplies)
     EXPECT_EQ(service.connects(), 1);
 }
 
+// A session sent again because it was read pending says so in its call; any
+// other call is the frame it always was, so a service before the member reads
+// every call as before (it looks at "id", "m" and "a" only).
+TEST(ServiceClient, OnlyASessionReadPendingIsSentWhilePending)
+{
+    FakeService service;
+    ServiceClient client(service.connector());
+    using C = TranscriptionCondition;
+    struct Row {
+        const char* method;
+        C condition;
+    };
+    const Row rows[] = {{"transcribeRecorded", C::always},  {"transcribeRecorded", C::whilePending},
+                        {"transcribeDropped", C::always},   {"transcribeDropped", C::whilePending},
+                        {"transcribeStreaming", C::always}, {"transcribeStreaming", C::whilePending}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + (row.condition == C::whilePending ? " whilePending" : ""));
+        Outcome outcome;
+        const std::string method = row.method;
+        if (method == "transcribeRecorded")
+            client.transcribeRecorded("/s/x", "en", "whisper", true, outcome.completion(), row.condition);
+        else if (method == "transcribeDropped")
+            client.transcribeDropped("/s/x", "/s/x/source.mp3", "en", "whisper", true, outcome.completion(),
+                                     row.condition);
+        else
+            client.transcribeStreaming("/s/x", "/s/x/source.mp3", "en", "whisper", true, {}, outcome.completion(),
+                                       row.condition);
+        const Json call = service.nextCall(method);
+        if (row.condition == C::whilePending)
+            EXPECT_EQ(call["whilePending"], true);
+        else
+            EXPECT_FALSE(call.contains("whilePending")) << call.dump();
+        const auto decoded = ServiceWire::decodeCall(call);
+        ASSERT_TRUE(std::holds_alternative<ServiceWire::Request>(decoded));
+        EXPECT_EQ(std::get<ServiceWire::Request>(decoded).whilePending, row.condition == C::whilePending);
+        service.push(ServiceWire::reply(idOf(call), std::nullopt));
+        EXPECT_EQ(outcome.get(), nullptr);
+    }
+}
+
+TEST(ServiceWire, AWhilePendingThatIsNoBooleanFailsItsCall)
+{
+    Json call = ServiceWire::call(3, ServiceWire::Method::transcribeRecorded,
+                                  Json::array({"/s/x", "en", "whisper", true}));
+    call["whilePending"] = "yes";
+    const auto decoded = ServiceWire::decodeCall(call);
+    ASSERT_TRUE(std::holds_alternative<ServiceWire::Malformed>(decoded));
+    EXPECT_EQ(std::get<ServiceWire::Malformed>(decoded).id, std::optional<uint64_t>(3));
+}
+
 TEST(ServiceClient, PingWithoutTextReadsAsEmpty)
 {
     FakeService service;

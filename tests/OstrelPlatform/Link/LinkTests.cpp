@@ -41,19 +41,19 @@ namespace {
 // An in-process service with fixed answers.
 class EchoService : public OstrelServiceProtocol {
 public:
-    void transcribeRecorded(std::string, std::string, std::string, bool, std::shared_ptr<OstrelProgressSink> sink,
-                            ServiceReply reply) override
+    void transcribeRecorded(std::string, std::string, std::string, bool, TranscriptionCondition,
+                            std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
         if (sink)
             sink->memoryWait(true);
         reply(std::nullopt);
     }
-    void transcribeDropped(std::string, std::string, std::string, std::string, bool,
+    void transcribeDropped(std::string, std::string, std::string, std::string, bool, TranscriptionCondition,
                            std::shared_ptr<OstrelProgressSink>, ServiceReply reply) override
     {
         reply(std::nullopt);
     }
-    void transcribeStreaming(std::string, std::string source, std::string, std::string, bool,
+    void transcribeStreaming(std::string, std::string source, std::string, std::string, bool, TranscriptionCondition,
                              std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
         if (sink)

@@ -19,7 +19,9 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace ostrel;
@@ -750,9 +752,8 @@ TEST_F(ServiceCancel, AJobQueuedBehindAnotherIsRecordedCancelled)
     auto first = transcribing(running, "app-cancel-running.out");
     ASSERT_TRUE(test::eventually([&] { return occurrences(log(), "pipeline: start") > startsBefore; }, stopLimit));
     auto second = transcribing(queued, "app-cancel-queued.out");
-    ASSERT_TRUE(test::eventually(
-        [&] { return log().find("queue: job " + queued.filename().string() + " queued (1 ahead)") != std::string::npos; },
-        stopLimit));
+    const std::string queuedLine = "queue: job " + queued.filename().string() + " queued (1 ahead)";
+    ASSERT_TRUE(test::eventually([&] { return log().find(queuedLine) != std::string::npos; }, stopLimit));
     EXPECT_EQ(test::run(test::ostrelctlPath().string() + " cancel").status, 0);
     EXPECT_EQ(first->wait(stopLimit), 0);
     EXPECT_EQ(second->wait(stopLimit), 0);
@@ -777,6 +778,195 @@ TEST_F(ServiceCancel, AJobWaitingForMemoryIsRecordedCancelled)
     service->signal(SIGTERM);
     EXPECT_EQ(service->wait(stopLimit), 0);
     expectRecordedCancelled({folder});
+}
+
+
+// The application quits (or relaunches for an update or a language) while
+// the service transcribes its sessions, and opens again before that job has
+// ended: the service goes on with the job it had, and the new launch's
+// resumption follows it (its progress, memory wait and end) instead of
+// transcribing the same session a second time.
+class ServiceReopen : public ServiceStop {
+protected:
+    // A service whose jobs stay at work on their audio until released.
+    std::unique_ptr<test::Child> startServiceHoldingJobs(const std::string& output)
+    {
+        fs::create_directories(released());
+        env->set("OSTREL_TEST_HOLD_JOBS", released().string());
+        auto service = startService(output);
+        env->set("OSTREL_TEST_HOLD_JOBS", std::nullopt);
+        return service;
+    }
+    static fs::path released() { return env->root() / "released"; }
+    static void release(const fs::path& folder) { test::writeFile(released() / folder.filename(), ""); }
+
+    // The application sending `folders` in this order, as a finished
+    // recording is sent; it quits once the service holds the last of them.
+    std::unique_ptr<test::Child> appSending(const std::vector<fs::path>& folders, const std::string& output)
+    {
+        std::vector<std::string> argv{test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en"};
+        for (const auto& folder : folders)
+            argv.push_back("recorded:" + folder.string());
+        return std::make_unique<test::Child>(argv, (env->root() / output).string());
+    }
+    static void quit(test::Child& app)
+    {
+        app.signal(SIGTERM);
+        EXPECT_TRUE(app.wait(stopLimit).has_value());
+    }
+
+    std::unique_ptr<test::Child> resumption(const fs::path& libraryRoot, const std::string& output)
+    {
+        return std::make_unique<test::Child>(
+            std::vector<std::string>{test::ostrelctlPath().string(), "sessions", "resume", "--library",
+                                     libraryRoot.string()},
+            (env->root() / output).string());
+    }
+
+    static size_t pipelineStarts(const fs::path& folder)
+    {
+        return occurrences(log(), "pipeline: start recorded " + folder.filename().string() + " ");
+    }
+    // Once the service took the second request for `folder`: whether it
+    // follows the job it holds (else it was queued as a job of its own).
+    static bool secondRequestFollows(const fs::path& folder)
+    {
+        const std::string job = "queue: job " + folder.filename().string() + " ";
+        EXPECT_TRUE(test::eventually([&] { return occurrences(log(), job) >= 2; }, stopLimit))
+            << "the second request never reached the service";
+        return log().find(job + "follows the same session's job") != std::string::npos;
+    }
+};
+
+// Waits for a reader of one file to be done with it (a read that closes).
+class ReadWatch {
+public:
+    explicit ReadWatch(const fs::path& file)
+        : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE), 0);
+    }
+    ~ReadWatch() { ::close(fd_); }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+    bool awaitRead(std::chrono::milliseconds limit)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(limit.count())) <= 0)
+            return false;
+        alignas(inotify_event) char buffer[4096];
+        return ::read(fd_, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(ServiceReopen, AReopenedApplicationFollowsTheJobItsLastRunLeftRunning)
+{
+    const fs::path folder = shortSession("05.03.2024-18.00-recorded-reopened");
+    stopServices();
+    auto service = startServiceHoldingJobs("service-reopened.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
+    const size_t startsBefore = pipelineStarts(folder);
+    auto app = appSending({folder}, "app-reopened.out");
+    ASSERT_TRUE(test::eventually([&] { return pipelineStarts(folder) > startsBefore; }, stopLimit))
+        << "the job never started";
+    quit(*app);
+
+    auto resumed = resumption(folder.parent_path(), "resume-reopened.out");
+    EXPECT_TRUE(secondRequestFollows(folder)) << log();
+    release(folder);
+    EXPECT_EQ(resumed->wait(stopLimit), 0);
+    const std::string shown = test::readFile(env->root() / "resume-reopened.out");
+    EXPECT_NE(shown.find("reply " + folder.string() + " ok"), std::string::npos) << shown;
+    EXPECT_EQ(pipelineStarts(folder), startsBefore + 1) << "transcribed twice:\n" << log();
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready);
+    EXPECT_EQ(crashesOf(folder), 0);
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(stopLimit), 0);
+}
+
+// Two sessions the service holds, the second of the library's listing running
+// and the first queued behind it when the application quits. The new launch's
+// resumption follows the first and, while it waits, reads the second as
+// pending; that job ends, and the user edits its transcript, before the
+// resumption sends it: the service answers with the end it has and writes
+// nothing over the edit.
+TEST_F(ServiceReopen, ASessionEndedWhileTheResumptionWaitedIsNotWrittenAgain)
+{
+    const fs::path root = env->root() / "library-reopen-two";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const char* name : {"05.03.2024-18.10-recorded-a", "05.03.2024-18.20-recorded-b"})
+        fs::copy(shortSource, root / name, fs::copy_options::recursive);
+    std::vector<fs::path> listed; // the order the resumption walks them in
+    for (const auto& entry : fs::directory_iterator(root))
+        listed.push_back(entry.path());
+    ASSERT_EQ(listed.size(), 2u);
+    const fs::path& queued = listed[0];
+    const fs::path& running = listed[1];
+
+    stopServices();
+    auto service = startServiceHoldingJobs("service-reopen-two.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
+    auto app = appSending({running, queued}, "app-reopen-two.out");
+    const std::string queuedLine = "queue: job " + queued.filename().string() + " queued (1 ahead)";
+    ASSERT_TRUE(test::eventually([&] { return log().find(queuedLine) != std::string::npos; }, stopLimit));
+    quit(*app);
+
+    ReadWatch readAhead(running / "meta.json");
+    auto resumed = resumption(root, "resume-reopen-two.out");
+    EXPECT_TRUE(secondRequestFollows(queued)) << log();
+    ASSERT_TRUE(readAhead.awaitRead(stopLimit)) << "the resumption never looked at the running session";
+    release(running);
+    ASSERT_TRUE(test::eventually(
+        [&] { return log().find("pipeline: DONE " + running.filename().string()) != std::string::npos; }, stopLimit));
+    const std::string edited = "Corrected by hand once it was ready.\n";
+    test::writeFile(running / "transcript.md.txt", edited);
+    release(queued);
+
+    EXPECT_EQ(resumed->wait(stopLimit), 0);
+    const std::string shown = test::readFile(env->root() / "resume-reopen-two.out");
+    for (const auto& folder : {queued, running}) {
+        SCOPED_TRACE(folder.filename().string());
+        EXPECT_NE(shown.find("reply " + folder.string() + " ok"), std::string::npos) << shown;
+        EXPECT_EQ(pipelineStarts(folder), 1u) << log();
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready);
+    }
+    EXPECT_EQ(test::readFile(running / "transcript.md.txt"), edited);
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(stopLimit), 0);
+}
+
+// The job the last launch left waits for memory: the new launch hears that
+// wait (not "Transcribing 0 of 1 (0%)" behind a wait no application hears
+// about), and the user's cancel ends it for both.
+TEST_F(ServiceReopen, AReopenedApplicationHearsTheMemoryWaitOfTheJobItFollows)
+{
+    const fs::path folder = shortSession("05.03.2024-18.30-recorded-reopened-memory");
+    stopServices();
+    auto [service, app, appOut] = jobWaitingForMemory(folder, "reopened-memory");
+    if (!service)
+        GTEST_SKIP() << "needs root and mount namespaces to show the service little memory";
+    ASSERT_TRUE(app);
+    quit(*app);
+
+    auto resumed = resumption(folder.parent_path(), "resume-reopened-memory.out");
+    const fs::path shownFile = env->root() / "resume-reopened-memory.out";
+    ASSERT_TRUE(secondRequestFollows(folder)) << log();
+    EXPECT_TRUE(test::eventually(
+        [&] { return test::readFile(shownFile).find("memory wait") != std::string::npos; }, stopLimit))
+        << test::readFile(shownFile);
+    EXPECT_EQ(test::run(test::ostrelctlPath().string() + " cancel").status, 0);
+    EXPECT_EQ(resumed->wait(stopLimit), 0);
+    EXPECT_EQ(pipelineStarts(folder), 0u);
+    const SessionMeta meta = SessionMetaFile::read(folder);
+    EXPECT_EQ(meta.transcript.status, SessionMeta::Transcript::Status::failed);
+    EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled"));
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->wait(stopLimit), 0);
 }
 
 } // namespace

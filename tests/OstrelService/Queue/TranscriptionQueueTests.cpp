@@ -184,3 +184,89 @@ TEST(TranscriptionQueue, ManyThreadsEnqueueAndCancel)
     EXPECT_EQ(ran.load(), 100); // cancelled jobs still run
     EXPECT_EQ(queue.completedTotal(), 100);
 }
+
+namespace {
+
+std::shared_ptr<JobFollowers> quietFollowers() { return std::make_shared<JobFollowers>(JobFollowers::Request{}); }
+
+} // namespace
+
+// A request for a session and work the queue already holds follows that job
+// (the answer is the held job's followers, and nothing is added); a job that
+// was cancelled or has ended holds nothing, and other keys never meet.
+TEST(TranscriptionQueue, AKeyedJobIsHeldOnceWhileItWaitsOrRuns)
+{
+    enum class Held { running, queued, runningCancelled, queuedCancelled, ended };
+    struct Row {
+        const char* name;
+        Held held;
+        const char* secondKey;
+        bool follows;
+    };
+    const Row rows[] = {
+        {"running, same key", Held::running, "k", true},
+        {"queued, same key", Held::queued, "k", true},
+        {"running, another key", Held::running, "other", false},
+        {"queued, another key", Held::queued, "other", false},
+        {"running, cancelled", Held::runningCancelled, "k", false},
+        {"queued, cancelled", Held::queuedCancelled, "k", false},
+        {"ended", Held::ended, "k", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TranscriptionQueue queue;
+        Door blocker; // keeps the first job waiting behind it
+        Door first;
+        std::atomic<int> runs{0};
+        const bool queued = row.held == Held::queued || row.held == Held::queuedCancelled;
+        if (queued) {
+            queue.enqueue("blocker", [&](std::stop_token stop) { blocker.pass(stop); });
+            blocker.waitEntered();
+        }
+        const auto held = quietFollowers();
+        // Runs on after a cancel, until released: a cancelled job that
+        // still runs holds nothing.
+        EXPECT_EQ(queue.enqueue("a.wav", "k", held,
+                                [&](std::stop_token) {
+                                    ++runs;
+                                    first.pass(std::stop_token());
+                                }),
+                  held);
+        if (row.held == Held::running || row.held == Held::runningCancelled)
+            first.waitEntered();
+        if (row.held == Held::runningCancelled || row.held == Held::queuedCancelled)
+            queue.cancelAll();
+        if (row.held == Held::ended) {
+            first.release();
+            queue.waitUntilIdle();
+        }
+        const int64_t enqueued = queue.enqueuedTotal();
+
+        const auto second = quietFollowers();
+        const auto answer = queue.enqueue("a.wav", row.secondKey, second, [&](std::stop_token) { ++runs; });
+        EXPECT_EQ(answer, row.follows ? held : second);
+        EXPECT_EQ(queue.enqueuedTotal(), enqueued + (row.follows ? 0 : 1));
+        blocker.release();
+        first.release();
+        queue.waitUntilIdle();
+        EXPECT_EQ(runs.load(), row.follows ? 1 : 2);
+    }
+}
+
+// Jobs without a key (a prewarm) never follow one another.
+TEST(TranscriptionQueue, JobsWithoutAKeyAreAllRun)
+{
+    TranscriptionQueue queue;
+    Door first;
+    std::atomic<int> runs{0};
+    queue.enqueue("prewarm", [&](std::stop_token stop) {
+        ++runs;
+        first.pass(stop);
+    });
+    first.waitEntered();
+    queue.enqueue("prewarm", [&](std::stop_token) { ++runs; });
+    queue.enqueue("prewarm", {}, quietFollowers(), [&](std::stop_token) { ++runs; });
+    first.release();
+    queue.waitUntilIdle();
+    EXPECT_EQ(runs.load(), 3);
+}

@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint64_t kPlenty = 64ull << 30;
+// The condition of every request but a session's resent after it was read pending.
+constexpr auto always = TranscriptionCondition::always;
 
 // Replies of several requests, in arrival order.
 struct Replies {
@@ -190,6 +192,32 @@ TEST(ServiceImpl, LabelsAndReplyTexts)
               "source.unreadable: talk.wav: Input/output error");
 }
 
+// One key for one session's same work, however the folder is spelt; any
+// other work asked of it, or another session, is a key of its own.
+TEST(ServiceImpl, AJobKeyNamesTheSessionAndTheWorkAsked)
+{
+    const std::string key = ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "whisper", true);
+    struct Row {
+        const char* name;
+        std::string other;
+        bool same;
+    };
+    const Row rows[] = {
+        {"trailing slash", ServiceImpl::jobKey(true, "/lib/a/", "/lib/a/source.mp3", "en", "whisper", true), true},
+        {"dot segments", ServiceImpl::jobKey(true, "/lib/./b/../a", "/lib/a//source.mp3", "en", "whisper", true), true},
+        {"recorded", ServiceImpl::jobKey(false, "/lib/a", "/lib/a/source.mp3", "en", "whisper", true), false},
+        {"another source", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.wav", "en", "whisper", true), false},
+        {"another language", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "ru", "whisper", true), false},
+        {"another engine", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "gigaam", true), false},
+        {"no diarization", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "whisper", false), false},
+        {"another session", ServiceImpl::jobKey(true, "/lib/a2", "/lib/a/source.mp3", "en", "whisper", true), false},
+        // The fields cannot run into each other.
+        {"shifted fields", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3e", "n", "whisper", true), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.other == key, row.same) << row.name;
+}
+
 // A shortage of memory or threads replies with its own code wherever it came
 // from (the allocator, the kernel refusing a thread, libtorch's allocator
 // inside our ML layer's text, a model load that met it); other failures keep
@@ -227,7 +255,7 @@ TEST(ServiceImpl, AnEngineOutOfMemoryRepliesAndRecordsTheShortage)
     Service s;
     s.script.failure = std::make_exception_ptr(std::bad_alloc());
     const auto folder = s.session("big");
-    s.impl->transcribeRecorded(folder, "en", "whisper", true, nullptr, replies.make("big"));
+    s.impl->transcribeRecorded(folder, "en", "whisper", true, always, nullptr, replies.make("big"));
     EXPECT_EQ(replies.waitFor(1).at(0).second, "transcription.oom");
     EXPECT_EQ(SessionMetaFile::read(folder).transcript.error, std::optional<std::string>("transcription.oom"));
 }
@@ -248,12 +276,13 @@ TEST(ServiceImpl, AFileThatIsNotAudioRepliesWhyAndMetaRecordsTheSame)
     std::filesystem::copy_file(text, std::filesystem::path(recorded) / "source.m4a");
     const auto empty = s.session("empty");
     test::writeFile(std::filesystem::path(empty) / "source.mp3", "");
-    s.impl->transcribeStreaming(s.session("dropped"), text.string(), "en", "whisper", true, nullptr,
+    s.impl->transcribeStreaming(s.session("dropped"), text.string(), "en", "whisper", true, always, nullptr,
                                 replies.make("dropped"));
-    s.impl->transcribeStreaming(imported, copied.string(), "en", "whisper", true, nullptr, replies.make("imported"));
-    s.impl->transcribeRecorded(recorded, "en", "whisper", true, nullptr, replies.make("recorded"));
+    s.impl->transcribeStreaming(imported, copied.string(), "en", "whisper", true, always, nullptr,
+                                replies.make("imported"));
+    s.impl->transcribeRecorded(recorded, "en", "whisper", true, always, nullptr, replies.make("recorded"));
     s.impl->transcribeStreaming(empty, (std::filesystem::path(empty) / "source.mp3").string(), "en", "whisper", true,
-                                nullptr, replies.make("empty"));
+                                always, nullptr, replies.make("empty"));
     const auto got = replies.waitFor(4);
     ASSERT_EQ(got.size(), 4u);
     const std::map<std::string, std::pair<std::filesystem::path, std::string>> expected{
@@ -278,8 +307,8 @@ TEST(ServiceImpl, RepliesComeInQueueOrderAndGigaamForEnglishLoadsNothing)
     Replies replies; // outlives the service, whose queue thread replies
     Service s;
     s.script.delay = 200ms;
-    s.impl->transcribeRecorded(s.session("a"), "en", "whisper", true, nullptr, replies.make("first"));
-    s.impl->transcribeRecorded(s.session("b"), "en", "gigaam", true, nullptr, replies.make("second"));
+    s.impl->transcribeRecorded(s.session("a"), "en", "whisper", true, always, nullptr, replies.make("first"));
+    s.impl->transcribeRecorded(s.session("b"), "en", "gigaam", true, always, nullptr, replies.make("second"));
     s.impl->ping(replies.make("ping"));
     const auto got = replies.waitFor(3);
     ASSERT_EQ(got.size(), 3u);
@@ -310,7 +339,7 @@ TEST(ServiceImpl, CancelAllAnswersAtOnceAndEveryQueuedJobRepliesCancelled)
     Service s;
     s.script.gate = std::make_shared<FakeGate>();
     for (const char* name : {"one", "two", "three"})
-        s.impl->transcribeRecorded(s.session(name), "en", "whisper", true, nullptr, replies.make(name));
+        s.impl->transcribeRecorded(s.session(name), "en", "whisper", true, always, nullptr, replies.make(name));
     s.script.gate->waitForArrivals(1); // job one is inside the engine
     s.impl->cancelAll(replies.make("cancelAll"));
     const auto first = replies.waitFor(1);
@@ -336,8 +365,10 @@ TEST(ServiceImpl, StreamingForwardsSegmentsAndMemoryWaitsToItsSink)
     auto sink = std::make_shared<RecordingSink>();
     const auto media = s.dir / "talk.wav";
     test::writeFile(media, "not read: the fake loader answers");
-    s.impl->transcribeStreaming(s.session("imp"), media.string(), "en", "whisper", true, sink, replies.make("stream"));
-    s.impl->transcribeDropped(s.session("imp2"), media.string(), "en", "whisper", true, nullptr, replies.make("plain"));
+    s.impl->transcribeStreaming(s.session("imp"), media.string(), "en", "whisper", true, always, sink,
+                                replies.make("stream"));
+    s.impl->transcribeDropped(s.session("imp2"), media.string(), "en", "whisper", true, always, nullptr,
+                              replies.make("plain"));
     const auto got = replies.waitFor(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].second, std::nullopt);
@@ -358,7 +389,7 @@ TEST(ServiceImpl, EveryFailedJobIsLoggedWithItsReason)
     s.script.failure = std::make_exception_ptr(OstrelError::modelMissing("whisper"));
     const auto missing = s.dir / "no-meta";
     std::filesystem::create_directories(missing);
-    s.impl->transcribeRecorded(missing.string(), "en", "whisper", false, nullptr, replies.make("no-meta"));
+    s.impl->transcribeRecorded(missing.string(), "en", "whisper", false, always, nullptr, replies.make("no-meta"));
     const auto got = replies.waitFor(1);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_TRUE(got[0].second.has_value());
@@ -367,7 +398,7 @@ TEST(ServiceImpl, EveryFailedJobIsLoggedWithItsReason)
     EXPECT_NE(got[0].second->find(missing.string()), std::string::npos) << *got[0].second;
     EXPECT_TRUE(log.contains("service: job no-meta failed: [session.unreadable] meta.json: "));
 
-    s.impl->transcribeRecorded(s.session("broken"), "en", "whisper", false, nullptr, replies.make("broken"));
+    s.impl->transcribeRecorded(s.session("broken"), "en", "whisper", false, always, nullptr, replies.make("broken"));
     EXPECT_EQ(replies.waitFor(2).at(1).second, "model.missing.whisper");
     EXPECT_TRUE(log.contains("service: job broken failed: [model.missing.whisper]"));
 }
@@ -387,12 +418,145 @@ TEST(ServiceImpl, JobsOutliveTheConnectionThatSentThem)
         if (i % 3 == 2)
             impl->prewarm("whisper", replies.make(name));
         else
-            impl->transcribeRecorded(s.session(name), "en", "whisper", false, nullptr, replies.make(name));
+            impl->transcribeRecorded(s.session(name), "en", "whisper", false, always, nullptr, replies.make(name));
     } // gone at once, its job queued or just starting
     const auto got = replies.waitFor(connections);
     ASSERT_EQ(got.size(), size_t(connections));
     for (const auto& [name, reply] : got)
         EXPECT_EQ(reply, std::nullopt) << name << ": " << reply.value_or("");
+}
+
+namespace {
+
+// How often the pipeline began a job for the session folder named `name`.
+size_t pipelineStarts(const test::LogCapture& log, const std::string& name)
+{
+    size_t starts = 0;
+    for (const auto& line : log.lines())
+        if (line.find("pipeline: start ") != std::string::npos && line.find(" " + name) != std::string::npos)
+            ++starts;
+    return starts;
+}
+
+// A sink that also hears when the engine is at work on the request's audio.
+struct WorkSink : RecordingSink {
+    void jobStarted() override
+    {
+        std::lock_guard g(lock);
+        events.push_back("started");
+    }
+    void jobFinished() override
+    {
+        std::lock_guard g(lock);
+        events.push_back("finished");
+    }
+};
+
+} // namespace
+
+// A second request for work the service holds (a new launch of the
+// application resuming a session whose job the one before left running):
+// one job runs and both requests hear it. Other work for the same session,
+// or the same work for another, is a job of its own.
+TEST(ServiceImpl, ARequestForWorkTheServiceHoldsFollowsThatJob)
+{
+    struct Row {
+        const char* name;
+        bool whileRunning; // else while queued behind another session's job
+        const char* engine;
+        const char* language;
+        bool sameSession;
+        bool follows;
+    };
+    const Row rows[] = {
+        {"same work, running", true, "whisper", "en", true, true},
+        {"same work, queued", false, "whisper", "en", true, true},
+        {"another engine", true, "gigaam", "ru", true, false},
+        {"another language", true, "whisper", "ru", true, false},
+        {"another session", true, "whisper", "en", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::LogCapture log;
+        Replies replies;
+        Service s;
+        s.script.gate = std::make_shared<FakeGate>();
+        if (!row.whileRunning)
+            s.impl->transcribeRecorded(s.session("before"), "en", "whisper", true, always, nullptr,
+                                       replies.make("before"));
+        const auto folder = s.session("call");
+        auto first = std::make_shared<WorkSink>();
+        s.impl->transcribeRecorded(folder, "en", "whisper", true, always, first, replies.make("first"));
+        s.script.gate->waitForArrivals(1); // the first job (or the one before it) is in its engine
+        const auto second = row.sameSession ? folder + "/" : s.session("other");
+        ServiceImpl relaunched(*s.holder, s.queue); // another connection: the application started again
+        auto late = std::make_shared<WorkSink>();
+        relaunched.transcribeRecorded(second, row.language, row.engine, true, always, late,
+                                      replies.make("second"));
+        s.script.gate->open();
+        const auto got = replies.waitFor(row.whileRunning ? 2 : 3);
+        ASSERT_EQ(got.size(), row.whileRunning ? 2u : 3u);
+        for (const auto& [name, reply] : got)
+            EXPECT_EQ(reply, std::nullopt) << name;
+        EXPECT_EQ(log.contains("follows the same session's job"), row.follows);
+        EXPECT_EQ(pipelineStarts(log, "call"), row.follows || !row.sameSession ? 1u : 2u);
+        std::lock_guard g(first->lock), h(late->lock);
+        EXPECT_EQ(first->events, (std::vector<std::string>{"started", "finished"}));
+        // Whether it joined at once or later, it hears the engine at work and done.
+        EXPECT_EQ(late->events, (std::vector<std::string>{"started", "finished"}));
+    }
+}
+
+// A session sent again because it was read pending, whose transcript another
+// job has ended since (the user may have edited it): the request is answered
+// with that end and nothing is written. Sent without the condition, as a
+// re-transcription is, it runs.
+TEST(ServiceImpl, ASessionEndedSinceItWasReadPendingIsAnsweredWithThatEnd)
+{
+    using Status = SessionMeta::Transcript::Status;
+    struct Row {
+        const char* name;
+        Status status;
+        std::optional<std::string> error;
+        TranscriptionCondition condition;
+        std::optional<std::string> reply;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"ready", Status::ready, std::nullopt, TranscriptionCondition::whilePending, std::nullopt, false},
+        {"failed", Status::failed, "audio.unreadable: empty: source.mp3: the file is empty",
+         TranscriptionCondition::whilePending, "audio.unreadable: empty: source.mp3: the file is empty", false},
+        {"cancelled", Status::failed, "transcription.cancelled", TranscriptionCondition::whilePending,
+         "transcription.cancelled", false},
+        {"failed without a reason", Status::failed, std::nullopt, TranscriptionCondition::whilePending,
+         "transcription.failed", false},
+        {"still pending", Status::pending, std::nullopt, TranscriptionCondition::whilePending, std::nullopt, true},
+        {"ready, re-transcribed", Status::ready, std::nullopt, TranscriptionCondition::always, std::nullopt, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::LogCapture log;
+        Replies replies;
+        Service s;
+        const auto folder = s.session("ended");
+        SessionMetaFile::update(folder, [&](SessionMeta& meta) {
+            meta.transcript.status = row.status;
+            meta.transcript.error = row.error;
+        });
+        const std::string edited = "Edited by hand after the first end.\n";
+        test::writeFile(std::filesystem::path(folder) / "transcript.md.txt", edited);
+        const std::string metaBefore = test::readFile(std::filesystem::path(folder) / "meta.json");
+        auto sink = std::make_shared<RecordingSink>();
+        s.impl->transcribeRecorded(folder, "en", "whisper", true, row.condition, sink, replies.make("resent"));
+        const auto got = replies.waitFor(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].second, row.reply);
+        EXPECT_EQ(pipelineStarts(log, "ended"), row.runs ? 1u : 0u);
+        if (!row.runs) {
+            EXPECT_EQ(test::readFile(std::filesystem::path(folder) / "transcript.md.txt"), edited);
+            EXPECT_EQ(test::readFile(std::filesystem::path(folder) / "meta.json"), metaBefore);
+        }
+    }
 }
 
 TEST(IdleExit, ExitsAfterTheDelayWhenNoClientEverCame)

@@ -68,18 +68,20 @@ void recordCancel(const std::string& session)
 
 class StubService : public OstrelServiceProtocol {
 public:
-    void transcribeRecorded(std::string session, std::string, std::string, bool,
+    void transcribeRecorded(std::string session, std::string, std::string, bool, TranscriptionCondition,
                             std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
     {
         enqueue("transcribeRecorded", session, sink, reply);
     }
     void transcribeDropped(std::string session, std::string, std::string, std::string, bool,
-                           std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
+                           TranscriptionCondition, std::shared_ptr<OstrelProgressSink> sink,
+                           ServiceReply reply) override
     {
         enqueue("transcribeDropped", session, sink, reply);
     }
     void transcribeStreaming(std::string session, std::string source, std::string, std::string, bool,
-                             std::shared_ptr<OstrelProgressSink> sink, ServiceReply reply) override
+                             TranscriptionCondition, std::shared_ptr<OstrelProgressSink> sink,
+                             ServiceReply reply) override
     {
         enqueue("transcribeStreaming", session, sink, reply, source);
     }

@@ -54,7 +54,7 @@ class CodeNotifier final : public TranscriptionNotifier {
 public:
     std::deque<fs::path> failed;
     void postRecordingSaved(bool) override {}
-    void postMemoryWait() override {}
+    void postMemoryWait() override { say("memory wait"); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
     {
         if (failed.empty())

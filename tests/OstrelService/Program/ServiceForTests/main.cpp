@@ -10,11 +10,17 @@
 //                                 file that crashes the decoder at its first read
 //   OSTREL_TEST_ENGINE_MODULE     the engines' module's file, in place of the
 //                                 one beside the program
+//   OSTREL_TEST_HOLD_JOBS=DIR     hold each job as it opens its audio (its
+//                                 engine at work) until DIR holds a file named
+//                                 as the audio's folder (the session's): a job
+//                                 that runs for as long as the test wants
 #include "OstrelService/Pipeline/TranscriptWriter.hpp"
 #include "OstrelService/Program/ServiceProgram.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 int main(int argc, char** argv)
@@ -29,6 +35,12 @@ int main(int argc, char** argv)
         ostrel::TranscriptWriter::setTranscriptsWrittenHook([] { ::raise(SIGSTOP); });
     if (std::getenv("OSTREL_TEST_CRASH_AT_AUDIO"))
         options.beforeAudioRead = [](const std::filesystem::path&) { ::raise(SIGKILL); };
+    if (const char* dir = std::getenv("OSTREL_TEST_HOLD_JOBS"))
+        options.beforeAudioRead = [released = std::filesystem::path(dir)](const std::filesystem::path& file) {
+            const auto release = released / file.parent_path().filename();
+            while (!std::filesystem::exists(release))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
     if (std::getenv("OSTREL_TEST_SLOW_START"))
         options.beforeListening = [delay = options.idleExitDelay] { std::this_thread::sleep_for(3 * delay); };
     if (const char* module = std::getenv("OSTREL_TEST_ENGINE_MODULE"))
