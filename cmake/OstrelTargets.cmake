@@ -92,16 +92,18 @@ function(ostrel_library)
 endfunction()
 
 # ostrel_engine_module(NAME name LIBS libraries... THIRD_PARTY libraries...
-#                      [LINK_OPTIONS_OF target] DESTINATION folder): the
+#                      [LINK_OPTIONS_OF target] [BUNDLE targets...]
+#                      DESTINATION folder): the
 # service's engines as a module it loads when its first job needs them, so
 # that a start that only answers pings never loads the numerical runtimes.
 # The module holds the archives of LIBS (built position-independent) and
 # links THIRD_PARTY, but none of the libraries under LIBS: what LIBS call of
 # those resolves against the program that loads the module
 # (ostrel_engine_host), so that the log, the thread room and every other
-# process-wide state exist once. Installed into DESTINATION.
+# process-wide state exist once. Installed into DESTINATION, with BUNDLE:
+# the libraries the build makes that it needs beside it.
 function(ostrel_engine_module)
-  cmake_parse_arguments(A "" "NAME;LINK_OPTIONS_OF;DESTINATION" "LIBS;THIRD_PARTY" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LINK_OPTIONS_OF;DESTINATION" "LIBS;THIRD_PARTY;BUNDLE" ${ARGN})
   ostrel_glob_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
   add_library(${A_NAME} MODULE ${srcs})
   target_compile_options(${A_NAME} PRIVATE ${OSTREL_WARNINGS})
@@ -156,10 +158,23 @@ function(ostrel_engine_module)
     list(JOIN built ":" built)
     target_link_options(${A_NAME} PRIVATE "LINKER:-rpath,${built}")
   endif()
-  install(TARGETS ${A_NAME} LIBRARY DESTINATION ${A_DESTINATION})
+  install(TARGETS ${A_NAME} ${A_BUNDLE} LIBRARY DESTINATION ${A_DESTINATION} NAMELINK_SKIP)
   if(built)
-    install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${A_DESTINATION}/$<TARGET_FILE_NAME:${A_NAME}>\"
-                  OLD_RPATH \"${built}\" NEW_RPATH \"\")")
+    # The installed module finds them in its own folder, named whole: the
+    # file(RPATH_CHANGE) of CMake cannot write a path longer than the one
+    # it replaces.
+    find_program(PATCHELF patchelf)
+    if(NOT PATCHELF)
+      message(FATAL_ERROR "patchelf is needed to install ${A_NAME} (scripts/deps installs it)")
+    endif()
+    install(CODE "
+      set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+      get_filename_component(prefix \"\${prefix}\" ABSOLUTE)
+      set(module \"\$ENV{DESTDIR}\${prefix}/${A_DESTINATION}/$<TARGET_FILE_NAME:${A_NAME}>\")
+      execute_process(COMMAND ${PATCHELF} --print-rpath \"\${module}\" OUTPUT_VARIABLE paths
+                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      string(REPLACE \"${built}\" \"\${prefix}/${A_DESTINATION}\" paths \"\${paths}\")
+      execute_process(COMMAND ${PATCHELF} --set-rpath \"\${paths}\" \"\${module}\" COMMAND_ERROR_IS_FATAL ANY)")
   endif()
 endfunction()
 

@@ -74,12 +74,11 @@ set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 # whisper.cpp and ggml build as their authors do, file by file.
 set(CMAKE_UNITY_BUILD OFF)
-# Their libraries are used from the build tree only: the project installs
-# none of them. A run path CMake means to edit at install it ends with ":",
-# an empty entry that the dynamic linker reads as the working folder: they
-# are linked with the one they keep, their own folder.
+# A run path CMake means to edit at install it ends with ":", an empty entry
+# that the dynamic linker reads as the working folder: they are linked with
+# the one they keep, built or installed, their own folder.
 set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
-set(CMAKE_INSTALL_RPATH "${CMAKE_BINARY_DIR}/bin")
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)
 unset(CMAKE_BUILD_WITH_INSTALL_RPATH)
 unset(CMAKE_INSTALL_RPATH)
@@ -95,6 +94,11 @@ foreach(module IN LISTS built_variants)
   endif()
 endforeach()
 add_custom_target(ostrel_ggml_cpu_variants)
+# What an installed copy of the engines needs of whisper.cpp beside them:
+# the loader looks for the CPU variants in libggml's own folder.
+set(bundle whisper ggml ggml-base)
 foreach(variant ${OSTREL_GGML_CPU_VARIANTS})
   add_dependencies(ostrel_ggml_cpu_variants ggml-cpu-${variant})
+  list(APPEND bundle ggml-cpu-${variant})
 endforeach()
+set_property(GLOBAL PROPERTY OSTREL_WHISPER_BUNDLE ${bundle})
