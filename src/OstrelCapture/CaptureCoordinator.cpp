@@ -338,13 +338,9 @@ void CaptureCoordinator::trackReported(const std::string& sessionID, const Track
 // to record goes on: like a skip, its prompt does not come back until it ends.
 void CaptureCoordinator::stopUnwritableRecording()
 {
-    if (!isWriting())
-        return; // already finishing: its closing report tells
-    if (fromDetectedCall_)
+    if (isWriting() && fromDetectedCall_)
         armSkipCooldown();
-    watchdog_->cancel();
-    if (transition(RecordingEvent::userStop))
-        finishRecording(nullptr);
+    stopRecording(); // a recording already finishing is told by its closing report
 }
 
 std::string CaptureCoordinator::lossText(std::string_view key, const TrackLoss& loss) const

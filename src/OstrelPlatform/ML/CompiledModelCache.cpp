@@ -61,19 +61,19 @@ std::unique_ptr<MLModel> loadCompiled(
     // Compiled next to the package so the move below stays on one volume.
     const fs::path compiled = MLModel::compile(package, package.parent_path(), precision, example);
     ++counters().compiles;
-    std::error_code kept;
-    fs::create_directories(cacheDir, kept);
-    if (!kept) {
+    std::error_code notKept;
+    fs::create_directories(cacheDir, notKept);
+    if (!notKept) {
         fs::remove_all(entry, ignored);
-        fs::rename(compiled, entry, kept);
+        fs::rename(compiled, entry, notKept);
     }
-    if (!kept)
+    if (!notKept)
         return loadEntry(entry);
     // The cache only saves time: a folder that is not ours to write (another
     // user's service made it first, a full disk) costs a compile next time,
     // never this job.
     ostrelLog("ml: cannot keep the compiled " + package.filename().string() + " in " + cacheDir.string() + " ("
-              + kept.message() + "); running it as just compiled");
+              + notKept.message() + "); running it as just compiled");
     std::unique_ptr<MLModel> model;
     try {
         model = MLModel::load(compiled);
