@@ -239,6 +239,7 @@ void CaptureCoordinator::beginPreRoll()
 {
     if (!transition(RecordingEvent::detected))
         return;
+    fromDetectedCall_ = true;
     if (startCaptureSession(std::clamp<int64_t>(settings().preRollSeconds, 0, ActiveSession::maxPreRollSeconds))) {
         armPreRollPromptTimeout();
         call(callbacks_.onCallDetected);
@@ -269,14 +270,14 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
                         ActiveSession::preRollCapacityFor(static_cast<double>(preRollSeconds))),
                     .cachesDir = config_.cachesDir,
                     .bitrateKbps = current.aacBitrateKbps,
-                    .onTrackFailed = [executor = &executor_, weak = std::weak_ptr<Live>(live_), this,
-                                      id](const TrackLoss& reason) {
-                        executor->post([weak, this, id, reason] {
+                    .onTrackReport = [executor = &executor_, weak = std::weak_ptr<Live>(live_), this,
+                                      id](const TrackReport& report) {
+                        executor->post([weak, this, id, report] {
                             if (weak.lock())
-                                trackFailed(id, reason);
+                                trackReported(id, report);
                         });
                     }};
-    trackFailureReported_ = false;
+    trackFates_ = {};
     try {
         session_ = makeSession_(sessionSpec_);
         // The monitor attributes the call only in recording mode (what it
@@ -299,14 +300,47 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
 }
 
 // A track of the recording lost audio: the user hears of it now, while the
-// call goes on, not when the shortened file is saved. Once per recording.
-void CaptureCoordinator::trackFailed(const std::string& sessionID, const TrackLoss& reason)
+// call goes on, not when the shortened file is saved; once per recording.
+// A track whose file could not open waits for the other's news: when neither
+// can be written the recording keeps nothing, and it ends at once with one
+// report (the closing one) instead of showing a recording that is none.
+void CaptureCoordinator::trackReported(const std::string& sessionID, const TrackReport& report)
 {
-    if (!session_ || sessionSpec_.id != sessionID || trackFailureReported_)
+    if (!session_ || sessionSpec_.id != sessionID)
         return;
-    trackFailureReported_ = true;
-    ostrelLog("capture: recording incomplete - " + reason.detail);
-    call(callbacks_.onError, lossText(RecordingErrorKeys::incomplete, reason));
+    using Fate = TrackFates::Fate;
+    auto& fates = trackFates_;
+    Fate& fate = report.track == TrackReport::Track::mic ? fates.mic : fates.system;
+    if (report.kind == TrackReport::Kind::opened) {
+        fate = Fate::writing;
+    } else {
+        if (report.kind == TrackReport::Kind::notOpened)
+            fate = Fate::unwritable;
+        else
+            fates.lostWhileWriting = true;
+        if (!fates.firstLoss)
+            fates.firstLoss = report.loss;
+    }
+    if (fates.told || !fates.firstLoss)
+        return;
+    if (fates.mic == Fate::unwritable && fates.system == Fate::unwritable) {
+        fates.told = true;
+        ostrelLog("capture: no track can be written -> stopping the recording: " + fates.firstLoss->detail);
+        stopUnwritableRecording();
+    } else if (fates.lostWhileWriting || fates.mic == Fate::writing || fates.system == Fate::writing) {
+        fates.told = true;
+        ostrelLog("capture: recording incomplete - " + fates.firstLoss->detail);
+        call(callbacks_.onError, lossText(RecordingErrorKeys::incomplete, *fates.firstLoss));
+    }
+}
+
+// Finishing tells the user that nothing was kept, and why. The call it was
+// to record goes on: like a skip, its prompt does not come back until it ends.
+void CaptureCoordinator::stopUnwritableRecording()
+{
+    if (isWriting() && fromDetectedCall_)
+        armSkipCooldown();
+    stopRecording(); // a recording already finishing is told by its closing report
 }
 
 std::string CaptureCoordinator::lossText(std::string_view key, const TrackLoss& loss) const
@@ -378,15 +412,19 @@ void CaptureCoordinator::skip(bool armCooldown)
 {
     if (machine_.state() != RecordingState::preRoll)
         return;
-    if (armCooldown) {
-        skipCooldown_ = true;
-        skipCooldownArmedAt_ = clock_.now();
-        // The call goes on: the detectors must keep knowing it, or its
-        // next sample would start it again at once.
-        suppressNextDetectorReset_ = true;
-    }
+    if (armCooldown)
+        armSkipCooldown();
     cleanupSession(); // cancels the prompt timeout too
     transition(RecordingEvent::userSkipOrTimeout);
+}
+
+void CaptureCoordinator::armSkipCooldown()
+{
+    skipCooldown_ = true;
+    skipCooldownArmedAt_ = clock_.now();
+    // The call goes on: the detectors must keep knowing it, or its next
+    // sample would start it again at once.
+    suppressNextDetectorReset_ = true;
 }
 
 void CaptureCoordinator::confirmRecording()
@@ -407,6 +445,7 @@ void CaptureCoordinator::startManual()
     skipCooldown_ = false;
     if (machine_.state() != RecordingState::idle)
         return;
+    fromDetectedCall_ = false;
     if (!startCaptureSession(0))
         return;
     if (!transition(RecordingEvent::userStartManual)) {

@@ -128,11 +128,13 @@ private:
     std::filesystem::path temporaryFolder() const;
     void armPreRollPromptTimeout();
     void skip(bool armCooldown);
+    void armSkipCooldown();
     void armRecordingChecks();
     void beginWindDown();
     void armWatchdog();
     void watchdogExpired();
-    void trackFailed(const std::string& sessionID, const TrackLoss& reason);
+    void trackReported(const std::string& sessionID, const TrackReport& report);
+    void stopUnwritableRecording();
     void finishRecording(FolderCompletion quitCompletion);
     void completeFinishing(const FinishOutcome& outcome, const FolderCompletion& quitCompletion);
     void cleanupSession();
@@ -168,7 +170,18 @@ private:
     TaskHandle recordingCeilingCheck_;
     TaskHandle recoveryFactsCheck_;
     OstrelSettings factsSettings_; // the settings a session started with, for its recovery facts
-    bool trackFailureReported_ = false; // this recording's onError for a lost track was sent
+    // What this recording's tracks reported, so that the user is told once
+    // what it will keep: part of the call, or nothing.
+    struct TrackFates {
+        enum class Fate { unknown, writing, unwritable };
+        Fate mic = Fate::unknown;
+        Fate system = Fate::unknown;
+        std::optional<TrackLoss> firstLoss;
+        bool lostWhileWriting = false;
+        bool told = false;
+    };
+    TrackFates trackFates_;
+    bool fromDetectedCall_ = false; // the recording began with a detected call's prompt
     bool skipCooldown_ = false;
     std::optional<std::chrono::nanoseconds> skipCooldownArmedAt_;
     bool suppressNextDetectorReset_ = false;

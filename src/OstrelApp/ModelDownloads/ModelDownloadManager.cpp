@@ -1,5 +1,6 @@
 #include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 
+#include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 
@@ -196,18 +197,21 @@ private:
 ModelDownloadEnd runTransfer(const ModelDownloadManager::Transfer& transfer, const ModelSpec& spec, const fs::path& into,
                              const std::function<void(double)>& progress, std::stop_token stop)
 {
+    std::exception_ptr error;
     try {
         transfer(spec, into, progress, stop);
         return {};
     } catch (const OstrelDownloadError& e) {
         if (e.kind() == OstrelDownloadError::Case::cancelled)
             return {ModelDownloadEnd::Kind::cancelled, {}};
-        return {ModelDownloadEnd::Kind::failed, e.what()};
-    } catch (const std::exception& e) {
-        return {ModelDownloadEnd::Kind::failed, e.what()};
+        error = std::current_exception();
     } catch (...) {
-        return {ModelDownloadEnd::Kind::failed, "unknown error"};
+        error = std::current_exception();
     }
+    ModelDownloadEnd end{ModelDownloadEnd::Kind::failed, describeException(error), DownloadFailures::of(error)};
+    // The user is told the failure in words; its own text is for the log.
+    ostrelLog("models: download failed: " + end.error);
+    return end;
 }
 
 } // namespace

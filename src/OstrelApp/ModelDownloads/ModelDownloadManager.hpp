@@ -7,6 +7,7 @@
 // Everything but the workers runs on the main executor's thread.
 #pragma once
 
+#include "OstrelApp/ModelDownloads/DownloadFailure.hpp"
 #include "OstrelApp/Observable.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Concurrency/MonotonicClock.hpp"
@@ -44,7 +45,8 @@ std::optional<int64_t> onDiskBytes(const ModelPack& pack, const std::filesystem:
 struct ModelDownloadEnd {
     enum class Kind { finished, failed, cancelled };
     Kind kind = Kind::finished;
-    std::string error; // the error's own text when failed
+    std::string error; // the error's own text when failed, for the log
+    DownloadFailure failure = DownloadFailure::other; // what the user is told when failed
     bool operator==(const ModelDownloadEnd&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FailureText.hpp"
+#include "OstrelApp/ModelDownloads/DownloadFailure.hpp"
 #include "OstrelApp/Onboarding/DownloadEta.hpp"
 #include "OstrelApp/Onboarding/ModelPrepError.hpp"
 #include "OstrelApp/Onboarding/OnboardingModel.hpp"
@@ -201,8 +202,9 @@ void ModelPreparation::runPack(std::shared_ptr<Run> run, std::size_t index)
             page.endQuietly();
             return;
         case ModelDownloadEnd::Kind::failed:
-            // The downloader's texts are written for the user.
-            page.fail(AppStrings::shared().format("onboarding.model.status.failed", {end.error}), end.error);
+            page.fail(AppStrings::shared().format("onboarding.model.status.failed",
+                                                  {DownloadFailures::text(AppStrings::shared(), end.failure)}),
+                      end.error);
             return;
         case ModelDownloadEnd::Kind::finished:
             break;

@@ -2,6 +2,7 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FileViewer.hpp"
+#include "OstrelApp/ModelDownloads/DownloadFailure.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 
 #include <system_error>
@@ -131,7 +132,8 @@ void TranscriptionTabModel::start(const ModelPack& pack, Observable<std::optiona
     errorLine = std::nullopt;
     transfers_[pack] = seams_.downloads->download(pack, {{}, [&errorLine](const ModelDownloadEnd& end) {
                                                        if (end.kind == ModelDownloadEnd::Kind::failed)
-                                                           errorLine = end.error;
+                                                           errorLine = DownloadFailures::text(AppStrings::shared(),
+                                                                                              end.failure);
                                                    }});
 }
 

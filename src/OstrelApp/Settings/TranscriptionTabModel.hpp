@@ -86,7 +86,7 @@ public:
     void refreshModelState();
     void download(EngineKind engine);
     void downloadNER();
-    // The failure lines: the error's own text of the tab's last failed download.
+    // The failure lines: why the tab's last failed download failed, in the user's words.
     Observable<std::optional<std::string>> downloadError;
     Observable<std::optional<std::string>> nerDownloadError;
 

@@ -126,9 +126,9 @@ struct ActiveSession::Track {
     };
 
     Track(int which, std::filesystem::path file, TrackRecorder& writer, int64_t capacity, uint32_t bitrate,
-          Alignment& align, const TrackFailed& failed)
+          Alignment& align, const TrackReported& reported)
         : source(which), path(std::move(file)), recorder(writer), ring(capacity + alignmentSlack),
-          preRollCapacity(capacity), bitrateBps(bitrate), alignment(align), onFailed(failed)
+          preRollCapacity(capacity), bitrateBps(bitrate), alignment(align), onReport(reported)
     {
     }
 
@@ -152,26 +152,31 @@ struct ActiveSession::Track {
 
     const uint32_t bitrateBps;
     Alignment& alignment;
-    const TrackFailed& onFailed; // the session's, set before the consumer starts
+    const TrackReported& onReport; // the session's, set before the consumer starts
     std::atomic<bool> failed{false}; // the track lost audio
     TrackLoss failure; // why; written once, by whoever set `failed`, read after the consumer is joined
     std::atomic<uint64_t> consumed{0}; // chunks taken through the mode check
     std::jthread consumer;
 
+    void report(TrackReport::Kind kind, const TrackLoss& reason = {})
+    {
+        if (!onReport)
+            return;
+        try {
+            onReport({source == 0 ? TrackReport::Track::mic : TrackReport::Track::system, kind, reason});
+        } catch (const std::exception& error) {
+            // Nothing may leave the consumer thread; the track's own marks still hold.
+            ostrelLog(std::string("capture: reporting on the track failed: ") + error.what());
+        }
+    }
+
     // Marks the track as having lost audio and tells the session's owner, once.
-    void lostAudio(const TrackLoss& reason)
+    void lostAudio(const TrackLoss& reason, TrackReport::Kind kind)
     {
         if (failed.exchange(true))
             return;
         failure = reason;
-        if (!onFailed)
-            return;
-        try {
-            onFailed(reason);
-        } catch (const std::exception& error) {
-            // Nothing may leave the consumer thread; the mark above still holds.
-            ostrelLog(std::string("capture: reporting the lost track failed: ") + error.what());
-        }
+        report(kind, reason);
     }
 
     // A failed write shows at once: the log line and the owner's report come
@@ -182,7 +187,7 @@ struct ActiveSession::Track {
             return;
         if (const auto reason = recorder.failure()) {
             ostrelLog("capture: recorder WRITE FAILED for " + path.filename().string() + ": " + reason->detail);
-            lostAudio(*reason);
+            lostAudio(*reason, TrackReport::Kind::lostAudio);
         }
     }
 
@@ -283,10 +288,11 @@ struct ActiveSession::Track {
                 try {
                     recorder.start(path, sampleRate, bitrateBps);
                     ostrelLog("capture: recorder started for " + name);
+                    report(TrackReport::Kind::opened);
                 } catch (const std::exception& error) {
                     // No retry: the recorder drops every write, the track has no file.
                     ostrelLog("capture: recorder START FAILED for " + name + ": " + error.what());
-                    lostAudio(TrackLoss::of(error));
+                    lostAudio(TrackLoss::of(error), TrackReport::Kind::notOpened);
                 }
                 std::vector<float> preRoll;
                 std::optional<int64_t> preRollEnd;
@@ -437,9 +443,9 @@ ActiveSession::ActiveSession(std::string id, std::chrono::system_clock::time_poi
     micPath_ = folder / "mic.m4a";
     systemPath_ = folder / "system.m4a";
     micTrack_ = std::make_unique<Track>(0, micPath_, *parts_.micRecorder, preRollCapacity_, bitrateBps_, *alignment_,
-                                        onTrackFailed_);
+                                        onTrackReport_);
     systemTrack_ = std::make_unique<Track>(1, systemPath_, *parts_.systemRecorder, preRollCapacity_, bitrateBps_,
-                                           *alignment_, onTrackFailed_);
+                                           *alignment_, onTrackReport_);
 }
 
 ActiveSession::~ActiveSession()

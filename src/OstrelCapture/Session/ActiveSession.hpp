@@ -6,7 +6,7 @@
 
 #include "OstrelCapture/Session/TrackRecorder.hpp"
 #include "OstrelCapture/Sources/CaptureSource.hpp"
-#include "OstrelCapture/TrackLoss.hpp"
+#include "OstrelCapture/TrackReport.hpp"
 #include "OstrelCore/Storage/UniqueFd.hpp"
 
 #include <atomic>
@@ -68,12 +68,12 @@ public:
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
 
-    // Told once per track that loses audio (its file could not be started,
-    // a write failed, or its end could not be written), with the reason, on
-    // the track's consumer thread or in stopAndCloseRecorders(). Set it
-    // before startCapture().
-    using TrackFailed = std::function<void(const TrackLoss& reason)>;
-    void setOnTrackFailed(TrackFailed handler) { onTrackFailed_ = std::move(handler); }
+    // Told on the track's consumer thread (or in stopAndCloseRecorders())
+    // when a track's file opens, and once per track that loses audio: its
+    // file could not be opened, a write failed, or its end could not be
+    // written. Set it before startCapture().
+    using TrackReported = std::function<void(const TrackReport& report)>;
+    void setOnTrackReport(TrackReported handler) { onTrackReport_ = std::move(handler); }
 
     const std::string& id() const { return id_; }
     std::chrono::system_clock::time_point createdAt() const { return createdAt_; }
@@ -102,7 +102,7 @@ public:
     struct Tracks {
         std::optional<std::filesystem::path> mic;
         std::optional<std::filesystem::path> system;
-        bool incomplete = false; // a track lost audio (see setOnTrackFailed)
+        bool incomplete = false; // a track lost audio (see setOnTrackReport)
         TrackLoss lostReason = {}; // why (the microphone's reason when both tracks lost audio); empty while whole
     };
     // Stops the sources, lets both consumers write what is queued, joins them
@@ -137,7 +137,7 @@ private:
     struct Resampling;
     std::shared_ptr<Resampling> resampling_; // system handler's, flushed at the end
     std::shared_ptr<Alignment> alignment_;
-    TrackFailed onTrackFailed_;
+    TrackReported onTrackReport_;
     std::unique_ptr<Track> micTrack_;
     std::unique_ptr<Track> systemTrack_;
     bool started_ = false;

@@ -11,7 +11,7 @@ public:
     explicit LiveCaptureSession(const Spec& spec)
         : session_(spec.id, spec.createdAt, static_cast<int64_t>(spec.preRollCapacity), spec.cachesDir, spec.bitrateKbps)
     {
-        session_.setOnTrackFailed(spec.onTrackFailed);
+        session_.setOnTrackReport(spec.onTrackReport);
     }
     void startCapture(const std::optional<std::string>& micDeviceID) override { session_.startCapture(micDeviceID); }
     void switchToDisk() override { session_.switchToDisk(); }

@@ -3,7 +3,7 @@
 // down. The active session is the real one; coordinator tests use a fake.
 #pragma once
 
-#include "OstrelCapture/TrackLoss.hpp"
+#include "OstrelCapture/TrackReport.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
 #include <cstddef>
@@ -33,9 +33,9 @@ public:
         std::size_t preRollCapacity = 0; // samples per track
         std::filesystem::path cachesDir; // parent of the temporary "sessions/<id>/"
         int64_t bitrateKbps = 0;         // as configured
-        // Told at once, on any thread, when a track loses audio (its file could
-        // not be written); at most once per track.
-        std::function<void(const TrackLoss& reason)> onTrackFailed = nullptr;
+        // Told at once, on any thread, when a track's file opens or could not
+        // be opened, and when an open one loses audio; a loss at most once per track.
+        std::function<void(const TrackReport& report)> onTrackReport = nullptr;
     };
 
     virtual ~CaptureSession() = default;

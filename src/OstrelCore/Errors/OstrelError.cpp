@@ -35,6 +35,7 @@ const char* fixedCode(OstrelError::Case kind)
     case C::permissionsDeniedMic: return "permissions.denied.mic";
     case C::xpcUnavailable: return "xpc.unavailable";
     case C::appNotInstalled: return "app.not_installed";
+    case C::transcriptionThreads: return "transcription.threads";
     case C::audioUnreadable: return kAudioUnreadable.data();
     case C::sourceMissing: return "source.missing";
     case C::sourceUnreadable: return kSourceUnreadable.data();
@@ -147,6 +148,7 @@ OstrelError OstrelError::storageFull() { return {Case::storageFull, {}}; }
 OstrelError OstrelError::permissionsDeniedMic() { return {Case::permissionsDeniedMic, {}}; }
 OstrelError OstrelError::xpcUnavailable() { return {Case::xpcUnavailable, {}}; }
 OstrelError OstrelError::appNotInstalled() { return {Case::appNotInstalled, {}}; }
+OstrelError OstrelError::transcriptionThreads() { return {Case::transcriptionThreads, {}}; }
 OstrelError OstrelError::audioUnreadable(std::string reason) { return {Case::audioUnreadable, std::move(reason)}; }
 OstrelError OstrelError::sourceMissing() { return {Case::sourceMissing, {}}; }
 OstrelError OstrelError::sourceUnreadable(std::string detail) { return {Case::sourceUnreadable, std::move(detail)}; }

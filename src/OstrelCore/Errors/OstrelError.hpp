@@ -30,6 +30,9 @@ public:
         permissionsDeniedMic,
         xpcUnavailable,
         appNotInstalled,
+        // The process may start no more threads (its limit on processes and
+        // threads, a full pids cgroup): not a shortage of memory.
+        transcriptionThreads,
         // A file the service could not read as audio; the payload is the
         // reason's word (Unreadable), ": " and the decoder's own text.
         audioUnreadable,
@@ -69,6 +72,7 @@ public:
     static OstrelError permissionsDeniedMic();
     static OstrelError xpcUnavailable();
     static OstrelError appNotInstalled();
+    static OstrelError transcriptionThreads();
     static OstrelError audioUnreadable(std::string reason);
     // "<word>: <detail>", or the word alone for an empty detail.
     static OstrelError audioUnreadable(Unreadable reason, std::string_view detail);

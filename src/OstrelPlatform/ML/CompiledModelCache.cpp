@@ -1,5 +1,6 @@
 #include "OstrelPlatform/ML/CompiledModelCache.hpp"
 
+#include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 
 namespace ostrel::ml::CompiledModelCache {
@@ -60,15 +61,28 @@ std::unique_ptr<MLModel> loadCompiled(
     // Compiled next to the package so the move below stays on one volume.
     const fs::path compiled = MLModel::compile(package, package.parent_path(), precision, example);
     ++counters().compiles;
-    try {
-        fs::create_directories(cacheDir);
+    std::error_code notKept;
+    fs::create_directories(cacheDir, notKept);
+    if (!notKept) {
         fs::remove_all(entry, ignored);
-        fs::rename(compiled, entry);
+        fs::rename(compiled, entry, notKept);
+    }
+    if (!notKept)
+        return loadEntry(entry);
+    // The cache only saves time: a folder that is not ours to write (another
+    // user's service made it first, a full disk) costs a compile next time,
+    // never this job.
+    ostrelLog("ml: cannot keep the compiled " + package.filename().string() + " in " + cacheDir.string() + " ("
+              + notKept.message() + "); running it as just compiled");
+    std::unique_ptr<MLModel> model;
+    try {
+        model = MLModel::load(compiled);
     } catch (...) {
         fs::remove_all(compiled, ignored);
         throw;
     }
-    return loadEntry(entry);
+    fs::remove_all(compiled, ignored);
+    return model;
 }
 
 } // namespace ostrel::ml::CompiledModelCache

@@ -46,6 +46,43 @@ void initCurlOnce()
     (void)done;
 }
 
+// What a failed transfer met, from libcurl's code and, for a connection
+// that failed, the system's error number behind it.
+OstrelDownloadError::Network networkOf(CURLcode code, long osErrno)
+{
+    using N = OstrelDownloadError::Network;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return N::unreachable;
+    case CURLE_COULDNT_CONNECT:
+        if (osErrno == ECONNREFUSED)
+            return N::refused;
+        return osErrno == ETIMEDOUT ? N::timedOut : N::unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return N::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return N::insecure;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return N::interrupted;
+    default:
+        return N::other;
+    }
+}
+
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -145,8 +182,11 @@ void perform(Transfer& t)
         throw fs::filesystem_error("cannot write the downloaded file", std::error_code(t.writeErrno, std::generic_category()));
     if (rc == CURLE_WRITE_ERROR && t.tooLarge)
         throw OstrelDownloadError::tooLarge(r.subject, int64_t(r.maxBytes));
-    if (rc != CURLE_OK)
-        throw OstrelDownloadError::transport(r.subject, *error ? error : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) {
+        long osErrno = 0;
+        curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+        throw OstrelDownloadError::transport(r.subject, *error ? error : curl_easy_strerror(rc), networkOf(rc, osErrno));
+    }
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299)

@@ -48,9 +48,11 @@ OstrelDownloadError OstrelDownloadError::invalidListing(std::string reason)
 {
     return {Case::invalidListing, {}, 0, 0, std::move(reason)};
 }
-OstrelDownloadError OstrelDownloadError::transport(std::string what, std::string reason)
+OstrelDownloadError OstrelDownloadError::transport(std::string what, std::string reason, Network network)
 {
-    return {Case::transport, std::move(what), 0, 0, std::move(reason)};
+    OstrelDownloadError error{Case::transport, std::move(what), 0, 0, std::move(reason)};
+    error.network_ = network;
+    return error;
 }
 OstrelDownloadError OstrelDownloadError::cancelled() { return {Case::cancelled, {}, 0, 0, {}}; }
 OstrelDownloadError OstrelDownloadError::tooLarge(std::string what, int64_t limit)

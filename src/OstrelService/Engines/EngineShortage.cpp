@@ -24,41 +24,59 @@ bool namesShortage(std::string_view text)
     return false;
 }
 
+Shortage ofText(std::string_view text) { return namesShortage(text) ? Shortage::memory : Shortage::none; }
+
 } // namespace
 
-bool isShortage(const std::exception_ptr& error)
+Shortage of(const std::exception_ptr& error)
 {
     if (!error)
-        return false;
+        return Shortage::none;
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        return true;
+        return Shortage::memory;
     } catch (const OstrelError& e) {
         using C = OstrelError::Case;
-        return e.kind() == C::transcriptionOOM
-               || ((e.kind() == C::transcriptionModelLoad || e.kind() == C::diarizationModelLoad)
-                   && namesShortage(e.payload()));
+        if (e.kind() == C::transcriptionOOM)
+            return Shortage::memory;
+        if (e.kind() == C::transcriptionThreads)
+            return Shortage::threads;
+        if (e.kind() == C::transcriptionModelLoad || e.kind() == C::diarizationModelLoad)
+            return ofText(e.payload());
     } catch (const std::system_error& e) {
-        return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory
-               || namesShortage(e.what());
+        // What std::thread and the runtimes' pools throw when the kernel
+        // refuses a thread.
+        if (e.code() == std::errc::resource_unavailable_try_again)
+            return Shortage::threads;
+        if (e.code() == std::errc::not_enough_memory)
+            return Shortage::memory;
+        return ofText(e.what());
     } catch (const std::exception& e) {
-        return namesShortage(e.what());
+        return ofText(e.what());
     } catch (...) {
     }
-    return false;
+    return Shortage::none;
 }
 
 std::exception_ptr readable(std::exception_ptr error)
 {
-    if (isShortage(error))
-        return std::make_exception_ptr(OstrelError::transcriptionOOM());
+    switch (of(error)) {
+    case Shortage::memory: return std::make_exception_ptr(OstrelError::transcriptionOOM());
+    case Shortage::threads: return std::make_exception_ptr(OstrelError::transcriptionThreads());
+    case Shortage::none: break;
+    }
     return error;
 }
 
 OstrelError errorFor(const std::exception_ptr& error, OstrelError otherwise)
 {
-    return isShortage(error) ? OstrelError::transcriptionOOM() : std::move(otherwise);
+    switch (of(error)) {
+    case Shortage::memory: return OstrelError::transcriptionOOM();
+    case Shortage::threads: return OstrelError::transcriptionThreads();
+    case Shortage::none: break;
+    }
+    return otherwise;
 }
 
 } // namespace ostrel::EngineShortage

@@ -5,6 +5,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/System/ModuleFile.hpp"
 #include "OstrelPlatform/System/ThreadRoom.hpp"
+#include "OstrelService/Engines/EngineShortage.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -100,10 +101,10 @@ EngineRuntime& EngineRuntimeLoader::get()
         // reader and writer need must stay free beside the runtime's.
         threads = runtime->configureThreads(cores_, ThreadRoom::kept);
     } catch (const std::exception& e) {
-        // A process limit (RLIMIT_NPROC, a full pids cgroup): a shortage,
-        // told as one; the next job tries again.
+        // A process limit (RLIMIT_NPROC, a full pids cgroup): a shortage of
+        // threads, told as one; the next job tries again.
         ostrelLog(std::string("service agent: the engines' threads cannot start: ") + e.what());
-        throw OstrelError::transcriptionOOM();
+        throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionThreads());
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char timing[64];

@@ -176,4 +176,38 @@ TEST_F(CaptureProgram, TheMenuPromptStartsARecordingThatAQuitWritesBeforeExiting
     EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 0; }, 15s)) << json(rig->inhibitors()).dump();
 }
 
+// A recording none of whose tracks can be written (a file stands where the
+// temporary tracks' folder goes; a file stops root too): it ends at once,
+// without Stop, the status shows no recording, and the user is told once
+// what happened and why, in the interface's words.
+TEST_F(CaptureProgram, ARecordingThatCannotBeWrittenEndsAtOnceAndIsToldOnce)
+{
+    const fs::path cache = fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel";
+    fs::create_directories(cache);
+    std::ofstream(cache / "sessions") << "in the way";
+    rig->start();
+    startCall();
+    const std::uint32_t banner = awaitCallBanner();
+    ASSERT_NE(banner, 0u);
+    rig->invoke(banner, "record");
+    const auto failures = [&] {
+        std::vector<std::string> bodies;
+        for (const auto& shown : rig->banners())
+            if (shown.value("summary", "") == "Recording failed")
+                bodies.push_back(shown.value("body", ""));
+        return bodies;
+    };
+    ASSERT_TRUE(eventually([&] { return !failures().empty(); }, 60s)) << "the failure was not told";
+    EXPECT_TRUE(eventually([&] { return rig->statusRow() == "Ready"; }, 60s)) << rig->statusRow();
+    rig->endCall();
+    quitAndExpectEveryInhibitorReleased();
+
+    // The program has ended: every banner it posted is in.
+    EXPECT_EQ(failures(), std::vector<std::string>{"Nothing was kept: Ostrel could not write the recording to its "
+                                                   "temporary folder (the system refused the write; the log has the "
+                                                   "details)."});
+    EXPECT_TRUE(rig->logged("capture: no track can be written -> stopping the recording"));
+    EXPECT_TRUE(rig->sessions().empty());
+}
+
 } // namespace

@@ -258,20 +258,52 @@ TEST_F(ModelDownloadManagerTest, ProgressIsThrottledNeverDecreasesAndEndsAtOne)
     EXPECT_EQ(seen.ends, std::vector<End>{End{}});
 }
 
-TEST_F(ModelDownloadManagerTest, EndsCarryTheErrorsOwnText)
+// A failed end carries the error's own text, which the log gets too, and
+// what the user is told of it: the transfer's network reason, the server's
+// answer, the disk's trouble.
+TEST_F(ModelDownloadManagerTest, EndsCarryTheErrorsOwnTextAndWhatTheUserIsTold)
 {
+    using F = DownloadFailure;
+    using Network = OstrelDownloadError::Network;
+    const auto fsError = [](std::errc code) { return fs::filesystem_error("cannot write", std::make_error_code(code)); };
     struct Case {
         std::function<void()> fail;
         End expected;
     };
     const Case cases[] = {
         {[] { throw OstrelDownloadError::httpStatus(500, "x.bin"); },
-         {End::Kind::failed, OstrelDownloadError::httpStatus(500, "x.bin").what()}},
-        {[] { throw fs::filesystem_error("cannot write", std::make_error_code(std::errc::no_space_on_device)); },
-         {End::Kind::failed, fs::filesystem_error("cannot write", std::make_error_code(std::errc::no_space_on_device)).what()}},
+         {End::Kind::failed, OstrelDownloadError::httpStatus(500, "x.bin").what(), F::serverFailed}},
+        {[] { throw OstrelDownloadError::httpStatus(404, "x.bin"); },
+         {End::Kind::failed, OstrelDownloadError::httpStatus(404, "x.bin").what(), F::notOnServer}},
+        {[] { throw OstrelDownloadError::httpStatus(403, "x.bin"); },
+         {End::Kind::failed, OstrelDownloadError::httpStatus(403, "x.bin").what(), F::rejected}},
+        {[] { throw OstrelDownloadError::transport("vendrix/speech-ru-pack", "Couldn't connect", Network::refused); },
+         {End::Kind::failed, "download of vendrix/speech-ru-pack failed: Couldn't connect", F::refused}},
+        {[] { throw OstrelDownloadError::transport("x.bin", "resolve", Network::unreachable); },
+         {End::Kind::failed, "download of x.bin failed: resolve", F::unreachable}},
+        {[] { throw OstrelDownloadError::transport("x.bin", "stalled", Network::timedOut); },
+         {End::Kind::failed, "download of x.bin failed: stalled", F::timedOut}},
+        {[] { throw OstrelDownloadError::transport("x.bin", "TLS", Network::insecure); },
+         {End::Kind::failed, "download of x.bin failed: TLS", F::insecure}},
+        {[] { throw OstrelDownloadError::transport("x.bin", "reset", Network::interrupted); },
+         {End::Kind::failed, "download of x.bin failed: reset", F::interrupted}},
+        {[] { throw OstrelDownloadError::transport("x.bin", "redirect"); },
+         {End::Kind::failed, "download of x.bin failed: redirect", F::other}},
+        {[] { throw OstrelDownloadError::invalidListing("not a JSON array"); },
+         {End::Kind::failed, OstrelDownloadError::invalidListing("not a JSON array").what(), F::unexpectedAnswer}},
+        {[] { throw OstrelDownloadError::sizeMismatch("x.bin", 3, 2); },
+         {End::Kind::failed, OstrelDownloadError::sizeMismatch("x.bin", 3, 2).what(), F::unexpectedAnswer}},
+        {[&] { throw fsError(std::errc::no_space_on_device); },
+         {End::Kind::failed, fsError(std::errc::no_space_on_device).what(), F::diskFull}},
+        {[&] { throw fsError(std::errc::read_only_file_system); },
+         {End::Kind::failed, fsError(std::errc::read_only_file_system).what(), F::readOnly}},
+        {[&] { throw fsError(std::errc::permission_denied); },
+         {End::Kind::failed, fsError(std::errc::permission_denied).what(), F::notPermitted}},
+        {[&] { throw fsError(std::errc::io_error); }, {End::Kind::failed, fsError(std::errc::io_error).what(), F::diskFailed}},
         {[] { throw OstrelDownloadError::cancelled(); }, {End::Kind::cancelled, {}}},
-        {[] { throw 42; }, {End::Kind::failed, "unknown error"}},
+        {[] { throw 42; }, {End::Kind::failed, "unknown error", F::other}},
     };
+    test::LogCapture log;
     for (const auto& c : cases) {
         auto o = options();
         o.transfer = [&](const ModelSpec&, const fs::path&, const std::function<void(double)>&, std::stop_token) { c.fail(); };
@@ -280,6 +312,9 @@ TEST_F(ModelDownloadManagerTest, EndsCarryTheErrorsOwnText)
         const Subscription subscription = manager.download(EngineKind::gigaam, seen.subscriber());
         main.runUntil([&] { return !seen.ends.empty(); });
         EXPECT_EQ(seen.ends, std::vector<End>{c.expected}) << c.expected.error;
+        if (c.expected.kind == End::Kind::failed) {
+            EXPECT_TRUE(log.contains("models: download failed: " + c.expected.error)) << c.expected.error;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/Coordinator/AuxiliaryWindows.hpp"
+#include "OstrelApp/ModelDownloads/DownloadFailure.hpp"
 #include "OstrelApp/Onboarding/DownloadEta.hpp"
 #include "OstrelApp/Onboarding/ModelPrepError.hpp"
 #include "OstrelApp/Onboarding/ModelPreparation.hpp"
@@ -10,7 +11,10 @@
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "Support/LoopbackPort.hpp"
 #include "Support/TempEnvironment.hpp"
+#include "Support/TestMainLoop.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +96,8 @@ struct ModelPage : ::testing::Test {
             "onboarding.model.prewarm.elapsed": "%1$@ (%2$@)",
             "error.model.missing.whisper": "no whisper",
             "error.transcription.failed": "the job failed",
-            "error.generic": "something broke"})json"), {}, "en"));
+            "error.generic": "something broke",
+            "download.failed.notOnServer": "no such model"})json"), {}, "en"));
     }
 
     OnboardingCallbacks callbacks()
@@ -436,8 +441,12 @@ TEST_F(ModelPage, FailuresEndTheRun)
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {[](ModelPage& t) { t.downloads.end({ModelDownloadEnd::Kind::failed, "HTTP 404 for model.bin"}); },
-         "Failed: HTTP 404 for model.bin", {"download gigaam"}},
+        // The downloader's own text goes to the log, the user reads the failure's words.
+        {[](ModelPage& t) {
+             t.downloads.end(
+                 {ModelDownloadEnd::Kind::failed, "the server answered HTTP 404 for model.bin", DownloadFailure::notOnServer});
+         },
+         "Failed: no such model", {"download gigaam"}},
         // A finished listing without the pack's files.
         {[](ModelPage& t) {
              t.finishDownload(EngineKind::gigaam);
@@ -482,8 +491,63 @@ TEST_F(ModelPage, FailuresEndTheRun)
     }
     EXPECT_EQ(ModelPreparation::errorLine(std::make_exception_ptr(OstrelError::modelMissing("whisper"))),
               "Failed: no whisper");
-    // The service's own words are kept for the log.
+    // The service's and the downloader's own words are kept for the log.
     EXPECT_TRUE(systemLog.contains("ghost.code: /srv/models/x"));
+    EXPECT_TRUE(systemLog.contains("the server answered HTTP 404 for model.bin"));
+}
+
+// The fault as it was met: the model server refuses the connection while the
+// onboarding downloads. Through the real downloader and the shipped tables,
+// the page's line tells it in the interface's words and language; the
+// downloader's English text and the repository id go to the log only.
+TEST(ModelPreparationDownload, ARefusedDownloadIsToldInTheInterfacesWordsAndLanguage)
+{
+    struct Row {
+        std::string language;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"en", "Preparation failed: the model server refused the connection."},
+        {"ru", "Подготовка не удалась: сервер моделей отказал в подключении."},
+    };
+    const std::string repo = ModelCatalog::spec(EngineKind::gigaam).repo;
+    for (const auto& row : rows) {
+        AppStrings::setShared(
+            AppStrings::load(fs::path(OSTREL_SOURCE_DIR) / "resources" / AppStrings::bundleName, row.language));
+        test::TempDir dir;
+        test::LogCapture log;
+        test::TestMainLoop main;
+        ModelDownloadManager::Options options;
+        options.hubBaseURL = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
+        ModelDownloadManager manager(main, dir / "models", options);
+        OnboardingInitialValues initial;
+        initial.selectGigaam = true;
+        initial.selectWhisper = false;
+        OnboardingModel model(main, nullptr, OnboardingCallbacks{}, OnboardingPermissions{}, initial);
+        model.step = OnboardingStep::model;
+        ModelPreparation page(model, main,
+                              {ModelPreparationSeams::downloadsOf(manager), dir / "models", nullptr, nullptr});
+        page.prepareModels();
+        main.runUntil([&] { return model.modelError.get().has_value(); });
+        EXPECT_EQ(model.modelError.get(), row.line) << row.language;
+        EXPECT_TRUE(log.contains("models: download failed: download of " + repo + " failed: ")) << row.language;
+    }
+    AppStrings::setShared(AppStrings());
+}
+
+// Every failure has its words in both languages.
+TEST(ModelPreparationDownload, EveryDownloadFailureIsWordedInBothLanguages)
+{
+    const auto& used = AppStrings::usedKeys();
+    for (const std::string language : {"en", "ru"}) {
+        const AppStrings strings =
+            AppStrings::load(fs::path(OSTREL_SOURCE_DIR) / "resources" / AppStrings::bundleName, language);
+        for (const auto failure : DownloadFailures::all) {
+            const auto key = DownloadFailures::key(failure);
+            EXPECT_NE(std::find(used.begin(), used.end(), key), used.end()) << key;
+            EXPECT_NE(DownloadFailures::text(strings, failure), key) << language << " " << key;
+        }
+    }
 }
 
 TEST_F(ModelPage, RunOutlivesPageChangesAndEndsWithThePage)

@@ -1,3 +1,4 @@
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FileViewer.hpp"
 #include "OstrelApp/Settings/CountingStore.hpp"
 #include "OstrelApp/Settings/TranscriptionTabModel.hpp"
@@ -260,7 +261,9 @@ TEST_F(TranscriptionTabTest, FailureLineShowsTheErrorAndClearsWhenTheNextEngineD
     tab.show();
     tab.download(EngineKind::gigaam);
     finish(EngineKind::gigaam, ScriptedTransfers::Outcome::fail);
-    EXPECT_EQ(tab.downloadError.get(), std::string(OstrelDownloadError::httpStatus(404, "model.bin").what()));
+    // The failure in the user's words, by the rule the onboarding follows too; not the downloader's text.
+    EXPECT_EQ(tab.downloadError.get(), DownloadFailures::text(AppStrings::shared(), DownloadFailure::notOnServer));
+    EXPECT_EQ(tab.downloadError.get()->find("model.bin"), std::string::npos);
     EXPECT_EQ(row(tab, 0).phase, Phase::notInstalled);
     EXPECT_FALSE(tab.nerDownloadError.get());
     tab.download(EngineKind::whisper); // the other engine clears it too

@@ -682,6 +682,13 @@ TEST_F(TranscriptionFlowTest, AFileThatIsNotAudioIsToldWhyInTheInterfacesLanguag
         {"en", "source.unreadable: x.wav: Permission denied", "The audio file of this session could not be read from the disk."},
         {"ru", "source.missing", "Аудиофайл этой сессии отсутствует."},
         {"ru", "transcription.oom", "Недостаточно памяти для расшифровки."},
+        // No thread could start: said as that, never as memory.
+        {"en", "transcription.threads",
+         "The system lets Ostrel start no more threads to transcribe (its limit on running processes is reached). "
+         "Close some programs and try again."},
+        {"ru", "transcription.threads",
+         "Система не даёт Ostrel запустить потоки для расшифровки (достигнут предел числа запущенных процессов). "
+         "Закройте часть программ и попробуйте снова."},
         // A full disk, the diarizer's own model and the session's own
         // record each have their words; a reply that names no known code is
         // a failed transcription, never a model that failed to load.

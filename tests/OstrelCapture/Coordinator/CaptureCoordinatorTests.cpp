@@ -120,7 +120,7 @@ public:
     explicit SessionOverFedSources(const Spec& spec)
         : session_(spec.id, spec.createdAt, int64_t(spec.preRollCapacity), spec.cachesDir, spec.bitrateKbps, parts())
     {
-        session_.setOnTrackFailed(spec.onTrackFailed);
+        session_.setOnTrackReport(spec.onTrackReport);
     }
     void startCapture(const std::optional<std::string>& micDeviceID) override { session_.startCapture(micDeviceID); }
     void switchToDisk() override { session_.switchToDisk(); }
@@ -165,6 +165,11 @@ private:
     Noise noise_;
     ActiveSession session_;
 };
+
+using Track = TrackReport::Track;
+TrackReport opened(Track track) { return {track, TrackReport::Kind::opened, {}}; }
+TrackReport notOpened(Track track, TrackLoss loss) { return {track, TrackReport::Kind::notOpened, std::move(loss)}; }
+TrackReport lost(Track track, TrackLoss loss) { return {track, TrackReport::Kind::lostAudio, std::move(loss)}; }
 
 struct FinalizeCall {
     std::optional<fs::path> mic, system;
@@ -778,13 +783,15 @@ TEST_F(CoordinatorTest, ALostTrackIsToldAtOnceAndTheSessionIsSavedIncomplete)
     make();
     confirmedRecording();
     ASSERT_EQ(script.specs.size(), 1u);
-    const auto first = script.specs[0].onTrackFailed;
+    const auto first = script.specs[0].onTrackReport;
     ASSERT_TRUE(first);
     size_t mark = journal.size();
     // From the tracks' consumer threads, as the live session reports.
     std::thread([&] {
-        first({"mic.m4a: writing: No space left on device", ENOSPC});
-        first({"system.m4a: writing: No space left on device", ENOSPC});
+        first(opened(Track::mic));
+        first(opened(Track::system));
+        first(lost(Track::mic, {"mic.m4a: writing: No space left on device", ENOSPC}));
+        first(lost(Track::system, {"system.m4a: writing: No space left on device", ENOSPC}));
     }).join();
     main->runUntilIdle();
     // The reason in the interface's words; the system's own words go to the log.
@@ -803,17 +810,17 @@ TEST_F(CoordinatorTest, ALostTrackIsToldAtOnceAndTheSessionIsSavedIncomplete)
     coordinator->startManual();
     ASSERT_EQ(script.specs.size(), 2u);
     mark = journal.size();
-    first({"mic.m4a: late", EIO});
+    first(lost(Track::mic, {"mic.m4a: late", EIO}));
     main->runUntilIdle();
     EXPECT_EQ(journal.since(mark), Lines{});
-    script.specs[1].onTrackFailed({"system.m4a: writing: Input/output error", EIO});
+    script.specs[1].onTrackReport(lost(Track::system, {"system.m4a: writing: Input/output error", EIO}));
     main->runUntilIdle();
     EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|[error.recording.reason.other]]"}));
     EXPECT_TRUE(log.contains("capture: recording incomplete - system.m4a: writing: Input/output error"));
     coordinator->stopRecording();
     runFinishing();
     mark = journal.size();
-    first({"mic.m4a: after the end", EIO});
+    first(lost(Track::mic, {"mic.m4a: after the end", EIO}));
     main->runUntilIdle();
     EXPECT_EQ(journal.since(mark), Lines{});
 }
@@ -975,29 +982,109 @@ TEST_F(CoordinatorTest, TheClosingReportSaysWhatWasKept)
 }
 
 // The fault as it was met: the temporary tracks' folder cannot be written (a
-// file where it should be stops root too) while 9 s of sound arrive. The
-// last report says that nothing was kept because of it, not that no sound
-// came.
-TEST_F(CoordinatorTest, AnUnwritableTrackFolderKeepsNothingAndTheLastReportSaysWhy)
+// file where it should be stops root too) while sound arrives. Neither track
+// can keep anything, so the recording ends at once, without Stop, and is told
+// once: nothing was kept, and why.
+TEST_F(CoordinatorTest, AnUnwritableTrackFolderEndsTheRecordingAtOnceAndIsToldOnce)
 {
     fs::create_directories(config.cachesDir);
     writeFile(config.cachesDir / "sessions", "in the way");
     const auto live = startFedRecording();
     ASSERT_TRUE(live);
-    live->feedSeconds(9);
+    live->feedSeconds(1);
     main->runUntilIdle();
-    EXPECT_EQ(reportsSince(0).size(), 1u); // the lost track, told while recording
-    coordinator->stopRecording();
+    EXPECT_EQ(state(), RecordingState::finishing);
     runFinishing();
 
+    EXPECT_EQ(state(), RecordingState::idle);
     const Lines reports = reportsSince(0);
-    ASSERT_EQ(reports.size(), 3u) << ::testing::PrintToString(reports);
-    EXPECT_TRUE(reports[0].starts_with("error[error.recording.incomplete|")) << reports[0];
+    ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
     // Why, in the interface's words; the system's ("Not a directory") is in the log.
-    EXPECT_EQ(reports[1], "error[error.recording.notWritten|[error.recording.reason.other]]");
+    EXPECT_EQ(reports[0], "error[error.recording.notWritten|[error.recording.reason.other]]");
+    EXPECT_TRUE(log.contains("capture: no track can be written -> stopping the recording: "));
     EXPECT_TRUE(log.contains("Not a directory"));
-    EXPECT_EQ(reports[2], "finalized(none)");
+    EXPECT_EQ(reports[1], "finalized(none)");
     EXPECT_TRUE(finalizeCalls.empty());
+}
+
+// What the tracks report while recording decides what the user is told, once:
+// part of the call lost as soon as one track keeps something; nothing kept
+// (and the recording ended) only when neither track can; nothing yet while
+// a track that could not open waits for the other's news.
+TEST_F(CoordinatorTest, TheTracksReportsAreToldOnceByWhatTheRecordingKeeps)
+{
+    const TrackLoss readOnly{"mic.m4a: Read-only file system", EROFS};
+    const TrackLoss full{"system.m4a: writing: No space left on device", ENOSPC};
+    const std::string incompleteReadOnly = "error[error.recording.incomplete|[error.recording.reason.readOnly]]";
+    struct Row {
+        std::string what;
+        std::vector<TrackReport> reports;
+        Lines told; // the errors while recording
+        RecordingState after;
+    };
+    const std::vector<Row> rows = {
+        {"neither track opens", {notOpened(Track::mic, readOnly), notOpened(Track::system, readOnly)},
+         {"error[error.recording.notWritten|[error.recording.reason.readOnly]]"}, RecordingState::idle},
+        {"one opens after the other failed", {notOpened(Track::mic, readOnly), opened(Track::system)},
+         {incompleteReadOnly}, RecordingState::recording},
+        {"one fails after the other opened", {opened(Track::system), notOpened(Track::mic, readOnly)},
+         {incompleteReadOnly}, RecordingState::recording},
+        {"one failed, the other not heard of", {notOpened(Track::mic, readOnly)}, {}, RecordingState::recording},
+        {"both open", {opened(Track::mic), opened(Track::system)}, {}, RecordingState::recording},
+        {"an open track loses audio", {opened(Track::system), lost(Track::system, full)},
+         {"error[error.recording.incomplete|[error.recording.reason.noRoom]]"}, RecordingState::recording},
+        {"a loss after the incomplete was told",
+         {notOpened(Track::mic, readOnly), opened(Track::system), lost(Track::system, full)}, {incompleteReadOnly},
+         RecordingState::recording},
+    };
+    for (const auto& row : rows) {
+        script.tracks = {std::nullopt, std::nullopt, true, readOnly}; // what neither track could write leaves
+        make();
+        coordinator->startManual();
+        const size_t mark = journal.size();
+        for (const auto& report : row.reports)
+            script.specs.back().onTrackReport(report);
+        main->runUntilIdle();
+        runFinishing();
+        Lines errors;
+        for (const auto& line : journal.since(mark))
+            if (line.starts_with("error"))
+                errors.push_back(line);
+        EXPECT_EQ(errors, row.told) << row.what;
+        EXPECT_EQ(state(), row.after) << row.what;
+    }
+}
+
+// A detected call whose recording could keep nothing: like a skip, the call
+// is not offered again while it goes on, and is once it has ended. A manual
+// recording arms no such wait.
+TEST_F(CoordinatorTest, AnUnwritableRecordingOfACallIsNotOfferedAgainUntilTheCallEnds)
+{
+    const TrackLoss readOnly{"Read-only file system", EROFS};
+    script.tracks = {std::nullopt, std::nullopt, true, readOnly};
+    const auto neitherTrackOpens = [&] {
+        for (const auto track : {Track::mic, Track::system})
+            script.specs.back().onTrackReport(notOpened(track, readOnly));
+        main->runUntilIdle();
+        runFinishing();
+        ASSERT_EQ(state(), RecordingState::idle);
+    };
+    make();
+    confirmedRecording();
+    neitherTrackOpens();
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::idle);
+    EXPECT_TRUE(log.contains("capture: call start suppressed (skip cooldown)"));
+    callEnded();
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::preRoll);
+    coordinator->skipRecording();
+    callEnded();
+
+    coordinator->startManual();
+    neitherTrackOpens();
+    callStarted();
+    EXPECT_EQ(state(), RecordingState::preRoll);
 }
 
 // A cache disk that fills mid-call (a file-size limit stands in for it): the

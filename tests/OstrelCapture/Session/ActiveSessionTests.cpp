@@ -35,6 +35,38 @@ std::vector<float> ramp(int from, int count)
     return out;
 }
 
+// What a session reported of its tracks, from the consumers' threads.
+struct Reports {
+    mutable std::mutex lock;
+    std::vector<TrackReport> reports;
+    ActiveSession::TrackReported handler()
+    {
+        return [this](const TrackReport& report) {
+            std::lock_guard guard(lock);
+            reports.push_back(report);
+        };
+    }
+    // Of one track, in the order told.
+    std::vector<TrackReport> of(TrackReport::Track track) const
+    {
+        std::lock_guard guard(lock);
+        std::vector<TrackReport> out;
+        std::copy_if(reports.begin(), reports.end(), std::back_inserter(out),
+                     [&](const TrackReport& r) { return r.track == track; });
+        return out;
+    }
+    // Every lost track's reason.
+    std::vector<TrackLoss> losses() const
+    {
+        std::lock_guard guard(lock);
+        std::vector<TrackLoss> out;
+        for (const auto& r : reports)
+            if (r.kind != TrackReport::Kind::opened)
+                out.push_back(r.loss);
+        return out;
+    }
+};
+
 struct Fixture {
     TempDir caches;
     FakeParts fakes;
@@ -171,10 +203,11 @@ TEST(ActiveSession, OnlyTheMicrophoneRecorderFailing)
 }
 
 // A track that loses audio (a full disk) is told at once with the reason and
-// logged, once; the session's tracks are then incomplete, and the other
-// track keeps every sample.
+// logged, once, and whether its file ever opened; the session's tracks are
+// then incomplete, and the other track, told open, keeps every sample.
 TEST(ActiveSession, ATrackThatLosesAudioIsReportedOnceAndMakesTheTracksIncomplete)
 {
+    using Kind = TrackReport::Kind;
     struct Row {
         const char* what;
         std::function<void(FakeRecorder&)> arrange;
@@ -182,28 +215,24 @@ TEST(ActiveSession, ATrackThatLosesAudioIsReportedOnceAndMakesTheTracksIncomplet
         std::string logLine;
         bool beforeTheStop; // reported while the call still records
         size_t micSamples;
+        std::vector<Kind> micReports;
     };
     const Row rows[] = {
         {"start", [](FakeRecorder& r) { r.failStart = true; }, {"no space left on device", 0},
-         "capture: recorder START FAILED for mic.m4a: no space left on device", true, 0},
+         "capture: recorder START FAILED for mic.m4a: no space left on device", true, 0, {Kind::notOpened}},
         {"write", [](FakeRecorder& r) { r.failWritesAfter = 300; }, {"writing: No space left on device", ENOSPC},
-         "capture: recorder WRITE FAILED for mic.m4a: writing: No space left on device", true, 300},
+         "capture: recorder WRITE FAILED for mic.m4a: writing: No space left on device", true, 300,
+         {Kind::opened, Kind::lostAudio}},
         {"finish", [](FakeRecorder& r) { r.failFinish = true; }, {"closing: No space left on device", ENOSPC},
-         "capture: recorder WRITE FAILED for mic.m4a: closing: No space left on device", false, 800},
+         "capture: recorder WRITE FAILED for mic.m4a: closing: No space left on device", false, 800,
+         {Kind::opened, Kind::lostAudio}},
     };
     for (const auto& row : rows) {
         LogCapture log;
         Fixture f(0, 16000, 128, [&](FakeParts& p) { row.arrange(*p.micRecorder); });
-        std::mutex lock;
-        std::vector<TrackLoss> reasons;
-        f.session->setOnTrackFailed([&](const TrackLoss& reason) {
-            std::lock_guard guard(lock);
-            reasons.push_back(reason);
-        });
-        const auto reported = [&] {
-            std::lock_guard guard(lock);
-            return reasons;
-        };
+        Reports reports;
+        f.session->setOnTrackReport(reports.handler());
+        const auto reported = [&] { return reports.losses(); };
         f.session->startCapture(std::nullopt);
         f.session->switchToDisk();
         f.emitBoth(0, 4, 100);
@@ -218,6 +247,13 @@ TEST(ActiveSession, ATrackThatLosesAudioIsReportedOnceAndMakesTheTracksIncomplet
         EXPECT_TRUE(log.contains(row.logLine)) << row.what;
         EXPECT_EQ(f.fakes.micRecorder->samples().size(), row.micSamples) << row.what;
         EXPECT_EQ(f.fakes.systemRecorder->samples(), ramp(0, 800)) << row.what;
+        std::vector<Kind> micKinds;
+        for (const auto& report : reports.of(TrackReport::Track::mic))
+            micKinds.push_back(report.kind);
+        EXPECT_EQ(micKinds, row.micReports) << row.what;
+        EXPECT_EQ(reports.of(TrackReport::Track::system),
+                  (std::vector<TrackReport>{{TrackReport::Track::system, Kind::opened, {}}}))
+            << row.what;
     }
 }
 
@@ -276,12 +312,8 @@ TEST(ActiveSession, ATrackFolderOnAReadOnlyDiskIsReportedWithTheSystemsErrorNumb
         p.micRecorder->readOnly = true;
         p.systemRecorder->readOnly = true;
     });
-    std::mutex lock;
-    std::vector<TrackLoss> reasons;
-    f.session->setOnTrackFailed([&](const TrackLoss& reason) {
-        std::lock_guard guard(lock);
-        reasons.push_back(reason);
-    });
+    Reports reports;
+    f.session->setOnTrackReport(reports.handler());
     f.session->startCapture(std::nullopt);
     f.session->switchToDisk();
     f.emitBoth(0, 4, 100);
@@ -292,10 +324,12 @@ TEST(ActiveSession, ATrackFolderOnAReadOnlyDiskIsReportedWithTheSystemsErrorNumb
     EXPECT_EQ(tracks.lostReason.error, EROFS);
     EXPECT_NE(tracks.lostReason.detail.find("cannot create directories: Read-only file system"), std::string::npos)
         << tracks.lostReason.detail;
-    std::lock_guard guard(lock);
-    ASSERT_EQ(reasons.size(), 2u);
-    for (const auto& reason : reasons)
-        EXPECT_EQ(reason.error, EROFS) << reason.detail;
+    for (const auto track : {TrackReport::Track::mic, TrackReport::Track::system}) {
+        const auto told = reports.of(track);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, TrackReport::Kind::notOpened);
+        EXPECT_EQ(told[0].loss.error, EROFS) << told[0].loss.detail;
+    }
     EXPECT_TRUE(log.contains("capture: recorder START FAILED for mic.m4a: filesystem error: cannot create directories: "
                              "Read-only file system"));
 }
@@ -321,7 +355,10 @@ TEST(ActiveSession, ADiskThatFillsMidCallIsToldAtOnceAndTheSavedSessionIsIncompl
     const auto createdAt = std::chrono::system_clock::from_time_t(1'780'000'000);
     ActiveSession session("S1", createdAt, 0, caches.path(), 64, std::move(parts));
     std::atomic<int> failures{0};
-    session.setOnTrackFailed([&](const TrackLoss&) { ++failures; });
+    session.setOnTrackReport([&](const TrackReport& report) {
+        if (report.kind != TrackReport::Kind::opened)
+            ++failures;
+    });
     session.startCapture(std::nullopt);
     session.switchToDisk();
 

@@ -33,6 +33,7 @@ TEST(OstrelError, CodesAndDescriptions)
         {OstrelError::permissionsDeniedMic(), "permissions.denied.mic", "[permissions.denied.mic]"},
         {OstrelError::xpcUnavailable(), "xpc.unavailable", "[xpc.unavailable]"},
         {OstrelError::appNotInstalled(), "app.not_installed", "[app.not_installed]"},
+        {OstrelError::transcriptionThreads(), "transcription.threads", "[transcription.threads]"},
         {OstrelError::audioUnreadable("Invalid data found when processing input"), "audio.unreadable",
          "[audio.unreadable] Invalid data found when processing input"},
         {OstrelError::audioUnreadable(""), "audio.unreadable", "[audio.unreadable]"},
@@ -62,8 +63,8 @@ TEST(OstrelError, EveryCode)
         "recording.assetwriter", "transcription.model_load", "diarization.model_load", "model.missing.whisper",
         "model.missing.gigaam", "engine.unsupported", "recording.no_mic", "recording.user_abort",
         "transcription.short", "transcription.no_audio", "transcription.oom", "transcription.cancelled",
-        "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed", "audio.unreadable",
-        "source.missing", "source.unreadable", "session.unreadable",
+        "storage.full", "permissions.denied.mic", "xpc.unavailable", "app.not_installed", "transcription.threads",
+        "audio.unreadable", "source.missing", "source.unreadable", "session.unreadable",
         "installation.damaged"};
     EXPECT_EQ(OstrelError::everyCode(engines), expected);
     EXPECT_EQ(OstrelError::everyCode({}).size(), expected.size() - 2);

@@ -177,6 +177,37 @@ TEST(CompiledModelCache, CompilesOnceAndRebuildsABrokenEntry)
         EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
 }
 
+// The cache only saves time: a compiled model that cannot be moved into it
+// (its folder another user's, or here a file where the folder goes) runs as
+// just compiled, is logged with why, leaves nothing beside the package, and
+// is compiled again at the next load.
+TEST(CompiledModelCache, AModelTheCacheCannotTakeRunsAsJustCompiled)
+{
+    TempDir dir;
+    test::LogCapture log;
+    const auto package = makeAffine(dir);
+    const auto cache = dir.path() / "compiled";
+    test::writeFile(cache, "in the way");
+    auto& counters = CompiledModelCache::counters();
+    const int compiles = counters.compiles, loads = counters.loads;
+
+    const auto model = CompiledModelCache::loadCompiled(package, cache);
+    MultiArray x({1, 4}, ElementType::float32);
+    MultiArray n({1}, ElementType::int32);
+    x.values<float>()[1] = 1.5f;
+    n.values<std::int32_t>()[0] = 3;
+    EXPECT_EQ(model->predict({{"x", &x}, {"n", &n}}).at("y").floatAt(1), 6.0f);
+    EXPECT_EQ(counters.compiles - compiles, 1);
+    EXPECT_EQ(counters.loads - loads, 0);
+    EXPECT_TRUE(log.contains("ml: cannot keep the compiled Affine.mlpackage in " + cache.string()));
+    for (const auto& item : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(item.path().filename().string().starts_with(".compile")) << item.path();
+    EXPECT_EQ(test::readFile(cache), "in the way");
+
+    CompiledModelCache::loadCompiled(package, cache);
+    EXPECT_EQ(counters.compiles - compiles, 2);
+}
+
 // A compiled model that cannot be written (a full disk; here a file-size
 // limit) is an error for the caller, with nothing left behind: the runtime's
 // own file writer ends the process instead.

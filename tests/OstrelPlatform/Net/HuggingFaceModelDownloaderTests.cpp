@@ -1,14 +1,9 @@
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
+#include "Support/LoopbackPort.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "HubServer.hpp"
 
 #include <gtest/gtest.h>
-
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -352,18 +347,46 @@ TEST_F(DownloaderTest, RedirectToPlainHttpIsRefused)
 TEST(HuggingFaceModelDownloader, RefusedConnectionIsATransportError)
 {
     test::TempDir tmp;
-    // A port that was free a moment ago: nothing listens there.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
-    close(probe);
-    Downloader downloader(tmp.path(), "http://127.0.0.1:" + std::to_string(port));
+    Downloader downloader(tmp.path(), "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()));
     EXPECT_EQ(errorOf([&] { downloader.listRepoFiles(repo); }).kind(), OstrelDownloadError::Case::transport);
+}
+
+// A transport failure says what the transfer met, so the interface can word
+// it: nothing listening, a transfer that stalls, no TLS where TLS is asked, a
+// redirect the rules refuse. The library's own text stays for the log.
+TEST(HuggingFaceModelDownloader, ATransportFailureSaysWhatItMet)
+{
+    using Network = OstrelDownloadError::Network;
+    test::TempDir tmp;
+    test::HubServer hub;
+    hub.listing(repo, Json::array({fileEntry("slow.bin", 8), fileEntry("moved.bin", 1)}));
+    hub.file(repo, "slow.bin", test::HubServer::stalling("abcdefgh", 2));
+    hub.file(repo, "moved.bin", {"", 302, false, hub.base() + "/elsewhere"});
+    DownloadLimits quick;
+    quick.stallSeconds = 1;
+    struct Row {
+        std::string what;
+        std::string base;
+        std::function<void(Downloader&)> act;
+        Network network;
+    };
+    const std::vector<Row> rows = {
+        {"nothing listens", "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()),
+         [](Downloader& d) { d.listRepoFiles(repo); }, Network::refused},
+        {"the transfer stalls", hub.base(),
+         [&](Downloader& d) { d.downloadFile(repo, "slow.bin", tmp / "pack"); }, Network::timedOut},
+        {"a plain server where TLS is asked", "https://127.0.0.1:" + std::to_string(hub.port()),
+         [](Downloader& d) { d.listRepoFiles(repo); }, Network::insecure},
+        {"a redirect to plain http", hub.base(), [&](Downloader& d) { d.downloadFile(repo, "moved.bin", tmp / "pack"); },
+         Network::other},
+    };
+    for (const auto& row : rows) {
+        Downloader downloader(tmp / "models", row.base, quick);
+        const auto error = errorOf([&] { row.act(downloader); });
+        EXPECT_EQ(error.kind(), OstrelDownloadError::Case::transport) << row.what;
+        EXPECT_EQ(error.network(), row.network) << row.what << ": " << error.what();
+        EXPECT_FALSE(error.reason().empty()) << row.what;
+    }
 }
 
 TEST(HuggingFaceModelDownloader, BaseAddressRules)

@@ -521,9 +521,9 @@ TEST(TranscriptionPipeline, TheJobIsAtWorkOnItsAudioFromItsModelLoadsToItsFirstW
     }
 }
 
-// A thread the kernel refused (its process limit) fails the job with a code
-// the application words, in the reply and in meta.json, not with the
-// library's text.
+// A thread the kernel refused (its process limit) fails the job with the
+// code of a thread shortage, in the reply and in meta.json: not memory, and
+// not the library's text.
 TEST(TranscriptionPipeline, AThreadTheKernelRefusedIsAShortageWithItsCode)
 {
     FakeTranscriptionScript failing;
@@ -534,9 +534,9 @@ TEST(TranscriptionPipeline, AThreadTheKernelRefusedIsAShortageWithItsCode)
         rig.pipeline().transcribeRecorded(rig.folder, "ru", false, {});
         FAIL();
     } catch (const OstrelError& e) {
-        EXPECT_EQ(e, OstrelError::transcriptionOOM());
+        EXPECT_EQ(e, OstrelError::transcriptionThreads());
     }
-    EXPECT_EQ(rig.meta().transcript.error, "transcription.oom");
+    EXPECT_EQ(rig.meta().transcript.error, "transcription.threads");
 }
 
 TEST(TranscriptionPipeline, ThirdPartyErrorIsRecordedWithoutItsBacktrace)

@@ -172,4 +172,71 @@ bool answersPingAs(const fs::path& socket, uid_t uid)
     return reply && ServiceWire::member<std::string>(*reply, "r") == "ok";
 }
 
+HeldLinks::HeldLinks(const fs::path& socket, uid_t uid, int count)
+{
+    const std::string out = frameBytes(ServiceWire::hello(false))
+        + frameBytes(ServiceWire::call(1, ServiceWire::Method::ping, nlohmann::json::array()));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    client_ = fork();
+    if (client_ == 0) {
+        // Only the kernel is called: the test has other threads.
+        ::close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(126);
+        pollfd links[64];
+        const int n = count < 64 ? count : 64;
+        for (int i = 0; i < n; ++i) {
+            links[i] = {::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), POLLIN, 0};
+            if (links[i].fd < 0 || ::connect(links[i].fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+                || ::write(links[i].fd, out.data(), out.size()) != ssize_t(out.size()))
+                _exit(2);
+        }
+        // Each link either answers (its reply) or ends; a minute at most.
+        int open = n, answered = 0;
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        while (open > 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long left = 60000 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+            if (left <= 0 || ::poll(links, nfds_t(n), int(left)) <= 0)
+                break;
+            for (int i = 0; i < n; ++i) {
+                if (links[i].fd < 0 || links[i].revents == 0)
+                    continue;
+                char got[4096];
+                if (::read(links[i].fd, got, sizeof got) > 0)
+                    ++answered;
+                else
+                    ::close(links[i].fd);
+                links[i].fd = -1; // answered links stay open, unread
+                --open;
+            }
+        }
+        const char tally = char(answered);
+        (void)::write(ready[1], &tally, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char tally = 0;
+    if (client_ > 0 && ::poll(&wait, 1, 90000) > 0 && ::read(ready[0], &tally, 1) == 1)
+        held_ = tally;
+    ::close(ready[0]);
+}
+
+HeldLinks::~HeldLinks()
+{
+    if (client_ <= 0)
+        return;
+    kill(client_, SIGKILL);
+    waitpid(client_, nullptr, 0);
+}
+
 } // namespace ostrel::test

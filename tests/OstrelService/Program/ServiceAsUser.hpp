@@ -60,4 +60,23 @@ std::optional<nlohmann::json> replyAs(const std::filesystem::path& socket, uid_t
 // Whether the service answers a ping that way within a minute.
 bool answersPingAs(const std::filesystem::path& socket, uid_t uid);
 
+// Links an idle application keeps open: one client process of one thread,
+// running as `uid`, opens `count` links and pings on each; the links the
+// service answered within a minute stay open (each holds the service's
+// reader and writer) until this ends.
+class HeldLinks {
+public:
+    HeldLinks(const std::filesystem::path& socket, uid_t uid, int count);
+    ~HeldLinks();
+    HeldLinks(const HeldLinks&) = delete;
+    HeldLinks& operator=(const HeldLinks&) = delete;
+
+    // How many the service answered and holds.
+    int held() const { return held_; }
+
+private:
+    pid_t client_ = -1;
+    int held_ = 0;
+};
+
 } // namespace ostrel::test

@@ -102,12 +102,14 @@ std::optional<int> endedStatus(pid_t child)
 }
 
 // A job, a ping, the next job, and a clean stop, with the service started
-// under `limits`; `whileTheJobRuns` happens while the first job runs, and
-// what it answers once that job has ended. Answers
-// the first job's outcome, "ended at start-up" when the limit left too little
-// to serve (and the service said why).
+// under `limits`; `beforeTheJob` happens once the service listens, and what
+// it answers is kept until the service stops; `whileTheJobRuns` happens
+// while the first job runs, and what it answers once that job has ended.
+// Answers the first job's outcome, "ended at start-up" when the limit left
+// too little to serve (and the service said why).
 std::string jobPingJob(ServiceThreadLimit& test, test::UserTree& tree, uid_t uid, const test::ServiceLimits& limits,
-                       const std::function<std::function<void()>()>& whileTheJobRuns = {})
+                       const std::function<std::function<void()>()>& whileTheJobRuns = {},
+                       const std::function<std::shared_ptr<void>()>& beforeTheJob = {})
 {
     const fs::path logFile = Paths::logsDir() / "ostrel.log";
     fs::remove(tree.socket());
@@ -128,6 +130,7 @@ std::string jobPingJob(ServiceThreadLimit& test, test::UserTree& tree, uid_t uid
             << "status " << *status << "; log:\n" << log;
         return "ended at start-up";
     }
+    const std::shared_ptr<void> keptThroughTheJobs = beforeTheJob ? beforeTheJob() : nullptr;
     std::string first;
     {
         std::thread job([&] { first = test.transcribe(); });
@@ -169,6 +172,33 @@ TEST_F(ServiceThreadLimit, UnderRlimitNprocEveryJobEndsAndTheServiceServesTheNex
     }
     // Where a job can run at all, it ran.
     EXPECT_TRUE(outcomes.count("done")) << ::testing::PrintToString(outcomes);
+}
+
+// The links an idle application keeps open take threads of the service's
+// own: with eight of them open (16 of the service's threads), under limits
+// from just above what takes the job's link to what runs the job, a job
+// whose engines cannot start their threads is told so (transcription.threads),
+// never that memory ran out; the service still serves the next job.
+TEST_F(ServiceThreadLimit, WithEightLinksOpenAThreadShortageIsToldAsOne)
+{
+    std::set<std::string> outcomes;
+    for (const long threads : {27L, 28L, 29L, 30L, 31L}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        int held = 0;
+        const std::string first = jobPingJob(*this, tree, uid, {threads, 3, std::nullopt}, {}, [&] {
+            auto links = std::make_shared<test::HeldLinks>(tree.socket(), uid, 8);
+            held = links->held();
+            return links;
+        });
+        SCOPED_TRACE(std::to_string(held) + " links held");
+        EXPECT_TRUE(first == "done" || first == "failed: transcription.threads" || first == "ended at start-up")
+            << first;
+        outcomes.insert(first);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // The limit was met where it matters: some job could not start its threads.
+    EXPECT_TRUE(outcomes.count("failed: transcription.threads")) << ::testing::PrintToString(outcomes);
 }
 
 // A folder of the pids controller (v2, else v1) for a cgroup of the test's

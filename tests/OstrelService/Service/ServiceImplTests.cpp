@@ -232,7 +232,8 @@ TEST(ServiceImpl, ShortagesReplyWithTheirOwnCode)
     };
     const Row rows[] = {
         {std::make_exception_ptr(std::bad_alloc()), "transcription.oom"},
-        {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category(), "thread")), "transcription.oom"},
+        {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category(), "thread")), "transcription.threads"},
+        {std::make_exception_ptr(OstrelError::transcriptionThreads()), "transcription.threads"},
         {std::make_exception_ptr(std::system_error(ENOMEM, std::generic_category(), "mmap")), "transcription.oom"},
         {std::make_exception_ptr(std::runtime_error("prediction failed: " + torchOOM)), "transcription.oom"},
         {std::make_exception_ptr(std::runtime_error("C10 Out of Memory. Trying to allocate 12 bytes")), "transcription.oom"},

@@ -8,6 +8,7 @@
 #include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelCore/Storage/FileIO.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
+#include "OstrelService/Engines/EngineShortage.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMLanes.hpp"
 #include "OstrelService/Engines/GigaAM/GigaAMModels.hpp"
@@ -136,19 +137,28 @@ GigaAMEngine::Loaded& GigaAMEngine::ensureLoaded()
         throw OstrelError::modelMissing("gigaam");
     const auto modelDir = ModelCatalog::modelDir(EngineKind::gigaam, modelsRoot_);
     std::shared_ptr<GigaAMModels::Networks> networks;
-    {
-        std::lock_guard lock(shared_->lock);
-        networks = shared_->networks.lock();
-        if (!networks) {
-            ostrelLog("gigaam: loading models");
-            networks = GigaAMModels::loadNetworks(modelDir);
-            ostrelLog("gigaam: compute precision " + networks->precisionText());
-            shared_->networks = networks;
-        }
-    }
     auto loaded = std::make_unique<Loaded>();
+    try {
+        {
+            std::lock_guard lock(shared_->lock);
+            networks = shared_->networks.lock();
+            if (!networks) {
+                ostrelLog("gigaam: loading models");
+                networks = GigaAMModels::loadNetworks(modelDir);
+                ostrelLog("gigaam: compute precision " + networks->precisionText());
+                shared_->networks = networks;
+            }
+        }
+        loaded->tokenizer = GigaAMTokenizer::fromJSON(readText(modelDir / "tokens.json"));
+    } catch (const OstrelError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A pack that cannot be compiled or read is told in words, as any
+        // engine's model that does not load; the runtime's text is logged.
+        ostrelLog(std::string("gigaam: model load FAILED: ") + e.what());
+        throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionModelLoad(e.what()));
+    }
     loaded->models = std::make_unique<GigaAMModels>(std::move(networks));
-    loaded->tokenizer = GigaAMTokenizer::fromJSON(readText(modelDir / "tokens.json"));
     loaded->mel = std::make_unique<MelFrontEnd>();
     loaded_ = std::move(loaded);
     return *loaded_;

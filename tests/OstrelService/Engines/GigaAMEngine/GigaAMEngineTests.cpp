@@ -7,6 +7,7 @@
 #include "OstrelPlatform/ML/ComputePrecision.hpp"
 #include "OstrelPlatform/ML/MLModel.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
+#include "OstrelPlatform/ML/ModelManifest.hpp"
 #include "OstrelPlatform/System/ThreadRoom.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
@@ -420,6 +421,32 @@ TEST(GigaAMEngine, CancellationStopsBeforeTheWindow)
         FAIL();
     } catch (const OstrelError& e) {
         EXPECT_EQ(e.kind(), OstrelError::Case::transcriptionCancelled);
+    }
+}
+
+// The fault as it was met: the compiled models' folder is not the service's
+// to write (another user's service made it first; here a file where it
+// goes). The cache only saves time, so the job runs with the models just
+// compiled. A pack that cannot be compiled at all is told as a model that
+// does not load, never in the runtime's words.
+TEST(GigaAMEngine, APackTheCacheCannotTakeRunsAndOneThatCannotCompileIsToldInWords)
+{
+    TempDir dir;
+    const auto root = freshRoot(dir, "scripted");
+    test::writeFile(root / "speech-ru-pack" / GigaAMModels::cacheFolder, "another user's");
+    GigaAMEngine engine(root);
+    EXPECT_EQ(texts(engine.transcribe(tones(privetMir), "ru", {}, {})), std::vector<std::string>{"привет мир"});
+
+    TempDir other;
+    const auto damagedRoot = freshRoot(other, "scripted");
+    const fs::path encoder = damagedRoot / "speech-ru-pack" / GigaAMModels::encoderPackage;
+    test::writeFile(encoder / ml::ModelManifest::read(encoder).model, "not a model");
+    GigaAMEngine damaged(damagedRoot);
+    try {
+        damaged.transcribe(tones(privetMir), "ru", {}, {});
+        ADD_FAILURE() << "a pack that cannot compile ran";
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(e.kind(), OstrelError::Case::transcriptionModelLoad) << e.what();
     }
 }
 

@@ -265,7 +265,7 @@ TEST_F(WhisperEngineTest, AShortageOfThreadsOrMemoryIsToldAsSuch)
     };
     const Row rows[] = {
         {"kernel refuses a thread", [] { throw std::system_error(EAGAIN, std::generic_category()); },
-         OstrelError::transcriptionOOM(), "Resource temporarily unavailable"},
+         OstrelError::transcriptionThreads(), "Resource temporarily unavailable"},
         {"allocator", [] { throw std::bad_alloc(); }, OstrelError::transcriptionOOM(), "std::bad_alloc"},
         {"other failure", [] { throw std::runtime_error("decoder exploded"); },
          OstrelError::transcriptionModelLoad("decoder exploded"), "decoder exploded"},
