@@ -6,7 +6,6 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "OstrelPlatform/System/ProcessHandle.hpp"
-#include "OstrelPlatform/System/ThreadWaits.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -16,7 +15,6 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -185,13 +183,6 @@ ProcessHandle UnixLinkConnector::startService() const
     const std::string exec = options_.serviceExecutable->string();
     const std::string socket = options_.socketPath.string();
     const char* argv[] = {exec.c_str(), "--listen", socket.c_str(), nullptr};
-    // Made before the fork (the child may only make async-signal-safe calls),
-    // and never by setenv here: other threads of this process read theirs.
-    const std::vector<std::string> environment = ThreadWaits::environmentForChildren(environ);
-    std::vector<const char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(entry.c_str());
-    envp.push_back(nullptr);
     const auto failure = [&](int error) {
         return std::runtime_error("cannot start the service " + exec + ": " + std::strerror(error));
     };
@@ -225,7 +216,7 @@ ProcessHandle UnixLinkConnector::startService() const
             _exit(0);
         }
         ::close(told[1]);
-        becomeService(argv, envp.data(), outcome[1]);
+        becomeService(argv, environ, outcome[1]);
     }
     ::close(told[1]);
     ::close(outcome[1]);
