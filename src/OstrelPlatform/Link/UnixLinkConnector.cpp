@@ -209,7 +209,11 @@ ProcessHandle UnixLinkConnector::startService() const
         ::close(told[0]);
         ::close(outcome[0]);
         setsid();
-        const pid_t service = fork();
+        // Not fork(): it would run the program's fork handlers (Qt's, the
+        // libraries') again in this copy of a multi-threaded process, where
+        // a lock another thread held at the first fork is never let go; the
+        // middle process would hang, and the wait for it below has no limit.
+        const pid_t service = _Fork();
         if (service != 0) {
             const pid_t pid = service > 0 ? service : -errno;
             (void)!::write(told[1], &pid, sizeof pid);

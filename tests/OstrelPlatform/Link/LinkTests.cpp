@@ -20,11 +20,14 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 #include <cstring>
 #include <sys/un.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -811,6 +814,48 @@ TEST(Link, AServiceThatEndsAtStartIsToldAsSuch)
                                + " (started 3 times)");
         EXPECT_EQ(service.starts().size(), 3u);
     }
+}
+
+// The fork handlers ran while one was armed: the process each ran in.
+std::atomic<int> forkHandlerReport{-1};
+
+void reportForkHandler()
+{
+    if (const int fd = forkHandlerReport.load(); fd >= 0) {
+        const pid_t here = ::getpid();
+        (void)!::write(fd, &here, sizeof here);
+    }
+}
+
+// A start runs the program's fork handlers (Qt's, its libraries') where the
+// program forks, and never again in the middle process: a copy of a
+// multi-threaded program, where a handler may wait for ever on a lock
+// another thread held, while the program waits for that process.
+TEST(Link, AStartRunsTheProgramsForkHandlersOnlyInTheProgram)
+{
+    static const int registered = ::pthread_atfork(reportForkHandler, reportForkHandler, nullptr);
+    ASSERT_EQ(registered, 0);
+    test::TempDir dir;
+    const test::CountedStarts service(dir / "starter", "exit 1");
+    UnixLinkConnector::Options options;
+    options.socketPath = dir / "service.sock";
+    options.serviceExecutable = service.program();
+    options.startLimit = std::chrono::hours(1);
+    UnixLinkConnector connector(options);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+    forkHandlerReport = report[1];
+    const auto failure = connectFailure(connector);
+    forkHandlerReport = -1;
+    ::close(report[1]);
+    std::vector<pid_t> ranIn;
+    for (pid_t pid = 0; ::read(report[0], &pid, sizeof pid) == ssize_t(sizeof pid);)
+        ranIn.push_back(pid);
+    ::close(report[0]);
+    EXPECT_TRUE(failure.has_value());
+    ASSERT_EQ(service.starts().size(), 3u);
+    // Before and after each of the program's own forks, in the program.
+    EXPECT_EQ(ranIn, std::vector<pid_t>(2 * 3, ::getpid()));
 }
 
 // A client closed while its connector waits for a service's greeting (here a
