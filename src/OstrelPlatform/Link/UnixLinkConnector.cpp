@@ -232,7 +232,7 @@ ProcessHandle UnixLinkConnector::startService() const
     ::close(told[0]);
     // Opened as soon as the number is known, before the exec's outcome: a
     // service that already ended leaves a handle that says so (gone()).
-    ProcessHandle process = known ? ProcessHandle::open(pid) : ProcessHandle();
+    ProcessHandle process = known ? ProcessHandle::follow(pid) : ProcessHandle();
     int execError = 0;
     const bool execFailed = readReport(outcome[0], &execError, sizeof execError);
     ::close(outcome[0]);
@@ -354,7 +354,7 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
     // holds the socket's lock), waited for while it lives.
     std::optional<ProcessHandle> starting;
     if (options_.startingService)
-        starting = ProcessHandle::open(*options_.startingService);
+        starting = ProcessHandle::follow(*options_.startingService);
     std::optional<SocketFolderWatch> folder; // from the first wait on
     int starts = 0;
     int unboundEnds = 0;
@@ -388,7 +388,7 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
             // A start now would find the lock taken and end at once: the
             // holder is waited for instead, until it serves or it has gone.
             if (const auto holder = UnixLinkListener::lockHolder(options_.socketPath))
-                starting = ProcessHandle::open(*holder);
+                starting = ProcessHandle::follow(*holder);
         }
         if (starting && !startEnded(*starting)) {
             // A listener took the connect (and let it go unanswered): the

@@ -7,6 +7,7 @@
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "Support/CountedStarts.hpp"
+#include "Support/RefusedSyscall.hpp"
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/ThreadStarvation.hpp"
@@ -32,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -782,37 +784,65 @@ TEST(Link, ServiceStartsOnDemandAndAgainAfterItDied)
     EXPECT_NE(second, first);
 }
 
-// The reason a connect failed, or nothing when it linked.
-std::optional<std::string> connectFailure(UnixLinkConnector& connector)
+// The longest wait for a connect's outcome: far past a few starts of a
+// program that ends at once, on a loaded machine.
+constexpr auto outcomeLimit = 2min;
+
+// The reason a connect failed, or nothing when it linked. The connect runs on
+// a thread of its own, which refuses pidfd_open with `pidfdRefusal` when one
+// is given (as an older kernel or a sandbox's filter does); one that has not
+// ended within outcomeLimit is stopped and told as still waiting.
+std::optional<std::string> connectFailure(UnixLinkConnector& connector, int pidfdRefusal = 0)
 {
-    try {
-        connector.connect(LinkHandlers{}, {})->close();
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
+    std::stop_source stop;
+    std::promise<std::optional<std::string>> outcome;
+    auto told = outcome.get_future();
+    std::thread connecting([&] {
+        if (pidfdRefusal != 0 && !test::refuseOnThisThread(SYS_pidfd_open, pidfdRefusal)) {
+            outcome.set_value("no system-call filter on this machine");
+            return;
+        }
+        try {
+            connector.connect(LinkHandlers{}, stop.get_token())->close();
+            outcome.set_value(std::nullopt);
+        } catch (const std::exception& e) {
+            outcome.set_value(std::string(e.what()));
+        }
+    });
+    const bool ended = told.wait_for(outcomeLimit) == std::future_status::ready;
+    if (!ended)
+        stop.request_stop();
+    connecting.join();
+    const auto failure = told.get();
+    return ended ? failure : "still waiting after " + std::to_string(outcomeLimit.count()) + " min";
 }
 
 // A service program that ends as it starts (as one that finds the socket's
 // lock taken does) is started again a few times, then told as ending at
 // start: it is not waited for, and never started every second for a while.
+// So also where no pidfd can be had (an older kernel, a sandbox's filter),
+// once waited for until the bound and told as running but silent.
 TEST(Link, AServiceThatEndsAtStartIsToldAsSuch)
 {
     test::TempDir dir;
+    const std::pair<const char*, int> follows[] = {
+        {"pidfd", 0}, {"no pidfd: an older kernel", ENOSYS}, {"no pidfd: a sandbox's filter", EPERM}};
     const std::pair<const char*, const char*> cases[] = {
         {"fails", "exit 1"}, {"leaves", "exit 0"}, {"killed", "kill -KILL $$"}};
-    for (const auto& [name, then] : cases) {
-        SCOPED_TRACE(name);
-        const test::CountedStarts service(dir / name, then);
-        UnixLinkConnector::Options options;
-        options.socketPath = dir / "service.sock";
-        options.serviceExecutable = service.program();
-        options.startLimit = std::chrono::hours(1); // a wait for the bound would never end
-        UnixLinkConnector connector(options);
-        const auto failure = connectFailure(connector).value_or("linked");
-        EXPECT_EQ(failure, "the service ended at start without answering on " + options.socketPath.string()
-                               + " (started 3 times)");
-        EXPECT_EQ(service.starts().size(), 3u);
+    for (const auto& [follow, refusal] : follows) {
+        for (const auto& [name, then] : cases) {
+            SCOPED_TRACE(std::string(follow) + ", " + name);
+            const test::CountedStarts service(dir / (std::to_string(refusal) + "-" + name), then);
+            UnixLinkConnector::Options options;
+            options.socketPath = dir / "service.sock";
+            options.serviceExecutable = service.program();
+            options.startLimit = std::chrono::hours(1); // a wait for the bound would never end
+            UnixLinkConnector connector(options);
+            const auto failure = connectFailure(connector, refusal).value_or("linked");
+            EXPECT_EQ(failure, "the service ended at start without answering on " + options.socketPath.string()
+                                   + " (started 3 times)");
+            EXPECT_EQ(service.starts().size(), 3u);
+        }
     }
 }
 
