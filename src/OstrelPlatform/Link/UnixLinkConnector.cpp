@@ -6,7 +6,6 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "OstrelPlatform/System/ProcessHandle.hpp"
-#include "OstrelPlatform/System/ThreadWaits.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -16,7 +15,6 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -185,13 +183,6 @@ ProcessHandle UnixLinkConnector::startService() const
     const std::string exec = options_.serviceExecutable->string();
     const std::string socket = options_.socketPath.string();
     const char* argv[] = {exec.c_str(), "--listen", socket.c_str(), nullptr};
-    // Made before the fork (the child may only make async-signal-safe calls),
-    // and never by setenv here: other threads of this process read theirs.
-    const std::vector<std::string> environment = ThreadWaits::environmentForChildren(environ);
-    std::vector<const char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(entry.c_str());
-    envp.push_back(nullptr);
     const auto failure = [&](int error) {
         return std::runtime_error("cannot start the service " + exec + ": " + std::strerror(error));
     };
@@ -218,14 +209,18 @@ ProcessHandle UnixLinkConnector::startService() const
         ::close(told[0]);
         ::close(outcome[0]);
         setsid();
-        const pid_t service = fork();
+        // Not fork(): it would run the program's fork handlers (Qt's, the
+        // libraries') again in this copy of a multi-threaded process, where
+        // a lock another thread held at the first fork is never let go; the
+        // middle process would hang, and the wait for it below has no limit.
+        const pid_t service = _Fork();
         if (service != 0) {
             const pid_t pid = service > 0 ? service : -errno;
             (void)!::write(told[1], &pid, sizeof pid);
             _exit(0);
         }
         ::close(told[1]);
-        becomeService(argv, envp.data(), outcome[1]);
+        becomeService(argv, environ, outcome[1]);
     }
     ::close(told[1]);
     ::close(outcome[1]);
@@ -237,7 +232,7 @@ ProcessHandle UnixLinkConnector::startService() const
     ::close(told[0]);
     // Opened as soon as the number is known, before the exec's outcome: a
     // service that already ended leaves a handle that says so (gone()).
-    ProcessHandle process = known ? ProcessHandle::open(pid) : ProcessHandle();
+    ProcessHandle process = known ? ProcessHandle::follow(pid) : ProcessHandle();
     int execError = 0;
     const bool execFailed = readReport(outcome[0], &execError, sizeof execError);
     ::close(outcome[0]);
@@ -359,7 +354,7 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
     // holds the socket's lock), waited for while it lives.
     std::optional<ProcessHandle> starting;
     if (options_.startingService)
-        starting = ProcessHandle::open(*options_.startingService);
+        starting = ProcessHandle::follow(*options_.startingService);
     std::optional<SocketFolderWatch> folder; // from the first wait on
     int starts = 0;
     int unboundEnds = 0;
@@ -393,7 +388,7 @@ std::unique_ptr<LinkChannel> UnixLinkConnector::connect(LinkHandlers handlers, s
             // A start now would find the lock taken and end at once: the
             // holder is waited for instead, until it serves or it has gone.
             if (const auto holder = UnixLinkListener::lockHolder(options_.socketPath))
-                starting = ProcessHandle::open(*holder);
+                starting = ProcessHandle::follow(*holder);
         }
         if (starting && !startEnded(*starting)) {
             // A listener took the connect (and let it go unanswered): the

@@ -3,6 +3,7 @@
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
+#include "OstrelPlatform/System/OpenFiles.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -99,24 +100,6 @@ std::unique_ptr<UnixLinkListener> UnixLinkListener::bindPath(const std::filesyst
     return std::unique_ptr<UnixLinkListener>(new UnixLinkListener(fd, lockFd, path));
 }
 
-namespace {
-
-// Whether process `pid` has the file `lock` open (its own files only: another
-// user's are not ours to read, and not our service).
-bool holdsOpen(pid_t pid, const struct stat& lock)
-{
-    std::error_code error;
-    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
-         !error && fd != end; fd.increment(error)) {
-        struct stat open {};
-        if (::stat(fd->path().c_str(), &open) == 0 && open.st_dev == lock.st_dev && open.st_ino == lock.st_ino)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 std::optional<pid_t> UnixLinkListener::lockHolder(const std::filesystem::path& path)
 {
     std::ifstream locks("/proc/locks");
@@ -125,14 +108,19 @@ std::optional<pid_t> UnixLinkListener::lockHolder(const std::filesystem::path& p
 
 std::optional<pid_t> UnixLinkListener::lockHolderAmong(std::istream& locks, const std::filesystem::path& path)
 {
-    struct stat lock {};
-    if (::stat(lockPathOf(path).c_str(), &lock) != 0)
+    const int fd = ::open(lockPathOf(path).c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto lock = OpenFiles::ofDescriptor(fd);
+    ::close(fd);
+    if (!lock)
         return std::nullopt;
     // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's line has
     // "->" after the number. The device there is the inode's own, which is
     // not the one stat tells on btrfs subvolumes or overlayfs: the inode
-    // number picks a line and the holder's open files confirm it.
-    const std::string inode = ":" + std::to_string(lock.st_ino);
+    // number picks a line and the holder's open files confirm it, told from
+    // /proc without a stat of any (one on a hung network mount never returns).
+    const std::string inode = ":" + std::to_string(lock->inode);
     std::string line;
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
@@ -142,7 +130,8 @@ std::optional<pid_t> UnixLinkListener::lockHolderAmong(std::istream& locks, cons
             continue;
         pid_t holder = 0;
         const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), holder);
-        if (error == std::errc() && end == pid.data() + pid.size() && holder > 0 && holdsOpen(holder, lock))
+        if (error == std::errc() && end == pid.data() + pid.size() && holder > 0
+            && OpenFiles::holdsOpen(holder, *lock))
             return holder;
     }
     return std::nullopt;

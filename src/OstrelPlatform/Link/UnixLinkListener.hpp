@@ -29,8 +29,9 @@ public:
     // The socket systemd passed (LISTEN_FDS/LISTEN_PID), if any.
     static std::unique_ptr<UnixLinkListener> fromSystemd();
     // The process holding the lock of the socket at `path` (an instance on
-    // its way up or out), read from /proc/locks without touching the lock;
-    // nothing when none holds it or the holder cannot be told.
+    // its way up or out), read from /proc/locks without touching the lock
+    // nor any file the holder has open; nothing when none holds it or the
+    // holder cannot be told.
     static std::optional<pid_t> lockHolder(const std::filesystem::path& path);
     // The same, read from `locks` (the text of /proc/locks).
     static std::optional<pid_t> lockHolderAmong(std::istream& locks, const std::filesystem::path& path);

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
 namespace ostrel::ThreadWaits {
 
@@ -33,22 +32,6 @@ bool setForChildren()
     for (const auto& [name, value] : settings())
         ::setenv(name.c_str(), value.c_str(), 1);
     return true;
-}
-
-std::vector<std::string> environmentForChildren(const char* const* base)
-{
-    std::vector<std::string> out;
-    bool chosen = false;
-    for (const char* const* entry = base; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        for (const std::string_view name : userChoices)
-            chosen = chosen || (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=');
-        out.emplace_back(text);
-    }
-    if (!chosen)
-        for (const auto& [name, value] : settings())
-            out.push_back(name + "=" + value);
-    return out;
 }
 
 void restartIfSpinning(char** argv)

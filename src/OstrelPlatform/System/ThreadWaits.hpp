@@ -24,11 +24,6 @@ const std::vector<std::pair<std::string, std::string>>& settings();
 // Answers whether it set any. Only for a program with no other thread yet.
 bool setForChildren();
 
-// The environment `base` (NAME=VALUE entries, null-terminated as environ is)
-// with the settings added unless it holds the user's own choice of the wait:
-// for a program a multi-threaded one starts, whose own environment stays as it is.
-std::vector<std::string> environmentForChildren(const char* const* base);
-
 // In a program whose OpenMP runtime is loaded without the settings, sets them
 // and runs the program again (the same process: its pid, open files and
 // arguments stay) from /proc/self/exe; returns when they were there or the

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 using namespace ostrel;
 
 namespace {
@@ -123,14 +127,22 @@ TEST(Units, AreTheRepositoryFilesWithOnlyExecStartFilledIn)
     EXPECT_EQ(units.service, service); // the comment naming the placeholder stays as it is
 }
 
-// Socket activation starts the service with the waits the client's own start
-// gives it, so the service need not start itself again to have them.
-TEST(Units, StartTheServiceWithTheThreadWaits)
+// How OpenMP waits is the service's to set, which yields to the user's own
+// choice: a setting in the unit would stand over a user's OMP_WAIT_POLICY
+// (libgomp takes GOMP_SPINCOUNT over the policy).
+TEST(Units, LeaveTheThreadWaitsToTheService)
 {
     const std::string service = SystemdUnitFiles::render("/opt/ostrel/bin/OstrelService").service;
-    ASSERT_FALSE(ThreadWaits::settings().empty());
-    for (const auto& [name, value] : ThreadWaits::settings())
-        EXPECT_NE(service.find("\nEnvironment=" + name + "=" + value + "\n"), std::string::npos) << name;
+    std::vector<std::string> names = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
+    for (const auto& setting : ThreadWaits::settings())
+        names.push_back(setting.first);
+    std::istringstream lines(service);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with('#'))
+            continue;
+        for (const std::string& name : names)
+            EXPECT_EQ(line.find(name), std::string::npos) << line;
+    }
 }
 
 TEST(Units, RefusedPathsSayWhy)

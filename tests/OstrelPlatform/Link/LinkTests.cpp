@@ -7,6 +7,7 @@
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
 #include "Support/CountedStarts.hpp"
+#include "Support/RefusedSyscall.hpp"
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/ThreadStarvation.hpp"
@@ -14,21 +15,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <cstring>
 #include <sys/un.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -709,6 +719,123 @@ TEST(Link, TheLockHolderIsFoundByInodeAndConfirmedByItsOpenFile)
     }
 }
 
+// A process holding a socket's lock that has, opened before it, the root of
+// a file system whose server never answers (FUSE, as a network mount whose
+// server is gone): a stat of that folder waits until the process ends,
+// which takes its server with it. Mounted in namespaces of its own, so the
+// test needs no privilege where FUSE and user namespaces are open to users.
+class HungMountHolder {
+public:
+    HungMountHolder(const std::filesystem::path& lockFile, const std::filesystem::path& mountPoint)
+    {
+        std::filesystem::create_directories(mountPoint);
+        // The server's end of the mount, opened in the child's user namespace
+        // (the kernel refuses one of another) at a number told beforehand:
+        // made before the fork, for the child makes system calls only.
+        constexpr int fuseFd = 900;
+        const std::string options = "fd=" + std::to_string(fuseFd) + ",rootmode=40000,user_id=0,group_id=0";
+        const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1";
+        const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1";
+        const std::string lock = lockFile.string(), mount = mountPoint.string();
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
+            why_ = "no pipe";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const auto writeFile = [](const char* path, const std::string& text) {
+                const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+                return fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            };
+            // The step that failed (see why_) and its errno, or 0 once it holds.
+            const auto tell = [&](int step) {
+                const int told[2] = {step, errno};
+                (void)!::write(ready[1], told, sizeof told);
+                if (step != 0)
+                    ::_exit(1);
+            };
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                tell(1);
+            if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", uidMap)
+                || !writeFile("/proc/self/gid_map", gidMap))
+                tell(2);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                tell(3);
+            const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+            if (fuse < 0 || ::dup2(fuse, fuseFd) != fuseFd)
+                tell(4);
+            if (::mount("ostrel-hung", mount.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+                tell(5);
+            if (::open(mount.c_str(), O_PATH | O_CLOEXEC) < 0) // a lower number than the lock's
+                tell(6);
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                tell(7);
+            tell(0);
+            char byte;
+            (void)!::read(release[0], &byte, 1); // until the test lets go
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        int told[2] = {-1, 0};
+        if (pid_ < 0 || ::read(ready[0], told, sizeof told) != ssize_t(sizeof told))
+            why_ = "the holder did not start";
+        else if (told[0] != 0) {
+            static const char* const steps[] = {"",           "a user namespace", "its ids",
+                                                "a mount namespace", "/dev/fuse",  "a FUSE mount",
+                                                "the mount opened",  "the lock"};
+            why_ = std::string("no ") + steps[std::clamp(told[0], 0, 7)] + ": " + std::strerror(told[1]);
+        }
+        ::close(ready[0]);
+    }
+    ~HungMountHolder() { end(); }
+    HungMountHolder(const HungMountHolder&) = delete;
+    HungMountHolder& operator=(const HungMountHolder&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Why the holder could not be made, or empty.
+    const std::string& why() const { return why_; }
+    // Lets go and waits for the end: a stat still waiting then fails.
+    void end()
+    {
+        if (release_ >= 0)
+            ::close(std::exchange(release_, -1));
+        if (pid_ > 0)
+            ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    std::string why_;
+};
+
+// The holder is told from /proc without a stat of its open files: one on a
+// hung network mount would hold up every connect.
+TEST(Link, TheLockHolderIsToldWithoutTouchingItsFiles)
+{
+    test::TempDir dir;
+    const auto socket = dir / "service.sock";
+    HungMountHolder holder(socket.string() + ".lock", dir / "hung");
+    if (!holder.why().empty())
+        GTEST_SKIP() << "no hung file system here: " << holder.why();
+    const pid_t pid = holder.pid();
+    auto found = std::async(std::launch::async, [&] { return UnixLinkListener::lockHolder(socket); });
+    // Generous: a lookup that touches the hung folder never answers at all.
+    const bool answered = found.wait_for(1min) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the lookup waits on a file the holder has open";
+    holder.end(); // and one waiting returns
+    const auto told = found.get();
+    if (answered) {
+        EXPECT_EQ(told, pid);
+    }
+}
+
 TEST(Link, ConnectionsAreCountedInAndOutOnce)
 {
     Served served;
@@ -779,38 +906,108 @@ TEST(Link, ServiceStartsOnDemandAndAgainAfterItDied)
     EXPECT_NE(second, first);
 }
 
-// The reason a connect failed, or nothing when it linked.
-std::optional<std::string> connectFailure(UnixLinkConnector& connector)
+// The longest wait for a connect's outcome: far past a few starts of a
+// program that ends at once, on a loaded machine.
+constexpr auto outcomeLimit = 2min;
+
+// The reason a connect failed, or nothing when it linked. The connect runs on
+// a thread of its own, which refuses pidfd_open with `pidfdRefusal` when one
+// is given (as an older kernel or a sandbox's filter does); one that has not
+// ended within outcomeLimit is stopped and told as still waiting.
+std::optional<std::string> connectFailure(UnixLinkConnector& connector, int pidfdRefusal = 0)
 {
-    try {
-        connector.connect(LinkHandlers{}, {})->close();
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
+    std::stop_source stop;
+    std::promise<std::optional<std::string>> outcome;
+    auto told = outcome.get_future();
+    std::thread connecting([&] {
+        if (pidfdRefusal != 0 && !test::refuseOnThisThread(SYS_pidfd_open, pidfdRefusal)) {
+            outcome.set_value("no system-call filter on this machine");
+            return;
+        }
+        try {
+            connector.connect(LinkHandlers{}, stop.get_token())->close();
+            outcome.set_value(std::nullopt);
+        } catch (const std::exception& e) {
+            outcome.set_value(std::string(e.what()));
+        }
+    });
+    const bool ended = told.wait_for(outcomeLimit) == std::future_status::ready;
+    if (!ended)
+        stop.request_stop();
+    connecting.join();
+    const auto failure = told.get();
+    return ended ? failure : "still waiting after " + std::to_string(outcomeLimit.count()) + " min";
 }
 
 // A service program that ends as it starts (as one that finds the socket's
 // lock taken does) is started again a few times, then told as ending at
 // start: it is not waited for, and never started every second for a while.
+// So also where no pidfd can be had (an older kernel, a sandbox's filter),
+// once waited for until the bound and told as running but silent.
 TEST(Link, AServiceThatEndsAtStartIsToldAsSuch)
 {
     test::TempDir dir;
+    const std::pair<const char*, int> follows[] = {
+        {"pidfd", 0}, {"no pidfd: an older kernel", ENOSYS}, {"no pidfd: a sandbox's filter", EPERM}};
     const std::pair<const char*, const char*> cases[] = {
         {"fails", "exit 1"}, {"leaves", "exit 0"}, {"killed", "kill -KILL $$"}};
-    for (const auto& [name, then] : cases) {
-        SCOPED_TRACE(name);
-        const test::CountedStarts service(dir / name, then);
-        UnixLinkConnector::Options options;
-        options.socketPath = dir / "service.sock";
-        options.serviceExecutable = service.program();
-        options.startLimit = std::chrono::hours(1); // a wait for the bound would never end
-        UnixLinkConnector connector(options);
-        const auto failure = connectFailure(connector).value_or("linked");
-        EXPECT_EQ(failure, "the service ended at start without answering on " + options.socketPath.string()
-                               + " (started 3 times)");
-        EXPECT_EQ(service.starts().size(), 3u);
+    for (const auto& [follow, refusal] : follows) {
+        for (const auto& [name, then] : cases) {
+            SCOPED_TRACE(std::string(follow) + ", " + name);
+            const test::CountedStarts service(dir / (std::to_string(refusal) + "-" + name), then);
+            UnixLinkConnector::Options options;
+            options.socketPath = dir / "service.sock";
+            options.serviceExecutable = service.program();
+            options.startLimit = std::chrono::hours(1); // a wait for the bound would never end
+            UnixLinkConnector connector(options);
+            const auto failure = connectFailure(connector, refusal).value_or("linked");
+            EXPECT_EQ(failure, "the service ended at start without answering on " + options.socketPath.string()
+                                   + " (started 3 times)");
+            EXPECT_EQ(service.starts().size(), 3u);
+        }
     }
+}
+
+// The fork handlers ran while one was armed: the process each ran in.
+std::atomic<int> forkHandlerReport{-1};
+
+void reportForkHandler()
+{
+    if (const int fd = forkHandlerReport.load(); fd >= 0) {
+        const pid_t here = ::getpid();
+        (void)!::write(fd, &here, sizeof here);
+    }
+}
+
+// A start runs the program's fork handlers (Qt's, its libraries') where the
+// program forks, and never again in the middle process: a copy of a
+// multi-threaded program, where a handler may wait for ever on a lock
+// another thread held, while the program waits for that process.
+TEST(Link, AStartRunsTheProgramsForkHandlersOnlyInTheProgram)
+{
+    static const int registered = ::pthread_atfork(reportForkHandler, reportForkHandler, nullptr);
+    ASSERT_EQ(registered, 0);
+    test::TempDir dir;
+    const test::CountedStarts service(dir / "starter", "exit 1");
+    UnixLinkConnector::Options options;
+    options.socketPath = dir / "service.sock";
+    options.serviceExecutable = service.program();
+    options.startLimit = std::chrono::hours(1);
+    UnixLinkConnector connector(options);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+    forkHandlerReport = report[1];
+    const auto failure = connectFailure(connector);
+    forkHandlerReport = -1;
+    ::close(report[1]);
+    std::vector<pid_t> ranIn;
+    for (pid_t pid = 0; ::read(report[0], &pid, sizeof pid) == ssize_t(sizeof pid);)
+        ranIn.push_back(pid);
+    ::close(report[0]);
+    EXPECT_TRUE(failure.has_value());
+    ASSERT_EQ(service.starts().size(), 3u);
+    // Before and after each of the program's own forks, in the program.
+    EXPECT_EQ(ranIn, std::vector<pid_t>(2 * 3, ::getpid()));
 }
 
 // A client closed while its connector waits for a service's greeting (here a

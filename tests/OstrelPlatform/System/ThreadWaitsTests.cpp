@@ -56,44 +56,5 @@ TEST(ThreadWaits, TheUsersChoiceStands)
     restore();
 }
 
-// The environment made for a program that a multi-threaded one starts gets
-// the settings unless the user chose the wait there; the starter's own
-// environment stays as it was.
-TEST(ThreadWaits, AChildsEnvironmentGetsTheSettingsUnlessTheUserChose)
-{
-    std::vector<std::string> withSettings;
-    for (const auto& [name, value] : ThreadWaits::settings())
-        withSettings.push_back(name + "=" + value);
-    const auto plus = [](std::vector<std::string> base, const std::vector<std::string>& more) {
-        base.insert(base.end(), more.begin(), more.end());
-        return base;
-    };
-    struct Case {
-        std::vector<std::string> base;
-        std::vector<std::string> made;
-    };
-    const Case cases[] = {
-        {{}, withSettings},
-        {{"HOME=/home/u", "LANG=ru_RU.UTF-8"}, plus({"HOME=/home/u", "LANG=ru_RU.UTF-8"}, withSettings)},
-        {{"HOME=/home/u", "OMP_WAIT_POLICY=ACTIVE"}, {"HOME=/home/u", "OMP_WAIT_POLICY=ACTIVE"}},
-        {{"GOMP_SPINCOUNT=5"}, {"GOMP_SPINCOUNT=5"}},
-        {{"OMP_WAIT_POLICY="}, {"OMP_WAIT_POLICY="}},
-        // Names that only begin like a choice are none.
-        {{"GOMP_SPINCOUNTS=1", "XOMP_WAIT_POLICY=ACTIVE"},
-         plus({"GOMP_SPINCOUNTS=1", "XOMP_WAIT_POLICY=ACTIVE"}, withSettings)},
-    };
-    const char* before = std::getenv("GOMP_SPINCOUNT");
-    const std::string own = before ? before : "(unset)";
-    for (const auto& c : cases) {
-        std::vector<const char*> base;
-        for (const auto& entry : c.base)
-            base.push_back(entry.c_str());
-        base.push_back(nullptr);
-        EXPECT_EQ(ThreadWaits::environmentForChildren(base.data()), c.made) << ::testing::PrintToString(c.base);
-    }
-    const char* after = std::getenv("GOMP_SPINCOUNT");
-    EXPECT_EQ(after ? std::string(after) : std::string("(unset)"), own);
-}
-
 } // namespace
 } // namespace ostrel

@@ -210,9 +210,9 @@ void stopDetached(pid_t service)
 
 // The connector once started another copy every second while the first
 // loaded. Held before it listens, the one started is waited for and no
-// other copy comes; it was given the waits it would otherwise start itself
-// again for (the test's own environment has none).
-TEST_F(ServiceLifetime, AColdStartStartsOneServiceWithTheWaitsAndWaitsWhileItComesUp)
+// other copy comes. It gets the caller's environment as it is: the service
+// sets its own waits where the user chose none (the test's has none).
+TEST_F(ServiceLifetime, AColdStartStartsOneServiceAndWaitsWhileItComesUp)
 {
     env.set("OSTREL_SERVICE_EXIT_SECONDS", "3600");
     env.set("GOMP_SPINCOUNT", std::nullopt);
@@ -229,12 +229,38 @@ TEST_F(ServiceLifetime, AColdStartStartsOneServiceWithTheWaitsAndWaitsWhileItCom
     const auto starts = service.starts();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(listenerPid(socket), starts[0].pid);
-    const auto& waits = ThreadWaits::settings();
-    const auto spin =
-        std::find_if(waits.begin(), waits.end(), [](const auto& set) { return set.first == "GOMP_SPINCOUNT"; });
-    ASSERT_NE(spin, waits.end());
-    EXPECT_EQ(starts[0].spinCount, spin->second);
+    EXPECT_EQ(starts[0].spinCount, "unset");
     stopDetached(starts[0].pid);
+}
+
+// How the engines' teams wait is the service's to set, before they load,
+// and the user's own choice stands (a setting of ours beside the user's
+// OMP_WAIT_POLICY would override it): told by the OpenMP runtime itself as
+// it loads with the engines, which `--version` loads.
+TEST_F(ServiceLifetime, TheEnginesWaitAsTheServiceSetsUnlessTheUserChose)
+{
+    std::string ours;
+    for (const auto& [name, value] : ThreadWaits::settings())
+        if (name == "GOMP_SPINCOUNT")
+            ours = value;
+    ASSERT_FALSE(ours.empty());
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ours},
+        {"OMP_WAIT_POLICY=PASSIVE", "0"},
+        {"GOMP_SPINCOUNT=5", "5"},
+        {"OMP_WAIT_POLICY=ACTIVE GOMP_SPINCOUNT=7", "7"},
+    };
+    const std::string marker = "GOMP_SPINCOUNT = '";
+    for (const auto& [chosen, spinCount] : cases) {
+        SCOPED_TRACE(chosen);
+        const auto run = test::run("(env -u GOMP_SPINCOUNT -u OMP_WAIT_POLICY OMP_DISPLAY_ENV=VERBOSE " + chosen
+                                   + " " + test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " --version 2>&1 >/dev/null)");
+        EXPECT_EQ(run.status, 0);
+        const auto at = run.out.find(marker);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const auto from = at + marker.size();
+        EXPECT_EQ(run.out.substr(from, run.out.find('\'', from) - from), spinCount);
+    }
 }
 
 // A start-up slower than the ten seconds the client once waited (the test
