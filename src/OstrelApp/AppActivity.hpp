@@ -1,7 +1,8 @@
 // What the application is doing, with one owner (the coordinator): capture's
 // recording state, the one transcription batch of all jobs, the service's
-// memory wait, how many sessions wait for the service and the last failure. Capture (CaptureWiring) and the
-// transcription flow report facts here; the shown status (AppStatus) is
+// memory wait, how many sessions wait for the service and the last failure.
+// Capture (CaptureWiring), the transcription flow and the resend scheduler
+// report facts here; the shown status (AppStatus) is
 // derived from them in one place, derive(), and handed to the display (the
 // tray's MenuBarController) after each report. Every decision (context
 // action, prompt answers, re-transcription, library move, updater) asks this

@@ -194,21 +194,16 @@ void ResendScheduler::asked(std::uint64_t chain, bool answered)
         deps_.givenUp(stopped ? Cause::stopped : Cause::unreachable, count);
 }
 
-std::string_view ResendScheduler::waitKey(Cause cause)
+std::string ResendScheduler::waitText(const AppStrings& strings, Cause cause)
 {
-    return cause == Cause::stopped ? "error.serviceWait.stopped" : "error.serviceWait.unreachable";
+    return strings.text(cause == Cause::stopped ? "error.serviceWait.stopped" : "error.serviceWait.unreachable");
 }
-
-std::string_view ResendScheduler::givenUpKey(Cause cause)
-{
-    return cause == Cause::stopped ? "error.serviceWait.givenUp.stopped" : "error.serviceWait.givenUp.unreachable";
-}
-
-std::string ResendScheduler::waitText(const AppStrings& strings, Cause cause) { return strings.text(waitKey(cause)); }
 
 std::string ResendScheduler::givenUpText(const AppStrings& strings, Cause cause, std::int64_t count)
 {
-    return strings.format(givenUpKey(cause), {count});
+    return strings.format(
+        cause == Cause::stopped ? "error.serviceWait.givenUp.stopped" : "error.serviceWait.givenUp.unreachable",
+        {count});
 }
 
 } // namespace ostrel

@@ -21,7 +21,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -114,8 +113,6 @@ public:
 
     // What the user reads when a session begins to wait, and when the wait
     // is given up (with the count).
-    static std::string_view waitKey(Cause cause);
-    static std::string_view givenUpKey(Cause cause);
     static std::string waitText(const AppStrings& strings, Cause cause);
     static std::string givenUpText(const AppStrings& strings, Cause cause, std::int64_t count);
 

@@ -464,7 +464,8 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
     // one whose session the service no longer holds as pending.
     if (linkFailed && outcome.sendAgain && current && deps_.resendWhenServiceAnswers) {
         const auto cause = outcome.interrupted ? ResendScheduler::Cause::stopped : ResendScheduler::Cause::unreachable;
-        const auto taken = deps_.resendWhenServiceAnswers({job.folder, cause, engineOverride, std::exchange(owed, nullptr)});
+        const auto taken =
+            deps_.resendWhenServiceAnswers({job.folder, cause, engineOverride, std::exchange(owed, nullptr)});
         if (taken != ResendScheduler::Taken::refused) {
             // Nothing is told the tools: the job that sends it again concludes it.
             waitsForService(job, cause, taken == ResendScheduler::Taken::beginsWait);

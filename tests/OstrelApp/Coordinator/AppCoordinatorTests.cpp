@@ -1165,7 +1165,8 @@ TEST_F(CoordinatorJobEndTest, AReTranscriptionSentAgainKeepsItsEngineAndItsRollB
     const nlohmann::json cut = sentCall("transcribeRecorded");
     EXPECT_EQ(cut["a"][2], "gigaam");
     service.push(ServiceWire::started(test::callId(cut)));
-    SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = SessionMeta::Transcript::Status::pending; });
+    SessionMetaFile::update(folder,
+                            [](SessionMeta& m) { m.transcript.status = SessionMeta::Transcript::Status::pending; });
     std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
     service.push(ServiceWire::goodbye());
     service.end();

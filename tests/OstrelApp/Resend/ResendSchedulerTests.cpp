@@ -201,8 +201,10 @@ TEST(ResendSchedulerTexts, TheWaitAndTheGiveUpInTheUsersWords)
     const AppStrings ru = test::bundledAppStrings("ru");
     EXPECT_EQ(ResendScheduler::waitText(en, Cause::unreachable),
               "The transcription service is not available. Ostrel will try again.");
-    EXPECT_EQ(ResendScheduler::waitText(en, Cause::stopped), "The transcription service stopped. Ostrel will try again.");
-    EXPECT_EQ(ResendScheduler::waitText(ru, Cause::unreachable), "Служба расшифровки недоступна. Ostrel попробует снова.");
+    EXPECT_EQ(ResendScheduler::waitText(en, Cause::stopped),
+              "The transcription service stopped. Ostrel will try again.");
+    EXPECT_EQ(ResendScheduler::waitText(ru, Cause::unreachable),
+              "Служба расшифровки недоступна. Ostrel попробует снова.");
     struct Row {
         const AppStrings& strings;
         Cause cause;
@@ -243,7 +245,8 @@ TEST_F(ResendSchedulerTest, ACancelRecordsTheWaitingSessionsCancelledAndStopsThe
     EXPECT_EQ(scheduler.waiting(), 0);
     EXPECT_FALSE(scheduler.release(handed)) << "its pass must not send it";
     worker.runUntilIdle();
-    EXPECT_EQ(log, (Lines{"owed handed failed transcription.cancelled", "owed waiting failed transcription.cancelled"}));
+    EXPECT_EQ(log,
+              (Lines{"owed handed failed transcription.cancelled", "owed waiting failed transcription.cancelled"}));
     for (const auto& folder : {handed, waiting})
         EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::failed);
     main.advanceSeconds(3600);

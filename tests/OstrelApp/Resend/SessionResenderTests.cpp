@@ -99,8 +99,9 @@ protected:
             .waitingChanged = [this](std::int64_t count) { waitingCounts.push_back(count); },
             .givenUp =
                 [this](ResendScheduler::Cause cause, std::int64_t count) {
-                    log.push_back(std::string("given up ") + (cause == ResendScheduler::Cause::stopped ? "stopped" : "unreachable")
-                                  + " " + std::to_string(count));
+                    const bool stopped = cause == ResendScheduler::Cause::stopped;
+                    log.push_back(std::string("given up ") + (stopped ? "stopped " : "unreachable ")
+                                  + std::to_string(count));
                 },
         };
     }
@@ -623,8 +624,9 @@ TEST_F(SessionResenderTest, AReTranscriptionSentAgainKeepsItsEngineAndItsRollBac
     SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::pending; });
     std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
     auto& cut = flow.jobs[0];
-    ASSERT_EQ(scheduler.take({folder, ResendScheduler::Cause::stopped, cut.engine, std::exchange(cut.recorded, nullptr)}),
-              ResendScheduler::Taken::beginsWait);
+    const auto taken =
+        scheduler.take({folder, ResendScheduler::Cause::stopped, cut.engine, std::exchange(cut.recorded, nullptr)});
+    ASSERT_EQ(taken, ResendScheduler::Taken::beginsWait);
     cut.done = nullptr;
     main.runUntilIdle();
     EXPECT_TRUE(resender.busy()) << "the request is not over while its session waits";

@@ -201,8 +201,8 @@ TEST_P(ServiceWaitProgram, ASessionThatWaitedGoesOutOnceTheServiceIsBack)
     ASSERT_TRUE(eventually([&] { return statusRow() == texts.waitingOne; }, kShown)) << statusRow();
     ostrel::test::writeFile(back, "");
     const fs::path jobs = env.root() / "stub-jobs.log";
-    EXPECT_TRUE(eventually([&] { return fs::exists(jobs) && readFile(jobs).find(folder.string()) != std::string::npos; },
-                           kShown))
+    const auto sent = [&] { return fs::exists(jobs) && readFile(jobs).find(folder.string()) != std::string::npos; };
+    EXPECT_TRUE(eventually(sent, kShown))
         << "the session did not go out";
     EXPECT_TRUE(eventually([&] { return statusRow() == texts.ready; }, kShown)) << statusRow();
     const auto shown = banners();

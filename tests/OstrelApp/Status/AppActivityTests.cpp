@@ -71,7 +71,8 @@ TEST(AppActivityDerivation, EveryFactAndWhichSideReportedLast)
          AppStatus::transcribing(0, 2, "15:10", 0)},
         // Sessions that wait for the service show once nothing else on the
         // batch side does; never over a recording capture reported last.
-        {"sessions wait for the service", State::idle, {}, false, none, Side::batch, AppStatus::waitingForService(2), 2},
+        {"sessions wait for the service", State::idle, {}, false, none, Side::batch, AppStatus::waitingForService(2),
+         2},
         {"they wait after capture's idle", State::idle, {}, false, none, Side::capture, AppStatus::waitingForService(2),
          2},
         {"they wait behind a batch", State::idle, running(0, 1, kTalk), false, none, Side::batch,

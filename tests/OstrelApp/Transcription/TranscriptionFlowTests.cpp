@@ -543,8 +543,10 @@ TEST_F(TranscriptionFlowTest, AJobThatNeverReachedTheServiceIsOfferedToBeSentAga
     const std::string reboot = strings.text("error.helper.needs_reboot");
     const Row rows[] = {
         {"05.03.2024-14.30-recorded", Status::pending, Taken::beginsWait, false, true, "error:" + willRetry, willRetry},
-        {"05.03.2024-14.35-recorded", Status::pending, Taken::joinsWait, false, true, "error:" + willRetry, std::nullopt},
-        {"05.03.2024-14.40-recorded", Status::pending, Taken::refused, false, true, "error:" + unavailable, unavailable},
+        {"05.03.2024-14.35-recorded", Status::pending, Taken::joinsWait, false, true, "error:" + willRetry,
+         std::nullopt},
+        {"05.03.2024-14.40-recorded", Status::pending, Taken::refused, false, true, "error:" + unavailable,
+         unavailable},
         {"05.03.2024-14.50-recorded", Status::pending, Taken::beginsWait, true, false, "error:" + reboot, reboot},
         {"05.03.2024-15.00-recorded", Status::ready, Taken::beginsWait, false, false, "error:" + unavailable,
          unavailable},
