@@ -527,6 +527,7 @@ TEST_F(SessionResenderTest, ReTranscribeRefusesWhileBusyAndAcceptsIdleAndError)
         {AppStatus::transcribing(0, 1, "a", 0), false},
         {AppStatus::queued(1), false},
         {AppStatus::waitingForMemory(), false},
+        {AppStatus::waitingForService(1), false}, // a session waiting could be sent twice
     };
     for (const auto& [given, accepted] : cases) {
         log.clear();
