@@ -28,8 +28,11 @@ std::optional<AppStatus> batchStatus(const AppActivity::Facts& facts)
     if (facts.failure)
         return AppStatus::error(*facts.failure);
     const AppActivity::Batch& batch = facts.batch;
-    if (!batch.unfinished())
+    if (!batch.unfinished()) {
+        if (facts.waitingForService > 0)
+            return AppStatus::waitingForService(facts.waitingForService);
         return std::nullopt;
+    }
     if (batch.active)
         return AppStatus::transcribing(batch.done, batch.total, SessionSummary::shortTitle(*batch.active),
                                        batch.percent);
@@ -166,6 +169,14 @@ bool AppActivity::memoryWaitChanged(bool waiting)
     return false;
 }
 
+void AppActivity::sessionsWaitingForService(std::int64_t count)
+{
+    if (facts_.waitingForService == count)
+        return;
+    facts_.waitingForService = count;
+    show();
+}
+
 void AppActivity::menuOpened()
 {
     if (status().kind != AppStatus::Case::error)
@@ -178,7 +189,7 @@ bool AppActivity::showsTranscription() const
 {
     const AppStatus::Case kind = status().kind;
     return kind == AppStatus::Case::transcribing || kind == AppStatus::Case::queued ||
-           kind == AppStatus::Case::waitingForMemory;
+           kind == AppStatus::Case::waitingForMemory || kind == AppStatus::Case::waitingForService;
 }
 
 std::optional<AppStatus> AppActivity::statusBeforeMemoryWait() const

@@ -1,7 +1,8 @@
 // What the application is doing, with one owner (the coordinator): capture's
 // recording state, the one transcription batch of all jobs, the service's
-// memory wait and the last failure. Capture (CaptureWiring) and the
-// transcription flow report facts here; the shown status (AppStatus) is
+// memory wait, how many sessions wait for the service and the last failure.
+// Capture (CaptureWiring), the transcription flow and the resend scheduler
+// report facts here; the shown status (AppStatus) is
 // derived from them in one place, derive(), and handed to the display (the
 // tray's MenuBarController) after each report. Every decision (context
 // action, prompt answers, re-transcription, library move, updater) asks this
@@ -50,6 +51,8 @@ public:
         TimePoint recordingSince{}; // taken at each entry into a recording state
         Batch batch;
         bool waitingForMemory = false;
+        // Sessions that wait for the service to be sent again (ResendScheduler's count).
+        std::int64_t waitingForService = 0;
         std::optional<std::string> failure; // shown until the next batch report
         Side lastReport = Side::capture;
     };
@@ -75,8 +78,9 @@ public:
     void refreshBatch();
     // A job has ended: counted done (never beyond the total), and no longer active.
     void jobEnded(const Path& folder);
-    // A job failed: the message shows (behind a memory wait) until the next
-    // batch report; a batch with every job ended is over.
+    // A job failed (or the wait for the service was given up): the message
+    // shows (behind a memory wait) until the next batch report; a batch with
+    // every job ended is over.
     void jobFailed(std::string message);
     // Every job has ended: the batch is over, the status goes back to idle.
     void batchEnded();
@@ -88,6 +92,12 @@ public:
     // counts only during an unfinished batch; true when a new wait begins.
     bool memoryWaitChanged(bool waiting);
 
+    // --- The resend scheduler's report -----------------------------------------
+    // How many sessions wait for the service now. Shown on the batch side
+    // when nothing else is (after a batch, a memory wait, a failure); it
+    // neither hides capture nor dismisses a shown failure.
+    void sessionsWaitingForService(std::int64_t count);
+
     // --- The display's report -------------------------------------------------
     // The status menu opens for real: a failure shown there has been seen.
     void menuOpened();
@@ -98,7 +108,8 @@ public:
     const Batch& batch() const { return facts_.batch; }
     bool batchUnfinished() const { return facts_.batch.unfinished(); }
     // The status is about transcription (transcribing, queued, waiting for
-    // memory): the context action cancels the batch instead of driving capture.
+    // memory or for the service): the context action cancels the batch (and
+    // the sessions that wait) instead of driving capture.
     bool showsTranscription() const;
     // What shows once the memory wait ends; nothing while no wait is on.
     std::optional<AppStatus> statusBeforeMemoryWait() const;

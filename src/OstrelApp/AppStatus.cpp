@@ -124,6 +124,13 @@ AppStatus AppStatus::queued(std::int64_t count)
     return status;
 }
 
+AppStatus AppStatus::waitingForService(std::int64_t count)
+{
+    AppStatus status = withCase(Case::waitingForService);
+    status.count = count;
+    return status;
+}
+
 AppStatus AppStatus::error(std::string message)
 {
     AppStatus status = withCase(Case::error);
@@ -139,7 +146,8 @@ bool AppStatus::operator==(const AppStatus& other) const
     case Case::recording: return startedAt == other.startedAt && recordingKind == other.recordingKind;
     case Case::transcribing:
         return done == other.done && total == other.total && file == other.file && percent == other.percent;
-    case Case::queued: return count == other.count;
+    case Case::queued:
+    case Case::waitingForService: return count == other.count;
     case Case::error: return message == other.message;
     default: return true;
     }
@@ -156,6 +164,7 @@ std::string_view AppStatus::caseName(Case kind)
     case Case::preRoll: return "preRoll";
     case Case::windDown: return "windDown";
     case Case::waitingForMemory: return "waitingForMemory";
+    case Case::waitingForService: return "waitingForService";
     }
     return "idle";
 }
@@ -170,7 +179,8 @@ std::string AppStatus::spec(std::chrono::system_clock::time_point now) const
     case Case::transcribing:
         return name + ":" + std::to_string(done) + "/" + std::to_string(total) + ":" + std::to_string(percent) + ":"
             + file;
-    case Case::queued: return name + ":" + std::to_string(count);
+    case Case::queued:
+    case Case::waitingForService: return name + ":" + std::to_string(count);
     case Case::error: return name + ":" + message;
     default: return name;
     }
@@ -186,9 +196,11 @@ std::optional<AppStatus> AppStatus::fromSpec(std::string_view spec, std::chrono:
     const auto name = field(rest);
     if (!name)
         return std::nullopt;
-    if (*name == "queued") {
+    if (*name == "queued" || *name == "waitingForService") {
         const auto count = integerField(rest);
-        return count ? std::optional(queued(*count)) : std::nullopt;
+        if (!count)
+            return std::nullopt;
+        return *name == "queued" ? queued(*count) : waitingForService(*count);
     }
     if (*name == "error")
         return error(std::string(rest));

@@ -11,7 +11,17 @@
 namespace ostrel {
 
 struct AppStatus {
-    enum class Case { recording, transcribing, queued, error, idle, preRoll, windDown, waitingForMemory };
+    enum class Case {
+        recording,
+        transcribing,
+        queued,
+        error,
+        idle,
+        preRoll,
+        windDown,
+        waitingForMemory,
+        waitingForService,
+    };
 
     Case kind = Case::idle;
     // recording
@@ -22,7 +32,7 @@ struct AppStatus {
     std::int64_t total = 0;
     std::string file;
     std::int64_t percent = 0;
-    // queued
+    // queued; waitingForService: the sessions that wait for the service
     std::int64_t count = 0;
     // error
     std::string message;
@@ -35,11 +45,12 @@ struct AppStatus {
     static AppStatus preRoll() { return withCase(Case::preRoll); }
     static AppStatus windDown() { return withCase(Case::windDown); }
     static AppStatus waitingForMemory() { return withCase(Case::waitingForMemory); }
+    static AppStatus waitingForService(std::int64_t count);
 
     bool operator==(const AppStatus& other) const;
 
     // The command lines' status text: idle, preRoll, windDown, waitingForMemory,
-    // queued:N, error:MESSAGE, transcribing:DONE/TOTAL:PERCENT:FILE,
+    // queued:N, waitingForService:N, error:MESSAGE, transcribing:DONE/TOTAL:PERCENT:FILE,
     // recording:ELAPSED_SECONDS:KIND. The text comes last and may hold ':'.
     // A recording's elapsed time is counted from now.
     std::string spec(std::chrono::system_clock::time_point now) const;

@@ -84,7 +84,8 @@ DotAppearance DotAppearance::forStatus(const AppStatus& status, bool reduceMotio
         dot.opacity = 0.55;
         break;
     case C::queued:
-    case C::waitingForMemory: dot.color = palette.emerald; break;
+    case C::waitingForMemory:
+    case C::waitingForService: dot.color = palette.emerald; break;
     case C::transcribing:
         dot.color = palette.emerald;
         dot.pulse = Pulse{0.15, 0.75};

@@ -204,6 +204,13 @@ void Notifications::postTranscriptInterrupted(PostDone done)
          {NotificationCategory::transcriptError, {}, {}}, std::move(done));
 }
 
+void Notifications::postTranscriptsPostponed(const std::string& message, PostDone done)
+{
+    post(request("notif.transcriptPostponed.title", message, NotificationCategory::transcriptError,
+                 InterruptionLevel::active),
+         {NotificationCategory::transcriptError, {}, {}}, std::move(done));
+}
+
 void Notifications::postTranscriptReady(const Path& folder, const std::string& kind, const std::string& time,
                                         const std::string& duration, std::int64_t speakers, PostDone done)
 {

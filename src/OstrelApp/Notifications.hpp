@@ -90,6 +90,9 @@ public:
                              PostDone done = {});
     // A job cut off by the service's end: it resumes at the next launch.
     void postTranscriptInterrupted(PostDone done = {});
+    // Sessions that waited for the service are left for the next launch;
+    // the message says what happened and how many.
+    void postTranscriptsPostponed(const std::string& message, PostDone done = {});
     void postTranscriptReady(const Path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers, PostDone done = {});
 

@@ -3,7 +3,6 @@
 #include "OstrelApp/FailedTranscript.hpp"
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
-#include "OstrelCore/Concurrency/WithTimeout.hpp"
 #include "OstrelCore/Errors/DescribeException.hpp"
 #include "OstrelCore/Errors/FailureCodes.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
@@ -77,6 +76,8 @@ struct SessionResender::Found {
 struct SessionResender::Pass {
     // A resend's sessions; none: the library root's entries.
     std::optional<std::vector<Path>> folders;
+    // A resend's handover from the scheduler.
+    std::uint64_t round = 0;
     // Made when the pass begins.
     std::shared_ptr<Walk> walk;
     // The search's result while the job before it still runs.
@@ -153,101 +154,34 @@ void SessionResender::passOver(const std::shared_ptr<Pass>& pass)
 {
     if (!passes_.empty() && passes_.front() == pass)
         passes_.pop_front();
+    if (pass->folders && deps_.waiting)
+        deps_.waiting->passOver(pass->round);
     if (pass->finished)
         pass->finished();
     if (!passes_.empty() && !passes_.front()->walk)
         beginPass();
 }
 
-bool SessionResender::resendWhenServiceAnswers(const Path& folder)
+void SessionResender::sendAgain(std::uint64_t round, std::vector<Path> folders)
 {
-    if (!deps_.askService)
-        return false;
-    const Path key = folder.lexically_normal();
-    if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.folder == key; }))
-        return true;
-    int& taken = resends_[key];
-    if (taken >= resendsPerRun) {
-        ostrelLog("library: " + key.filename().string() + " was sent again " + std::to_string(taken)
-                  + " times in this run; it stays pending for the next launch");
-        return false;
-    }
-    ++taken;
-    waiting_.push_back({key, cancelCount()});
-    // A session that comes to wait gets the whole round of asks.
-    asks_ = 0;
-    if (!asking_) {
-        asking_ = true;
-        scheduleAsk();
-    }
-    return true;
-}
-
-void SessionResender::dropCancelledWaits()
-{
-    std::erase_if(waiting_, [cancels = cancelCount()](const Waiting& w) { return w.cancels != cancels; });
-}
-
-void SessionResender::scheduleAsk()
-{
-    deps_.main.postAfter(delayFromSeconds(askDelaysSeconds[asks_]), life_.token().guard([this] { ask(); }));
-}
-
-void SessionResender::ask()
-{
-    dropCancelledWaits();
-    if (waiting_.empty()) {
-        asking_ = false;
-        return;
-    }
-    AsyncOperation<bool> question = [ask = deps_.askService](std::stop_token, Completion<bool> done) {
-        ask([done](bool answered) { done(Outcome<bool>::success(answered)); });
-    };
-    withTimeout<bool>(deps_.main, askLimitSeconds, std::move(question),
-        [this, &main = deps_.main, life = life_.token()](Outcome<bool> outcome) {
-            const bool answered = outcome.hasValue() && outcome.get();
-            main.post(life.guard([this, answered] { asked(answered); }));
-        });
-}
-
-void SessionResender::asked(bool answered)
-{
-    if (!answered && ++asks_ < askDelaysSeconds.size()) {
-        scheduleAsk();
-        return;
-    }
-    asking_ = false;
-    asks_ = 0;
-    dropCancelledWaits();
-    if (waiting_.empty())
-        return;
-    if (!answered) {
-        ostrelLog("library: the service did not answer; " + std::to_string(waiting_.size())
-                  + " session(s) stay pending for the next launch");
-        waiting_.clear();
-        if (deps_.resendsGivenUp)
-            deps_.resendsGivenUp();
-        return;
-    }
-    std::vector<Path> folders;
-    for (const Waiting& w : waiting_)
-        folders.push_back(w.folder);
-    waiting_.clear();
-    // A resend pass still queued (behind a running pass) takes these too.
-    if (passes_.size() > 1 && passes_.back()->folders && passes_.back()->cancels == cancelCount()) {
-        auto& queued = *passes_.back()->folders;
-        queued.insert(queued.end(), folders.begin(), folders.end());
-        return;
-    }
     auto pass = std::make_shared<Pass>();
     pass->folders = std::move(folders);
+    pass->round = round;
     pass->cancels = cancelCount();
     enqueue(std::move(pass));
 }
 
+std::set<SessionResender::Path> SessionResender::heldFolders(const Pass& pass) const
+{
+    std::set<Path> held = deps_.foldersInFlight ? deps_.foldersInFlight() : std::set<Path>{};
+    if (!pass.folders && deps_.waiting)
+        held.merge(deps_.waiting->folders());
+    return held;
+}
+
 void SessionResender::search(const std::shared_ptr<Pass>& pass)
 {
-    std::set<Path> inFlight = deps_.foldersInFlight ? deps_.foldersInFlight() : std::set<Path>{};
+    std::set<Path> inFlight = heldFolders(*pass);
     onWorkerThenMain(
         deps_.worker, deps_.main, life_.token(),
         [life = life_.token(), readMeta = deps_.readMeta, inFlight = std::move(inFlight), walk = pass->walk]() noexcept {
@@ -286,16 +220,29 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
     }
     Found::Session& next = *found.next;
     // A job may have taken the folder since the search began.
-    next.facts.inFlight = deps_.foldersInFlight && deps_.foldersInFlight().contains(next.folder);
+    next.facts.inFlight = heldFolders(*pass).contains(next.folder);
     if (!isCandidate(next.facts)) {
         search(pass);
         return;
+    }
+    // A session that waited for the service goes out with the engine its
+    // job had and what its caller is owed; one no longer waiting (the user
+    // cancelled) is not sent.
+    std::optional<ResendScheduler::Session> waited;
+    if (pass->folders) {
+        if (deps_.waiting)
+            waited = deps_.waiting->release(next.folder);
+        if (!waited) {
+            search(pass);
+            return;
+        }
     }
     if (next.facts.hasServiceTranscript)
         ostrelLog("library: " + next.folder.filename().string()
                   + " is pending beside the transcript of a job cut off before its end: sending it again");
     pass->awaiting = true;
-    deps_.runTranscription(next.folder, next.meta, next.source.string(), std::nullopt,
+    deps_.runTranscription(next.folder, next.meta, next.source.string(),
+        waited ? waited->engineOverride : std::nullopt,
         life_.token().guard([this, pass](bool) {
             pass->awaiting = false;
             // Straight on, before the flow processes this job's end: the
@@ -304,7 +251,7 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
             if (pass->ready)
                 deliver(pass);
         }),
-        nullptr);
+        waited ? std::move(waited->recorded) : nullptr);
     // The next session is looked for while this job runs.
     search(pass);
 }

@@ -1,26 +1,25 @@
 // Sends sessions that already lie in the library to the service again: once
 // per launch the ones whose transcription never ended (resumption), in this
-// run the ones a job left pending because the service could not be reached or
-// lost it without blame (once the service answers again), and one on the
-// user's request, optionally with another engine (re-transcription, which
-// puts back an earlier transcript's metadata when the new job fails). Called
-// on the main thread; every read and write of a session folder runs on the
-// worker and hands its result back through the main executor. The jobs go
-// through the transcription flow, reached through the functions in
-// Dependencies so tests can complete them on command.
+// run the ones that waited for the service (ResendScheduler hands them over
+// once the service answers; each keeps the engine its job had and what its
+// caller is owed), and one on the user's request, optionally with another
+// engine (re-transcription, which puts back an earlier transcript's metadata
+// when the new job fails). Called on the main thread; every read and write of
+// a session folder runs on the worker and hands its result back through the
+// main executor. The jobs go through the transcription flow, reached through
+// the functions in Dependencies so tests can complete them on command.
 #pragma once
 
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/ResendScheduler.hpp"
 #include "OstrelApp/SessionMetaReader.hpp"
 #include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,16 +42,6 @@ public:
     static constexpr std::string_view noSourceKey = "alert.reTranscribe.noSource";
     // How often a resumption that waits for a library move looks again.
     static constexpr double movePollSeconds = 0.5;
-    // How often one session is sent again in one run because the service
-    // could not be reached or lost it: the bound that keeps a service that
-    // dies at every start from being fed the same session for ever.
-    static constexpr int resendsPerRun = 2;
-    // When the service is asked whether it answers again, in seconds after
-    // the ask before (the first: after a session began to wait). Once the
-    // last goes unanswered the waiting sessions stay for the next launch.
-    static constexpr std::array<double, 6> askDelaysSeconds = {2, 10, 30, 60, 120, 300};
-    // An ask not answered by then counts as unanswered.
-    static constexpr double askLimitSeconds = 30;
 
     struct Dependencies {
         Executor& main;
@@ -72,7 +61,8 @@ public:
             const std::optional<std::string>& engineOverride, Done done, Done recorded)>
             runTranscription = nullptr;
         // Folders with a job in flight in this run
-        // (TranscriptionFlow::foldersInFlight).
+        // (TranscriptionFlow::foldersInFlight). A resumption also leaves the
+        // sessions that wait for the service to their own pass.
         std::function<std::set<Path>()> foldersInFlight = nullptr;
         // How often the user cancelled the transcription in this run
         // (TranscriptionFlow::generation); unset: never. A pass stops once it
@@ -87,12 +77,9 @@ public:
         // A modal alert by string keys with one "alert.done" button.
         std::function<void(std::string_view titleKey, std::string_view messageKey)> runAlert = nullptr;
         std::function<void()> refreshRecent = nullptr;
-        // Asks the service whether it answers (a ping): the answer, true when
-        // it did, on any thread. Unset: nothing is sent again in this run.
-        std::function<void(std::function<void(bool answered)>)> askService = nullptr;
-        // The service answered none of the asks: the sessions that waited
-        // stay pending for the next launch.
-        std::function<void()> resendsGivenUp = nullptr;
+        // The sessions that wait for the service (their owner, which hands
+        // them to sendAgain); unset: none wait.
+        ResendScheduler* waiting = nullptr;
         // Optional reports for the command line and tests.
         std::function<void(const Path& folder, const std::string& reason)> markedFailed = nullptr;
         std::function<void(const Path& folder)> rolledBack = nullptr;
@@ -147,16 +134,13 @@ public:
     // from inside that job's completion and the pass stays one batch. Passes
     // run one after another: a resend's waits for this one.
     void resumeInterruptedSessions(std::function<void()> finished = nullptr);
-    // A job left the session pending because the service could not be
-    // reached or lost it without blame: the session waits until the service
-    // answers an ask (askDelaysSeconds), then a pass sends the waiting ones
-    // in the order they came, each while it is still one resumption would
-    // send and no job holds it. False, and nothing waits, when the session
-    // was taken resendsPerRun times in this run already or nothing asks the
-    // service. A cancel of the transcription drops the sessions waiting.
-    bool resendWhenServiceAnswers(const Path& folder);
-    // Sessions wait for the service, or an ask is out.
-    bool resendsWaiting() const { return asking_ || !waiting_.empty(); }
+    // The service answers again: a pass sends the sessions that waited for
+    // it (ResendScheduler's handover `round`) in the order they came, each
+    // taken out of the scheduler as it is sent, with the engine its job had
+    // and what its caller is owed, while it is still one resumption would
+    // send and no job holds it. The ones it does not send go back to the
+    // scheduler at the pass's end (passOver).
+    void sendAgain(std::uint64_t round, std::vector<Path> folders);
     // The transcript section becomes {failed, reason} (written on the
     // worker); then the recent rows are refreshed. Nothing happens when
     // meta.json cannot be read or changed.
@@ -185,12 +169,9 @@ private:
     void beginPass();
     // The pass is over: the next queued one begins.
     void passOver(const std::shared_ptr<Pass>& pass);
-    // The next ask of the service, after its delay.
-    void scheduleAsk();
-    void ask();
-    void asked(bool answered);
-    // Drops the waiting sessions of a batch the user cancelled since.
-    void dropCancelledWaits();
+    // The folders the pass must not send: those with a job of this run, and
+    // for a resumption those waiting for the service.
+    std::set<Path> heldFolders(const Pass& pass) const;
     // Posts the search for the next session to the worker.
     void search(const std::shared_ptr<Pass>& pass);
     // What a search found, once the job before it has ended.
@@ -216,22 +197,10 @@ private:
     void sendReTranscription(const Path& folder, const Prepared& prepared,
         const std::optional<std::string>& engineOverride, std::function<void()> finished);
 
-    // A session waiting for the service, with the cancel count when it came.
-    struct Waiting {
-        Path folder;
-        std::uint64_t cancels = 0;
-    };
-
     Dependencies deps_;
     // The pass that runs first, then the ones waiting for it.
     std::deque<std::shared_ptr<Pass>> passes_;
     int reTranscriptions_ = 0;
-    std::vector<Waiting> waiting_;
-    // How often each session was taken to be sent again in this run.
-    std::map<Path, int> resends_;
-    // An ask is scheduled or out; `asks_` of them went unanswered so far.
-    bool asking_ = false;
-    std::size_t asks_ = 0;
     // Posted work checks it on the main thread (and the worker skips what it
     // would read for a resender that is gone).
     Liveness life_;

@@ -35,6 +35,7 @@ ContextSymbol contextSymbol(const AppStatus& status)
     case C::transcribing:
     case C::queued:
     case C::waitingForMemory:
+    case C::waitingForService:
         return {"xmark.circle", std::nullopt};
     }
     return {"record.circle", palette.cobalt};
@@ -92,6 +93,7 @@ std::string StatusMenuBuilder::contextActionTitle(const AppStatus& status) const
     case C::transcribing:
     case C::queued:
     case C::waitingForMemory:
+    case C::waitingForService:
         return strings_.text("menu.action.cancelTranscription");
     case C::error:
     case C::idle:

@@ -24,6 +24,7 @@ std::string statusText(const AppStrings& strings, const AppStatus& s, TimePoint 
     case C::preRoll: return strings.text("menu.status.detecting");
     case C::windDown: return strings.text("menu.status.windDown");
     case C::waitingForMemory: return strings.text("menu.status.waitingForMemory");
+    case C::waitingForService: return strings.format("menu.status.waitingForService", {s.count});
     }
     return {};
 }
@@ -40,6 +41,7 @@ std::string tooltipStatusText(const AppStrings& strings, const AppStatus& s)
     case C::preRoll: return strings.text("menu.status.detecting");
     case C::windDown: return strings.text("menu.status.windDown");
     case C::waitingForMemory: return strings.text("menu.status.waitingForMemory");
+    case C::waitingForService: return strings.format("menu.status.waitingForService", {s.count});
     }
     return {};
 }

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -94,9 +95,9 @@ bool heldWhenTheServiceEnded(const std::exception_ptr& failure)
     }
 }
 
-// A caller's write that follows the record of a job's end, on the session
-// worker: nothing it throws leaves that thread.
-void afterRecord(const TranscriptionFlow::Done& recorded, bool success, const fs::path& folder) noexcept
+} // namespace
+
+void TranscriptionFlow::afterRecord(const Done& recorded, bool success, const Path& folder) noexcept
 {
     if (!recorded)
         return;
@@ -107,8 +108,6 @@ void afterRecord(const TranscriptionFlow::Done& recorded, bool success, const fs
                   + " failed: " + describeException(std::current_exception()));
     }
 }
-
-} // namespace
 
 TranscriptionFlow::TranscriptionFlow(Dependencies deps)
     : deps_(std::move(deps))
@@ -185,8 +184,8 @@ void TranscriptionFlow::installMemoryWaitHandler()
 std::set<TranscriptionFlow::Path> TranscriptionFlow::foldersInFlight() const
 {
     std::set<Path> folders;
-    for (const auto& [id, folder] : inFlight_)
-        folders.insert(folder);
+    for (const auto& [id, job] : inFlight_)
+        folders.insert(job.folder);
     return folders;
 }
 
@@ -227,7 +226,13 @@ void TranscriptionFlow::settleThenReport(const EndHop& hop, const TranscriptionJ
         if (first)
             main.post(hop.life.guard([flow, first = std::move(first)] { first(*flow); }));
         JobEnd end = settleJob(job, result, hop.crashLedger);
-        afterRecord(recorded, !result, job.folder);
+        // A job to be sent again owes `recorded` to the job that sends it
+        // (or runs it at its conclusion when none will): what it would do now
+        // is nothing, as the session stays one resumption sends.
+        if (end.outcome.sendAgain)
+            end.owed = std::move(recorded);
+        else
+            afterRecord(recorded, !result, job.folder);
         main.post(hop.life.guard([flow, job, result, end = std::move(end)] { flow->jobSettled(job, result, end); }));
     });
 }
@@ -261,7 +266,7 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool
 TranscriptionJob TranscriptionFlow::enterTranscription(const Path& folder)
 {
     const TranscriptionJob job{folder, generation_, ++nextJobId_};
-    inFlight_.emplace(job.id, folder);
+    inFlight_.emplace(job.id, InFlight{folder, std::nullopt});
     activity_.jobEntered(folder);
     return job;
 }
@@ -277,6 +282,8 @@ void TranscriptionFlow::runTranscription(const Path& folder, const SessionMeta& 
         request.condition = TranscriptionCondition::whilePending;
     deps_.menu.setActiveModel(activeModelText(request.engine));
     const TranscriptionJob job = enterTranscription(folder);
+    // Sent again after a wait for the service, it keeps the engine chosen.
+    inFlight_.at(job.id).engineOverride = engineOverride;
     auto then = [done = std::move(done)](TranscriptionFlow& flow, Result result) {
         flow.deps_.menu.setActiveModel(
             std::string(EngineKinds::fullModelDisplayName(flow.deps_.settings.load().resolvedEngine())));
@@ -427,16 +434,21 @@ void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
         if (deps_.reloadCleanEditor)
             deps_.reloadCleanEditor(end.editorKey);
     }
-    concludeTranscription(job, result, end.outcome);
+    concludeTranscription(job, result, end.outcome, end.owed);
 }
 
 void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result,
-                                              const TranscriptionOutcome& outcome)
+                                              const TranscriptionOutcome& outcome, Done owed)
 {
     // A job of an older generation (or one concluded already) counts nothing
     // and leaves the active transcript alone.
-    const bool current = isCurrent(job) && inFlight_.contains(job.id);
-    inFlight_.erase(job.id);
+    const auto held = inFlight_.find(job.id);
+    const bool current = isCurrent(job) && held != inFlight_.end();
+    std::optional<std::string> engineOverride;
+    if (held != inFlight_.end()) {
+        engineOverride = held->second.engineOverride;
+        inFlight_.erase(held);
+    }
     if (current)
         activity_.jobEnded(job.folder);
 
@@ -444,27 +456,36 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
         if (deps_.concluded)
             deps_.concluded(job, told);
     };
-    // Nothing while the job is to be sent again: that send concludes it.
-    std::optional<JobOutcome> told = JobOutcome{};
+    const std::string code = !result            ? std::string()
+                             : outcome.stoppedService ? std::string(FailureCodes::serviceCrashed)
+                                                      : failureCode(result, helperUpdatedThisLaunch);
+    const bool linkFailed = code == OstrelError::xpcUnavailable().code();
+    // A cancelled job (of an older generation) is never sent again; nor is
+    // one whose session the service no longer holds as pending.
+    if (linkFailed && outcome.sendAgain && current && deps_.resendWhenServiceAnswers) {
+        const auto cause = outcome.interrupted ? ResendScheduler::Cause::stopped : ResendScheduler::Cause::unreachable;
+        const auto taken =
+            deps_.resendWhenServiceAnswers({job.folder, cause, engineOverride, std::exchange(owed, nullptr)});
+        if (taken != ResendScheduler::Taken::refused) {
+            // Nothing is told the tools: the job that sends it again concludes it.
+            waitsForService(job, cause, taken == ResendScheduler::Taken::beginsWait);
+            return;
+        }
+    }
+    // Not sent again in this run: what the caller is owed runs now.
+    if (owed)
+        sessionWorker().post([owed = std::move(owed), folder = job.folder] { afterRecord(owed, false, folder); });
+
+    JobOutcome told;
     if (result) {
-        const std::string code = outcome.stoppedService ? std::string(FailureCodes::serviceCrashed)
-                                                        : failureCode(result, helperUpdatedThisLaunch);
-        const bool linkFailed = code == OstrelError::xpcUnavailable().code();
-        // A cancelled job (of an older generation) is never sent again.
-        if (linkFailed && outcome.sendAgain && current && deps_.resendWhenServiceAnswers
-            && deps_.resendWhenServiceAnswers(job.folder)) {
-            ostrelLog("transcription of " + job.folder.filename().string()
-                      + " did not reach its end: the service could not be reached or lost it; it is sent again "
-                        "once the service answers");
-            told.reset();
-        } else if (outcome.interrupted && linkFailed) {
+        if (outcome.interrupted && linkFailed) {
             ostrelLog("transcription of " + job.folder.filename().string()
                       + " interrupted: the service ended; it stays pending for the next launch");
             if (!interruptionPosted_) {
                 interruptionPosted_ = true;
                 deps_.notifier.postTranscriptInterrupted();
             }
-            told->kind = JobOutcome::Kind::interrupted;
+            told.kind = JobOutcome::Kind::interrupted;
         } else if (code != OstrelError::transcriptionCancelled().code()) {
             std::optional<std::string> missingEngine;
             if (code.starts_with(missingModelPrefix))
@@ -480,11 +501,10 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
                 interruptionPosted_ = false;
             return;
         } else {
-            told->kind = JobOutcome::Kind::cancelled;
+            told.kind = JobOutcome::Kind::cancelled;
         }
     }
-    if (told)
-        tellConcluded(*told);
+    tellConcluded(told);
 
     if (batchUnfinished()) {
         if (current)
@@ -495,6 +515,22 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
     activity_.batchEnded();
 }
 
+void TranscriptionFlow::waitsForService(const TranscriptionJob& job, ResendScheduler::Cause cause, bool beginsWait)
+{
+    ostrelLog("transcription of " + job.folder.filename().string() + " did not reach its end: the service "
+              + (cause == ResendScheduler::Cause::stopped ? "stopped" : "could not be reached")
+              + "; it is sent again once the service answers");
+    // The three-way report of a failure, with the promise that holds; the
+    // banner once a wait, as the status shows how many sessions wait.
+    const std::string text = ResendScheduler::waitText(deps_.strings, cause);
+    if (beginsWait)
+        deps_.notifier.postTranscriptError(text, std::nullopt);
+    deps_.menu.setMissingModel(std::nullopt);
+    activity_.jobFailed(text);
+    if (!batchUnfinished())
+        interruptionPosted_ = false;
+}
+
 void TranscriptionFlow::cancelTranscription()
 {
     // A job still probed never reaches the service, which therefore records
@@ -502,7 +538,7 @@ void TranscriptionFlow::cancelTranscription()
     // next launch does not send it again. Posted now, unguarded, so a quit
     // before the probe ends keeps it too.
     for (auto& [id, recorded] : unsent_) {
-        sessionWorker().post([folder = inFlight_.at(id), recorded = std::move(recorded)] {
+        sessionWorker().post([folder = inFlight_.at(id).folder, recorded = std::move(recorded)] {
             FailedTranscript::write(folder, OstrelError::transcriptionCancelled().code());
             afterRecord(recorded, false, folder);
         });

@@ -16,6 +16,7 @@
 
 #include "OstrelApp/AppActivity.hpp"
 #include "OstrelApp/AppStatus.hpp"
+#include "OstrelApp/ResendScheduler.hpp"
 #include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
@@ -59,7 +60,8 @@ struct TranscriptionOutcome {
     bool interrupted = false;
     // The service could not be reached or lost the job without blame
     // (ServiceCrashPolicy: lost without blame), and the session is still
-    // pending: it may be sent again in this run.
+    // pending: it may be sent again in this run (its caller's `recorded` is
+    // then owed to the job that sends it).
     bool sendAgain = false;
     // The service died running this session too often
     // (ServiceCrashLedger): a failure with "service.crashed".
@@ -128,10 +130,11 @@ public:
         // posted to it before it goes.
         Executor* sessionWorker = nullptr;
         // A job of this batch left its session pending because the service
-        // could not be reached or lost the job without blame: true when the
-        // session will be sent again in this run (SessionResender::
-        // resendWhenServiceAnswers). Unset: it waits for the next launch.
-        std::function<bool(const Path& folder)> resendWhenServiceAnswers = nullptr;
+        // could not be reached or stopped while it held the job without
+        // blame: whether the session waits to be sent again in this run
+        // (ResendScheduler::take; refused, it has run what it is owed).
+        // Unset: it waits for the next launch.
+        std::function<ResendScheduler::Taken(ResendScheduler::Session session)> resendWhenServiceAnswers = nullptr;
         // Told every job's end as it is concluded, on the main executor (a
         // tool that reports each file; the application shows the batch).
         std::function<void(const TranscriptionJob& job, const JobOutcome& outcome)> concluded = {};
@@ -195,11 +198,15 @@ public:
     // worker after that rebuild), banner, editor and concludeTranscription.
     void transcriptionFinished(const TranscriptionJob& job, Result result);
     // A job of this batch whose session may be sent again, and that
-    // resendWhenServiceAnswers takes, is no failure: it ends quietly, as
-    // after a cancellation. An interrupted one is no failure either: one
+    // resendWhenServiceAnswers takes, waits for the service: told at once
+    // with the error status and, when it begins the wait, the banner, both
+    // promising that Ostrel tries again; the session goes to the scheduler
+    // with the job's engine and `owed` (its caller's `recorded`, which the
+    // end of such a job does not run). An interrupted one is no failure: one
     // banner per batch says it resumes at the next launch, and the status
     // goes on as after a cancellation.
-    void concludeTranscription(const TranscriptionJob& job, Result result, const TranscriptionOutcome& outcome = {});
+    void concludeTranscription(const TranscriptionJob& job, Result result, const TranscriptionOutcome& outcome = {},
+                               Done owed = {});
     // The user cancelled: the batch ends at once, status idle, the jobs
     // still probed are recorded cancelled in meta.json (on sessionWorker) and
     // the service is asked to cancel its jobs (they end as "transcription.cancelled").
@@ -210,6 +217,9 @@ public:
     static std::optional<double> segmentFraction(double end, double duration);
     // "GigaAM v3" for "gigaam", the Whisper model's name for anything else.
     static std::string activeModelText(std::string_view engine);
+    // A caller's `recorded` (a write that follows the record of a job's end),
+    // on the session worker: nothing it throws leaves that thread.
+    static void afterRecord(const Done& recorded, bool success, const Path& folder) noexcept;
     // The code a failure is reported under; "transcription.failed" (and a
     // log line with the reply) for a service reply without a known code;
     // "generic" (and a log line) for anything else that is not an OstrelError.
@@ -240,6 +250,13 @@ private:
         TranscriptionOutcome outcome;
         std::optional<SessionMeta> meta; // for the banner, after a success
         Path editorKey;
+        // The caller's `recorded`, not run for a job to be sent again.
+        Done owed;
+    };
+    // A job counted and not yet concluded.
+    struct InFlight {
+        Path folder;
+        std::optional<std::string> engineOverride;
     };
     // What a job's end needs on the session worker, taken by value so that
     // it does not need the flow: the flow itself is reached only through
@@ -267,6 +284,8 @@ private:
     // index rebuild queued on the worker, then jobRefreshed.
     void jobSettled(const TranscriptionJob& job, Result result, const JobEnd& end);
     void jobRefreshed(const TranscriptionJob& job, Result result, const JobEnd& end);
+    // A job's session waits for the service (the scheduler took it): told.
+    void waitsForService(const TranscriptionJob& job, ResendScheduler::Cause cause, bool beginsWait);
     // The one place that hands a counted job to the client; its end reaches
     // transcriptionFinished's settling (and `recorded`), then `then`.
     void send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
@@ -285,7 +304,7 @@ private:
     bool interruptionPosted_ = false;
     std::uint64_t generation_ = 0;
     std::uint64_t nextJobId_ = 0;
-    std::map<std::uint64_t, Path> inFlight_;
+    std::map<std::uint64_t, InFlight> inFlight_;
     // Jobs whose audio is probed: counted, not yet handed to the client;
     // each with its caller's `recorded`.
     std::map<std::uint64_t, Done> unsent_;

@@ -56,8 +56,14 @@ struct QuietBackend : NotificationBackend {
     std::set<std::string> capabilities() override { return {"body", "actions"}; }
     bool requestAuthorization() override { return true; }
     bool openSystemSettings() override { return true; }
-    void post(const NotificationRequest&, PostDone done) override { done(1); }
+    void post(const NotificationRequest& request, PostDone done) override
+    {
+        posted.push_back(request.title + ": " + request.body);
+        done(1);
+    }
     void close(std::uint32_t) override { }
+    // "TITLE: BODY" of each banner posted.
+    std::vector<std::string> posted;
 };
 
 struct NullPresenter : TrayPresenter {

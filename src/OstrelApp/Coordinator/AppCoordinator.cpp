@@ -66,7 +66,9 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
         .activity = &activity_,
         .crashLedger = env_.crashLedger,
         .sessionWorker = env_.sessionWorker,
-        .resendWhenServiceAnswers = [this](const Path& folder) { return resender_->resendWhenServiceAnswers(folder); },
+        .resendWhenServiceAnswers = [this](ResendScheduler::Session session) {
+            return scheduler_->take(std::move(session));
+        },
     });
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
@@ -347,6 +349,7 @@ void AppCoordinator::wireLibraryChange()
         .migrationInFlight = libraryMigrationInFlight,
         .batchUnfinished = [this] { return activity_.batchUnfinished(); },
         .activityStatus = [this] { return activity_.status(); },
+        .sessionsWaitForService = [this] { return scheduler_->waiting() > 0; },
         .sessionsBeingResent = [this] { return resender_->busy(); },
         .resumingSessions = [this] { return resender_->resumptionRunning(); },
         .openEditors = [&transcripts = seams_.transcripts] { return transcripts.openEditors(); },
@@ -368,7 +371,7 @@ AppCapture::Surroundings AppCoordinator::captureSurroundings()
         .capture = [this] { return capture_.get(); },
         .consentRecorded = [this] { return consentRecorded(); },
         .showWelcome = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); },
-        .cancelTranscription = [this] { flow_->cancelTranscription(); },
+        .cancelTranscription = [this] { cancelTranscription(); },
         .sessionFinalized = [this](std::optional<Path> folder, bool incomplete) {
             flow_->sessionFinalized(folder, incomplete);
         },
@@ -439,11 +442,36 @@ void AppCoordinator::wireNotifications()
     notifications_.onMissingModelTapped = [this](const std::string& engine) { downloadMissingModel(engine); };
 }
 
+void AppCoordinator::cancelTranscription()
+{
+    scheduler_->cancel();
+    flow_->cancelTranscription();
+}
+
 void AppCoordinator::wireResender()
 {
+    const auto sessionWorker = [this]() -> Executor& { return env_.sessionWorker ? *env_.sessionWorker : env_.worker; };
+    scheduler_ = std::make_unique<ResendScheduler>(ResendScheduler::Dependencies{
+        .main = env_.main,
+        .worker = sessionWorker(),
+        .askService =
+            [client = serviceClient_](std::function<void(bool)> answer) {
+                client->ping([answer](const std::string&, std::exception_ptr error) { answer(!error); });
+            },
+        .sendAgain = [this](std::uint64_t round,
+                            std::vector<Path> folders) { resender_->sendAgain(round, std::move(folders)); },
+        .waitingChanged = [this](std::int64_t count) { activity_.sessionsWaitingForService(count); },
+        // Told as a failure is: the banner and the error status, in the same words.
+        .givenUp =
+            [this](ResendScheduler::Cause cause, std::int64_t count) {
+                const std::string text = ResendScheduler::givenUpText(env_.strings, cause, count);
+                notifications_.postTranscriptsPostponed(text);
+                activity_.jobFailed(text);
+            },
+    });
     resender_ = std::make_unique<SessionResender>(SessionResender::Dependencies{
         .main = env_.main,
-        .worker = env_.sessionWorker ? *env_.sessionWorker : env_.worker,
+        .worker = sessionWorker(),
         .libraryRoot = [this] { return libraryRoot_; },
         .runTranscription =
             [this](const Path& folder, const SessionMeta& meta, const std::string& source,
@@ -460,12 +488,7 @@ void AppCoordinator::wireResender()
         .runAlert = [&alerts = seams_.alerts](std::string_view title,
                                               std::string_view message) { alerts.presentAlert(title, message); },
         .refreshRecent = [this] { recent_->refreshRecent(); },
-        .askService =
-            [client = serviceClient_](std::function<void(bool)> answer) {
-                client->ping([answer](const std::string&, std::exception_ptr error) { answer(!error); });
-            },
-        // Those sessions resume at the next launch, as an interrupted job's do.
-        .resendsGivenUp = [this] { transcriptionNotifier_.postTranscriptInterrupted(); },
+        .waiting = scheduler_.get(),
         .readMeta = env_.readSessionMeta,
     });
 }

@@ -26,6 +26,7 @@
 #include "OstrelApp/MenuBarController.hpp"
 #include "OstrelApp/Notifications.hpp"
 #include "OstrelApp/RecentSessionsRefresher.hpp"
+#include "OstrelApp/ResendScheduler.hpp"
 #include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionMetaReader.hpp"
 #include "OstrelApp/SessionResender.hpp"
@@ -158,8 +159,8 @@ public:
     void setLanguage(const std::string& language);
     // The status menu's re-transcribe items (no engine: the settings' own).
     void reTranscribe(const Path& folder, std::optional<std::string> engine);
-    // A library move, an unfinished batch, sessions being resent or a status
-    // other than idle or error.
+    // A library move, an unfinished batch, sessions being resent or waiting
+    // for the service, or a status other than idle or error.
     bool libraryChangeBlocked() const;
     // The stored library folder applied (moved in the background); false when refused.
     bool applyLibraryFolderChange();
@@ -182,6 +183,8 @@ public:
 
     // Every transcription job and the one batch they count into.
     TranscriptionFlow& flow() { return *flow_; }
+    // The sessions that wait for the service in this run.
+    ResendScheduler& resendScheduler() { return *scheduler_; }
     bool libraryMigrationInFlight = false;
 
 private:
@@ -190,6 +193,8 @@ private:
     void downloadMissingModel(const std::string& engine);
     void replyToTerminateOnce();
     void wireResender();
+    // "Cancel Transcription": the batch and the sessions that wait for the service.
+    void cancelTranscription();
     void resumeInterruptedSessions(const Path& root);
     void wireLibraryChange();
     AppCapture::Surroundings captureSurroundings();
@@ -213,6 +218,7 @@ private:
     MenuBarTranscriptionMenu transcriptionMenu_{menu_};
     NotificationsTranscriptionNotifier transcriptionNotifier_{notifications_};
     std::unique_ptr<TranscriptionFlow> flow_;
+    std::unique_ptr<ResendScheduler> scheduler_;
     std::unique_ptr<SessionResender> resender_;
     std::unique_ptr<LibraryFolderChange> libraryChange_;
     std::unique_ptr<CaptureControl> capture_;

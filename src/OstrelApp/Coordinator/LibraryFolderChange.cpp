@@ -93,7 +93,8 @@ std::optional<LibraryBusy> LibraryFolderChange::libraryBusy() const
     // Its jobs are transcriptions too, so it is named before them.
     if (deps_.resumingSessions && deps_.resumingSessions())
         return LibraryBusy::resending;
-    if ((deps_.batchUnfinished && deps_.batchUnfinished()) || (deps_.sessionsBeingResent && deps_.sessionsBeingResent())
+    const auto holds = [](const std::function<bool()>& fact) { return fact && fact(); };
+    if (holds(deps_.batchUnfinished) || holds(deps_.sessionsBeingResent) || holds(deps_.sessionsWaitForService)
         || (kind != Case::idle && kind != Case::error))
         return LibraryBusy::transcribing;
     return std::nullopt;

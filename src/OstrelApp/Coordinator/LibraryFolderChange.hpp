@@ -69,6 +69,9 @@ public:
         // What the application is doing (AppActivity): its batch and its status.
         std::function<bool()> batchUnfinished;
         std::function<AppStatus()> activityStatus;
+        // Sessions wait for the service to be sent again (ResendScheduler):
+        // they are sent from the root they lie in (unset: none).
+        std::function<bool()> sessionsWaitForService = nullptr;
         // A resumption pass or a re-transcription is under way
         // (SessionResender::busy): it sends folders of the root it read,
         // also while no job of it is in the batch (unset: never).
@@ -94,8 +97,9 @@ public:
 
     // Why the library cannot change now, nothing when it can: a running
     // move; a recording (pre-roll, recording, wind-down); a resumption pass;
-    // transcriptions (an unfinished batch, a re-transcription, or a status
-    // other than idle or error). The first that holds, in that order.
+    // transcriptions (an unfinished batch, a re-transcription, sessions that
+    // wait for the service, or a status other than idle or error). The first
+    // that holds, in that order.
     std::optional<LibraryBusy> libraryBusy() const;
     bool libraryChangeBlocked() const { return libraryBusy().has_value(); }
     // The stored folder applied; true when it is (now) the library root. The

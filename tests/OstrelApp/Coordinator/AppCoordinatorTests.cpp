@@ -254,7 +254,7 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
     // The session is counted, then sent; the service never answers here, so
     // the job ends as unavailable once the client (on its own thread) says
     // so, its end is settled on the session worker, and the session waits
-    // to be sent again once the service answers.
+    // to be sent again once the service answers: told so.
     bool counted = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!counted || c.flow().jobsInFlight()) {
@@ -264,7 +264,7 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the interrupted session was not sent";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.serviceWait.unreachable")));
     EXPECT_EQ(disk.readsOnMain(), 0);
     coordinator.reset(); // before the session worker it was given
 }
@@ -273,7 +273,9 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
 // interrupted session (no job in the batch yet) is refused as busy: the walk
 // would send a folder of the old root while it moves. The refusal says that
 // pending sessions are being sent again, not that the library moves. Once
-// the pass is over the move is accepted.
+// the pass is over its session waits for the service, which refuses the
+// move too (it would be sent from the old root); once the user cancelled
+// the wait the move is accepted.
 TEST_F(CoordinatorTest, ALibraryMoveDuringTheLaunchWalkIsRefusedAsBusy)
 {
     const fs::path library = root / "Library";
@@ -298,18 +300,25 @@ TEST_F(CoordinatorTest, ALibraryMoveDuringTheLaunchWalkIsRefusedAsBusy)
     disk.open();
     // The service never answers here: the job ends as unavailable (the
     // client reports it from its own thread), and the pass, with nothing
-    // more to send, is over.
+    // more to send, is over; its session waits for the service.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         sessions.sync([] {});
         const int ran = main.runUntilIdle() + worker.runUntilIdle();
-        if (ran == 0 && !c.flow().jobsInFlight() && !c.libraryChangeBlocked())
+        if (ran == 0 && !c.flow().jobsInFlight() && c.resendScheduler().waiting() == 1)
             break;
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pass did not end";
         if (ran == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    clearLog();
     store->settings.libraryFolderPath = elsewhere.string(); // the refusal put the old root back
+    EXPECT_FALSE(c.applyLibraryFolderChange());
+    EXPECT_EQ(log, std::vector<std::string>{"alert settings.libraryFolder.busy.transcribing.title"});
+    c.resendScheduler().cancel();
+    sessions.sync([] {});
+    EXPECT_FALSE(c.libraryChangeBlocked());
+    store->settings.libraryFolderPath = elsewhere.string();
     EXPECT_TRUE(c.applyLibraryFolderChange());
     EXPECT_EQ(c.libraryRoot(), elsewhere);
     coordinator.reset(); // before the session worker it was given
@@ -961,6 +970,20 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // Two pending sessions sent while no service can be reached, by a
+    // coordinator whose banners are allowed: once their jobs have ended.
+    std::pair<fs::path, fs::path> twoSessionsNoServiceReaches()
+    {
+        service.refuse(true);
+        const fs::path first = pendingSession("05.03.2024-14.30-recorded");
+        const fs::path second = pendingSession("05.03.2024-15.30-recorded");
+        auto& c = make();
+        c.notifications().refreshAuthorization();
+        for (const auto& folder : {first, second})
+            c.flow().runTranscription(folder, test::pendingMeta(), (folder / "source.m4a").string(), std::nullopt);
+        settleUntil([&] { return !c.flow().jobsInFlight(); }, "the jobs did not end");
+        return {first, second};
+    }
     // A pending recorded session with its audio.
     fs::path pendingSession(const std::string& name)
     {
@@ -1017,9 +1040,10 @@ TEST_F(CoordinatorJobEndTest, ACancelThenQuitStillRollsBackTheRecord)
 }
 
 // The service dies on one session's audio while another waits behind it.
-// The one it took down is sent again in this run once the service answers a
-// ping, and nothing else is: the crashed one waits for the next launch with
-// its death counted, as the crash rule has it.
+// The one it took down is told to wait (the service stopped, Ostrel tries
+// again; then the status counts it) and is sent again in this run once the
+// service answers a ping, and nothing else is: the crashed one waits for the
+// next launch with its death counted, as the crash rule has it.
 TEST_F(CoordinatorJobEndTest, ASessionLostBehindACrashIsTranscribedInTheSameRun)
 {
     const fs::path crashing = pendingSession("05.03.2024-14.30-recorded");
@@ -1032,10 +1056,13 @@ TEST_F(CoordinatorJobEndTest, ASessionLostBehindACrashIsTranscribedInTheSameRun)
     service.push(ServiceWire::started(test::callId(running)));
     service.end();
     settleUntil([&] { return !c.flow().jobsInFlight(); }, "the jobs did not end");
-    EXPECT_EQ(c.activity().status(), AppStatus::idle()) << "no failure shown";
+    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.serviceWait.stopped")));
+    c.activity().menuOpened();
+    EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(1));
+    EXPECT_TRUE(c.libraryChangeBlocked());
     EXPECT_FALSE(service.hasCall("ping"));
 
-    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
     const nlohmann::json ping = sentCall("ping");
     service.push(ServiceWire::reply(test::callId(ping), std::string("ok")));
     settleUntil([&] { return service.hasCall("transcribeRecorded"); }, "nothing was sent again");
@@ -1049,6 +1076,118 @@ TEST_F(CoordinatorJobEndTest, ASessionLostBehindACrashIsTranscribedInTheSameRun)
     EXPECT_FALSE(service.hasCall("ping"));
     EXPECT_EQ(ServiceCrashLedger(root / "state" / "service-crashes.json").crashes(crashing), 1);
     EXPECT_EQ(SessionMetaFile::read(crashing).transcript.status, SessionMeta::Transcript::Status::pending);
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+}
+
+// No service can be reached: each job is told at once ("not available",
+// "Ostrel will try again": the banner once, the error status), then the
+// status counts the sessions that wait; the library may not move meanwhile,
+// and "Cancel Transcription" stops them: recorded cancelled, no ask follows.
+TEST_F(CoordinatorJobEndTest, SessionsWaitingForAServiceThatCannotBeReachedAreShownAndStoppedByCancel)
+{
+    using Status = SessionMeta::Transcript::Status;
+    std::function<void()> cancel;
+    around.makeCapture = [&](const AppCapture::Surroundings& app) -> AppCapture& {
+        cancel = app.cancelTranscription;
+        return around.seams;
+    };
+    const auto [first, second] = twoSessionsNoServiceReaches();
+    auto& c = *coordinator;
+    const std::string told = strings.text("error.serviceWait.unreachable");
+    EXPECT_EQ(c.activity().status(), AppStatus::error(told));
+    EXPECT_EQ(backend.posted, std::vector<std::string>{"Transcription failed: " + told});
+    c.activity().menuOpened();
+    EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(2));
+
+    store->settings.libraryFolderPath = (root / "Elsewhere").string();
+    EXPECT_FALSE(c.applyLibraryFolderChange());
+    EXPECT_TRUE(logged("alert settings.libraryFolder.busy.transcribing.title"));
+
+    ASSERT_TRUE(cancel);
+    cancel();
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+    EXPECT_FALSE(c.libraryChangeBlocked());
+    settleSessionsFirst();
+    for (const auto& folder : {first, second}) {
+        const auto meta = SessionMetaFile::read(folder);
+        EXPECT_EQ(meta.transcript.status, Status::failed) << folder;
+        EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled")) << folder;
+    }
+    service.refuse(false); // an ask would now reach it
+    main.advanceSeconds(3600);
+    settleSessionsFirst();
+    // A ping of the test's own, sent after any ask: the client keeps their
+    // order, so the first ping the service sees is the test's unless an ask went out.
+    serviceClient->ping([](const std::string&, std::exception_ptr) {});
+    ASSERT_TRUE(service.nextCall("ping", std::chrono::seconds(60)));
+    EXPECT_FALSE(service.hasCall("ping")) << "the service was asked after the cancel";
+}
+
+// A service no ask reaches: the sessions are given up for the next launch,
+// told once with what happened and how many (banner and error status).
+TEST_F(CoordinatorJobEndTest, AWaitNoAskEndsIsGivenUpSayingWhatHappenedAndHowMany)
+{
+    using Status = SessionMeta::Transcript::Status;
+    const auto [first, second] = twoSessionsNoServiceReaches();
+    auto& c = *coordinator;
+    ASSERT_EQ(c.resendScheduler().waiting(), 2);
+    // Each ask fails as the client finds nobody listening; one that is slower
+    // than its bound counts as unanswered all the same.
+    for (int tick = 0; tick < 2000 && c.resendScheduler().waiting() > 0; ++tick) {
+        main.advanceSeconds(1);
+        settleSessionsFirst();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(c.resendScheduler().waiting(), 0);
+    const std::string givenUp =
+        "The transcription service could not be started. 2 sessions will be transcribed the next time Ostrel starts.";
+    EXPECT_EQ(c.activity().status(), AppStatus::error(givenUp));
+    ASSERT_FALSE(backend.posted.empty());
+    EXPECT_EQ(backend.posted.back(), "Transcription postponed: " + givenUp);
+    EXPECT_EQ(backend.posted.size(), 2u) << "the wait's banner, then the give-up's";
+    for (const auto& folder : {first, second})
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending) << "for the next launch";
+    c.activity().menuOpened();
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+    EXPECT_FALSE(c.libraryChangeBlocked());
+}
+
+// A re-transcription with a chosen engine, cut off in its writes by a clean
+// stop of the service: it waits, is sent again with the same engine once the
+// service answers, and when that job fails the earlier transcript's record
+// comes back.
+TEST_F(CoordinatorJobEndTest, AReTranscriptionSentAgainKeepsItsEngineAndItsRollBack)
+{
+    const fs::path folder = readySession("05.03.2024-14.30-recorded", SessionKind::recorded);
+    const SessionMeta before = SessionMetaFile::read(folder);
+    auto& c = make();
+    c.reTranscribe(folder, std::string("gigaam"));
+    const nlohmann::json cut = sentCall("transcribeRecorded");
+    EXPECT_EQ(cut["a"][2], "gigaam");
+    service.push(ServiceWire::started(test::callId(cut)));
+    SessionMetaFile::update(folder,
+                            [](SessionMeta& m) { m.transcript.status = SessionMeta::Transcript::Status::pending; });
+    std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
+    service.push(ServiceWire::goodbye());
+    service.end();
+    settleUntil([&] { return !c.flow().jobsInFlight(); }, "the cut-off job did not end");
+    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.serviceWait.stopped")));
+    EXPECT_TRUE(c.libraryChangeBlocked());
+
+    main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
+    service.push(ServiceWire::reply(test::callId(sentCall("ping")), std::string("ok")));
+    settleUntil([&] { return service.hasCall("transcribeRecorded"); }, "nothing was sent again");
+    const nlohmann::json again = sentCall("transcribeRecorded");
+    EXPECT_EQ(again["a"][2], "gigaam") << "sent again with the settings' engine";
+    SessionMetaFile::update(folder, [](SessionMeta& m) { // the service's record of its failure
+        m.transcript = {};
+        m.transcript.status = SessionMeta::Transcript::Status::failed;
+        m.transcript.error = "engine.unsupported";
+    });
+    service.push(ServiceWire::reply(test::callId(again), std::string("engine.unsupported")));
+    settleUntil([&] { return !c.flow().jobsInFlight() && !c.libraryChangeBlocked(); }, "the job did not end");
+    EXPECT_EQ(SessionMetaFile::read(folder), before) << "the earlier transcript's record is not back";
+    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.engine.unsupported")));
 }
 
 // Cancelled while its audio is probed, a re-transcription is recorded as

@@ -62,6 +62,7 @@ protected:
             .migrationInFlight = inFlight,
             .batchUnfinished = [this] { return batchUnfinished; },
             .activityStatus = [this] { return status; },
+            .sessionsWaitForService = [this] { return sessionsWaiting; },
             .sessionsBeingResent = [this] { return resending || resuming; },
             .resumingSessions = [this] { return resuming; },
             .openEditors =
@@ -132,6 +133,7 @@ protected:
     bool batchUnfinished = false;
     bool resending = false; // a re-transcription
     bool resuming = false;  // the launch's resumption pass
+    bool sessionsWaiting = false; // sessions wait for the service to be sent again
     AppStatus status = AppStatus::idle();
     std::map<std::string, FakeEditor> editors;
     std::optional<bool> probe = true;
@@ -183,6 +185,7 @@ struct BlockCase {
     std::string refusal;
     bool resending = false;
     bool resuming = false;
+    bool sessionsWaiting = false;
 };
 
 // Each refusal names what is going on, not a move that is not running.
@@ -214,6 +217,13 @@ TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheirOwnAlertAndTheOldRootStored)
          false, true},
         {"recording while pending sessions are resent", AppStatus::recording(now, "call"), true, false, recordingNow,
          false, true},
+        // Sessions that wait for the service are sent from the root they lie
+        // in: also while the failure that told of the wait shows.
+        {"sessions waiting for the service", AppStatus::waitingForService(2), false, false, transcribingNow},
+        {"error, sessions waiting for the service", AppStatus::error("x"), false, false, transcribingNow, false, false,
+         true},
+        {"idle, sessions waiting for the service", AppStatus::idle(), false, false, transcribingNow, false, false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +234,7 @@ TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheirOwnAlertAndTheOldRootStored)
         inFlight = c.moving;
         resending = c.resending;
         resuming = c.resuming;
+        sessionsWaiting = c.sessionsWaiting;
         alerts.clear();
         moves.clear();
         make();

@@ -238,6 +238,7 @@ TEST_F(StatusMenuTest, ContextItemForEveryStatus)
         {AppStatus::preRoll(), "Record This Call", "record.circle", palette.cobalt, true},
         {AppStatus::windDown(), "Stop Recording", "stop.circle", palette.red, false},
         {AppStatus::waitingForMemory(), "Cancel Transcription", "xmark.circle", std::nullopt, false},
+        {AppStatus::waitingForService(2), "Cancel Transcription", "xmark.circle", std::nullopt, false},
     };
     for (const auto& row : rows) {
         const auto name = std::string(AppStatus::caseName(row.status.kind));

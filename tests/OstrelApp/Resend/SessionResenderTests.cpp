@@ -39,6 +39,7 @@ class SessionResenderTest : public ::testing::Test {
 protected:
     SessionResenderTest()
         : library(env.root() / "library")
+        , scheduler(schedulerDependencies())
         , resender(dependencies(main))
     {
         fs::create_directories(library);
@@ -71,12 +72,7 @@ protected:
                     log.push_back("alert " + std::string(title) + " " + std::string(message));
                 },
             .refreshRecent = [this] { log.push_back("recent"); },
-            .askService =
-                [this](std::function<void(bool)> answer) {
-                    log.push_back("ask");
-                    asks.push_back(std::move(answer));
-                },
-            .resendsGivenUp = [this] { log.push_back("given up"); },
+            .waiting = &scheduler,
             .markedFailed =
                 [this](const fs::path& f, const std::string& reason) {
                     log.push_back("failed " + f.filename().string() + " " + reason);
@@ -84,6 +80,37 @@ protected:
             .rolledBack = [this](const fs::path& f) { log.push_back("rolled back " + f.filename().string()); },
             .readMeta = std::move(readMeta),
         };
+    }
+
+    // The sessions that wait for the service: asks are logged and answered by
+    // the test; an answer hands them to the fixture's resender.
+    ResendScheduler::Dependencies schedulerDependencies()
+    {
+        return ResendScheduler::Dependencies{
+            .main = main,
+            .worker = main,
+            .askService =
+                [this](std::function<void(bool)> answer) {
+                    log.push_back("ask");
+                    asks.push_back(std::move(answer));
+                },
+            .sendAgain = [this](std::uint64_t round,
+                                std::vector<fs::path> folders) { resender.sendAgain(round, std::move(folders)); },
+            .waitingChanged = [this](std::int64_t count) { waitingCounts.push_back(count); },
+            .givenUp =
+                [this](ResendScheduler::Cause cause, std::int64_t count) {
+                    const bool stopped = cause == ResendScheduler::Cause::stopped;
+                    log.push_back(std::string("given up ") + (stopped ? "stopped " : "unreachable ")
+                                  + std::to_string(count));
+                },
+        };
+    }
+    // A job left the session pending: it waits for the service.
+    bool resendWhenServiceAnswers(const fs::path& folder, std::optional<std::string> engine = std::nullopt,
+                                  SessionResender::Done recorded = nullptr)
+    {
+        return scheduler.take({folder, ResendScheduler::Cause::unreachable, std::move(engine), std::move(recorded)})
+               != ResendScheduler::Taken::refused;
     }
 
     fs::path session(const std::string& name, Status st = Status::pending, bool withSource = true)
@@ -143,6 +170,8 @@ protected:
     bool moving = false;
     std::vector<std::string> log;
     std::vector<std::function<void(bool)>> asks;
+    std::vector<std::int64_t> waitingCounts;
+    ResendScheduler scheduler;
     SessionResender resender;
 };
 
@@ -498,6 +527,7 @@ TEST_F(SessionResenderTest, ReTranscribeRefusesWhileBusyAndAcceptsIdleAndError)
         {AppStatus::transcribing(0, 1, "a", 0), false},
         {AppStatus::queued(1), false},
         {AppStatus::waitingForMemory(), false},
+        {AppStatus::waitingForService(1), false}, // a session waiting could be sent twice
     };
     for (const auto& [given, accepted] : cases) {
         log.clear();
@@ -576,6 +606,44 @@ TEST_F(SessionResenderTest, AFailedJobRestoresAnEarlierTranscriptSectionExactly)
     main.runUntilIdle(); // the roll-back is written on the worker
     EXPECT_EQ(bytes(folder), before);
     EXPECT_EQ(log, (Lines{"send a whisper source.m4a", "reply a failed", "rolled back a", "recent", "over"}));
+}
+
+// A re-transcription cut off in its writes by a clean stop of the service:
+// the flow hands the session to the scheduler with the job's engine and what
+// the request is owed (its roll-back), instead of running it. Sent again once the service
+// answers, it keeps the engine the user chose, and when that job fails the
+// earlier transcript's record comes back. Until then the request holds the
+// library (busy).
+TEST_F(SessionResenderTest, AReTranscriptionSentAgainKeepsItsEngineAndItsRollBack)
+{
+    const auto folder = session("a", Status::ready);
+    std::ofstream(folder / "transcript.md.txt") << "old text";
+    const auto before = bytes(folder);
+    resender.reTranscribe(folder, "gigaam", [this] { log.push_back("over"); });
+    main.runUntilIdle();
+    ASSERT_EQ(flow.jobs.size(), 1u);
+    SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::pending; });
+    std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
+    auto& cut = flow.jobs[0];
+    const auto taken =
+        scheduler.take({folder, ResendScheduler::Cause::stopped, cut.engine, std::exchange(cut.recorded, nullptr)});
+    ASSERT_EQ(taken, ResendScheduler::Taken::beginsWait);
+    cut.done = nullptr;
+    main.runUntilIdle();
+    EXPECT_TRUE(resender.busy()) << "the request is not over while its session waits";
+
+    main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
+    answer(true);
+    ASSERT_EQ(flow.jobs.size(), 2u);
+    EXPECT_EQ(flow.jobs[1].engine, std::optional<std::string>("gigaam"));
+    serviceRecordsFailure(folder);
+    complete(false);
+    main.runUntilIdle();
+    EXPECT_EQ(bytes(folder), before);
+    EXPECT_EQ(log, (Lines{"send a gigaam source.m4a", "ask", "send a gigaam source.m4a", "reply a failed",
+                          "rolled back a", "recent", "over"}));
+    EXPECT_FALSE(resender.busy());
+    EXPECT_EQ(scheduler.waiting(), 0);
 }
 
 TEST_F(SessionResenderTest, NoRollBackWithoutAnEarlierTranscriptOrWhenItWasDeletedOrOnSuccess)
@@ -657,9 +725,9 @@ TEST_F(SessionResenderTest, SessionsLeftPendingAreSentAgainInTheirOrderOnceTheSe
     const auto a = session("a");
     const auto b = session("b");
     for (const auto& folder : {c, a, b})
-        EXPECT_TRUE(resender.resendWhenServiceAnswers(folder));
-    EXPECT_TRUE(resender.resendsWaiting());
-    const auto& delays = SessionResender::askDelaysSeconds;
+        EXPECT_TRUE(resendWhenServiceAnswers(folder));
+    EXPECT_TRUE((scheduler.waiting() > 0));
+    const auto& delays = ResendScheduler::askDelaysSeconds;
     main.advanceSeconds(delays[0] / 2);
     EXPECT_TRUE(log.empty());
     main.advanceSeconds(delays[0] / 2);
@@ -675,7 +743,7 @@ TEST_F(SessionResenderTest, SessionsLeftPendingAreSentAgainInTheirOrderOnceTheSe
     }
     EXPECT_EQ(log, (Lines{"ask", "ask", "send c - source.m4a", "reply c ok", "send a - source.m4a", "reply a ok",
                        "send b - source.m4a", "reply b ok"}));
-    EXPECT_FALSE(resender.resendsWaiting());
+    EXPECT_FALSE((scheduler.waiting() > 0));
     EXPECT_FALSE(resender.busy());
     main.advanceSeconds(3600);
     EXPECT_TRUE(asks.empty()) << "asked with nothing waiting";
@@ -686,19 +754,19 @@ TEST_F(SessionResenderTest, SessionsLeftPendingAreSentAgainInTheirOrderOnceTheSe
 TEST_F(SessionResenderTest, ASessionIsSentAgainABoundedNumberOfTimesInARun)
 {
     const auto a = session("a");
-    for (int round = 0; round < SessionResender::resendsPerRun; ++round) {
-        ASSERT_TRUE(resender.resendWhenServiceAnswers(a)) << round;
-        main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    for (int round = 0; round < ResendScheduler::resendsPerRun; ++round) {
+        ASSERT_TRUE(resendWhenServiceAnswers(a)) << round;
+        main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
         answer(true);
         complete(false); // lost once more
         main.runUntilIdle();
     }
-    EXPECT_FALSE(resender.resendWhenServiceAnswers(a));
-    EXPECT_FALSE(resender.resendsWaiting());
+    EXPECT_FALSE(resendWhenServiceAnswers(a));
+    EXPECT_FALSE((scheduler.waiting() > 0));
     main.advanceSeconds(3600);
     EXPECT_TRUE(asks.empty());
-    EXPECT_EQ(std::count(log.begin(), log.end(), "send a - source.m4a"), SessionResender::resendsPerRun);
-    EXPECT_TRUE(resender.resendWhenServiceAnswers(session("b")));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "send a - source.m4a"), ResendScheduler::resendsPerRun);
+    EXPECT_TRUE(resendWhenServiceAnswers(session("b")));
 }
 
 // Never twice at once: a session taken twice while it waits is sent once;
@@ -710,10 +778,10 @@ TEST_F(SessionResenderTest, AWaitingSessionIsNeverSentTwiceNorWhileAJobHoldsIt)
     const auto held = session("held");
     const auto ready = session("ready");
     for (const auto& folder : {twice, held, twice, ready})
-        EXPECT_TRUE(resender.resendWhenServiceAnswers(folder));
+        EXPECT_TRUE(resendWhenServiceAnswers(folder));
     flow.inFlight.insert(held);
     SessionMetaFile::update(ready, [](SessionMeta& m) { m.transcript.status = Status::ready; });
-    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
     answer(true);
     while (jobsWaiting()) {
         complete(true);
@@ -723,30 +791,39 @@ TEST_F(SessionResenderTest, AWaitingSessionIsNeverSentTwiceNorWhileAJobHoldsIt)
 }
 
 // The user's cancel is never undone: sessions waiting when it comes are
-// dropped, whether the service has not answered yet or their pass waits
-// behind the launch's resumption.
+// dropped (and recorded cancelled, so the next launch leaves them too),
+// whether the service has not answered yet or their pass waits behind the
+// launch's resumption.
 TEST_F(SessionResenderTest, ACancelDropsTheSessionsWaitingToBeSentAgain)
 {
+    const auto cancel = [&] { // as the coordinator's "Cancel Transcription" does
+        scheduler.cancel();
+        ++flow.cancels;
+        main.runUntilIdle();
+    };
     const fs::path elsewhere = env.root() / "elsewhere"; // no pass over the library meets it
     const auto waiting = test::writeSession(elsewhere, {.name = "waiting"});
     std::ofstream(waiting / "source.m4a") << "audio";
-    ASSERT_TRUE(resender.resendWhenServiceAnswers(waiting));
-    ++flow.cancels;
+    ASSERT_TRUE(resendWhenServiceAnswers(waiting));
+    cancel();
     main.advanceSeconds(3600);
     EXPECT_TRUE(log.empty()) << "asked for a cancelled session";
-    EXPECT_FALSE(resender.resendsWaiting());
+    EXPECT_FALSE((scheduler.waiting() > 0));
+    EXPECT_EQ(SessionMetaFile::read(waiting).transcript.error, std::optional<std::string>("transcription.cancelled"));
 
+    SessionMetaFile::update(waiting, [](SessionMeta& m) { m.transcript = {}; }); // pending again
     session("pending");
     resume();
     ASSERT_EQ(log, Lines{"send pending - source.m4a"});
-    ASSERT_TRUE(resender.resendWhenServiceAnswers(waiting));
-    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    ASSERT_TRUE(resendWhenServiceAnswers(waiting));
+    main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
     answer(true); // its pass waits for the resumption's
-    ++flow.cancels;
+    cancel();
     complete(false);
     main.advanceSeconds(3600);
     EXPECT_EQ(log, (Lines{"send pending - source.m4a", "ask", "reply pending failed", "pass over"}));
     EXPECT_FALSE(resender.busy());
+    EXPECT_EQ(SessionMetaFile::read(waiting).transcript.status, Status::failed);
 }
 
 // A resend's pass waits for the resumption pass that runs, then sends.
@@ -756,8 +833,8 @@ TEST_F(SessionResenderTest, AResendWaitsForTheRunningResumption)
     std::ofstream(waiting / "source.m4a") << "audio";
     session("pending");
     resume();
-    ASSERT_TRUE(resender.resendWhenServiceAnswers(waiting));
-    main.advanceSeconds(SessionResender::askDelaysSeconds[0]);
+    ASSERT_TRUE(resendWhenServiceAnswers(waiting));
+    main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
     answer(true);
     EXPECT_EQ(log, (Lines{"send pending - source.m4a", "ask"}));
     EXPECT_TRUE(resender.resumptionRunning());
@@ -772,19 +849,19 @@ TEST_F(SessionResenderTest, AResendWaitsForTheRunningResumption)
 TEST_F(SessionResenderTest, AServiceThatNeverAnswersLeavesTheSessionsForTheNextLaunch)
 {
     const auto a = session("a");
-    ASSERT_TRUE(resender.resendWhenServiceAnswers(a));
-    for (std::size_t i = 0; i < SessionResender::askDelaysSeconds.size(); ++i) {
-        main.advanceSeconds(SessionResender::askDelaysSeconds[i]);
+    ASSERT_TRUE(resendWhenServiceAnswers(a));
+    for (std::size_t i = 0; i < ResendScheduler::askDelaysSeconds.size(); ++i) {
+        main.advanceSeconds(ResendScheduler::askDelaysSeconds[i]);
         ASSERT_EQ(asks.size(), 1u) << i;
         if (i % 2 == 0)
             answer(false);
         else
-            main.advanceSeconds(SessionResender::askLimitSeconds); // no answer in time
+            main.advanceSeconds(ResendScheduler::askLimitSeconds); // no answer in time
         asks.clear();
     }
-    EXPECT_EQ(log.back(), "given up");
-    EXPECT_EQ(std::count(log.begin(), log.end(), "ask"), std::ptrdiff_t(SessionResender::askDelaysSeconds.size()));
-    EXPECT_FALSE(resender.resendsWaiting());
+    EXPECT_EQ(log.back(), "given up unreachable 1");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ask"), std::ptrdiff_t(ResendScheduler::askDelaysSeconds.size()));
+    EXPECT_FALSE((scheduler.waiting() > 0));
     main.advanceSeconds(3600);
     EXPECT_TRUE(flow.jobs.empty());
     EXPECT_EQ(SessionMetaFile::read(a).transcript.status, Status::pending);
@@ -792,11 +869,12 @@ TEST_F(SessionResenderTest, AServiceThatNeverAnswersLeavesTheSessionsForTheNextL
 
 TEST_F(SessionResenderTest, NothingIsSentAgainWithoutAWayToAskTheService)
 {
-    auto deps = dependencies(main);
+    auto deps = schedulerDependencies();
     deps.askService = nullptr;
-    SessionResender unasked{std::move(deps)};
-    EXPECT_FALSE(unasked.resendWhenServiceAnswers(session("a")));
-    EXPECT_FALSE(unasked.resendsWaiting());
+    ResendScheduler unasked{std::move(deps)};
+    EXPECT_EQ(unasked.take({session("a"), ResendScheduler::Cause::unreachable, std::nullopt, nullptr}),
+              ResendScheduler::Taken::refused);
+    EXPECT_EQ(unasked.waiting(), 0);
 }
 
 // A slow library: each read waits on a worker thread until the test lets it

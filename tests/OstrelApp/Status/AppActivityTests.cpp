@@ -41,6 +41,7 @@ TEST(AppActivityDerivation, EveryFactAndWhichSideReportedLast)
         std::optional<std::string> failure;
         Side lastReport;
         AppStatus status;
+        std::int64_t waitingForService = 0;
     };
     const Row rows[] = {
         {"nothing", State::idle, {}, false, none, Side::capture, AppStatus::idle()},
@@ -68,6 +69,19 @@ TEST(AppActivityDerivation, EveryFactAndWhichSideReportedLast)
          AppStatus::recording(since, "call")},
         {"an idle capture hides no batch", State::idle, running(0, 2, kCall), false, none, Side::capture,
          AppStatus::transcribing(0, 2, "15:10", 0)},
+        // Sessions that wait for the service show once nothing else on the
+        // batch side does; never over a recording capture reported last.
+        {"sessions wait for the service", State::idle, {}, false, none, Side::batch, AppStatus::waitingForService(2),
+         2},
+        {"they wait after capture's idle", State::idle, {}, false, none, Side::capture, AppStatus::waitingForService(2),
+         2},
+        {"they wait behind a batch", State::idle, running(0, 1, kTalk), false, none, Side::batch,
+         AppStatus::transcribing(0, 1, "Talk", 0), 2},
+        {"they wait behind a memory wait", State::idle, running(0, 1), true, none, Side::batch,
+         AppStatus::waitingForMemory(), 2},
+        {"they wait behind a failure", State::idle, {}, false, boom, Side::batch, AppStatus::error("boom"), 2},
+        {"they wait under a recording", State::recording, {}, false, none, Side::capture,
+         AppStatus::recording(since, "call"), 2},
     };
     for (const Row& row : rows) {
         AppActivity::Facts facts;
@@ -75,6 +89,7 @@ TEST(AppActivityDerivation, EveryFactAndWhichSideReportedLast)
         facts.recordingSince = since;
         facts.batch = row.batch;
         facts.waitingForMemory = row.waitingForMemory;
+        facts.waitingForService = row.waitingForService;
         facts.failure = row.failure;
         facts.lastReport = row.lastReport;
         EXPECT_EQ(AppActivity::derive(facts), row.status) << row.what;
@@ -247,6 +262,29 @@ TEST(AppActivityReports, ShowsTranscriptionFollowsTheStatus)
     EXPECT_TRUE(activity.showsTranscription());
     activity.batchCancelled();
     EXPECT_EQ(activity.status(), AppStatus::recording(kNow, "call"));
+    EXPECT_FALSE(activity.showsTranscription());
+}
+
+// The count shows at once; the failure that told of the wait stays until the
+// menu shows it; the context action then cancels, as for a batch.
+TEST(AppActivityReports, TheCountOfSessionsWaitingForTheServiceIsShownAndCancellable)
+{
+    std::vector<AppStatus> shown;
+    AppActivity activity([&](const AppStatus& status) { shown.push_back(status); });
+    activity.jobEntered(kCall);
+    activity.jobEnded(kCall);
+    activity.sessionsWaitingForService(1);
+    activity.jobFailed("told");
+    EXPECT_EQ(activity.status(), AppStatus::error("told"));
+    activity.sessionsWaitingForService(2);
+    EXPECT_EQ(activity.status(), AppStatus::error("told")) << "a count does not dismiss the failure";
+    activity.menuOpened();
+    EXPECT_EQ(activity.status(), AppStatus::waitingForService(2));
+    EXPECT_TRUE(activity.showsTranscription());
+    EXPECT_FALSE(activity.batchUnfinished());
+    activity.sessionsWaitingForService(0);
+    EXPECT_EQ(activity.status(), AppStatus::idle());
+    EXPECT_EQ(shown.back(), AppStatus::idle());
     EXPECT_FALSE(activity.showsTranscription());
 }
 

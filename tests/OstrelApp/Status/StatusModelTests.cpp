@@ -27,7 +27,7 @@ std::vector<AppStatus> everyCase()
 {
     return {AppStatus::recording(kNow - 10s, "call"), AppStatus::transcribing(1, 3, "f", 40), AppStatus::queued(2),
             AppStatus::error("boom"), AppStatus::idle(), AppStatus::preRoll(), AppStatus::windDown(),
-            AppStatus::waitingForMemory()};
+            AppStatus::waitingForMemory(), AppStatus::waitingForService(2)};
 }
 
 TEST(DotAppearance, EveryStatusWithAndWithoutReduceMotion)
@@ -50,6 +50,7 @@ TEST(DotAppearance, EveryStatusWithAndWithoutReduceMotion)
         {everyCase()[5], true, p.cobalt, 1.0, Pulse{0.5, 1.0}},
         {everyCase()[6], true, p.orange, 0.55, std::nullopt},
         {everyCase()[7], true, p.emerald, 1.0, std::nullopt},
+        {everyCase()[8], true, p.emerald, 1.0, std::nullopt},
     };
     for (const bool reduceMotion : {false, true}) {
         for (const auto& row : rows) {
@@ -134,6 +135,8 @@ TEST(AppStatus, SpecRoundTrip)
         {"error:", AppStatus::error("")},
         {"queued:7", AppStatus::queued(7)},
         {"waitingForMemory", AppStatus::waitingForMemory()},
+        {"waitingForService:3", AppStatus::waitingForService(3)},
+        {"waitingForService", std::nullopt},
         {"", std::nullopt},
         {"Idle", std::nullopt},
         {"idle:", std::nullopt},
@@ -315,6 +318,10 @@ TEST_F(MenuBarControllerTest, StatusTexts)
         {AppStatus::preRoll(), "Call detected", "Call detected"},
         {AppStatus::windDown(), "Call ended - recording paused", "Call ended - recording paused"},
         {AppStatus::waitingForMemory(), "Waiting for free memory", "Waiting for free memory"},
+        {AppStatus::waitingForService(1), "1 session waits for the transcription service",
+         "1 session waits for the transcription service"},
+        {AppStatus::waitingForService(3), "3 sessions wait for the transcription service",
+         "3 sessions wait for the transcription service"},
     };
     for (const auto& row : rows) {
         controller.setStatus(row.status);
@@ -370,6 +377,13 @@ TEST(MenuBarControllerRussian, TextsComeFromTheRussianTable)
     controller.setStatus(AppStatus::queued(21));
     EXPECT_EQ(controller.statusText(), "21 задача в очереди");
     EXPECT_EQ(controller.tooltip(), "Ostrel - 21 задача в очереди\nЯзык: Русский");
+    for (const auto& [count, text] : std::vector<std::pair<std::int64_t, std::string>>{
+             {1, "1 сессия ждёт службу расшифровки"},
+             {3, "3 сессии ждут службу расшифровки"},
+             {5, "5 сессий ждут службу расшифровки"}}) {
+        controller.setStatus(AppStatus::waitingForService(count));
+        EXPECT_EQ(controller.statusText(), text);
+    }
 }
 
 TEST(MenuPrompt, NamesRoundTrip)

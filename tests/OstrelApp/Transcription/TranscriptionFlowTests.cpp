@@ -135,7 +135,7 @@ protected:
     // A flow beside the fixture's, which a test may destroy.
     std::unique_ptr<TranscriptionFlow> ownFlow(
         Executor* sessionWorker = nullptr, std::function<double(const fs::path&)> probe = {},
-        std::function<bool(const fs::path&)> resend = {},
+        std::function<ResendScheduler::Taken(ResendScheduler::Session)> resend = {},
         std::function<void(const TranscriptionJob&, const JobOutcome&)> concluded = {})
     {
         return std::make_unique<TranscriptionFlow>(TranscriptionFlow::Dependencies{
@@ -472,16 +472,18 @@ TEST_F(TranscriptionFlowTest, WhatFollowsTheRecordOfASentJobRunsOnceTheFlowIsGon
 
 // The service dies on one session's audio while another waits behind it:
 // the dead one's death is counted and it waits for the next launch, as
-// before; the one it took down is offered to be sent again in this run and
-// ends quietly once taken (no error, no banner of its own). A job the user
-// cancelled is never offered, whatever ended it.
+// before; the one it took down is offered to be sent again in this run and,
+// once taken, is told at once with what holds: the service stopped, Ostrel
+// tries again (banner and error status). A job the user cancelled is never
+// offered, whatever ended it.
 TEST_F(TranscriptionFlowTest, AJobLostBehindAnotherSessionsCrashIsOfferedToBeSentAgain)
 {
     using Status = SessionMeta::Transcript::Status;
     std::vector<std::string> offered;
-    auto own = ownFlow(nullptr, {}, [&](const fs::path& folder) {
-        offered.push_back(folder.filename().string());
-        return true;
+    auto own = ownFlow(nullptr, {}, [&](ResendScheduler::Session session) {
+        offered.push_back(session.folder.filename().string()
+                          + (session.cause == ResendScheduler::Cause::stopped ? " stopped" : " unreachable"));
+        return ResendScheduler::Taken::beginsWait;
     });
     const auto crashing = test::writeSession(library, {.name = "05.03.2024-14.30-recorded"});
     const auto behind = test::writeSession(library, {.name = "05.03.2024-15.10-recorded"});
@@ -493,12 +495,13 @@ TEST_F(TranscriptionFlowTest, AJobLostBehindAnotherSessionsCrashIsOfferedToBeSen
     const auto before = effects.lines.size();
     service.end();
     pumpUntil([&] { return !own->jobsInFlight(); });
-    EXPECT_EQ(offered, std::vector<std::string>{"05.03.2024-15.10-recorded"});
+    EXPECT_EQ(offered, std::vector<std::string>{"05.03.2024-15.10-recorded stopped"});
     const auto after = effects.since(before);
+    const std::string told = strings.text("error.serviceWait.stopped");
+    EXPECT_EQ(told, "The transcription service stopped. Ostrel will try again.");
     EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 1) << "for the crashed one";
-    for (const auto& line : after)
-        EXPECT_EQ(line.rfind("notify transcriptError", 0), std::string::npos) << line;
-    EXPECT_EQ(status(), "idle");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptError " + told + " | -"), 1);
+    EXPECT_EQ(status(), "error:" + told);
     EXPECT_EQ(crashes.crashes(crashing), 1);
     EXPECT_EQ(crashes.crashes(behind), 0);
     EXPECT_EQ(SessionMetaFile::read(behind).transcript.status, Status::pending);
@@ -515,35 +518,46 @@ TEST_F(TranscriptionFlowTest, AJobLostBehindAnotherSessionsCrashIsOfferedToBeSen
 }
 
 // A service that could not be reached: the pending session is offered to be
-// sent again, and ends quietly when taken; refused (its resends used up),
-// or after an update of the service in this launch, it is reported as
-// before. A session that is not pending (a re-transcription that never went
-// out) is not offered.
+// sent again; taken, it is told at once in the words of the failure with the
+// promise that holds ("Ostrel will try again"): the error status always, the
+// banner when it begins the wait (the status counts the sessions after it).
+// Refused (its resends used up), or after an update of the service in this
+// launch, it is reported as before. A session that is not pending (a
+// re-transcription that never went out) is not offered.
 TEST_F(TranscriptionFlowTest, AJobThatNeverReachedTheServiceIsOfferedToBeSentAgain)
 {
     using Status = SessionMeta::Transcript::Status;
+    using Taken = ResendScheduler::Taken;
     struct Row {
         const char* name;
         Status status;
-        bool taken;
+        Taken taken;
         bool helperUpdated;
         bool offered;
         std::string lastStatus;
+        std::optional<std::string> banner;
     };
-    const std::string unavailable = "error:" + strings.text("error.xpc.unavailable");
+    const std::string unavailable = strings.text("error.xpc.unavailable");
+    const std::string willRetry = strings.text("error.serviceWait.unreachable");
+    EXPECT_EQ(willRetry, "The transcription service is not available. Ostrel will try again.");
+    const std::string reboot = strings.text("error.helper.needs_reboot");
     const Row rows[] = {
-        {"05.03.2024-14.30-recorded", Status::pending, true, false, true, "idle"},
-        {"05.03.2024-14.40-recorded", Status::pending, false, false, true, unavailable},
-        {"05.03.2024-14.50-recorded", Status::pending, true, true, false,
-         "error:" + strings.text("error.helper.needs_reboot")},
-        {"05.03.2024-15.00-recorded", Status::ready, true, false, false, unavailable},
+        {"05.03.2024-14.30-recorded", Status::pending, Taken::beginsWait, false, true, "error:" + willRetry, willRetry},
+        {"05.03.2024-14.35-recorded", Status::pending, Taken::joinsWait, false, true, "error:" + willRetry,
+         std::nullopt},
+        {"05.03.2024-14.40-recorded", Status::pending, Taken::refused, false, true, "error:" + unavailable,
+         unavailable},
+        {"05.03.2024-14.50-recorded", Status::pending, Taken::beginsWait, true, false, "error:" + reboot, reboot},
+        {"05.03.2024-15.00-recorded", Status::ready, Taken::beginsWait, false, false, "error:" + unavailable,
+         unavailable},
     };
     service.refuse(true);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> offered;
-        auto own = ownFlow(nullptr, {}, [&](const fs::path& folder) {
-            offered.push_back(folder.filename().string());
+        auto own = ownFlow(nullptr, {}, [&](ResendScheduler::Session session) {
+            EXPECT_EQ(session.cause, ResendScheduler::Cause::unreachable);
+            offered.push_back(session.folder.filename().string());
             return row.taken;
         });
         own->helperUpdatedThisLaunch = row.helperUpdated;
@@ -553,12 +567,54 @@ TEST_F(TranscriptionFlowTest, AJobThatNeverReachedTheServiceIsOfferedToBeSentAga
         pumpUntil([&] { return !own->jobsInFlight(); });
         EXPECT_EQ(offered, row.offered ? std::vector<std::string>{row.name} : std::vector<std::string>{});
         EXPECT_EQ(status(), row.lastStatus);
+        std::vector<std::string> banners;
+        for (const auto& line : effects.since(before))
+            if (line.rfind("notify transcriptError ", 0) == 0)
+                banners.push_back(line);
+        EXPECT_EQ(banners, row.banner ? std::vector<std::string>{"notify transcriptError " + *row.banner + " | -"}
+                                      : std::vector<std::string>{});
         const auto after = effects.since(before);
-        const bool reported = std::any_of(after.begin(), after.end(), [](const std::string& line) {
-            return line.rfind("notify transcriptError", 0) == 0;
-        });
-        EXPECT_EQ(reported, row.lastStatus != "idle");
         EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 0);
+    }
+}
+
+// A re-transcription that could not reach the service waits with the engine
+// the user chose, and what its caller is owed (the roll-back) goes with it
+// instead of running at this job's end; refused, it runs at once, on the
+// session worker.
+TEST_F(TranscriptionFlowTest, ASessionSentAgainKeepsItsEngineAndWhatItsCallerIsOwed)
+{
+    using Taken = ResendScheduler::Taken;
+    service.refuse(true);
+    for (const Taken taken : {Taken::beginsWait, Taken::refused}) {
+        SCOPED_TRACE(taken == Taken::refused ? "refused" : "taken");
+        std::optional<ResendScheduler::Session> handed;
+        SerialQueue sessions{"test.sessions"};
+        auto own = ownFlow(&sessions, {}, [&](ResendScheduler::Session session) {
+            if (taken == Taken::refused)
+                session.recorded(false); // as the scheduler runs what a refused session is owed
+            else
+                handed = std::move(session);
+            return taken;
+        });
+        const auto folder = test::writeSession(
+            library, {.name = taken == Taken::refused ? "05.03.2024-14.30-recorded" : "05.03.2024-15.30-recorded"});
+        std::vector<bool> owed;
+        own->runTranscription(folder, SessionMetaFile::read(folder), (folder / "source.m4a").string(),
+                              std::string("gigaam"), {}, [&](bool success) { owed.push_back(success); });
+        pumpUntil([&] { return !own->jobsInFlight(); });
+        sessions.sync([] {});
+        if (taken == Taken::refused) {
+            EXPECT_EQ(owed, std::vector<bool>{false});
+            EXPECT_FALSE(handed);
+            continue;
+        }
+        EXPECT_TRUE(owed.empty()) << "run at the end of a job that is sent again";
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(handed->engineOverride, std::optional<std::string>("gigaam"));
+        ASSERT_TRUE(handed->recorded);
+        handed->recorded(true);
+        EXPECT_EQ(owed, std::vector<bool>{true});
     }
 }
 

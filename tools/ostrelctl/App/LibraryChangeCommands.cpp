@@ -28,7 +28,7 @@ std::optional<AppStatus> statusNamed(const std::string& name)
 {
     using Case = AppStatus::Case;
     for (const Case kind : {Case::idle, Case::error, Case::recording, Case::preRoll, Case::windDown,
-                            Case::transcribing, Case::queued, Case::waitingForMemory}) {
+                            Case::transcribing, Case::queued, Case::waitingForMemory, Case::waitingForService}) {
         if (AppStatus::caseName(kind) == name) {
             AppStatus status;
             status.kind = kind;
@@ -69,6 +69,7 @@ int changeCommand(Args& args)
     const auto library = args.value("--library");
     const std::string statusName = args.value("--status").value_or("idle");
     const bool batchUnfinished = args.flag("--batch-unfinished");
+    const bool sessionsWaiting = args.flag("--sessions-waiting");
     const bool dirtyEditor = args.flag("--dirty-editor");
     const auto words = args.positional();
     if (!library)
@@ -77,8 +78,8 @@ int changeCommand(Args& args)
         throw UsageError{"one NEW folder is required"};
     const auto status = statusNamed(statusName);
     if (!status)
-        throw UsageError{"--status takes idle, error, recording, preRoll, windDown, transcribing, queued or "
-                         "waitingForMemory, not " + statusName};
+        throw UsageError{"--status takes idle, error, recording, preRoll, windDown, transcribing, queued, "
+                         "waitingForMemory or waitingForService, not " + statusName};
 
     UserDefaultsSettingsStore store(JsonFileUserDefaults::standard());
     const fs::path oldRoot = fs::absolute(*library).lexically_normal();
@@ -107,6 +108,7 @@ int changeCommand(Args& args)
             .migrationInFlight = inFlight,
             .batchUnfinished = [batchUnfinished] { return batchUnfinished; },
             .activityStatus = [status = *status] { return status; },
+            .sessionsWaitForService = [sessionsWaiting] { return sessionsWaiting; },
             .openEditors =
                 [dirtyEditor] {
                     std::vector<LibraryFolderChange::OpenEditor> editors;
@@ -166,7 +168,8 @@ int changeCommand(Args& args)
 
 const Registration change("library change",
                           "library change NEW --library OLD [--status idle|error|recording|preRoll|windDown|"
-                          "transcribing|queued|waitingForMemory] [--batch-unfinished] [--dirty-editor]\n"
+                          "transcribing|queued|waitingForMemory|waitingForService] [--batch-unfinished]\n"
+                          "    [--sessions-waiting] [--dirty-editor]\n"
                           "    (stores NEW, applies it with OLD as the current root; prints unchanged, accepted\n"
                           "    or refused busy|editors|unusable, each alert, then migrated moved=N failed=M)",
                           changeCommand);

@@ -6,6 +6,7 @@
 
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/AppStrings.hpp"
+#include "OstrelApp/ResendScheduler.hpp"
 #include "OstrelApp/ServiceCrashLedger.hpp"
 #include "OstrelApp/SessionResender.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
@@ -50,6 +51,7 @@ private:
 // A failed job's code arrives with its error report, after its completion:
 // the strings are the bare keys, so the report is "error." and the code. A
 // job cut off by the service's end reads "interrupted" (one report a batch).
+// A session that waits for the service has its line already ("resend").
 class CodeNotifier final : public TranscriptionNotifier {
 public:
     std::deque<fs::path> failed;
@@ -57,7 +59,7 @@ public:
     void postMemoryWait() override { say("memory wait"); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
     {
-        if (failed.empty())
+        if (failed.empty() || message.starts_with("error.serviceWait."))
             return;
         const std::string prefix = "error.";
         say("reply " + failed.front().string() + " " +
@@ -104,18 +106,33 @@ struct Rig {
                 .audioDuration = {},
                 .reloadCleanEditor = {},
                 .crashLedger = ServiceCrashLedger(Paths::serviceCrashLedger()),
-                .resendWhenServiceAnswers = [this](const fs::path& folder) {
-                    if (!resender->resendWhenServiceAnswers(folder))
-                        return false;
+                .resendWhenServiceAnswers = [this](ResendScheduler::Session session) {
+                    const fs::path folder = session.folder;
+                    const auto taken = scheduler->take(std::move(session));
+                    if (taken == ResendScheduler::Taken::refused)
+                        return taken;
                     // Its failure is no report of its own: it is sent again.
                     if (const auto it = std::find(notifier.failed.begin(), notifier.failed.end(), folder);
                         it != notifier.failed.end())
                         notifier.failed.erase(it);
                     say("reply " + folder.string() + " resend");
-                    return true;
+                    return taken;
                 },
             });
             flow->installMemoryWaitHandler();
+            scheduler.emplace(ResendScheduler::Dependencies{
+                .main = main,
+                .worker = worker,
+                .askService =
+                    [this](std::function<void(bool)> answer) {
+                        client.ping([answer](const std::string&, std::exception_ptr error) { answer(!error); });
+                    },
+                .sendAgain = [this](std::uint64_t round,
+                                    std::vector<fs::path> folders) { resender->sendAgain(round, std::move(folders)); },
+                .waitingChanged = nullptr,
+                .givenUp = [](ResendScheduler::Cause, std::int64_t) { say("resends given up"); },
+            });
+            extra.waiting = &*scheduler;
             extra.libraryRoot = [this] { return root; };
             extra.runTranscription = [this](const fs::path& folder, const SessionMeta& meta,
                                             const std::string& source, const std::optional<std::string>& engine,
@@ -140,10 +157,6 @@ struct Rig {
                 say("failed " + folder.string() + " " + reason);
             };
             extra.rolledBack = [](const fs::path& folder) { say("rolled back " + folder.string()); };
-            extra.askService = [this](std::function<void(bool)> answer) {
-                client.ping([answer](const std::string&, std::exception_ptr error) { answer(!error); });
-            };
-            extra.resendsGivenUp = [] { say("resends given up"); };
             resender.emplace(std::move(extra));
         });
     }
@@ -153,11 +166,12 @@ struct Rig {
     void waitFor(const std::atomic<bool>& finished)
     {
         while (!finished.load() || runSync(main, [&] {
-                   return flow->jobsInFlight() || resender->busy() || resender->resendsWaiting();
+                   return flow->jobsInFlight() || resender->busy() || scheduler->waiting() > 0;
                }))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         main.sync([&] {
             resender.reset();
+            scheduler.reset();
             flow.reset();
         });
     }
@@ -173,6 +187,7 @@ struct Rig {
     AppStrings strings; // bare keys: the error codes stay readable
     ServiceClient client;
     std::optional<TranscriptionFlow> flow;
+    std::optional<ResendScheduler> scheduler;
     std::optional<SessionResender> resender;
 };
 
