@@ -85,7 +85,7 @@ void AppRig::start(std::vector<std::string> notifydArguments)
     systemBus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address",
                                                 "--address=" + busAddress()},
                        (dir_ / "system-bus.out").string());
-    require(eventually([&] { return fs::exists(dir_ / "system-bus"); }), "the system bus did not start");
+    require(eventually([&] { return fs::exists(dir_ / "system-bus"); }, *systemBus_), "the system bus did not start");
     env_.set("DBUS_SYSTEM_BUS_ADDRESS", busAddress());
     logind_.emplace(std::vector<std::string>{kLogind, "--log", (dir_ / "logind.jsonl").string()},
                     (dir_ / "logind.out").string());
@@ -101,7 +101,7 @@ void AppRig::start(std::vector<std::string> notifydArguments)
             }),
             "the fake desktop did not start");
     app_.emplace(std::vector<std::string>{kApp}, (dir_ / "app.out").string());
-    require(eventually([&] { return dump().has_value(); }), "the program registered no tray item");
+    require(eventually([&] { return dump().has_value(); }, *app_), "the program registered no tray item");
 }
 
 std::optional<json> AppRig::dump()
@@ -216,7 +216,7 @@ void AppRig::endCall(std::optional<int> signal)
                 (*call)->signal(*signal);
         for (auto* call : {&callMic_, &callSpeaker_})
             if (*call)
-                require((*call)->wait(10s).has_value(), "a call process outlived its signal");
+                require((*call)->wait().has_value(), "a call process outlived its signal");
     }
     callMic_.reset();
     callSpeaker_.reset();
