@@ -378,7 +378,7 @@ TEST_F(ReplicaListTest, FollowingPlaybackFarDownRightAfterOpeningCentresTheRow)
     player.seek(4900.5);
     player.play();
     ASSERT_EQ(list->logic().playingReplicaID(), ID(4900));
-    ASSERT_TRUE(test::waitUntil([&] { return list->scrollAnimation()->state() == QAbstractAnimation::Stopped; }, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return list->scrollAnimation()->state() == QAbstractAnimation::Stopped; }));
     const QRect row = list->rowRect(4900);
     EXPECT_NEAR(row.center().y(), list->viewport()->height() / 2, 2);
 }
