@@ -1,4 +1,6 @@
 #include "OstrelCore/Storage/ExitBarrier.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/ThreadState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +35,14 @@ int scenario()
     writer.join();
 
     std::atomic<bool> admitted{false};
+    std::atomic<pid_t> lateId{0};
     std::thread late([&] {
+        lateId = ostrel::test::threadId();
         ostrel::ExitBarrier::Scope writing; // parked: no write starts once closed
         admitted = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Looked at once the thread sleeps: parked, or (wrongly) admitted and gone.
+    ostrel::test::eventually([&] { return admitted || (lateId != 0 && ostrel::test::sleeps(lateId)); });
     late.detach();
     return admitted ? 3 : 0;
 }
