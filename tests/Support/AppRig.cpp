@@ -171,14 +171,16 @@ std::optional<std::uint32_t> AppRig::latestBanner(const std::string& wanted)
 
 void AppRig::invoke(std::uint32_t id, const std::string& key)
 {
-    shell("dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/freedesktop/Notifications "
+    shell("dbus-send --session --print-reply --reply-timeout=" + std::to_string(patienceMs())
+          + " --dest=org.freedesktop.Notifications /org/freedesktop/Notifications "
           "org.ostrel.FakeNotifications.Invoke uint32:" + std::to_string(id) + " string:" + quoted(key) +
           " > /dev/null");
 }
 
 void AppRig::sleep(bool start)
 {
-    shell("dbus-send --bus=" + quoted(busAddress()) + " --print-reply --dest=org.freedesktop.login1 "
+    shell("dbus-send --bus=" + quoted(busAddress()) + " --print-reply --reply-timeout=" + std::to_string(patienceMs())
+          + " --dest=org.freedesktop.login1 "
           "/org/freedesktop/login1 org.ostrel.FakeLogind.Sleep boolean:" + (start ? "true" : "false") + " > /dev/null");
 }
 

@@ -29,8 +29,13 @@ using ostrel::test::readFile;
 using ostrel::test::run;
 
 const std::string kApp = std::string(OSTREL_BUILD_DIR) + "/src/OstrelApp/Ostrel";
-const std::string kBusQuery =
-    "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.";
+// Calls wait for their answer as long as the test waits (dbus-send and gdbus
+// give up after 25 s of their own).
+const std::string kBusCall =
+    "dbus-send --session --print-reply --reply-timeout=" + std::to_string(ostrel::test::patienceMs()) + " ";
+const std::string kBusQuery = kBusCall + "--dest=org.freedesktop.DBus / org.freedesktop.DBus.";
+const std::string kAppCall = "gdbus call --session --timeout " + std::to_string(ostrel::test::patience().count())
+                             + " --dest com.vendrix.Ostrel --object-path /com/vendrix/Ostrel ";
 
 // The process number owning the name, or -1.
 long ownerPid()
@@ -95,7 +100,7 @@ TEST_F(SingleInstanceProgram, OwnsTheNameServesTheInterfaceAndMakesItsFolders)
 {
     startFirst();
     const auto introspection =
-        run("dbus-send --session --print-reply --dest=com.vendrix.Ostrel /com/vendrix/Ostrel "
+        run(kBusCall + "--dest=com.vendrix.Ostrel /com/vendrix/Ostrel "
             "org.freedesktop.DBus.Introspectable.Introspect");
     EXPECT_NE(introspection.out.find("org.freedesktop.Application"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return std::filesystem::is_directory(env.home() / "Documents/Ostrel"); }, *app));
@@ -116,8 +121,7 @@ TEST_F(SingleInstanceProgram, LaterLaunchesForwardAndExitZero)
     EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 1 file(s)") == 1; }, *app));
 
     // Only file URIs count; ActivateAction is refused.
-    const std::string call = "gdbus call --session --dest com.vendrix.Ostrel --object-path /com/vendrix/Ostrel "
-                             "--method org.freedesktop.Application.";
+    const std::string call = kAppCall + "--method org.freedesktop.Application.";
     EXPECT_EQ(run(call + "Open \"['https://example.org/a.wav', 'file:///tmp/b.wav']\" '{}'").status, 0);
     EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 1 file(s)") == 2; }, *app));
     EXPECT_EQ(run(call + "Open \"['mailto:x@y']\" '{}'").status, 0);
@@ -151,8 +155,7 @@ TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
     ASSERT_TRUE(eventually([&] { return readFile(dir / "notifyd.out").find("ready") != std::string::npos; }, notifyd));
     startFirst();
 
-    const std::string call = "gdbus call --session --dest com.vendrix.Ostrel --object-path /com/vendrix/Ostrel "
-                             "--method org.freedesktop.Application.Open ";
+    const std::string call = kAppCall + "--method org.freedesktop.Application.Open ";
     EXPECT_EQ(run(call + "\"['https://example.org/a.wav', 'file://elsewhere" + audio.string() + "']\" '{}'").status, 0);
     EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 0 file(s)") == 1; }, *app));
 
