@@ -252,21 +252,26 @@ size_t checkAlignment(const Stereo& audio)
     return checked;
 }
 
-// White noise into `sink` for as long as it runs (pacat reads /dev/urandom,
-// at a volume of about 0.3), returned once the sink's monitor hears it: a
-// null sink may take its 2 s latency to start.
+// Waits until `sink` plays sound: a second of its monitor holds a byte other
+// than zero (a null sink may take its 2 s latency to start).
+bool heardAt(const std::string& sink)
+{
+    return waitUntil([&] {
+        return shell("timeout 10 parec --device=" + sink + ".monitor --raw --format=s16le --rate=8000 --channels=1"
+                     " | head -c 16000 | tr -d '\\000' | grep -q .")
+               == 0;
+    });
+}
+
+// White noise into `sink` for as long as it runs (pacat reads /dev/urandom),
+// at a volume of about 0.3, returned once the sink plays it.
 std::unique_ptr<ChildProcess> noiseInto(const std::string& sink)
 {
     auto player = std::make_unique<ChildProcess>(
         std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
                                  "--volume=43000", "--device=" + sink},
         "/dev/urandom");
-    // A second of the monitor holds a byte other than zero.
-    EXPECT_TRUE(waitUntil([&] {
-        return shell("timeout 10 parec --device=" + sink + ".monitor --raw --format=s16le --rate=8000 --channels=1"
-                     " | head -c 16000 | tr -d '\\000' | grep -q .")
-               == 0;
-    })) << "the noise is not heard";
+    EXPECT_TRUE(heardAt(sink)) << "the noise is not heard";
     return player;
 }
 
@@ -453,21 +458,48 @@ TEST(CaptureCoordinatorRig, AStartWhileTheSoundServerIsAwayFailsWithTheReasonAnd
 }
 
 // The coordinator's loop with its timers running `factor` times faster, so
-// the checks due 30 s and 90 s into a recording come within seconds.
+// the checks due 30 s and 90 s into a recording come within seconds, counted
+// from start(): once the sources deliver, however long their start took on
+// a busy machine (a delayed task posted before waits for it).
 class FastTimers final : public Executor {
 public:
     FastTimers(Executor& loop, int factor) : loop_(loop), factor_(factor) {}
     void post(Task task) override { loop_.post(std::move(task)); }
     TaskHandle postAfter(std::chrono::nanoseconds delay, Task task) override
     {
-        return loop_.postAfter(delay / factor_, std::move(task));
+        std::lock_guard guard(lock_);
+        if (started_)
+            return loop_.postAfter(delay / factor_, std::move(task));
+        auto handle = TaskHandle::make();
+        held_.push_back({delay, handle, std::move(task)});
+        return handle;
     }
     void sync(Task task) override { loop_.sync(std::move(task)); }
     bool isCurrent() const override { return loop_.isCurrent(); }
 
+    void start()
+    {
+        std::lock_guard guard(lock_);
+        started_ = true;
+        for (auto& held : held_)
+            loop_.postAfter(held.delay / factor_, [handle = held.handle, task = std::move(held.task)] {
+                if (!handle.isCancelled())
+                    task();
+            });
+        held_.clear();
+    }
+
 private:
+    struct Held {
+        std::chrono::nanoseconds delay;
+        TaskHandle handle;
+        Task task;
+    };
     Executor& loop_;
     int factor_;
+    std::mutex lock_;
+    bool started_ = false;
+    std::vector<Held> held_;
 };
 
 // A call application playing the far side to a sink that is not the default
@@ -479,8 +511,6 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
-    const auto noise = (dir / "far.raw").string();
-    ASSERT_EQ(shell("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer " + noise + " synth 40 whitenoise vol 0.3"), 0);
     const auto module = [] {
         FILE* out = ::popen("pactl load-module module-null-sink sink_name=elsewhere", "r");
         int index = -1;
@@ -509,7 +539,11 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
         std::unique_ptr<CaptureCoordinator> coordinator;
         std::atomic<int> silent = 0, reminders = 0;
         std::promise<std::optional<fs::path>> finalized;
-        ChildProcess call({rigProgram("zoom"), "--playback", "--device=" + std::string(row.sink), "--raw"}, noise);
+        // The far side: noise for as long as the row needs.
+        ChildProcess call({rigProgram("zoom"), "--playback", "--device=" + std::string(row.sink), "--raw",
+                           "--volume=43000"},
+                          "/dev/urandom");
+        ASSERT_TRUE(heardAt(row.sink)) << "the far side is not heard";
         loop.sync([&] {
             coordinator = liveCoordinator(
                 loop, audio, defaults, dir,
@@ -520,6 +554,8 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
                 });
             coordinator->startManual();
         });
+        ASSERT_TRUE(waitUntil([&] { return log.contains("tap is delivering"); })) << "the system audio never came";
+        loop.start();
         // Both checks were armed before this marker, which runs after them.
         std::promise<void> past;
         loop.postAfter(delayFromSeconds(CaptureCoordinator::checkSilentSystemSeconds + 1), [&] { past.set_value(); });
