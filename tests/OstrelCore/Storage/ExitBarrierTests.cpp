@@ -30,7 +30,7 @@ int scenario()
     if (ostrel::ExitBarrier::closeAndWait(10ms))
         return 1; // a write was under way: the bounded wait must give up
     release.set_value();
-    if (!ostrel::ExitBarrier::closeAndWait(60s) || !finished)
+    if (!ostrel::ExitBarrier::closeAndWait(ostrel::test::patience()) || !finished)
         return 2;
     writer.join();
 
@@ -70,7 +70,7 @@ int nestedScenario()
         secondWritten = true;
     });
     inside.get_future().wait();
-    if (!ostrel::ExitBarrier::closeAndWait(60s)) {
+    if (!ostrel::ExitBarrier::closeAndWait(ostrel::test::patience())) {
         writer.detach(); // parked for good: the group never finished
         return 1;
     }

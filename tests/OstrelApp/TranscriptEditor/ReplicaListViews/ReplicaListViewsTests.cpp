@@ -84,7 +84,7 @@ protected:
     {
         controller->show(0);
         QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, ostrel::test::patienceMs()));
     }
     // Keys go where the user's would: the focused widget, else the window.
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)

@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(backend->bound("openLibrary"));
         view.show();
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, ostrel::test::patienceMs()));
     }
 
     ShortcutEdit* edit() { return window.edit(); }
