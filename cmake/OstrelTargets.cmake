@@ -286,6 +286,13 @@ function(ostrel_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  # A wait that gives up (after OSTREL_TEST_PATIENCE, tests/CMakeLists.txt)
+  # reports what it waited for; the entry's limit leaves room for one such
+  # wait and as long again for the rest, so CTest does not stop it first.
+  math(EXPR least "2 * ${OSTREL_TEST_PATIENCE}")
+  if(A_TIMEOUT LESS least)
+    message(FATAL_ERROR "${A_NAME}: TIMEOUT ${A_TIMEOUT} leaves no room for a test's wait; give at least ${least}")
+  endif()
   if(NOT A_SHARDS OR A_SHARDS LESS 2)
     set(A_SHARDS 1)
   endif()
@@ -323,6 +330,8 @@ function(ostrel_test)
     # Compute teams wait as the service's do (ThreadWaits::settings(); the
     # System tests check the two agree): libgomp reads this before main.
     list(APPEND environment GOMP_SPINCOUNT=10000)
+    # The rigs' scripts (tests/Support) wait as long as the programs do.
+    list(APPEND environment OSTREL_TEST_PATIENCE=${OSTREL_TEST_PATIENCE})
     if(parts)
       math(EXPR at "${index} - 1")
       list(GET parts ${at} part)

@@ -85,7 +85,7 @@ void AppRig::start(std::vector<std::string> notifydArguments)
     systemBus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address",
                                                 "--address=" + busAddress()},
                        (dir_ / "system-bus.out").string());
-    require(eventually([&] { return fs::exists(dir_ / "system-bus"); }), "the system bus did not start");
+    require(eventually([&] { return fs::exists(dir_ / "system-bus"); }, *systemBus_), "the system bus did not start");
     env_.set("DBUS_SYSTEM_BUS_ADDRESS", busAddress());
     logind_.emplace(std::vector<std::string>{kLogind, "--log", (dir_ / "logind.jsonl").string()},
                     (dir_ / "logind.out").string());
@@ -101,7 +101,7 @@ void AppRig::start(std::vector<std::string> notifydArguments)
             }),
             "the fake desktop did not start");
     app_.emplace(std::vector<std::string>{kApp}, (dir_ / "app.out").string());
-    require(eventually([&] { return dump().has_value(); }), "the program registered no tray item");
+    require(eventually([&] { return dump().has_value(); }, *app_), "the program registered no tray item");
 }
 
 std::optional<json> AppRig::dump()
@@ -171,14 +171,16 @@ std::optional<std::uint32_t> AppRig::latestBanner(const std::string& wanted)
 
 void AppRig::invoke(std::uint32_t id, const std::string& key)
 {
-    shell("dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/freedesktop/Notifications "
+    shell("dbus-send --session --print-reply --reply-timeout=" + std::to_string(patienceMs())
+          + " --dest=org.freedesktop.Notifications /org/freedesktop/Notifications "
           "org.ostrel.FakeNotifications.Invoke uint32:" + std::to_string(id) + " string:" + quoted(key) +
           " > /dev/null");
 }
 
 void AppRig::sleep(bool start)
 {
-    shell("dbus-send --bus=" + quoted(busAddress()) + " --print-reply --dest=org.freedesktop.login1 "
+    shell("dbus-send --bus=" + quoted(busAddress()) + " --print-reply --reply-timeout=" + std::to_string(patienceMs())
+          + " --dest=org.freedesktop.login1 "
           "/org/freedesktop/login1 org.ostrel.FakeLogind.Sleep boolean:" + (start ? "true" : "false") + " > /dev/null");
 }
 
@@ -216,7 +218,7 @@ void AppRig::endCall(std::optional<int> signal)
                 (*call)->signal(*signal);
         for (auto* call : {&callMic_, &callSpeaker_})
             if (*call)
-                require((*call)->wait(10s).has_value(), "a call process outlived its signal");
+                require((*call)->wait().has_value(), "a call process outlived its signal");
     }
     callMic_.reset();
     callSpeaker_.reset();

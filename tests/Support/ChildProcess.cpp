@@ -44,16 +44,21 @@ void Child::signal(int number) const
 
 std::optional<int> Child::wait(std::chrono::milliseconds limit)
 {
+    // One look even with no time to wait.
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0 && !status_ && std::chrono::steady_clock::now() < end) {
+    while (pid_ > 0 && !status_) {
         int raw = 0;
         if (waitpid(pid_, &raw, WNOHANG) == pid_)
             status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        else
+        else if (std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(20ms);
+        else
+            break;
     }
     return status_;
 }
+
+bool Child::running() { return pid_ > 0 && !wait(0ms).has_value(); }
 
 CommandRun run(const std::string& command)
 {
@@ -78,7 +83,22 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
             return true;
         std::this_thread::sleep_for(100ms);
     }
-    return false;
+    return done();
+}
+
+bool eventually(const std::function<bool()>& done, Child& source, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        // Whether it ran before the look: what it did until it ended counts.
+        const bool ran = source.running();
+        if (done())
+            return true;
+        if (!ran)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
 }
 
 } // namespace ostrel::test

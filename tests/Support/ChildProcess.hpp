@@ -1,7 +1,10 @@
 // Programs started by process-level tests: a child with its stdout in a
 // file (killed at the end if still running), a shell command's status and
-// output, and polling until something holds.
+// output, and polling until something holds. Every wait here is bounded by
+// the tests' one patience (Support/Patience.hpp).
 #pragma once
+
+#include "Support/Patience.hpp"
 
 #include <chrono>
 #include <functional>
@@ -21,8 +24,11 @@ public:
 
     pid_t pid() const { return pid_; }
     void signal(int number) const;
-    // The exit status (-1 for death by a signal), or nothing within the limit.
-    std::optional<int> wait(std::chrono::milliseconds limit);
+    // The exit status (-1 for death by a signal), or nothing while it still
+    // runs after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit = patience());
+    // Whether it has not ended yet (without waiting).
+    bool running();
 
 private:
     pid_t pid_ = -1;
@@ -36,6 +42,10 @@ struct CommandRun {
 
 // Runs through the shell; stderr is dropped.
 CommandRun run(const std::string& command);
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Polls `done` until it holds; false once `limit` has passed.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = patience());
+// The same while `source`, the program that brings it about, runs: once that
+// has ended, `done` is asked once more and the wait is over.
+bool eventually(const std::function<bool()>& done, Child& source, std::chrono::milliseconds limit = patience());
 
 } // namespace ostrel::test

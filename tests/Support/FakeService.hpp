@@ -5,6 +5,7 @@
 #pragma once
 
 #include "OstrelCore/ServiceLink/LinkTransport.hpp"
+#include "Support/Patience.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -86,8 +87,15 @@ public:
         wake_.notify_all();
     }
 
-    // The next call frame of `method`, waiting for it.
-    nlohmann::json nextCall(const std::string& method) { return *nextCall(method, std::chrono::hours(1)); }
+    // The next call frame of `method`, waiting for it; throws when none
+    // came within the tests' patience.
+    nlohmann::json nextCall(const std::string& method)
+    {
+        auto call = nextCall(method, patience());
+        if (!call)
+            throw std::runtime_error("no " + method + " call came");
+        return std::move(*call);
+    }
 
     std::optional<nlohmann::json> nextCall(const std::string& method, std::chrono::milliseconds timeout)
     {

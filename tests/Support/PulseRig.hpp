@@ -3,6 +3,8 @@
 // bin/), restarting the private daemon, and bounded waiting.
 #pragma once
 
+#include "Support/Patience.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,7 +44,7 @@ private:
 std::vector<std::unique_ptr<ChildProcess>> startRigStreams(int recorders, int players);
 
 // Polls `done` every 20 ms until it holds or `limit` passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = patience());
 
 // Runs a shell command line (for pactl, sox ...); returns its exit status.
 int shell(const std::string& command);

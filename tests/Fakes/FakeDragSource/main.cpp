@@ -130,7 +130,10 @@ int main(int argc, char** argv)
     send("XdndPosition", 0, (x << 16) | (y & 0xffff), XCB_CURRENT_TIME, copy);
 
     enum class Phase { positioned, dropped } phase = Phase::positioned;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The window answers as long as a test waits (the tests' patience, from
+    // their CTest entry).
+    const char* patience = std::getenv("OSTREL_TEST_PATIENCE");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(patience ? std::atoi(patience) : 120);
     while (std::chrono::steady_clock::now() < deadline) {
         xcb_generic_event_t* event = xcb_poll_for_event(c);
         if (!event) {

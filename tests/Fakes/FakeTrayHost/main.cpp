@@ -39,6 +39,14 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 
+// How long a call waits for the item's answer: as long as the test that
+// asked waits (its patience, from its CTest entry), however busy the program.
+int answerLimitMs()
+{
+    const char* patience = std::getenv("OSTREL_TEST_PATIENCE");
+    return (patience ? std::atoi(patience) : 120) * 1000;
+}
+
 class Watcher : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -118,7 +126,7 @@ std::optional<QVariant> property(const QString& service, const QString& path, co
     auto call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                QStringLiteral("Get"));
     call << interface << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, answerLimitMs());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return std::nullopt;
     return reply.arguments().front().value<QDBusVariant>().variant();
@@ -222,7 +230,7 @@ bool menuEvent(const Item& item, const QString& menuPath, int id, const QString&
 {
     auto call = QDBusMessage::createMethodCall(item.service, menuPath, kMenuInterface, QStringLiteral("Event"));
     call << id << event << QVariant::fromValue(QDBusVariant(QVariant(0))) << uint(0);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, answerLimitMs()).type() == QDBusMessage::ReplyMessage;
 }
 
 // The item's menu (top-level entries), opened and closed around the read.
@@ -237,11 +245,11 @@ std::optional<nlohmann::json> readMenu(const Item& item, std::vector<std::pair<s
     QDBusConnection bus = QDBusConnection::sessionBus();
     auto aboutToShow = QDBusMessage::createMethodCall(item.service, menuPath, kMenuInterface, QStringLiteral("AboutToShow"));
     aboutToShow << 0;
-    bus.call(aboutToShow, QDBus::Block, 5000);
+    bus.call(aboutToShow, QDBus::Block, answerLimitMs());
     menuEvent(item, menuPath, 0, QStringLiteral("opened"));
     auto getLayout = QDBusMessage::createMethodCall(item.service, menuPath, kMenuInterface, QStringLiteral("GetLayout"));
     getLayout << 0 << -1 << QStringList();
-    const QDBusMessage reply = bus.call(getLayout, QDBus::Block, 5000);
+    const QDBusMessage reply = bus.call(getLayout, QDBus::Block, answerLimitMs());
     menuEvent(item, menuPath, 0, QStringLiteral("closed"));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2
         || !isArgument(reply.arguments()[1])
@@ -302,7 +310,7 @@ int activate()
     }
     auto call = QDBusMessage::createMethodCall(item->service, item->path, kItemInterface, QStringLiteral("Activate"));
     call << 0 << 0;
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage ? 0 : 1;
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, answerLimitMs()).type() == QDBusMessage::ReplyMessage ? 0 : 1;
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)

@@ -1,3 +1,4 @@
+#include "Support/ChildProcess.hpp"
 #include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
@@ -84,11 +85,9 @@ protected:
             execl(kHost.c_str(), kHost.c_str(), "serve", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 100; ++i) {
-            if (QDBusConnection::sessionBus().interface()->isServiceRegistered("org.kde.StatusNotifierWatcher"))
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
+        ASSERT_TRUE(ostrel::test::eventually([] {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value();
+        })) << "the host did not take its name";
     }
     void TearDown() override
     {
@@ -121,10 +120,8 @@ TEST_F(FakeTrayHost, OddItemsReadAsEmptyAndVanishedItemsAreDropped)
         EXPECT_EQ(runServing("click Anything").status, 1);
     }
     QDBusConnection::disconnectFromBus("odd-item");
-    int status = 0;
-    for (int i = 0; i < 100 && (status = run("dump").status) != 1; ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(status, 1) << "the watcher forgets an item whose owner left the bus";
+    EXPECT_TRUE(ostrel::test::eventually([] { return run("dump").status == 1; }))
+        << "the watcher forgets an item whose owner left the bus";
 }
 
 } // namespace

@@ -48,9 +48,9 @@ protected:
     void awaitAudio()
     {
         ASSERT_TRUE(eventually(
-            [&] { return rig->logged("capture: mic is delivering") && rig->logged("tap is delivering"); }, 30s))
+            [&] { return rig->logged("capture: mic is delivering") && rig->logged("tap is delivering"); }, rig->app()))
             << "the recording gets no audio";
-        ASSERT_TRUE(eventually([&] { return tracksWritten(); }, 30s)) << "the recording's files hold no audio";
+        ASSERT_TRUE(eventually([&] { return tracksWritten(); }, rig->app())) << "the recording's files hold no audio";
     }
 
     // Both tracks of the session being recorded hold a fragment of audio
@@ -75,9 +75,9 @@ protected:
     std::uint32_t awaitCallBanner()
     {
         std::optional<std::uint32_t> id;
-        EXPECT_TRUE(eventually([&] { return (id = rig->latestBanner("call_detected")).has_value(); }, 60s))
+        EXPECT_TRUE(eventually([&] { return (id = rig->latestBanner("call_detected")).has_value(); }, rig->app()))
             << "no call banner";
-        EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 1; }, 30s)) << "no inhibitor in pre-roll";
+        EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 1; }, rig->app())) << "no inhibitor in pre-roll";
         const auto taken = rig->inhibitors();
         if (!taken.empty()) {
             EXPECT_EQ(taken.front(), json({{"what", "sleep"},
@@ -93,7 +93,7 @@ protected:
         const std::uint32_t banner = awaitCallBanner();
         ASSERT_NE(banner, 0u);
         rig->invoke(banner, "record");
-        ASSERT_TRUE(eventually([&] { return recording(); }, 30s)) << rig->statusRow();
+        ASSERT_TRUE(eventually([&] { return recording(); }, rig->app())) << rig->statusRow();
         awaitAudio();
     }
 
@@ -110,8 +110,9 @@ protected:
     void quitAndExpectEveryInhibitorReleased()
     {
         rig->app().signal(SIGTERM);
-        EXPECT_EQ(rig->app().wait(60s), 0);
-        EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 0; }, 15s))
+        EXPECT_EQ(rig->app().wait(), 0);
+        // fake-logind sees the ended program's inhibitors go.
+        EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 0; }))
             << json(rig->inhibitors()).dump();
     }
 };
@@ -123,8 +124,8 @@ TEST_F(CaptureProgram, SleepInPreRollAbandonsThePromptAndReleasesTheInhibitor)
     awaitCallBanner();
     ASSERT_FALSE(HasFailure());
     rig->sleep(true);
-    EXPECT_TRUE(eventually([&] { return rig->logged("capture: system sleep -> abandoning the pre-roll prompt"); }, 30s));
-    EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 0; }, 30s)) << json(rig->inhibitors()).dump();
+    EXPECT_TRUE(eventually([&] { return rig->logged("capture: system sleep -> abandoning the pre-roll prompt"); }, rig->app()));
+    EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 0; }, rig->app())) << json(rig->inhibitors()).dump();
     EXPECT_FALSE(recording());
     rig->sleep(false);
     rig->endCall();
@@ -138,8 +139,8 @@ TEST_F(CaptureProgram, SleepDuringARecordingFinalisesTheSession)
     startCall();
     ASSERT_NO_FATAL_FAILURE(recordFromTheBanner());
     rig->sleep(true);
-    EXPECT_TRUE(eventually([&] { return rig->logged("capture: system sleep -> finalizing the recording"); }, 30s));
-    EXPECT_TRUE(eventually([&] { return writtenSessions() == 1; }, 60s));
+    EXPECT_TRUE(eventually([&] { return rig->logged("capture: system sleep -> finalizing the recording"); }, rig->app()));
+    EXPECT_TRUE(eventually([&] { return writtenSessions() == 1; }, rig->app()));
     rig->sleep(false);
     rig->endCall();
     quitAndExpectEveryInhibitorReleased();
@@ -151,10 +152,10 @@ TEST_F(CaptureProgram, TheCallAppQuittingEndsTheRecording)
     startCall();
     ASSERT_NO_FATAL_FAILURE(recordFromTheBanner());
     // The processes are found once the sound server attributes the call.
-    ASSERT_TRUE(eventually([&] { return rig->logged("process(es) of us.zoom.xos"); }, 60s)) << "no exit watch";
+    ASSERT_TRUE(eventually([&] { return rig->logged("process(es) of us.zoom.xos"); }, rig->app())) << "no exit watch";
     rig->endCall(SIGKILL);
-    EXPECT_TRUE(eventually([&] { return rig->logged("capture: call app us.zoom.xos terminated"); }, 20s));
-    EXPECT_TRUE(eventually([&] { return writtenSessions() == 1; }, 60s));
+    EXPECT_TRUE(eventually([&] { return rig->logged("capture: call app us.zoom.xos terminated"); }, rig->app()));
+    EXPECT_TRUE(eventually([&] { return writtenSessions() == 1; }, rig->app()));
     quitAndExpectEveryInhibitorReleased();
 }
 
@@ -164,16 +165,16 @@ TEST_F(CaptureProgram, TheMenuPromptStartsARecordingThatAQuitWritesBeforeExiting
 {
     rig->start({"--caps", "body"});
     startCall();
-    ASSERT_TRUE(eventually([&] { return rig->menuHas("Record this call?"); }, 60s)) << "no record prompt in the menu";
+    ASSERT_TRUE(eventually([&] { return rig->menuHas("Record this call?"); }, rig->app())) << "no record prompt in the menu";
     ASSERT_TRUE(rig->click("Yes"));
-    ASSERT_TRUE(eventually([&] { return rig->tooltip().find("Recording") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually([&] { return rig->tooltip().find("Recording") != std::string::npos; }, rig->app()))
         << rig->tooltip();
     ASSERT_NO_FATAL_FAILURE(awaitAudio());
     EXPECT_EQ(writtenSessions(), 0);
     rig->app().signal(SIGTERM);
-    ASSERT_EQ(rig->app().wait(60s), 0);
+    ASSERT_EQ(rig->app().wait(), 0);
     EXPECT_EQ(writtenSessions(), 1) << "the program exited before writing the recording";
-    EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 0; }, 15s)) << json(rig->inhibitors()).dump();
+    EXPECT_TRUE(eventually([&] { return rig->heldInhibitors() == 0; })) << json(rig->inhibitors()).dump();
 }
 
 // A recording none of whose tracks can be written (a file stands where the

@@ -256,7 +256,7 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
     // so, its end is settled on the session worker, and the session waits
     // to be sent again once the service answers: told so.
     bool counted = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::patience();
     while (!counted || c.flow().jobsInFlight()) {
         sessions.sync([] {});
         main.runUntilIdle();
@@ -301,7 +301,7 @@ TEST_F(CoordinatorTest, ALibraryMoveDuringTheLaunchWalkIsRefusedAsBusy)
     // The service never answers here: the job ends as unavailable (the
     // client reports it from its own thread), and the pass, with nothing
     // more to send, is over; its session waits for the service.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::patience();
     for (;;) {
         sessions.sync([] {});
         const int ran = main.runUntilIdle() + worker.runUntilIdle();
@@ -379,7 +379,7 @@ TEST_F(CoordinatorTest, TranscriptionFlowReportsThroughTheMenuWithTheLaunchFlag)
     c.flow().runTranscription(folder, test::pendingMeta(), "", std::nullopt);
     EXPECT_TRUE(c.flow().batchUnfinished());
     EXPECT_EQ(c.menu().status(), AppStatus::transcribing(0, 1, "14:30", 0));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::patience();
     while (c.flow().jobsInFlight() && std::chrono::steady_clock::now() < deadline) {
         while (worker.runUntilIdle() + main.runUntilIdle() > 0) {
         }
@@ -937,7 +937,7 @@ protected:
     nlohmann::json sentCall(const std::string& method)
     {
         pumpMainAndSessions();
-        auto call = service.nextCall(method, std::chrono::seconds(10));
+        auto call = service.nextCall(method, test::patience());
         EXPECT_TRUE(call) << method << " was not sent";
         return call.value_or(nlohmann::json::object({{"id", 0}}));
     }
@@ -949,7 +949,7 @@ protected:
         SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = SessionMeta::Transcript::Status::pending; });
         std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
         service.end();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test::patience();
         while (sessions.pending() == 0) { // the client's report of the lost link, to the session worker
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the lost link was not reported";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -961,7 +961,7 @@ protected:
     template <class F>
     void settleUntil(F done, const char* what)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test::patience();
         for (;;) {
             settleSessionsFirst();
             if (done())
@@ -1022,7 +1022,7 @@ TEST_F(CoordinatorJobEndTest, ACancelThenQuitStillRollsBackTheRecord)
                 m.transcript.error = "transcription.cancelled";
             });
             service.push(ServiceWire::reply(test::callId(call), std::string("transcription.cancelled")));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto deadline = std::chrono::steady_clock::now() + test::patience();
             while (sessions.pending() == 0) { // the client's report, to the session worker
                 ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reply was not reported";
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1232,7 +1232,7 @@ TEST_F(CoordinatorJobEndTest, ACancelDuringTheLaunchsResumptionStopsThePass)
     c.flow().cancelTranscription();
     service.push(ServiceWire::reply(test::callId(sentCall("cancelAll")), std::nullopt));
     service.push(ServiceWire::reply(test::callId(call), std::string("transcription.cancelled")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::patience();
     for (;;) {
         settleSessionsFirst();
         if (!c.flow().jobsInFlight() && !c.libraryChangeBlocked())

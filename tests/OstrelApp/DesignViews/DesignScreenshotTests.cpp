@@ -30,7 +30,7 @@ protected:
         program.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/src/OstrelApp/Ostrel"),
                       QStringList{"--screenshot", target, "--out", file} + flags);
         Shot shot;
-        if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit)
+        if (!program.waitForFinished(ostrel::test::patienceMs()) || program.exitStatus() != QProcess::NormalExit)
             return shot;
         shot.status = program.exitCode();
         shot.out = QString::fromUtf8(program.readAllStandardOutput());

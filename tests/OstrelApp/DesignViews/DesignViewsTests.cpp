@@ -225,7 +225,7 @@ TEST_F(Design, ClicksPassThroughTheBackground)
     DecorativeBackground* background = DecorativeBackground::behind(window);
     background->raise(); // even drawn above the button it takes no hit
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, ostrel::test::patienceMs()));
     EXPECT_EQ(background->geometry(), window.rect());
     EXPECT_EQ(background->focusPolicy(), Qt::NoFocus);
 
@@ -333,7 +333,7 @@ TEST_F(Design, GlassButtonFocusRingIsTheAccent)
     manuscriptGlassButton(*button, false);
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, ostrel::test::patienceMs()));
     const QSize size = button->size();
     button->clearFocus();
     ASSERT_FALSE(button->hasFocus());

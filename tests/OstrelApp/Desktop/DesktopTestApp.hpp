@@ -1,10 +1,14 @@
-// The one QApplication of the Desktop tests (offscreen platform), and a wait
-// that runs its event loop.
+// The one QApplication of the Desktop tests (offscreen platform), and waits
+// that run its event loop.
 #pragma once
+
+#include "Support/Patience.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace ostrel::test {
@@ -19,7 +23,7 @@ inline QApplication& desktopTestApp()
 }
 
 // Runs the event loop until done() holds (true) or ms have passed (false).
-inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
+inline bool waitUntil(const std::function<bool()>& done, int ms = patienceMs())
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {
@@ -28,6 +32,17 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Runs the event loop until a timer due `after` from now has fired (true),
+// however late the loop runs: Qt delivers posted events before timers, and
+// due timers in the order of their deadlines, so whatever was posted before,
+// or fell due before it, has had its turn by then.
+inline bool spinPast(std::chrono::milliseconds after)
+{
+    bool passed = false;
+    QTimer::singleShot(after, [&passed] { passed = true; });
+    return waitUntil([&passed] { return passed; });
 }
 
 } // namespace ostrel::test

@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace ostrel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -59,7 +60,9 @@ TEST(PidfdExitWatcher, FiresOnceWhenTheLastProcessHasExited)
 
     children.kill(children.pids[1]);
     EXPECT_TRUE(test::waitUntil([&] { return fired > 0; }));
-    test::waitUntil([] { return false; }, 100);
+    // Nothing is watched any more, and what the firing left queued has run.
+    EXPECT_EQ(watcher.watchedCount(), 0u);
+    ASSERT_TRUE(test::spinPast(0ms));
     EXPECT_EQ(fired, 1);
 }
 
@@ -88,7 +91,9 @@ TEST(PidfdExitWatcher, ACancelledWatchNeverFires)
     watcher.cancel();
     EXPECT_EQ(watcher.watchedCount(), 0u);
     children.kill(children.pids[0]);
-    test::waitUntil([] { return false; }, 200);
+    // The process has been reaped: the loop polls its descriptor's readiness
+    // on every turn it takes until a timer due later than that has fired.
+    ASSERT_TRUE(test::spinPast(50ms));
     EXPECT_EQ(fired, 0);
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // Runs the loop until done() holds or the limit passes; false on the limit.
 template <class F>
-bool spinUntil(F done, std::chrono::milliseconds limit = 5000ms)
+bool spinUntil(F done, std::chrono::milliseconds limit = test::patience())
 {
     QElapsedTimer clock;
     clock.start();
@@ -122,8 +122,7 @@ TEST_F(QtMainExecutorTest, CancelledTasksNeverRunAndLeaveNothingArmed)
     second.cancel();
     ASSERT_TRUE(spinUntil([&] { return ran != 0; }));
     EXPECT_TRUE(spinUntil([&] { return executor.queuedCount() == 0 && !executor.isTimerArmed(); }));
-    QTimer::singleShot(80, [] {});
-    spinUntil([] { return false; }, 80ms);
+    ASSERT_TRUE(test::spinPast(80ms));
     EXPECT_EQ(ran, 100);
 }
 
@@ -155,7 +154,7 @@ TEST_F(QtMainExecutorTest, AfterStopPostsAreDroppedAndSyncReturns)
     executor.post([&] { ran++; });
     std::thread worker([&] { executor.sync([&] { ran++; }); });
     worker.join(); // returns at once, without the loop running
-    spinUntil([] { return false; }, 30ms);
+    ASSERT_TRUE(test::spinPast(30ms));
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(executor.queuedCount(), 0u);
 }
@@ -192,7 +191,7 @@ TEST_F(QtMainExecutorTest, QuittingTheApplicationStopsTheExecutor)
     EXPECT_TRUE(executor.isStopped());
     bool ran = false;
     executor.post([&] { ran = true; });
-    spinUntil([] { return false; }, 20ms);
+    ASSERT_TRUE(test::spinPast(0ms));
     EXPECT_FALSE(ran);
 }
 

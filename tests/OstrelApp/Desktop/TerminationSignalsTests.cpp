@@ -28,7 +28,7 @@ TEST(TerminationSignals, EachSignalArrivesOnTheLoopInOrder)
         pthread_kill(pthread_self(), number);
     QElapsedTimer clock;
     clock.start();
-    while (received.size() < 3 && clock.elapsed() < 5000)
+    while (received.size() < 3 && clock.elapsed() < test::patienceMs())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // Pending standard signals are read lowest number first.
     EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGINT, SIGTERM}));

@@ -135,8 +135,8 @@ protected:
         EXPECT_EQ(tooltip.rfind("Ostrel - Ready", 0), 0u) << tooltip;
 
         rig->app().signal(SIGTERM);
-        EXPECT_EQ(rig->app().wait(20s), 0);
-        EXPECT_TRUE(eventually([&] { return !serviceRunning(); }, 30s)) << "the service did not exit after its idle delay";
+        EXPECT_EQ(rig->app().wait(), 0);
+        EXPECT_TRUE(eventually([&] { return !serviceRunning(); })) << "the service did not exit after its idle delay";
     }
 };
 
@@ -144,11 +144,11 @@ TEST_F(AppEndToEnd, ACallAnsweredOnItsBannersBecomesAnAnnouncedTranscript)
 {
     rig->start({"--auto", "record=500", "--auto", "stop=500"});
     startCall();
-    ASSERT_TRUE(eventually([&] { return rig->statusRow().rfind("Recording", 0) == 0; }, 60s))
+    ASSERT_TRUE(eventually([&] { return rig->statusRow().rfind("Recording", 0) == 0; }, rig->app()))
         << "no recording; banners: " << json(banners()).dump();
     speakIntoTheMicrophone();
     rig->endCall();
-    ASSERT_TRUE(eventually([&] { return rig->bannerShown("transcript_ready"); }, 180s))
+    ASSERT_TRUE(eventually([&] { return rig->bannerShown("transcript_ready"); }, rig->app()))
         << "no transcript banner; banners: " << json(banners()).dump() << "\nlog:\n" << log();
 
     std::vector<json> kinds;
@@ -177,12 +177,12 @@ TEST_F(AppEndToEnd, ACallAnsweredInTheMenuReachesTheSameTranscript)
 {
     rig->start({"--caps", "body"});
     startCall();
-    ASSERT_TRUE(eventually([&] { return rig->click("Yes"); }, 60s)) << "no record prompt in the menu";
-    ASSERT_TRUE(eventually([&] { return rig->statusRow().rfind("Recording", 0) == 0; }, 30s)) << rig->statusRow();
+    ASSERT_TRUE(eventually([&] { return rig->click("Yes"); }, rig->app())) << "no record prompt in the menu";
+    ASSERT_TRUE(eventually([&] { return rig->statusRow().rfind("Recording", 0) == 0; }, rig->app())) << rig->statusRow();
     speakIntoTheMicrophone();
     rig->endCall();
-    ASSERT_TRUE(eventually([&] { return rig->click("Yes"); }, 60s)) << "no stop prompt in the menu";
-    ASSERT_TRUE(eventually([&] { return rig->bannerShown("transcript_ready"); }, 180s))
+    ASSERT_TRUE(eventually([&] { return rig->click("Yes"); }, rig->app())) << "no stop prompt in the menu";
+    ASSERT_TRUE(eventually([&] { return rig->bannerShown("transcript_ready"); }, rig->app()))
         << "no transcript banner; banners: " << json(banners()).dump() << "\nlog:\n" << log();
     expectTheSessionTranscribedAndListed();
 }

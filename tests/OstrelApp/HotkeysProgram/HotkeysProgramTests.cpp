@@ -40,7 +40,7 @@ protected:
     {
         fileManager.emplace(std::vector<std::string>{kFileManager, "--log", (dir / "fm.jsonl").string()},
                             (dir / "fm.out").string());
-        ASSERT_TRUE(eventually([&] { return readFile(dir / "fm.out").find("ready") != std::string::npos; }))
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "fm.out").find("ready") != std::string::npos; }, *fileManager))
             << "fake-filemanager did not start";
     }
 
@@ -54,12 +54,12 @@ protected:
         ASSERT_TRUE(eventually([&] {
             const std::string log = readFile(ostrelLog());
             return log.size() > before.size() && log.find("hotkeys: registered", before.size()) != std::string::npos;
-        })) << readFile(dir / "app.out");
+        }, *app)) << readFile(dir / "app.out");
     }
     void stopApp()
     {
         app->signal(SIGTERM);
-        EXPECT_EQ(app->wait(20s), 0);
+        EXPECT_EQ(app->wait(), 0);
         app.reset();
     }
 
@@ -86,7 +86,7 @@ TEST_F(HotkeysProgram, TheDefaultRevealsTheLibraryRootBeforeConsent)
 {
     startApp();
     press("super+shift+o");
-    ASSERT_TRUE(eventually([&] { return reveals().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return reveals().size() == 1; }, *app));
     const auto line = reveals().front();
     EXPECT_EQ(line["method"], "ShowItems");
     EXPECT_EQ(line["uris"], nlohmann::json::array({"file://" + env.home().string() + "/Documents/Ostrel"}));
@@ -100,7 +100,7 @@ TEST_F(HotkeysProgram, AStoredCombinationIsTheOneARestartGrabs)
     EXPECT_NE(readFile(ostrelLog()).find("hotkeys: registered contextAction=Super+Shift+L openLibrary=Ctrl+Alt+K"),
               std::string::npos);
     press("ctrl+alt+k");
-    ASSERT_TRUE(eventually([&] { return reveals().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return reveals().size() == 1; }, *app));
     stopApp();
 
     ASSERT_EQ(run(kCtl + " app shortcut set openLibrary none").status, 0);

@@ -73,7 +73,7 @@ protected:
     template <class F>
     void pumpUntil(F done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + test::patience();
         while (!done()) {
             main.runUntilIdle();
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
@@ -571,7 +571,7 @@ TEST_F(DropHandlerTest, DestroyingTheHandlerCancelsTheWorkInProgress)
         }
         return false;
     };
-    const auto endsSoon = [](std::future<void>& done) { return done.wait_for(60s) == std::future_status::ready; };
+    const auto endsSoon = [](std::future<void>& done) { return done.wait_for(test::patience()) == std::future_status::ready; };
 
     auto hashing = std::make_unique<DropHandler>(deps(worker));
     hashing->handle({huge});

@@ -1,6 +1,7 @@
 // The drop target driven by synthetic drag events: which drags it takes,
 // what it hands on, its flash and that clicks still reach the row's controls.
 #include "OstrelApp/Import/Views/StatusItemDropView.hpp"
+#include "Support/Patience.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -114,7 +115,7 @@ TEST_F(DropViewFixture, DropDeliversOnlyTheAudioInOrderAndFlashes)
     EXPECT_EQ(*delivered, (StatusItemDropView::Files{"/tmp/b.m4a", "/tmp/a.mp3", "/tmp/b.m4a"}));
     EXPECT_DOUBLE_EQ(view->opacity(), 0.4);
     // Back to full over the flash.
-    QTRY_COMPARE_WITH_TIMEOUT(view->opacity(), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->opacity(), 1.0, test::patienceMs());
 }
 
 TEST_F(DropViewFixture, WithoutAHandlerADropStillAnswersThatFilesPassed)

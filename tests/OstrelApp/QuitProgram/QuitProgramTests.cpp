@@ -2,9 +2,10 @@
 // on a slow disk: the slow-disk shim is preloaded, so every open below the
 // library waits (50 ms: twenty reads a second) and the launch's library walks
 // take minutes. A termination signal at any point of the launch ends the
-// program promptly, and a file that a second launch hands over while the
-// first quits is imported: the second launch takes the name and imports it.
-// The time bounds below only guard against a hang.
+// program promptly, before the walks' reads are done, and a file that a
+// second launch hands over while the first quits is imported: the second
+// launch takes the name and imports it. The waits' bound only guards against
+// a hang.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
 #include "Support/OstrelctlRun.hpp"
@@ -34,8 +35,6 @@ using ostrel::test::run;
 
 const std::string kApp = ostrel::test::desktop::app;
 constexpr int kSessions = 1500;
-// Longer than a prompt quit under any load, far shorter than the walks.
-constexpr auto kQuitBound = 30s;
 
 // The process number owning com.vendrix.Ostrel, or -1.
 long ownerPid()
@@ -91,7 +90,7 @@ protected:
     Child& startFirst(std::chrono::milliseconds delay = 50ms)
     {
         first.emplace(slowly({}, delay), (dir / "first.out").string());
-        EXPECT_TRUE(eventually([&] { return ownerPid() == first->pid(); })) << "the name was not taken";
+        EXPECT_TRUE(eventually([&] { return ownerPid() == first->pid(); }, *first)) << "the name was not taken";
         return *first;
     }
     std::string log() const { return ostrel::test::desktop::programLog(env.home()); }
@@ -127,13 +126,16 @@ class QuitDuringTheLaunch : public QuitProgram, public ::testing::WithParamInter
 TEST_P(QuitDuringTheLaunch, EndsPromptly)
 {
     Child& app = startFirst();
-    ASSERT_TRUE(eventually([&] { return slowOpens() >= GetParam().opensBefore; }, 60s))
+    ASSERT_TRUE(eventually([&] { return slowOpens() >= GetParam().opensBefore; }, app))
         << "the library walks did not begin; log:\n" << log();
     app.signal(SIGTERM);
-    const auto status = app.wait(kQuitBound);
-    ASSERT_TRUE(status.has_value()) << "still running " << kQuitBound.count() << " s after SIGTERM, "
+    const auto status = app.wait();
+    ASSERT_TRUE(status.has_value()) << "still running " << ostrel::test::patience().count() << " s after SIGTERM, "
                                     << slowOpens() << " slow opens; log:\n" << log();
     EXPECT_EQ(*status, 0);
+    // A walk reads every session's meta.json; the disk, not the CPU, paces
+    // it, so it goes on at twenty reads a second however busy the machine.
+    EXPECT_LT(slowOpens(), kSessions) << "the quit waited for the library walks";
     EXPECT_EQ(ownerPid(), -1) << "the name is freed";
 }
 
@@ -151,17 +153,18 @@ TEST_F(QuitProgram, AFileHandedOverWhileTheInstanceQuitsIsImported)
     const fs::path audio = dir / "Handed Over.wav";
     ostrel::test::writeFile(audio, "not really audio");
     Child& app = startFirst(3s);
-    ASSERT_TRUE(eventually([&] { return slowOpens() >= 2; }, 60s)) << "the library walks did not begin";
+    ASSERT_TRUE(eventually([&] { return slowOpens() >= 2; }, app)) << "the library walks did not begin";
     // Right as a read begins, so the quit has most of it still to wait for.
     const long before = slowOpens();
-    ASSERT_TRUE(eventually([&] { return slowOpens() > before; }, 60s));
+    ASSERT_TRUE(eventually([&] { return slowOpens() > before; }, app));
 
     app.signal(SIGTERM);
     Child second(std::vector<std::string>{kApp, audio.string()}, (dir / "second.out").string());
-    EXPECT_TRUE(app.wait(kQuitBound).has_value()) << "the first instance still runs; log:\n" << log();
-    EXPECT_TRUE(eventually([&] { return ownerPid() == second.pid(); }, kQuitBound))
+    // The walks' reads of three seconds each would take over an hour.
+    EXPECT_TRUE(app.wait().has_value()) << "the first instance still runs; log:\n" << log();
+    EXPECT_TRUE(eventually([&] { return ownerPid() == second.pid(); }, second))
         << "the second launch did not take the name; log:\n" << log();
-    ASSERT_TRUE(eventually([&] { return imported().size() == 1; }, 60s)) << "not imported; log:\n" << log();
+    ASSERT_TRUE(eventually([&] { return imported().size() == 1; }, second)) << "not imported; log:\n" << log();
 
     const auto meta = nlohmann::json::parse(readFile(imported().front() / "meta.json"));
     EXPECT_EQ(meta["kind"], "dropped");
@@ -169,7 +172,7 @@ TEST_F(QuitProgram, AFileHandedOverWhileTheInstanceQuitsIsImported)
     EXPECT_EQ(readFile(imported().front() / "source.wav"), "not really audio");
 
     second.signal(SIGTERM);
-    const auto status = second.wait(kQuitBound);
+    const auto status = second.wait();
     ASSERT_TRUE(status.has_value()) << "the second instance still runs after SIGTERM";
     EXPECT_EQ(*status, 0);
 }

@@ -45,8 +45,6 @@ using ostrel::test::Child;
 constexpr const char* kName = "com.vendrix.Ostrel";
 constexpr const char* kPath = "/com/vendrix/Ostrel";
 constexpr const char* kQuitting = "com.vendrix.Ostrel.Error.Quitting";
-// Guards against a hang only: the launch waits at most 25 s for an answer.
-constexpr auto kLaunchBound = 120s;
 
 QCoreApplication& testApp()
 {
@@ -57,10 +55,11 @@ QCoreApplication& testApp()
     return *app;
 }
 
-// Runs this process's loop until done() holds or the limit passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
+// Runs this process's loop until done() holds or the tests' patience runs
+// out (the launch's own wait for an answer, 25 s, fits in it).
+bool pumpUntil(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(limit.count());
+    QDeadlineTimer deadline(ostrel::test::patienceMs());
     while (!done()) {
         if (deadline.hasExpired())
             return false;
@@ -140,7 +139,7 @@ protected:
     {
         if (launch && !launch->wait(1ms)) {
             launch->signal(SIGKILL);
-            launch->wait(10s);
+            launch->wait();
         }
     }
 
@@ -154,15 +153,16 @@ protected:
     // The launch's Open, once it has come.
     QDBusMessage awaitOpen()
     {
-        EXPECT_TRUE(pumpUntil([&] { return !owner->calls().empty(); })) << "no call came; log:\n" << log();
+        EXPECT_TRUE(pumpUntil([&] { return !owner->calls().empty() || !launch->running(); }) && !owner->calls().empty())
+            << "no call came; log:\n" << log();
         const auto calls = owner->calls();
         return calls.empty() ? QDBusMessage() : calls.front();
     }
     // The launch's exit status, the loop running meanwhile.
-    std::optional<int> launchEnds(std::chrono::milliseconds limit = kLaunchBound)
+    std::optional<int> launchEnds()
     {
         std::optional<int> status;
-        pumpUntil([&] { return (status = launch->wait(1ms)).has_value(); }, limit);
+        pumpUntil([&] { return (status = launch->wait(0ms)).has_value(); });
         return status;
     }
     std::string log() const { return ostrel::test::desktop::programLog(env.home()); }
@@ -261,7 +261,7 @@ TEST_P(SecondLaunchHandback, TheLaunchTakesTheName)
     startLaunch();
     const QDBusMessage open = awaitOpen();
     GetParam().act(*owner, open);
-    ASSERT_TRUE(pumpUntil([&] { return ownerPid() == uint(launch->pid()); }, kLaunchBound))
+    ASSERT_TRUE(pumpUntil([&] { return ownerPid() == uint(launch->pid()); }))
         << "the launch did not take the name; log:\n" << log();
     EXPECT_TRUE(pumpUntil([&] { return logged("app: took com.vendrix.Ostrel from an instance that quit"); }))
         << log();
@@ -269,7 +269,7 @@ TEST_P(SecondLaunchHandback, TheLaunchTakesTheName)
     EXPECT_TRUE(pumpUntil([&] { return logged("app: 1 file(s) handed over to an earlier instance are imported now"); }))
         << log();
     launch->signal(SIGTERM);
-    const auto status = launchEnds(30s);
+    const auto status = launchEnds();
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
     EXPECT_EQ(*status, 0);
 }
@@ -293,13 +293,12 @@ TEST_P(SecondLaunchAlert, EndsOnATerminationSignal)
 {
     startLaunch();
     owner->refuse(awaitOpen(), "org.freedesktop.DBus.Error.AccessDenied");
-    ASSERT_TRUE(pumpUntil([&] { return logged("app: not opened, the running instance did not take it: " + audio.string()); },
-                          kLaunchBound))
+    ASSERT_TRUE(pumpUntil([&] { return logged("app: not opened, the running instance did not take it: " + audio.string()); }))
         << log();
     EXPECT_FALSE(launch->wait(1ms).has_value()) << "the alert stands";
     EXPECT_TRUE(recorded().empty()) << "told it was not opened, it is not kept either";
     launch->signal(GetParam());
-    const auto status = launchEnds(30s);
+    const auto status = launchEnds();
     ASSERT_TRUE(status.has_value()) << "the alert ignored signal " << GetParam() << "; log:\n" << log();
     EXPECT_EQ(*status, 1) << "the file was not opened";
     EXPECT_TRUE(logged("while the alert was up")) << log();

@@ -4,6 +4,7 @@
 #include "OstrelCore/ServiceLink/ServiceWire.hpp"
 #include "OstrelCore/Settings/InMemorySettingsStore.hpp"
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ public:
     }
 
     // The next call of `method` (its frame), waiting up to `timeout`.
-    std::optional<Json> call(const std::string& method, std::chrono::milliseconds timeout = 5s)
+    std::optional<Json> call(const std::string& method, std::chrono::milliseconds timeout = test::patience())
     {
         std::unique_lock guard(lock_);
         std::optional<Json> found;
@@ -98,10 +99,10 @@ protected:
     }
 
     // Runs the main executor until `done` holds (answers arrive on the
-    // client's thread and hop over); false after 5 s of real time.
+    // client's thread and hop over); false once the tests' patience is out.
     bool pumpUntil(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + test::patience();
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -151,6 +152,10 @@ TEST_P(PingTimeout, FailsAtExactlyThirtySecondsAndKeepsTheKey)
     EXPECT_EQ(alerts, prompt ? 1 : 0);
     EXPECT_TRUE(finished);
     EXPECT_TRUE(defaults.boolean(PostUpdatePing::prewarmPendingKey));
+    // The link keeps the order of its calls: a prewarm sent on the failure
+    // came in before this later ping.
+    client.ping([](std::string, std::exception_ptr) {});
+    ASSERT_TRUE(service.call("ping"));
     EXPECT_FALSE(service.call("prewarm", 0ms));
 }
 

@@ -55,17 +55,17 @@ protected:
         env.set("LANGUAGE", "en");
         ostrel::test::desktop::skipOnboarding();
         host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
-        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }))
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }, *host))
             << "fake-tray-host did not start";
         app.emplace(std::vector<std::string>{kApp}, (dir / "app.out").string());
-        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; })) << "the program registered no item";
+        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; }, *app)) << "the program registered no item";
     }
 
     void TearDown() override
     {
         if (app) {
             app->signal(SIGTERM);
-            EXPECT_EQ(app->wait(10s), 0);
+            EXPECT_EQ(app->wait(), 0);
         }
         // A relaunched instance left by a failed check is not our child: end it by its id.
         if (const auto owner = busNameOwner()) {
@@ -78,7 +78,7 @@ protected:
     std::string openSettings()
     {
         EXPECT_EQ(run(kHost + " click 'Settings…'").status, 0);
-        EXPECT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; })) << readFile(dir / "app.out");
+        EXPECT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; }, *app)) << readFile(dir / "app.out");
         const auto shown = shownWindows("Settings");
         return shown.empty() ? std::string() : shown.front();
     }
@@ -100,7 +100,7 @@ TEST_F(SettingsProgram, TheMenuOpensOneSettingsWindowAtItsSize)
 {
     EXPECT_TRUE(shownWindows("Settings").empty());
     ASSERT_EQ(run(kHost + " click 'Settings…'").status, 0);
-    ASSERT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; })) << readFile(dir / "app.out");
+    ASSERT_TRUE(eventually([] { return shownWindows("Settings").size() == 1; }, *app)) << readFile(dir / "app.out");
     const std::string id = shownWindows("Settings").front();
     const auto geometry = run("xdotool getwindowgeometry " + id);
     EXPECT_NE(geometry.out.find("Geometry: 520x560"), std::string::npos) << geometry.out;
@@ -118,10 +118,10 @@ TEST_F(SettingsProgram, LaunchAtLoginRegistersThisProgram)
     ASSERT_FALSE(id.empty());
     // Focus starts on the tab bar; the language picker, then the launch toggle.
     ASSERT_EQ(run("xdotool windowfocus --sync " + id + " key Tab Tab space").status, 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); })) << readFile(dir / "app.out");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }, *app)) << readFile(dir / "app.out");
     const std::string canonical = std::filesystem::canonical(kApp).string();
     EXPECT_NE(readFile(entry).find("Exec=\"" + canonical + "\""), std::string::npos) << readFile(entry);
-    EXPECT_TRUE(eventually([&] { return storedSettings().value("launchAtLogin", false); }));
+    EXPECT_TRUE(eventually([&] { return storedSettings().value("launchAtLogin", false); }, *app));
 }
 
 // The first recorder, typed the other shortcut's combination, then a click on
@@ -135,10 +135,10 @@ TEST_F(SettingsProgram, ARecorderRefusesTheOtherShortcutsCombinationAndAClickOut
     ASSERT_FALSE(id.empty());
     // Focus starts on the tab bar; the language picker, the two toggles, then the recorder.
     ASSERT_EQ(run("xdotool windowfocus --sync " + id + " key Tab Tab Tab Tab").status, 0);
-    ASSERT_TRUE(eventually([&] { return logHas("hotkeys: suspended while a shortcut is recorded"); }))
+    ASSERT_TRUE(eventually([&] { return logHas("hotkeys: suspended while a shortcut is recorded"); }, *app))
         << readFile(dir / "app.out");
     ASSERT_EQ(run("xdotool key super+shift+o mousemove --window " + id + " --sync 20 520 click 1").status, 0);
-    ASSERT_TRUE(eventually([&] { return logHas("hotkeys: resumed"); })) << "the click left the field recording";
+    ASSERT_TRUE(eventually([&] { return logHas("hotkeys: resumed"); }, *app)) << "the click left the field recording";
     EXPECT_EQ(run(kCtl + " app shortcut get contextAction").out, "Super+Shift+L\n");
     EXPECT_FALSE(logHas("hotkeys: contextAction is now")) << readFile(log);
 }
@@ -150,11 +150,11 @@ TEST_F(SettingsProgram, ALanguageRestartRelaunchesTheProgramInThatLanguage)
     // The language picker's next entry is Russian; the confirmation's default button restarts.
     ASSERT_EQ(run("xdotool windowfocus --sync " + id + " key Tab Down").status, 0);
     const std::string question = "Ostrel restarts to change the interface language.";
-    ASSERT_TRUE(eventually([&] { return shownWindows(question).size() == 1; })) << readFile(dir / "app.out");
+    ASSERT_TRUE(eventually([&] { return shownWindows(question).size() == 1; }, *app)) << readFile(dir / "app.out");
     ASSERT_EQ(run("xdotool windowfocus --sync " + shownWindows(question).front() + " key Return").status, 0);
 
     // This instance quits normally; the one it started waits for that, then takes the name.
-    ASSERT_EQ(app->wait(15s), 0);
+    ASSERT_EQ(app->wait(), 0);
     app.reset();
     std::optional<pid_t> relaunched;
     ASSERT_TRUE(eventually([&] {

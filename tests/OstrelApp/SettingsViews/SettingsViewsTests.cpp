@@ -16,6 +16,7 @@
 #include "OstrelApp/Views/ElidedLabel.hpp"
 #include "OstrelApp/Views/TextFit.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "Support/Patience.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -451,7 +452,7 @@ TEST(AboutTab, CtrlWClosesEitherSheet)
         QWidget* sheet = c.sheet();
         ASSERT_NE(sheet, nullptr);
         QApplication::setActiveWindow(sheet);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, ostrel::test::patienceMs()));
         ASSERT_TRUE(c.showing.get());
         QTest::keyClick(sheet, Qt::Key_W, Qt::ControlModifier);
         EXPECT_FALSE(c.showing.get());

@@ -8,6 +8,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/KeyCombination.hpp"
 #include "OstrelApp/SettingsViews/RecorderWindow.hpp"
+#include "Support/Patience.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -79,7 +80,7 @@ void focusRecorder(Recorder& recorder)
 {
     recorder.view.show();
     recorder.view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&recorder.view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&recorder.view, ostrel::test::patienceMs()));
     recorder.edit()->setFocus();
     ASSERT_TRUE(recorder.edit()->hasFocus());
 }

@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -33,8 +35,13 @@ using ostrel::test::readFile;
 using ostrel::test::run;
 
 const std::string kApp = std::string(OSTREL_BUILD_DIR) + "/src/OstrelApp/Ostrel";
-const std::string kBusQuery =
-    "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.";
+// Calls wait for their answer as long as the test waits (dbus-send and gdbus
+// give up after 25 s of their own).
+const std::string kBusCall =
+    "dbus-send --session --print-reply --reply-timeout=" + std::to_string(ostrel::test::patienceMs()) + " ";
+const std::string kBusQuery = kBusCall + "--dest=org.freedesktop.DBus / org.freedesktop.DBus.";
+const std::string kAppCall = "gdbus call --session --timeout " + std::to_string(ostrel::test::patience().count())
+                             + " --dest com.vendrix.Ostrel --object-path /com/vendrix/Ostrel ";
 
 // The process number owning the name, or -1.
 long ownerPid()
@@ -87,7 +94,7 @@ protected:
     void startFirst()
     {
         app.emplace(std::vector<std::string>{kApp}, (dir / "app.out").string());
-        ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+        ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); }, *app)) << "the name was not taken";
     }
     // The library's folders that are no session (no meta.json), or still
     // hold an import's note: what an import left half-made.
@@ -128,13 +135,13 @@ TEST_F(SingleInstanceProgram, OwnsTheNameServesTheInterfaceAndMakesItsFolders)
 {
     startFirst();
     const auto introspection =
-        run("dbus-send --session --print-reply --dest=com.vendrix.Ostrel /com/vendrix/Ostrel "
+        run(kBusCall + "--dest=com.vendrix.Ostrel /com/vendrix/Ostrel "
             "org.freedesktop.DBus.Introspectable.Introspect");
     EXPECT_NE(introspection.out.find("org.freedesktop.Application"), std::string::npos);
-    EXPECT_TRUE(eventually([&] { return std::filesystem::is_directory(env.home() / "Documents/Ostrel"); }));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::is_directory(env.home() / "Documents/Ostrel"); }, *app));
     EXPECT_TRUE(std::filesystem::is_directory(env.home() / ".cache/ostrel"));
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
     EXPECT_EQ(ownerPid(), -1) << "the name is freed";
 }
 
@@ -142,23 +149,22 @@ TEST_F(SingleInstanceProgram, LaterLaunchesForwardAndExitZero)
 {
     startFirst();
     Child second(std::vector<std::string>{kApp}, (dir / "second.out").string());
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(second.wait(), 0);
     Child third(std::vector<std::string>{kApp, "some.wav"}, (dir / "third.out").string());
-    EXPECT_EQ(third.wait(10s), 0);
+    EXPECT_EQ(third.wait(), 0);
     EXPECT_EQ(ownerPid(), app->pid());
-    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 1 file(s)") == 1; }));
+    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 1 file(s)") == 1; }, *app));
 
     // Only file URIs count; ActivateAction is refused.
-    const std::string call = "gdbus call --session --dest com.vendrix.Ostrel --object-path /com/vendrix/Ostrel "
-                             "--method org.freedesktop.Application.";
+    const std::string call = kAppCall + "--method org.freedesktop.Application.";
     EXPECT_EQ(run(call + "Open \"['https://example.org/a.wav', 'file:///tmp/b.wav']\" '{}'").status, 0);
-    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 1 file(s)") == 2; }));
+    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 1 file(s)") == 2; }, *app));
     EXPECT_EQ(run(call + "Open \"['mailto:x@y']\" '{}'").status, 0);
-    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 0 file(s)") == 1; }));
+    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 0 file(s)") == 1; }, *app));
     EXPECT_NE(run(call + "ActivateAction quit '@av []' '{}'").status, 0);
 
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 // The desktop's road in: a second launch with a file hands it over, and the
@@ -181,16 +187,15 @@ TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
     Child notifyd(std::vector<std::string>{std::string(OSTREL_BUILD_DIR) + "/tests/Fakes/FakeNotifyd/fake-notifyd",
                                            "--log", (dir / "n.jsonl").string()},
                   (dir / "notifyd.out").string());
-    ASSERT_TRUE(eventually([&] { return readFile(dir / "notifyd.out").find("ready") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return readFile(dir / "notifyd.out").find("ready") != std::string::npos; }, notifyd));
     startFirst();
 
-    const std::string call = "gdbus call --session --dest com.vendrix.Ostrel --object-path /com/vendrix/Ostrel "
-                             "--method org.freedesktop.Application.Open ";
+    const std::string call = kAppCall + "--method org.freedesktop.Application.Open ";
     EXPECT_EQ(run(call + "\"['https://example.org/a.wav', 'file://elsewhere" + audio.string() + "']\" '{}'").status, 0);
-    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 0 file(s)") == 1; }));
+    EXPECT_TRUE(eventually([&] { return countInLog("app: asked to open 0 file(s)") == 1; }, *app));
 
     Child second(std::vector<std::string>{kApp, audio.string()}, (dir / "second.out").string());
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(second.wait(), 0);
     const auto transcribed = [&] {
         for (const auto& banner : ostrel::test::readJsonLines(dir / "n.jsonl"))
             if (banner.contains("hints") && banner["hints"].is_object()
@@ -198,7 +203,7 @@ TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
                 return true;
         return false;
     };
-    ASSERT_TRUE(eventually(transcribed, 60s)) << "no transcript banner; log:\n" << log();
+    ASSERT_TRUE(eventually(transcribed, *app)) << "no transcript banner; log:\n" << log();
 
     const auto made = folders();
     ASSERT_EQ(made.size(), 1u) << "only the forwarded file was imported";
@@ -208,7 +213,7 @@ TEST_F(SingleInstanceProgram, AFileForwardedByASecondLaunchIsImportedEndToEnd)
     EXPECT_EQ(meta["source"]["original_filename"], "Team Call #2.wav");
 
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
 }
 
@@ -238,11 +243,11 @@ TEST_P(HungOwner, AFileHandedOverIsImportedOnce)
     const auto next = [&](std::vector<std::string> args, const char* output) {
         args.insert(args.begin(), kApp);
         app.emplace(args, (dir / output).string());
-        ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+        ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); }, *app)) << "the name was not taken";
     };
     const auto quit = [&] {
         app->signal(SIGTERM);
-        EXPECT_EQ(app->wait(30s), 0);
+        EXPECT_EQ(app->wait(), 0);
     };
 
     startFirst();
@@ -250,7 +255,7 @@ TEST_P(HungOwner, AFileHandedOverIsImportedOnce)
     // Its terminal, stderr too, in second.out.
     Child second(std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kApp, audio.string()},
                  (dir / "second.out").string());
-    EXPECT_EQ(second.wait(120s), 0) << "the launch waits for an answer, then leaves";
+    EXPECT_EQ(second.wait(), 0) << "the launch waits for an answer, then leaves";
     EXPECT_NE(readFile(dir / "second.out").find("The file will be added to your library as soon as Ostrel responds"),
               std::string::npos)
         << readFile(dir / "second.out");
@@ -258,20 +263,20 @@ TEST_P(HungOwner, AFileHandedOverIsImportedOnce)
 
     if (GetParam().signal == SIGKILL) {
         app->signal(SIGKILL);
-        app->wait(30s);
+        app->wait();
         ASSERT_TRUE(eventually([&] { return ownerPid() == -1; })) << "the name went with the owner";
         ASSERT_NO_FATAL_FAILURE(next({}, "next.out"));
     } else {
         app->signal(SIGCONT);
     }
     // Settled once its meta.json is written, after its copy.
-    EXPECT_TRUE(eventually([&] { return !fs::exists(record) && sessionCopies().size() == 1; }, 60s))
+    EXPECT_TRUE(eventually([&] { return !fs::exists(record) && sessionCopies().size() == 1; }, *app))
         << "the file is no session, or still kept; log:\n" << log();
     quit();
 
     // An instance that finds nothing left imports only its own file.
     ASSERT_NO_FATAL_FAILURE(next({later.string()}, "last.out"));
-    EXPECT_TRUE(eventually([&] { return sessionCopies().count("a file of the next instance's own") == 1; }, 60s))
+    EXPECT_TRUE(eventually([&] { return sessionCopies().count("a file of the next instance's own") == 1; }, *app))
         << log();
     quit();
     EXPECT_EQ(sessionCopies(),
@@ -323,12 +328,12 @@ TEST_F(SingleInstanceProgram, WhatAKilledImportLeftIsFinishedAtTheNextStart)
 
     startFirst();
     EXPECT_TRUE(eventually([&] { return !fs::exists(handoverFile) && sessionCopies() == contents && halfMade().empty(); },
-                           60s))
+                           *app))
         << "copies " << sessionCopies().size() << ", half-made " << halfMade().size() << "; log:\n" << log();
     EXPECT_TRUE(fs::exists(written / "meta.json")) << "the session it became stays";
     EXPECT_EQ(countInLog("asking what to do"), 0) << "no question about the file's own session; log:\n" << log();
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(30s), 0);
+    EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
 }
 
@@ -350,7 +355,7 @@ TEST_F(SingleInstanceProgram, AnImportKilledMidwayIsImportedOnceAtTheNextStart)
     for (const fs::path& file : files)
         handed.push_back(file.string());
     Child second(handed, (dir / "second.out").string());
-    EXPECT_EQ(second.wait(60s), 0);
+    EXPECT_EQ(second.wait(), 0);
     const auto noted = [&] {
         std::error_code error;
         for (fs::directory_iterator it(libraryFolder, error), end; !error && it != end; it.increment(error))
@@ -358,18 +363,18 @@ TEST_F(SingleInstanceProgram, AnImportKilledMidwayIsImportedOnceAtTheNextStart)
                 return true;
         return false;
     };
-    ASSERT_TRUE(eventually(noted, 60s)) << "no import began; log:\n" << log();
+    ASSERT_TRUE(eventually(noted, *app)) << "no import began; log:\n" << log();
     app->signal(SIGKILL);
-    app->wait(30s);
+    app->wait();
     ASSERT_TRUE(eventually([&] { return ownerPid() == -1; })) << "the name went with the owner";
     EXPECT_FALSE(halfMade().empty()) << "killed before any import was whole";
 
     startFirst();
     EXPECT_TRUE(eventually([&] { return !fs::exists(handoverFile) && sessionCopies() == contents && halfMade().empty(); },
-                           60s))
+                           *app))
         << "copies " << sessionCopies().size() << ", half-made " << halfMade().size() << "; log:\n" << log();
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(30s), 0);
+    EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
 }
 
@@ -389,18 +394,18 @@ TEST_F(SingleInstanceProgram, AFileNamedInCp1251IsImportedOnBothRoads)
     ostrel::test::writeFile(own, "the first instance's own file");
     ostrel::test::writeFile(forwarded, "the forwarded file");
     app.emplace(std::vector<std::string>{kApp, own.string()}, (dir / "app.out").string());
-    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
-    EXPECT_TRUE(eventually([&] { return sessionCopies().contains("the first instance's own file"); }, 30s))
+    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); }, *app)) << "the name was not taken";
+    EXPECT_TRUE(eventually([&] { return sessionCopies().contains("the first instance's own file"); }, *app))
         << "the first instance's file; log:\n" << log();
 
     Child second(std::vector<std::string>{kApp, forwarded.string()}, (dir / "second.out").string());
-    EXPECT_EQ(second.wait(10s), 0);
-    EXPECT_TRUE(eventually([&] { return sessionCopies().contains("the forwarded file"); }, 30s))
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(eventually([&] { return sessionCopies().contains("the forwarded file"); }, *app))
         << "the forwarded file; log:\n" << log();
     EXPECT_EQ(sessionCopies().size(), 2u);
 
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
 }
 
@@ -417,35 +422,69 @@ TEST_F(SingleInstanceProgram, AMissingOrRefusedFileIsLoggedWithItsReason)
     ostrel::test::writeFile(notes, "not audio");
 
     app.emplace(std::vector<std::string>{kApp, missingOwn.string()}, (dir / "app.out").string());
-    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
-    EXPECT_TRUE(eventually([&] { return log().find(missingOwn.string() + ": No such file or directory") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); }, *app)) << "the name was not taken";
+    EXPECT_TRUE(eventually([&] { return log().find(missingOwn.string() + ": No such file or directory") != std::string::npos; }, *app))
         << log();
 
     Child second(std::vector<std::string>{kApp, missingForwarded.string(), notes.string()}, (dir / "second.out").string());
-    EXPECT_EQ(second.wait(10s), 0);
-    EXPECT_TRUE(eventually([&] { return log().find(missingForwarded.string() + ": No such file or directory") != std::string::npos; }))
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(eventually([&] { return log().find(missingForwarded.string() + ": No such file or directory") != std::string::npos; }, *app))
         << log();
-    EXPECT_TRUE(eventually([&] { return log().find(notes.string() + ": not audio or video") != std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return log().find(notes.string() + ": not audio or video") != std::string::npos; }, *app))
         << log();
 
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
+}
+
+// Whether `pid` holds a handle (a pidfd) on process `target`, as a wait for
+// that process's end does.
+bool holdsAHandleOn(pid_t pid, pid_t target)
+{
+    namespace fs = std::filesystem;
+    const std::string line = "\nPid:\t" + std::to_string(target) + "\n";
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fdinfo", error), end; !error && it != end;
+         it.increment(error)) {
+        // A descriptor closed since the listing reads as nothing.
+        std::ifstream in(it->path());
+        const std::string info{std::istreambuf_iterator<char>(in), {}};
+        if (info.find(line) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// How often the process's main thread has given up its CPU to wait so far.
+long waitsSoFar(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    const std::string status{std::istreambuf_iterator<char>(in), {}};
+    const std::string key = "\nvoluntary_ctxt_switches:\t";
+    const auto at = status.find(key);
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
 }
 
 TEST_F(SingleInstanceProgram, WaitForPidTakesTheNameOnlyAfterThatProcessEnds)
 {
-    Child sleeper(std::vector<std::string>{"/bin/sleep", "30"}, (dir / "sleep.out").string());
+    Child sleeper(std::vector<std::string>{"/bin/sleep", "300"}, (dir / "sleep.out").string());
     app.emplace(std::vector<std::string>{kApp, "--wait-for-pid", std::to_string(sleeper.pid())},
                 (dir / "app.out").string());
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(eventually([&] { return holdsAHandleOn(app->pid(), sleeper.pid()); }, *app))
+        << "the program does not wait for the process";
+    // Watched while the program goes round its wait (it looks for a quit
+    // between polls of at least 50 ms) twenty times, a second or more: a
+    // program that gave up on the process early would take the name then.
+    const long before = waitsSoFar(app->pid());
+    ASSERT_TRUE(eventually([&] { return waitsSoFar(app->pid()) >= before + 20 || ownerPid() != -1; }, *app));
     EXPECT_EQ(ownerPid(), -1) << "the name is left free while the process lives";
-    EXPECT_FALSE(app->wait(10ms));
+    EXPECT_TRUE(holdsAHandleOn(app->pid(), sleeper.pid())) << "the program still waits";
     sleeper.signal(SIGKILL);
-    sleeper.wait(5s);
-    EXPECT_TRUE(eventually([&] { return ownerPid() == app->pid(); }));
+    sleeper.wait();
+    EXPECT_TRUE(eventually([&] { return ownerPid() == app->pid(); }, *app));
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 // Whether the process's main thread blocks SIGTERM: the program blocks the
@@ -464,17 +503,17 @@ TEST_F(SingleInstanceProgram, ASignalEndsTheWaitForPid)
     Child sleeper(std::vector<std::string>{"/bin/sleep", "300"}, (dir / "sleep.out").string());
     app.emplace(std::vector<std::string>{kApp, "--wait-for-pid", std::to_string(sleeper.pid())},
                 (dir / "app.out").string());
-    ASSERT_TRUE(eventually([&] { return blocksSigterm(app->pid()); }));
+    ASSERT_TRUE(eventually([&] { return blocksSigterm(app->pid()); }, *app));
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
     EXPECT_EQ(ownerPid(), -1);
-    EXPECT_TRUE(eventually([&] { return log().find("app: quit requested while waiting for process") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return log().find("app: quit requested while waiting for process") != std::string::npos; }, *app));
 }
 
 TEST_F(SingleInstanceProgram, WrongWaitForPidIsAUsageError)
 {
     Child bad(std::vector<std::string>{kApp, "--wait-for-pid", "abc"}, (dir / "bad.out").string());
-    EXPECT_EQ(bad.wait(10s), 2);
+    EXPECT_EQ(bad.wait(), 2);
 }
 
 } // namespace

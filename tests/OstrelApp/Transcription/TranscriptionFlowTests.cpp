@@ -71,7 +71,7 @@ protected:
     template <class F>
     void pumpUntil(F done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + test::patience();
         for (;;) {
             pump();
             if (done())
@@ -103,7 +103,7 @@ protected:
     Json callOf(const std::string& method)
     {
         pump();
-        auto call = service.nextCall(method, 10s);
+        auto call = service.nextCall(method, test::patience());
         EXPECT_TRUE(call) << method << " was not sent";
         return call.value_or(Json::object({{"id", 0}}));
     }
@@ -235,7 +235,7 @@ TEST_F(TranscriptionFlowTest, TheBannersFactsAreReadOnTheWorker)
     flow.sessionFinalized(folder);
     const Json call = callOf("transcribeRecorded");
     service.push(ServiceWire::reply(callId(call), std::nullopt));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::patience();
     while (worker.pending() == 0) { // the reply reaches main, which queues the end of the job
         main.runUntilIdle();
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no reply";
@@ -405,7 +405,7 @@ TEST_F(TranscriptionFlowTest, AFlowGoneRightAfterADeathStillRecordsIt)
         const Json call = callOf("transcribeRecorded");
         service.push(ServiceWire::started(callId(call)));
         service.end();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + test::patience();
         while (main.pending() + worker.pending() == 0) { // the client's report
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the lost link was not reported";
             std::this_thread::sleep_for(1ms);
@@ -460,7 +460,7 @@ TEST_F(TranscriptionFlowTest, WhatFollowsTheRecordOfASentJobRunsOnceTheFlowIsGon
                           [&](bool success) { followed.push_back(success); });
     const Json call = callOf("transcribeRecorded");
     service.push(ServiceWire::reply(callId(call), std::string("transcription.cancelled")));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::patience();
     while (worker.pending() == 0) { // the client's report
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reply was not reported";
         std::this_thread::sleep_for(1ms);

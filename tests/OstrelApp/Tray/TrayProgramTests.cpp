@@ -60,7 +60,7 @@ protected:
     {
         env.setMessagesLocale("en_US.UTF-8");
         host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
-        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }))
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }, *host))
             << "fake-tray-host did not start";
     }
 
@@ -69,10 +69,12 @@ protected:
     {
         app.emplace(std::vector<std::string>{kApp}, (dir / "app.out").string());
         CommandRun dump;
-        eventually([&] {
-            dump = run(kHost + " dump");
-            return dump.status == 0;
-        });
+        eventually(
+            [&] {
+                dump = run(kHost + " dump");
+                return dump.status == 0;
+            },
+            *app);
         EXPECT_EQ(dump.status, 0) << "the program registered no item";
         return dump.status == 0 ? nlohmann::json::parse(dump.out) : nlohmann::json();
     }
@@ -100,7 +102,7 @@ TEST_F(TrayProgram, RegistersTheItemWithTooltipIconsAndQuit)
     EXPECT_EQ(dump["menu"].back()["enabled"], true);
 
     EXPECT_EQ(run(kHost + " click 'Quit Ostrel'").status, 0);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 TEST_F(TrayProgram, TheHostsMenuLayoutEqualsTheModel)
@@ -130,19 +132,24 @@ TEST_F(TrayProgram, TheHostsMenuLayoutEqualsTheModel)
     };
     expectSame(dump["menu"], items, "menu");
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 TEST_F(TrayProgram, ALeftClickShowsTheStatusWindow)
 {
+    // The host's dump asks the program's main thread, which chose between
+    // the icon and the window before it put the item up: a window it showed
+    // is on the display by now.
     ASSERT_FALSE(startApp().is_null());
-    std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(statusWindowVisible()) << "the icon is enough while a host shows it";
     EXPECT_EQ(run(kHost + " activate").status, 0);
-    EXPECT_TRUE(eventually(statusWindowVisible, 10s));
-    EXPECT_FALSE(app->wait(300ms)) << "a click must not end the program";
+    EXPECT_TRUE(eventually(statusWindowVisible, *app));
+    // The main thread that showed the window answers once more: a quit the
+    // click had asked for would have ended it.
+    EXPECT_EQ(run(kHost + " dump").status, 0) << "a click must not end the program";
+    EXPECT_TRUE(app->running()) << "a click must not end the program";
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 TEST_F(TrayProgram, TheTooltipFollowsTheStatusModel)
@@ -155,7 +162,7 @@ TEST_F(TrayProgram, TheTooltipFollowsTheStatusModel)
     ASSERT_EQ(status.status, 0);
     EXPECT_EQ(dump["tooltip"]["title"], nlohmann::json::parse(status.out)["tooltip"]);
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 TEST_F(TrayProgram, EachTerminationSignalExitsWithStatusZero)
@@ -163,9 +170,9 @@ TEST_F(TrayProgram, EachTerminationSignalExitsWithStatusZero)
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         ASSERT_FALSE(startApp().is_null()) << number;
         app->signal(number);
-        EXPECT_EQ(app->wait(10s), 0) << "signal " << number;
+        EXPECT_EQ(app->wait(), 0) << "signal " << number;
         // The next run registers afresh once this one's item is gone.
-        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 1; })) << number;
+        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 1; }, *host)) << number;
     }
 }
 
@@ -174,7 +181,7 @@ TEST_F(TrayProgram, ClickOnAMissingLabelFails)
     ASSERT_FALSE(startApp().is_null());
     EXPECT_EQ(run(kHost + " click 'No Such Item'").status, 1);
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 // Two interrupted sessions resumed at launch by the stub service, which
@@ -213,37 +220,38 @@ TEST_F(TrayProgram, CancelDuringTheLaunchsResumptionStopsThePass)
     const std::string stopped = "library: the resumption stops: the transcription was cancelled";
 
     ASSERT_FALSE(startApp().is_null());
-    ASSERT_TRUE(eventually([&] { return jobs().size() == 1; }, 60s)) << "no session resumed; log:\n" << log();
+    ASSERT_TRUE(eventually([&] { return jobs().size() == 1; }, *app)) << "no session resumed; log:\n" << log();
     const fs::path first = jobs().front();
     const fs::path second = first == folders[0] ? folders[1] : folders[0];
-    ASSERT_TRUE(eventually([&] { return run(kHost + " click 'Cancel Transcription'").status == 0; }))
+    ASSERT_TRUE(eventually([&] { return run(kHost + " click 'Cancel Transcription'").status == 0; }, *app))
         << "no Cancel Transcription in the menu";
     // Either the pass stops, or (wrongly) the next session goes out.
-    ASSERT_TRUE(eventually([&] { return log().find(stopped) != std::string::npos || jobs().size() > 1; }, 60s))
+    ASSERT_TRUE(eventually([&] { return log().find(stopped) != std::string::npos || jobs().size() > 1; }, *app))
         << "log:\n" << log();
     EXPECT_EQ(jobs(), std::vector<fs::path>{first}) << "a session was sent after the cancel";
-    EXPECT_TRUE(eventually([&] { return ostrel::SessionMetaFile::read(first).transcript.status == Status::failed; }));
+    EXPECT_TRUE(
+        eventually([&] { return ostrel::SessionMetaFile::read(first).transcript.status == Status::failed; }, *app));
     EXPECT_EQ(ostrel::SessionMetaFile::read(first).transcript.error, std::optional<std::string>("transcription.cancelled"));
     EXPECT_EQ(ostrel::SessionMetaFile::read(second).transcript.status, Status::pending);
     app->signal(SIGTERM);
-    ASSERT_EQ(app->wait(10s), 0);
-    ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 1; }));
+    ASSERT_EQ(app->wait(), 0);
+    ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 1; }, *host));
 
     // The next launch, with a stub of its own that answers at once.
     ostrel::test::stopStubService(env);
     env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service-next.sock").string());
     ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeRecorded": {"reply": null}})");
     ASSERT_FALSE(startApp().is_null());
-    ASSERT_TRUE(eventually([&] { return jobs().size() == 2; }, 60s)) << "log:\n" << log();
+    ASSERT_TRUE(eventually([&] { return jobs().size() == 2; }, *app)) << "log:\n" << log();
     // Every job the pass sends has begun in the stub before the batch can end.
     ASSERT_TRUE(eventually([&] {
         const auto dump = run(kHost + " dump");
         return dump.status == 0
                && nlohmann::json::parse(dump.out)["tooltip"].value("title", "").rfind("Ostrel - Ready", 0) == 0;
-    }, 60s)) << "log:\n" << log();
+    }, *app)) << "log:\n" << log();
     EXPECT_EQ(jobs(), (std::vector<fs::path>{first, second}));
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
 }
 
@@ -253,9 +261,9 @@ TEST(TrayProgramWithoutHost, ShowsTheStatusWindow)
     ostrel::test::TempEnvironment env;
     ostrel::test::TempDir dir;
     Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
-    EXPECT_TRUE(eventually(statusWindowVisible, 15s)) << "the app must never be invisible";
+    EXPECT_TRUE(eventually(statusWindowVisible, app)) << "the app must never be invisible";
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(10s), 0);
+    EXPECT_EQ(app.wait(), 0);
 }
 
 // The fake tray host's two protocols: how it is served, and how a test sees
@@ -283,23 +291,23 @@ TEST(TrayProgramHostLater, TheItemGoesUpWhenAHostAppears)
         ostrel::test::TempEnvironment env;
         ostrel::test::TempDir dir;
         Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
-        ASSERT_TRUE(eventually(statusWindowVisible, 15s)) << "no host yet: the status window";
+        ASSERT_TRUE(eventually(statusWindowVisible, app)) << "no host yet: the status window";
 
         Child host(std::vector<std::string>{kHost, c.serve}, (dir / "host.out").string());
-        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }))
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }, host))
             << "fake-tray-host did not start";
-        EXPECT_TRUE(eventually([&] { return c.itemUp(readFile(dir / "host.out")); }, 20s))
+        EXPECT_TRUE(eventually([&] { return c.itemUp(readFile(dir / "host.out")); }, app))
             << readFile(dir / "app.out") << readFile(dir / "host.out");
-        EXPECT_TRUE(eventually([] { return !statusWindowVisible(); }, 10s)) << "the icon stands in for the window now";
+        EXPECT_TRUE(eventually([] { return !statusWindowVisible(); }, app)) << "the icon stands in for the window now";
 
         app.signal(SIGTERM);
-        EXPECT_EQ(app.wait(10s), 0);
+        EXPECT_EQ(app.wait(), 0);
     }
 }
 
-// A tray that goes away (a panel that crashes) leaves the status window, within
-// the few seconds a user would wait; one that comes back takes the item again
-// and the window goes. By either protocol, twice over.
+// A tray that goes away (a panel that crashes) leaves the status window; one
+// that comes back takes the item again and the window goes. By either
+// protocol, twice over.
 TEST(TrayProgramHostGoes, TheStatusWindowReturnsAndHidesWhenAHostComesBack)
 {
     for (const auto& c : hostProtocols()) {
@@ -307,24 +315,24 @@ TEST(TrayProgramHostGoes, TheStatusWindowReturnsAndHidesWhenAHostComesBack)
         ostrel::test::TempEnvironment env;
         ostrel::test::TempDir dir;
         Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
-        ASSERT_TRUE(eventually(statusWindowVisible, 15s)) << "no host yet: the status window";
+        ASSERT_TRUE(eventually(statusWindowVisible, app)) << "no host yet: the status window";
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
             const auto hostOut = dir / ("host" + std::to_string(round) + ".out");
             std::optional<Child> host(std::in_place, std::vector<std::string>{kHost, c.serve}, hostOut.string());
-            ASSERT_TRUE(eventually([&] { return readFile(hostOut).find("ready") != std::string::npos; }))
+            ASSERT_TRUE(eventually([&] { return readFile(hostOut).find("ready") != std::string::npos; }, *host))
                 << "fake-tray-host did not start";
-            EXPECT_TRUE(eventually([&] { return c.itemUp(readFile(hostOut)); }, 20s)) << readFile(dir / "app.out");
-            EXPECT_TRUE(eventually([] { return !statusWindowVisible(); }, 10s)) << "the icon stands in";
+            EXPECT_TRUE(eventually([&] { return c.itemUp(readFile(hostOut)); }, app)) << readFile(dir / "app.out");
+            EXPECT_TRUE(eventually([] { return !statusWindowVisible(); }, app)) << "the icon stands in";
 
             host->signal(SIGKILL);
-            host->wait(10s);
+            host->wait();
             host.reset();
-            EXPECT_TRUE(eventually(statusWindowVisible, 10s)) << "the host went: the window is back\n"
+            EXPECT_TRUE(eventually(statusWindowVisible, app)) << "the host went: the window is back\n"
                                                              << readFile(dir / "app.out");
         }
         app.signal(SIGTERM);
-        EXPECT_EQ(app.wait(10s), 0);
+        EXPECT_EQ(app.wait(), 0);
     }
 }
 
@@ -341,26 +349,26 @@ TEST(TrayProgramSecondLaunch, ShowsTheStatusWindowWithAndWithoutAHost)
         std::optional<Child> host;
         if (withHost) {
             host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
-            ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }));
+            ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }, *host));
         }
         Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
         if (withHost) {
-            ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; }, 20s)) << "the item registers";
+            ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; }, app)) << "the item registers";
             ASSERT_FALSE(statusWindowVisible()) << "the icon is enough while a host shows it";
         } else {
-            ASSERT_TRUE(eventually(statusWindowVisible, 15s));
+            ASSERT_TRUE(eventually(statusWindowVisible, app));
             const auto shown = ostrel::test::desktop::shownWindows("^Ostrel$");
             ASSERT_FALSE(shown.empty());
             ASSERT_EQ(run("xdotool windowfocus --sync " + shown.front() + " key ctrl+w").status, 0);
-            ASSERT_TRUE(eventually([] { return !statusWindowVisible(); }, 10s)) << "Ctrl+W closes it";
+            ASSERT_TRUE(eventually([] { return !statusWindowVisible(); }, app)) << "Ctrl+W closes it";
         }
 
         Child second(std::vector<std::string>{kApp}, (dir / "second.out").string());
-        EXPECT_EQ(second.wait(10s), 0);
-        EXPECT_TRUE(eventually(statusWindowVisible, 10s)) << "the relaunch shows the status window\n"
+        EXPECT_EQ(second.wait(), 0);
+        EXPECT_TRUE(eventually(statusWindowVisible, app)) << "the relaunch shows the status window\n"
                                                           << readFile(dir / "app.out");
         app.signal(SIGTERM);
-        EXPECT_EQ(app.wait(10s), 0);
+        EXPECT_EQ(app.wait(), 0);
     }
 }
 

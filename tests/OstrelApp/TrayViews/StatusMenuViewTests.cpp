@@ -160,14 +160,14 @@ TEST(QtStatusMenu, ChoosingAnItemRunsItsActionWithItsPayloadOnTheNextTurn)
     ASSERT_TRUE(english);
     english->trigger();
     EXPECT_TRUE(heard.empty()) << "not under the menu's own signal";
-    test::spin(50);
+    ASSERT_TRUE(test::spinPast(0ms)); // past the queued choice
     // The first action rebuilds the menu: the second, chosen before that, still runs.
     QAction* reveal = find(*submenu(1), MenuAction::revealSession);
     QAction* quit = find(*menu.menu(), MenuAction::quit);
     ASSERT_TRUE(reveal && quit);
     reveal->trigger();
     quit->trigger();
-    test::spin(50);
+    ASSERT_TRUE(test::spinPast(0ms)); // past the queued choice
     EXPECT_EQ(heard, (std::vector<std::string>{"language en", "reveal /library/Call & Co 0", "quit"}));
 }
 
@@ -285,7 +285,7 @@ TEST_F(OpenMenu, AnEngineItemReachesTheRouterWithItsChoice)
         ASSERT_TRUE(item) << engine;
         EXPECT_EQ(QtStatusMenu::actionOf(*item), MenuAction::reTranscribeEngineItem);
         item->trigger();
-        test::spin(50);
+        ASSERT_TRUE(test::spinPast(0ms)); // past the queued choice
     }
     EXPECT_EQ(heard, (std::vector<std::string>{"engine /library/Call & Co 1 whisper", "download gigaam"}));
 }
@@ -303,8 +303,7 @@ TEST_F(OpenMenu, ChangesWhileClosedRebuildAndAHostThatNeverClosesIsTimedOut)
     presenter.setOpenMenuLimit(50);
     presenter.menuAboutToShow();
     EXPECT_TRUE(controller.headerTimerRunning());
-    test::spin(150);
-    EXPECT_FALSE(controller.menuIsOpen()) << "the live refresh ends without a close";
+    EXPECT_TRUE(test::spinUntil([&] { return !controller.menuIsOpen(); })) << "the live refresh ends without a close";
     EXPECT_FALSE(controller.headerTimerRunning());
     presenter.menuAboutToHide(); // a late close changes nothing
     EXPECT_FALSE(controller.menuIsOpen());

@@ -57,7 +57,7 @@ inline void spin(int ms)
 // Runs the event loop until `done` holds or `limitMs` pass (a guard, not a
 // timing goal: a busy machine delays the loop's timers); answers `done`.
 template <class Done>
-bool spinUntil(Done done, int limitMs = 30000)
+bool spinUntil(Done done, int limitMs = patienceMs())
 {
     QElapsedTimer clock;
     clock.start();

@@ -83,14 +83,12 @@ TEST(QtTrayPresenter, PulseIsAnimatedAndSteadyDotsAreNot)
     EXPECT_DOUBLE_EQ(presenter.shownDotOpacity(), 1.0);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 400)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_LT(presenter.shownDotOpacity(), 0.95) << "frames follow the pulse";
+    EXPECT_TRUE(test::waitUntil([&] { return presenter.shownDotOpacity() < 0.95; })) << "frames follow the pulse";
+    const auto pulsed = std::chrono::milliseconds(clock.elapsed());
     presenter.showDot(DotAppearance::forStatus(AppStatus::transcribing(0, 1, "x", 0), true));
     EXPECT_DOUBLE_EQ(presenter.shownDotOpacity(), 1.0);
-    clock.restart();
-    while (clock.elapsed() < 250)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Watched three times as long as the pulse took to dim the dot above.
+    ASSERT_TRUE(test::spinPast(3 * pulsed));
     EXPECT_DOUBLE_EQ(presenter.shownDotOpacity(), 1.0) << "Reduce Motion: steady";
 }
 
@@ -110,7 +108,7 @@ TEST(QtTrayPresenter, FlashDimsTheIconAndFadesItBack)
     presenter.install();
     presenter.flashButton(0.3);
     EXPECT_NEAR(presenter.shownIconOpacity(), 0.3, 0.05);
-    EXPECT_TRUE(test::waitUntil([&] { return presenter.shownIconOpacity() == 1.0; }, 2000));
+    EXPECT_TRUE(test::waitUntil([&] { return presenter.shownIconOpacity() == 1.0; }));
 }
 
 } // namespace

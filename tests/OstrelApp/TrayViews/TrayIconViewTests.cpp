@@ -91,23 +91,27 @@ TEST_F(Presenter, APulseSendsAtMostEightFramesASecondFromACache)
     const int steadySent = presenter.framesSent();
     controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
     const int afterSteady = presenter.framesSent();
-    test::spin(400);
+    // Past three of a pulse's frame times: a frame scheduled would have come.
+    ASSERT_TRUE(test::spinPast(3 * std::chrono::milliseconds(1000 / QtTrayPresenter::pulseFramesPerSecond)));
     EXPECT_EQ(presenter.framesSent(), afterSteady) << "a steady status schedules nothing";
     EXPECT_GE(afterSteady, steadySent);
 
     controller.setStatus(AppStatus::preRoll());
     const int start = presenter.framesSent();
-    test::spin(1000);
+    QElapsedTimer pulsing;
+    pulsing.start();
+    ASSERT_TRUE(test::spinUntil([&] { return presenter.framesSent() - start >= 4; })) << "it pulses";
+    // A busy loop sends fewer frames, never more; 2 for the frame that was
+    // due at the start and a timer's early slack.
     const int sent = presenter.framesSent() - start;
-    EXPECT_GE(sent, 4) << "it pulses";
-    EXPECT_LE(sent, 9) << "at most 8 a second";
+    EXPECT_LE(sent, QtTrayPresenter::pulseFramesPerSecond * (pulsing.elapsed() / 1000.0) + 2) << "at most 8 a second";
     const double cycle = 2 * controller.dot().pulse->halfPeriod;
     const int sentBefore = presenter.framesSent();
-    test::spin(int(2 * cycle * 1000));
-    // Two whole cycles: each step is drawn once (the two steady frames
-    // before), the second cycle is served from the cache.
+    // More frames than a cycle has steps: each step is drawn once (the two
+    // steady frames before), the ones after the first cycle come from the cache.
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return presenter.framesSent() - sentBefore > cycle * QtTrayPresenter::pulseFramesPerSecond; }));
     EXPECT_LE(presenter.framesDrawn(), cycle * QtTrayPresenter::pulseFramesPerSecond + 2);
-    EXPECT_GT(presenter.framesSent() - sentBefore, cycle * QtTrayPresenter::pulseFramesPerSecond);
 }
 
 TEST_F(Presenter, PulseStepsRepeatEachCycle)
@@ -247,8 +251,8 @@ TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
     EXPECT_EQ(window->languageLabel()->text().toStdString(), controller.languageLine());
     EXPECT_TRUE(window->refreshRunning()) << "recording and shown";
     fixture.clock.advance(61s);
-    test::spin(1100);
-    EXPECT_EQ(window->statusLabel()->text().toStdString(), controller.statusText()) << "ticks each second";
+    EXPECT_TRUE(test::spinUntil([&] { return window->statusLabel()->text().toStdString() == controller.statusText(); }))
+        << "ticks each second";
     controller.setStatus(AppStatus::idle());
     EXPECT_FALSE(window->refreshRunning());
     controller.setStatus(AppStatus::recording(fixture.clock.now(), "call"));
@@ -370,7 +374,7 @@ TEST(QtTrayPresenter, EndsWhileItsMenuIsOpen)
     EXPECT_FALSE(fixture.controller.menuIsOpen());
     EXPECT_FALSE(fixture.controller.headerTimerRunning()) << "no tick reaches the presenter that is gone";
     EXPECT_FALSE(fixture.controller.actionBlinkRunning());
-    test::spin(20);
+    ASSERT_TRUE(test::spinPast(20ms));
 }
 
 TEST_F(Presenter, ALeftClickOnTheIconShowsTheWindow)

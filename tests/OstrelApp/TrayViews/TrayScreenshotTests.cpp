@@ -32,7 +32,7 @@ protected:
         program.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/src/OstrelApp/Ostrel"),
                       QStringList{"--screenshot"} + arguments + QStringList{"--out", file});
         Shot shot;
-        if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit)
+        if (!program.waitForFinished(ostrel::test::patienceMs()) || program.exitStatus() != QProcess::NormalExit)
             return shot;
         shot.status = program.exitCode();
         shot.image.load(file);

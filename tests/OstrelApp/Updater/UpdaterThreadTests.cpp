@@ -6,6 +6,7 @@
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelPlatform/Net/UpdateTransport.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(UpdaterThreads, InstallsWithTheWorkOnAWorkerThread)
         updater.setUserDriver(&outcome);
         ASSERT_FALSE(updater.start());
         updater.checkInteractively();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + test::patience();
         while (!outcome.finished && std::chrono::steady_clock::now() < deadline) {
             main.runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -39,7 +39,7 @@ struct WindowTexts : ::testing::Test {
                       QStringList{"--screenshot"} + arguments
                           + QStringList{"--check-text", "--out", QString::fromStdString(out.string())});
         Shot run;
-        if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
+        if (!program.waitForFinished(ostrel::test::patienceMs()) || program.exitStatus() != QProcess::NormalExit)
             return run;
         run.status = program.exitCode();
         run.err = program.readAllStandardError().toStdString();

@@ -58,8 +58,6 @@ std::string onlyDialog()
     return std::count(found.begin(), found.end(), '\n') == 1 ? found.substr(0, found.size() - 1) : std::string();
 }
 
-bool running(Child& app) { return !app.wait(0ms).has_value(); }
-
 // The program's PRIMARY selection, which it answers only after the keys sent
 // before the request (X delivers a client's events in order); empty when none.
 std::string primarySelection() { return run("xclip -o -selection primary").out; }
@@ -99,9 +97,9 @@ protected:
     }
     void TearDown() override
     {
-        if (app && running(*app)) {
+        if (app && app->running()) {
             app->signal(SIGTERM);
-            app->wait(10s);
+            app->wait();
         }
         if (stub)
             ostrel::test::stopStubService(env);
@@ -110,13 +108,13 @@ protected:
     void startHost()
     {
         host.emplace(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
-        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }));
+        ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }, *host));
     }
     void startApp() { app.emplace(std::vector<std::string>{kApp}, (dir / "app.out").string()); }
     // With a host: once the item is registered.
     void waitForItem()
     {
-        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; })) << readFile(dir / "app.out");
+        ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 0; }, *app)) << readFile(dir / "app.out");
     }
     std::string log() const
     {
@@ -159,7 +157,7 @@ protected:
         ASSERT_TRUE(eventually([&] {
             const auto made = sessions();
             return made.size() == 1 && fs::exists(made[0] / "meta.json");
-        })) << "no session; log:\n" << log();
+        }, *app)) << "no session; log:\n" << log();
         const fs::path session = sessions().front();
         EXPECT_TRUE(fs::is_regular_file(session / "source.wav"));
         const auto meta = nlohmann::json::parse(readFile(session / "meta.json"));
@@ -183,7 +181,7 @@ TEST_F(WindowsProgram, WithoutATrayHostTheStatusWindowMadeAtStartTakesDrops)
     ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
     startApp();
     std::string window;
-    ASSERT_TRUE(eventually([&] { return !(window = onlyWindow("^Ostrel$")).empty(); })) << readFile(dir / "app.out");
+    ASSERT_TRUE(eventually([&] { return !(window = onlyWindow("^Ostrel$")).empty(); }, *app)) << readFile(dir / "app.out");
     expectDropImports(window);
 }
 
@@ -197,7 +195,7 @@ TEST_F(WindowsProgram, WithATrayHostTheStatusWindowMadeByActivateTakesDrops)
     EXPECT_TRUE(shownWindows("^Ostrel$").empty()) << "the icon is enough until it is activated";
     ASSERT_EQ(run(kHost + " activate").status, 0);
     std::string window;
-    ASSERT_TRUE(eventually([&] { return !(window = onlyWindow("^Ostrel$")).empty(); })) << readFile(dir / "app.out");
+    ASSERT_TRUE(eventually([&] { return !(window = onlyWindow("^Ostrel$")).empty(); }, *app)) << readFile(dir / "app.out");
     expectDropImports(window);
 }
 
@@ -205,31 +203,33 @@ TEST_F(WindowsProgram, CtrlCommaOpensSettingsCtrlWClosesTheFocusedWindowCtrlQQui
 {
     startApp();
     std::string status;
-    ASSERT_TRUE(eventually([&] { return !(status = onlyWindow("^Ostrel$")).empty(); })) << readFile(dir / "app.out");
+    ASSERT_TRUE(eventually([&] { return !(status = onlyWindow("^Ostrel$")).empty(); }, *app)) << readFile(dir / "app.out");
 
     ASSERT_EQ(typeInto(status, "ctrl+comma"), 0);
     std::string settings;
-    ASSERT_TRUE(eventually([&] { return !(settings = onlyWindow("^Settings$")).empty(); })) << "Ctrl+, opens settings";
+    ASSERT_TRUE(eventually([&] { return !(settings = onlyWindow("^Settings$")).empty(); }, *app)) << "Ctrl+, opens settings";
     ASSERT_EQ(typeInto(settings, "ctrl+w"), 0);
-    EXPECT_TRUE(eventually([] { return shownWindows("^Settings$").empty(); })) << "Ctrl+W closes settings";
+    EXPECT_TRUE(eventually([] { return shownWindows("^Settings$").empty(); }, *app)) << "Ctrl+W closes settings";
     EXPECT_FALSE(shownWindows("^Ostrel$").empty()) << "only the focused window closes";
 
     // Settings again: it comes back.
     ASSERT_EQ(typeInto(status, "ctrl+comma"), 0);
-    ASSERT_TRUE(eventually([&] { return !(settings = onlyWindow("^Settings$")).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !(settings = onlyWindow("^Settings$")).empty(); }, *app));
     ASSERT_EQ(typeInto(settings, "ctrl+w"), 0);
-    EXPECT_TRUE(eventually([] { return shownWindows("^Settings$").empty(); }));
+    EXPECT_TRUE(eventually([] { return shownWindows("^Settings$").empty(); }, *app));
 
     ASSERT_EQ(typeInto(status, "ctrl+w"), 0);
-    EXPECT_TRUE(eventually([] { return shownWindows("^Ostrel$").empty(); })) << "Ctrl+W closes the status window";
-    EXPECT_TRUE(running(*app)) << "closing a window quits nothing";
+    EXPECT_TRUE(eventually([] { return shownWindows("^Ostrel$").empty(); }, *app)) << "Ctrl+W closes the status window";
+    // A quit would come on the turn that closed the last window; the second
+    // launch below is answered by this same program too.
+    EXPECT_TRUE(app->running()) << "closing a window quits nothing";
 
     // A second launch brings the status window back; Ctrl+Q there is the quit.
     Child second(std::vector<std::string>{kApp}, (dir / "second.out").string());
-    EXPECT_EQ(second.wait(10s), 0);
-    ASSERT_TRUE(eventually([&] { return !(status = onlyWindow("^Ostrel$")).empty(); }));
+    EXPECT_EQ(second.wait(), 0);
+    ASSERT_TRUE(eventually([&] { return !(status = onlyWindow("^Ostrel$")).empty(); }, *app));
     ASSERT_EQ(typeInto(status, "ctrl+q"), 0);
-    EXPECT_EQ(app->wait(15s), 0) << readFile(dir / "app.out");
+    EXPECT_EQ(app->wait(), 0) << readFile(dir / "app.out");
 }
 
 // A transcribed session in the library: the tray's recent rows offer it.
@@ -258,39 +258,39 @@ TEST_F(WindowsProgram, CtrlQAsksAnEditorWithUnsavedWorkBeforeQuitting)
     startHost();
     startApp();
     waitForItem();
-    ASSERT_TRUE(eventually([&] { return run(kHost + " dump").out.find("Open Transcript") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return run(kHost + " dump").out.find("Open Transcript") != std::string::npos; }, *app))
         << log();
     ASSERT_EQ(run(kHost + " click 'Open Transcript'").status, 0);
     std::string editor;
-    ASSERT_TRUE(eventually([&] { return !(editor = onlyWindow("^Call")).empty(); })) << log();
+    ASSERT_TRUE(eventually([&] { return !(editor = onlyWindow("^Call")).empty(); }, *app)) << log();
 
     // A click on the first replica's text opens it for editing (the list
     // takes no keys itself); a typed letter makes the work unsaved. The
     // layout may still settle after the window maps and the editor takes the
     // focus only on a later turn, so the click and a selection of the line
     // (both harmless to repeat) go again until the editor holds the text.
-    ASSERT_TRUE(eventually([&] { return clickAndSelectLine(editor) == "Hello there."; }, 60s))
+    ASSERT_TRUE(eventually([&] { return clickAndSelectLine(editor) == "Hello there."; }, *app))
         << "the click did not open the first replica (xclip reads the selection); " << log();
     ASSERT_EQ(typeInto(editor, "End x"), 0);
-    ASSERT_TRUE(eventually([&] { return selectedLine(editor) == "Hello there.x"; }, 60s)) << "the letter did not land";
+    ASSERT_TRUE(eventually([&] { return selectedLine(editor) == "Hello there.x"; }, *app)) << "the letter did not land";
     ASSERT_EQ(typeInto(editor, "End"), 0);
 
     // Ctrl+Q asks first; Escape is the question's Cancel, and nothing quits.
     ASSERT_EQ(typeInto(editor, "ctrl+q"), 0);
     std::string question;
-    ASSERT_TRUE(eventually([&] { return !(question = onlyDialog()).empty(); })) << "Ctrl+Q must ask first";
+    ASSERT_TRUE(eventually([&] { return !(question = onlyDialog()).empty(); }, *app)) << "Ctrl+Q must ask first";
     ASSERT_EQ(typeInto(question, "Escape"), 0);
-    ASSERT_TRUE(eventually([&] { return onlyDialog().empty(); }));
+    ASSERT_TRUE(eventually([&] { return onlyDialog().empty(); }, *app));
     EXPECT_EQ(run(kHost + " dump").status, 0) << "the program answers after the cancelled quit";
-    EXPECT_TRUE(running(*app));
+    EXPECT_TRUE(app->running());
     EXPECT_EQ(onlyWindow("^Call"), editor);
     EXPECT_EQ(readFile(session / ostrel::SessionFiles::transcript), before);
 
     // Again, and Return takes the default answer, Save: the edit is written, then the program quits.
     ASSERT_EQ(typeInto(editor, "ctrl+q"), 0);
-    ASSERT_TRUE(eventually([&] { return !(question = onlyDialog()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !(question = onlyDialog()).empty(); }, *app));
     ASSERT_EQ(typeInto(question, "Return"), 0);
-    EXPECT_EQ(app->wait(15s), 0) << readFile(dir / "app.out");
+    EXPECT_EQ(app->wait(), 0) << readFile(dir / "app.out");
     EXPECT_NE(readFile(session / ostrel::SessionFiles::transcript).find("Hello there.x"), std::string::npos);
 }
 

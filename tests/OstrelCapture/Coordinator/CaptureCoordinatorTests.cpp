@@ -141,7 +141,7 @@ public:
                 mic_->emit(noise_.block());
                 system_->emit(noise_.block());
             }
-            ASSERT_TRUE(waitUntil([&] { return session_.chunksConsumed() == before + 20; }, 60s));
+            ASSERT_TRUE(waitUntil([&] { return session_.chunksConsumed() == before + 20; }));
         }
     }
 
@@ -1211,7 +1211,7 @@ TEST_F(CoordinatorTest, FinishingLeavesTheMainLoopFreeOnRealThreads)
     EXPECT_EQ(seen, RecordingState::finishing);
     release.set_value();
     auto folder = done.get_future();
-    ASSERT_EQ(folder.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(folder.wait_for(test::patience()), std::future_status::ready);
     EXPECT_EQ(folder.get(), config.libraryDir / "12.12.2026-14.03-call");
     loop->sync([&] { coordinator.reset(); });
 }

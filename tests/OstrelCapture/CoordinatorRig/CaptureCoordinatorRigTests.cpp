@@ -123,12 +123,12 @@ TEST(CaptureCoordinatorRig, FakeZoomCallIsDetectedRecordedAndFinalised)
         ChildProcess player({rigProgram("zoom"), "--playback", "--device=speakers", "--raw",
                              "--property=application.process.id=" + std::to_string(recorder.pid())},
                             "/dev/zero");
-        ASSERT_TRUE(waitUntil([&] { return sawState("recording"); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return sawState("recording"); }));
         EXPECT_EQ(shell("paplay --device=mic_feed " + near), 0);
         EXPECT_EQ(shell("paplay --device=speakers " + far), 0);
     }
     auto result = finalized.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(patience()), std::future_status::ready);
     const auto folder = result.get();
     loop.sync([&] { coordinator.reset(); });
 
@@ -252,6 +252,88 @@ size_t checkAlignment(const Stereo& audio)
     return checked;
 }
 
+// Waits until `sink` plays sound: a second of its monitor holds a byte other
+// than zero (a null sink may take its 2 s latency to start).
+bool heardAt(const std::string& sink)
+{
+    return waitUntil([&] {
+        return shell("timeout 10 parec --device=" + sink + ".monitor --raw --format=s16le --rate=8000 --channels=1"
+                     " | head -c 16000 | tr -d '\\000' | grep -q .")
+               == 0;
+    });
+}
+
+// White noise into `sink` for as long as it runs (pacat reads /dev/urandom),
+// at a volume of about 0.3, returned once the sink plays it.
+std::unique_ptr<ChildProcess> noiseInto(const std::string& sink)
+{
+    auto player = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                                 "--volume=43000", "--device=" + sink},
+        "/dev/urandom");
+    EXPECT_TRUE(heardAt(sink)) << "the noise is not heard";
+    return player;
+}
+
+// How many seconds both tracks of the recording under way hold: the
+// recorders write a fragment ("moof") a second.
+size_t secondsRecorded(const fs::path& sessions)
+{
+    std::vector<size_t> fragments;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(sessions, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".m4a")
+            continue;
+        const std::string bytes = readFile(it->path());
+        size_t count = 0;
+        for (auto at = bytes.find("moof"); at != std::string::npos; at = bytes.find("moof", at + 4))
+            ++count;
+        fragments.push_back(count);
+    }
+    return fragments.size() == 2 ? std::min(fragments[0], fragments[1]) : 0;
+}
+
+// `ostrelctl capture record --manual` into dir/library, ended by hand
+// (SIGTERM, as Ctrl-C) once the test has what it needs, however long the
+// start took.
+class HandRecording {
+public:
+    explicit HandRecording(const TempDir& dir)
+        : out_(dir / "out.txt"),
+          recorder_({ostrelctlPath().string(), "capture", "record", "--manual", "--seconds", "3600", "--library",
+                     (dir / "library").string()},
+                    {}, out_.string())
+    {
+    }
+    // How many seconds both tracks hold so far.
+    static size_t seconds() { return secondsRecorded(fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel" / "sessions"); }
+    // Ends it: the session folder it printed, or nothing when it failed.
+    std::optional<fs::path> end()
+    {
+        ::kill(recorder_.pid(), SIGTERM);
+        const int status = recorder_.wait();
+        const std::string printed = fs::exists(out_) ? readFile(out_) : std::string();
+        if (status != 0 || printed.empty())
+            return std::nullopt;
+        return fs::path(printed.substr(0, printed.size() - 1));
+    }
+
+private:
+    fs::path out_;
+    ChildProcess recorder_;
+};
+
+// A coordinator with the default settings and tuning on the rig's sound
+// server: its temporary sessions in dir/caches, its library dir/library.
+std::unique_ptr<CaptureCoordinator> liveCoordinator(Executor& loop, PulseAudioSystem& audio,
+                                                    InMemoryUserDefaults& defaults, const TempDir& dir,
+                                                    CaptureCoordinator::Callbacks callbacks)
+{
+    return std::make_unique<CaptureCoordinator>(
+        CaptureCoordinator::Config{.settings = {}, .cachesDir = dir / "caches", .libraryDir = dir / "library"},
+        CaptureCoordinator::liveEnvironment(loop, audio, defaults, {}), std::move(callbacks));
+}
+
 // One noise played into the microphone's feed, which is also the default
 // sink: both channels of the recording carry the same signal and must line
 // up in every second, with no silence the server never reported.
@@ -261,17 +343,17 @@ TEST(CaptureCoordinatorRig, ChannelsOfOneSignalStayAlignedWithoutInsertedZeros)
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
-    const auto noise = (dir / "noise.wav").string();
-    ASSERT_EQ(shell("sox -q -n -r 48000 -c 1 " + noise + " synth 25 whitenoise vol 0.3"), 0);
     ASSERT_EQ(shell("pactl set-default-sink mic_feed"), 0);
-    ChildProcess player({"paplay", "--device=mic_feed", noise});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto run = runOstrelctl("capture record --manual --seconds 12 --library '" + (dir / "library").string() + "'");
-    player.stop();
+    std::optional<fs::path> folder;
+    {
+        const auto player = noiseInto("mic_feed");
+        HandRecording recording(dir);
+        ASSERT_TRUE(waitUntil([&] { return HandRecording::seconds() >= 10; })) << "the recording did not get under way";
+        folder = recording.end();
+    }
     ASSERT_EQ(shell("pactl set-default-sink speakers"), 0);
-    ASSERT_EQ(run.status, 0);
-    const fs::path folder = run.out.substr(0, run.out.size() - 1);
-    const auto audio = readStereo(folder / "source.m4a");
+    ASSERT_TRUE(folder);
+    const auto audio = readStereo(*folder / "source.m4a");
     ASSERT_EQ(audio.rate, 16000);
     ASSERT_GT(audio.left.size(), size_t(9 * audio.rate));
 
@@ -289,52 +371,135 @@ TEST(CaptureCoordinatorRig, ChannelsStayAlignedAcrossASoundServerRestart)
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
-    const auto noise = (dir / "noise.wav").string();
-    ASSERT_EQ(shell("sox -q -n -r 48000 -c 1 " + noise + " synth 40 whitenoise vol 0.3"), 0);
     ASSERT_EQ(shell("pactl set-default-sink mic_feed"), 0);
-    const auto out = (dir / "out.txt").string();
-    int status = -1;
+    std::optional<fs::path> folder;
     {
-        ChildProcess player({"paplay", "--device=mic_feed", noise});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ChildProcess recorder({ostrelctlPath().string(), "capture", "record", "--manual", "--seconds", "18",
-                               "--library", (dir / "library").string()},
-                              {}, out);
-        std::this_thread::sleep_for(std::chrono::seconds(8));
+        const auto player = noiseInto("mic_feed");
+        HandRecording recording(dir);
+        ASSERT_TRUE(waitUntil([&] { return HandRecording::seconds() >= 5; })) << "the recording did not get under way";
         rigDaemon("stop");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        rigDaemon("start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the outage
+        rigDaemon("start"); // once it answers, as the capture's reconnect finds it
         ASSERT_EQ(shell("pactl set-default-sink mic_feed"), 0);
-        ChildProcess again({"paplay", "--device=mic_feed", noise});
-        status = recorder.wait();
+        const auto again = noiseInto("mic_feed");
+        // The outage's gap (the null sink may take its 2 s latency to start
+        // again), then five seconds of noise.
+        const size_t back = HandRecording::seconds();
+        ASSERT_TRUE(waitUntil([&] { return HandRecording::seconds() >= back + 8; })) << "the recording did not resume";
+        folder = recording.end();
     }
     ASSERT_EQ(shell("pactl set-default-sink speakers"), 0);
-    ASSERT_EQ(status, 0);
-    auto folder = readFile(out);
-    ASSERT_FALSE(folder.empty());
-    folder.pop_back();
-    const auto audio = readStereo(fs::path(folder) / "source.m4a");
+    ASSERT_TRUE(folder);
+    const auto audio = readStereo(*folder / "source.m4a");
     ASSERT_EQ(audio.rate, 16000);
     // About five seconds before the outage and five after it.
     EXPECT_GE(checkAlignment(audio), 8u);
 }
 
+// A start while the sound server is away (restarting) fails with the reason
+// and leaves the coordinator idle; the next start, once the server answers
+// again, records.
+TEST(CaptureCoordinatorRig, AStartWhileTheSoundServerIsAwayFailsWithTheReasonAndTheNextOneRecords)
+{
+    ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
+    LogCapture log;
+    TempEnvironment environment;
+    TempDir dir;
+    InMemoryUserDefaults defaults;
+    PulseAudioSystem audio;
+    SerialQueue loop("test.main");
+    std::unique_ptr<CaptureCoordinator> coordinator;
+    std::mutex lock;
+    std::vector<std::string> errors;
+    std::promise<std::optional<fs::path>> finalized;
+    loop.sync([&] {
+        coordinator = liveCoordinator(
+            loop, audio, defaults, dir,
+            CaptureCoordinator::Callbacks{
+                .onFinalized = [&](std::optional<fs::path> folder, bool) { finalized.set_value(folder); },
+                .onError =
+                    [&](const std::string& text) {
+                        std::lock_guard guard(lock);
+                        errors.push_back(text);
+                    },
+            });
+    });
+    const auto state = [&] {
+        RecordingState now = RecordingState::idle;
+        loop.sync([&] { now = coordinator->machine().state(); });
+        return now;
+    };
+
+    {
+        rigDaemon("stop");
+        struct Restart {
+            ~Restart() { rigDaemon("start"); } // once it answers, as the next start finds it
+        } restart;
+        loop.sync([&] { coordinator->startManual(); });
+        EXPECT_EQ(state(), RecordingState::idle);
+        std::lock_guard guard(lock);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("Connection refused"), std::string::npos) << errors[0];
+    }
+    EXPECT_TRUE(log.contains("capture: startCapture failed: ")) << "the reason is logged";
+
+    loop.sync([&] { coordinator->startManual(); });
+    EXPECT_EQ(state(), RecordingState::recording);
+    ASSERT_TRUE(waitUntil([&] { return secondsRecorded(dir / "caches" / "sessions") >= 1; }));
+    loop.sync([&] { coordinator->stopRecording(); });
+    auto result = finalized.get_future();
+    ASSERT_EQ(result.wait_for(patience()), std::future_status::ready);
+    const auto folder = result.get();
+    loop.sync([&] { coordinator.reset(); });
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::is_regular_file(*folder / "source.m4a"));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(errors.size(), 1u) << errors.back();
+}
+
 // The coordinator's loop with its timers running `factor` times faster, so
-// the checks due 30 s and 90 s into a recording come within seconds.
+// the checks due 30 s and 90 s into a recording come within seconds, counted
+// from start(): once the sources deliver, however long their start took on
+// a busy machine (a delayed task posted before waits for it).
 class FastTimers final : public Executor {
 public:
     FastTimers(Executor& loop, int factor) : loop_(loop), factor_(factor) {}
     void post(Task task) override { loop_.post(std::move(task)); }
     TaskHandle postAfter(std::chrono::nanoseconds delay, Task task) override
     {
-        return loop_.postAfter(delay / factor_, std::move(task));
+        std::lock_guard guard(lock_);
+        if (started_)
+            return loop_.postAfter(delay / factor_, std::move(task));
+        auto handle = TaskHandle::make();
+        held_.push_back({delay, handle, std::move(task)});
+        return handle;
     }
     void sync(Task task) override { loop_.sync(std::move(task)); }
     bool isCurrent() const override { return loop_.isCurrent(); }
 
+    void start()
+    {
+        std::lock_guard guard(lock_);
+        started_ = true;
+        for (auto& held : held_)
+            loop_.postAfter(held.delay / factor_, [handle = held.handle, task = std::move(held.task)] {
+                if (!handle.isCancelled())
+                    task();
+            });
+        held_.clear();
+    }
+
 private:
+    struct Held {
+        std::chrono::nanoseconds delay;
+        TaskHandle handle;
+        Task task;
+    };
     Executor& loop_;
     int factor_;
+    std::mutex lock_;
+    bool started_ = false;
+    std::vector<Held> held_;
 };
 
 // A call application playing the far side to a sink that is not the default
@@ -346,8 +511,6 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
     ASSERT_FALSE(pulseRigDir().empty()) << "run under tests/Support/pulse-rig";
     TempEnvironment environment;
     TempDir dir;
-    const auto noise = (dir / "far.raw").string();
-    ASSERT_EQ(shell("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer " + noise + " synth 40 whitenoise vol 0.3"), 0);
     const auto module = [] {
         FILE* out = ::popen("pactl load-module module-null-sink sink_name=elsewhere", "r");
         int index = -1;
@@ -376,11 +539,14 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
         std::unique_ptr<CaptureCoordinator> coordinator;
         std::atomic<int> silent = 0, reminders = 0;
         std::promise<std::optional<fs::path>> finalized;
-        ChildProcess call({rigProgram("zoom"), "--playback", "--device=" + std::string(row.sink), "--raw"}, noise);
+        // The far side: noise for as long as the row needs.
+        ChildProcess call({rigProgram("zoom"), "--playback", "--device=" + std::string(row.sink), "--raw",
+                           "--volume=43000"},
+                          "/dev/urandom");
+        ASSERT_TRUE(heardAt(row.sink)) << "the far side is not heard";
         loop.sync([&] {
-            coordinator = std::make_unique<CaptureCoordinator>(
-                CaptureCoordinator::Config{.settings = {}, .cachesDir = dir / "caches", .libraryDir = dir / "library"},
-                CaptureCoordinator::liveEnvironment(loop, audio, defaults, {}),
+            coordinator = liveCoordinator(
+                loop, audio, defaults, dir,
                 CaptureCoordinator::Callbacks{
                     .onFinalized = [&](std::optional<fs::path> folder, bool) { finalized.set_value(folder); },
                     .onSystemSilent = [&] { ++silent; },
@@ -388,12 +554,14 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
                 });
             coordinator->startManual();
         });
+        ASSERT_TRUE(waitUntil([&] { return log.contains("tap is delivering"); })) << "the system audio never came";
+        loop.start();
         // Both checks were armed before this marker, which runs after them.
         std::promise<void> past;
         loop.postAfter(delayFromSeconds(CaptureCoordinator::checkSilentSystemSeconds + 1), [&] { past.set_value(); });
-        ASSERT_EQ(past.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(past.get_future().wait_for(patience()), std::future_status::ready);
         loop.sync([&] { coordinator->stopRecording(); });
-        ASSERT_EQ(finalized.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(finalized.get_future().wait_for(patience()), std::future_status::ready);
         loop.sync([&] { coordinator.reset(); });
 
         EXPECT_EQ(silent, row.silentNotice ? 1 : 0);
@@ -446,8 +614,8 @@ TEST(CaptureCoordinatorRig, ARecordingKilledMidwayIsRecoveredWhenMonitoringStart
         {
             ChildProcess recorder({ostrelctlPath().string(), "capture", "record", row.mode, "--seconds", "120",
                                    "--library", library.string()});
-            ASSERT_TRUE(waitUntil([&] { return tracks().size() == 2; }, std::chrono::seconds(30)));
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            // Killed once four seconds of both tracks are on disk.
+            ASSERT_TRUE(waitUntil([&] { return tracks().size() == 2 && secondsRecorded(sessions) >= 4; }));
             ::kill(recorder.pid(), SIGKILL);
             recorder.wait();
         }
@@ -491,7 +659,7 @@ TEST(CaptureCoordinatorRig, OstrelctlRecordsByHandAndPrintsTheFolder)
         ChildProcess recorder({ostrelctlPath().string(), "capture", "record", "--manual", "--seconds", "120",
                                "--library", (dir / "library").string()},
                               {}, out);
-        ASSERT_TRUE(waitUntil([&] { return trackFilesWithAudio(sessions).size() == 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return trackFilesWithAudio(sessions).size() == 2; }));
         ::kill(recorder.pid(), SIGTERM);
         status = recorder.wait();
     }

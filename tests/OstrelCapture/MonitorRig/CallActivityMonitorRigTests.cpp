@@ -61,10 +61,10 @@ TEST_F(RigMonitor, FakeZoomCallStartsAndEnds)
         ChildProcess player({rigProgram("zoom"), "--playback", "--device=speakers", "--raw",
                              "--property=application.process.id=" + std::to_string(recorder.pid())},
                             "/dev/zero");
-        ASSERT_TRUE(waitUntil([&] { return saw(CallDetector::Event::callStarted); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return saw(CallDetector::Event::callStarted); }));
         EXPECT_TRUE(log.contains(R"(detect: per-process callStarted families=["us.zoom.xos"] apps=["Zoom"])"));
     }
-    ASSERT_TRUE(waitUntil([&] { return saw(CallDetector::Event::callEnded); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return saw(CallDetector::Event::callEnded); }));
     EXPECT_EQ(seen().front(), CallDetector::Event::callStarted);
     EXPECT_FALSE(log.contains("backstop prompt"));
 }
@@ -73,7 +73,7 @@ TEST_F(RigMonitor, LoopbackWithoutAProcessGivesTheBackstop)
 {
     const std::string moduleFile = (pulseRigDir() / "loopback.module").string();
     ASSERT_EQ(shell("pactl load-module module-loopback source=virtual_mic sink=speakers > " + moduleFile), 0);
-    const bool started = waitUntil([&] { return saw(CallDetector::Event::callStarted); }, std::chrono::seconds(20));
+    const bool started = waitUntil([&] { return saw(CallDetector::Event::callStarted); });
     shell("pactl unload-module $(cat " + moduleFile + ")");
     ASSERT_TRUE(started);
     EXPECT_TRUE(log.contains("detect: device-level start with NO process-level holder (attribution blind) -> backstop prompt"));
@@ -84,8 +84,7 @@ TEST_F(RigMonitor, IgnoredRecorderIsAnExplainedDivergenceWithoutEvent)
 {
     ChildProcess recorder({rigProgram("obs"), "--record", "--device=virtual_mic", "--raw"});
     ChildProcess player({rigProgram("obs"), "--playback", "--device=speakers", "--raw"}, "/dev/zero");
-    ASSERT_TRUE(waitUntil([&] { return DetectionStats::load(defaults).deviceOnlyExplained >= 1; },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return DetectionStats::load(defaults).deviceOnlyExplained >= 1; }));
     const auto stats = DetectionStats::load(defaults);
     EXPECT_EQ(stats.recent.back().direction, "device-only");
     EXPECT_TRUE(stats.recent.back().explained);

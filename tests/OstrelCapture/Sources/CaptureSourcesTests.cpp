@@ -42,6 +42,11 @@ struct Collector {
         std::lock_guard guard(lock);
         return samples.size();
     }
+    size_t blocksSoFar()
+    {
+        std::lock_guard guard(lock);
+        return blocks;
+    }
     // Peak over the samples from `from` on.
     float peak(size_t from = 0)
     {
@@ -99,9 +104,18 @@ TEST(MicCapture, StartsOnceAndStopsDelivering)
     mic.start(std::nullopt); // harmless
     EXPECT_TRUE(mic.isRunning());
     ASSERT_TRUE(waitUntil([&] { return collector.count() > 16000; }));
+    // A second capture of the same source shows the server still sending.
+    MicCapture witness;
+    Collector witnessed;
+    witness.setOnSamples(witnessed.handler());
+    witness.start(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return witnessed.count() > 0; }));
     mic.stop();
     const size_t after = collector.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Watched while the server sent the other capture two blocks more: a
+    // stream left open would have had them too.
+    const size_t seen = witnessed.blocksSoFar();
+    ASSERT_TRUE(waitUntil([&] { return witnessed.blocksSoFar() >= seen + 2; }));
     EXPECT_EQ(collector.count(), after); // nothing after stop
     mic.stop();                          // harmless
 }
@@ -176,8 +190,7 @@ TEST(CaptureSources, ResumeAfterAServerOutageAndLogTheGap)
         [&] {
             return shell("paplay --device=mic_feed " + tone + " && paplay --device=speakers " + tone) == 0
                 && near.peak(nearMark) > 0.2f && far.peak(farMark) > 0.2f;
-        },
-        std::chrono::seconds(30)));
+        }));
     mic.stop();
     tap.stop();
 
@@ -248,8 +261,7 @@ TEST(SystemTap, FollowsTheDefaultSink)
     const size_t mark = collector.count();
     // The move takes a moment: play until the tap hears the new sink.
     EXPECT_TRUE(waitUntil(
-        [&] { return shell("paplay --device=mic_feed " + tone) == 0 && collector.peak(mark) > 0.2f; },
-        std::chrono::seconds(15)));
+        [&] { return shell("paplay --device=mic_feed " + tone) == 0 && collector.peak(mark) > 0.2f; }));
     tap.stop();
     ASSERT_EQ(shell("pactl set-default-sink speakers"), 0);
 }

@@ -1,5 +1,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Concurrency/OneCallAtATime.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/ThreadState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +47,10 @@ TEST(OneCallAtATime, WaitersAreServedInArrivalOrderAndResultsReturn)
     std::vector<int> order;
     std::mutex orderLock;
     std::vector<std::jthread> waiters;
-    std::atomic<int> started{0};
     for (int i = 0; i < 3; ++i) {
+        std::atomic<pid_t> id{0};
         waiters.emplace_back([&, i] {
-            ++started;
+            id = test::threadId();
             const int got = turn.run(std::stop_token{}, [&] {
                 std::lock_guard lock(orderLock);
                 order.push_back(i);
@@ -56,10 +58,8 @@ TEST(OneCallAtATime, WaitersAreServedInArrivalOrderAndResultsReturn)
             });
             EXPECT_EQ(got, i * 10);
         });
-        // Let each waiter queue up before the next one arrives.
-        while (started.load() <= i)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Each waiter queues up (it sleeps, waiting its turn) before the next one arrives.
+        ASSERT_TRUE(test::eventually([&] { return id != 0 && test::sleeps(id); }));
     }
     release.count_down();
     waiters.clear();
@@ -79,15 +79,22 @@ TEST(OneCallAtATime, CancelledWaiterLeavesTheLineAndOthersProceed)
     holding.wait();
     std::stop_source stop;
     std::atomic<bool> ran{false}, cancelled{false}, laterRan{false};
+    std::atomic<pid_t> waiterId{0}, laterId{0};
     std::jthread waiter([&] {
+        waiterId = test::threadId();
         try {
             turn.run(stop.get_token(), [&] { ran = true; });
         } catch (const OstrelError& e) {
             cancelled = e.kind() == OstrelError::Case::transcriptionCancelled;
         }
     });
-    std::jthread later([&] { turn.run(std::stop_token{}, [&] { laterRan = true; }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::jthread later([&] {
+        laterId = test::threadId();
+        turn.run(std::stop_token{}, [&] { laterRan = true; });
+    });
+    // Both wait in the line (asleep) before the stop.
+    ASSERT_TRUE(test::eventually([&] { return waiterId != 0 && test::sleeps(waiterId); }));
+    ASSERT_TRUE(test::eventually([&] { return laterId != 0 && test::sleeps(laterId); }));
     stop.request_stop();
     waiter.join();
     EXPECT_TRUE(cancelled);

@@ -1,4 +1,5 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "Support/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ TEST(SerialQueue, DestroyedByItsOwnTaskFinishesWhatWasPostedWithoutTouchingTheQu
         raw->post([&] { after.set_value(ran.load()); });
         gate.set_value();
         auto result = after.get_future();
-        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(test::patience()), std::future_status::ready);
         EXPECT_EQ(result.get(), 6);
     }
 }

@@ -600,7 +600,7 @@ TEST(ServiceClient, AFailedSendLeavesTheVerdictToTheLinksEnd)
     } catch (...) {
         ADD_FAILURE() << "not a lost link";
     }
-    const auto again = service.nextCall("transcribeRecorded", std::chrono::minutes(1));
+    const auto again = service.nextCall("transcribeRecorded", test::patience());
     ASSERT_TRUE(again) << "the unsent call was not sent again";
     EXPECT_EQ((*again)["a"][0], "/s/b");
     EXPECT_EQ(service.connects(), 2);

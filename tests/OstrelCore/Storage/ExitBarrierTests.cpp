@@ -1,4 +1,6 @@
 #include "OstrelCore/Storage/ExitBarrier.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/ThreadState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +30,19 @@ int scenario()
     if (ostrel::ExitBarrier::closeAndWait(10ms))
         return 1; // a write was under way: the bounded wait must give up
     release.set_value();
-    if (!ostrel::ExitBarrier::closeAndWait(60s) || !finished)
+    if (!ostrel::ExitBarrier::closeAndWait(ostrel::test::patience()) || !finished)
         return 2;
     writer.join();
 
     std::atomic<bool> admitted{false};
+    std::atomic<pid_t> lateId{0};
     std::thread late([&] {
+        lateId = ostrel::test::threadId();
         ostrel::ExitBarrier::Scope writing; // parked: no write starts once closed
         admitted = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Looked at once the thread sleeps: parked, or (wrongly) admitted and gone.
+    ostrel::test::eventually([&] { return admitted || (lateId != 0 && ostrel::test::sleeps(lateId)); });
     late.detach();
     return admitted ? 3 : 0;
 }
@@ -65,7 +70,7 @@ int nestedScenario()
         secondWritten = true;
     });
     inside.get_future().wait();
-    if (!ostrel::ExitBarrier::closeAndWait(60s)) {
+    if (!ostrel::ExitBarrier::closeAndWait(ostrel::test::patience())) {
         writer.detach(); // parked for good: the group never finished
         return 1;
     }

@@ -6,7 +6,9 @@
 #include "OstrelPlatform/Link/UnixLinkChannel.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
 #include "OstrelPlatform/Link/UnixLinkListener.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/CountedStarts.hpp"
+#include "Support/Patience.hpp"
 #include "Support/RefusedSyscall.hpp"
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -303,7 +305,7 @@ TEST(Link, APeerThatNeverReadsLosesTheLinkAtTheQueueCap)
         ++sent;
     EXPECT_LT(sent, 10000); // bounded by bytes, not by a frame count
     auto ended = closed.get_future();
-    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(test::patience()), std::future_status::ready);
     EXPECT_EQ(ended.get(), LinkEnd::closedHere); // the peer did not end it
     EXPECT_TRUE(channel.isClosed());
     ::close(fds[1]);
@@ -393,7 +395,7 @@ TEST(Link, APeerThatReadsNothingLosesTheLinkWhenAFrameMustBeWritten)
     queueUnreadSegments(channel);
     EXPECT_FALSE(channel.sendWritten(ServiceWire::started(7)));
     auto ended = closed.get_future();
-    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(test::patience()), std::future_status::ready);
     EXPECT_EQ(ended.get(), LinkEnd::closedHere);
     EXPECT_FALSE(channel.send(ServiceWire::finished(7)));
     ::close(fds[1]);
@@ -444,7 +446,7 @@ TEST(Link, ALinkReportsWhetherItsPeerClosedItOrDied)
             break;
         }
         auto ended = closed.get_future();
-        ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(ended.wait_for(test::patience()), std::future_status::ready);
         EXPECT_EQ(ended.get(), expected);
         if (child > 0)
             ::waitpid(child, nullptr, 0);
@@ -479,7 +481,7 @@ TEST(Link, UnreadFramesHoldNoMoreMemoryThanTheCap)
             if (++sent % 64 == 0)
                 peak = std::max(peak, heapInUse() - before);
         }
-        EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(closed.get_future().wait_for(test::patience()), std::future_status::ready);
     }
     EXPECT_LT(sent, 1000000);
     EXPECT_GT(sent, 1000); // the cap was reached by queueing, not by a failure
@@ -506,7 +508,7 @@ TEST(Link, AnOwnerMayDropTheLinkFromItsOwnHandler)
                                              {}}));
         // One write: the second frame is never delivered, nobody owns the link by then.
         ASSERT_TRUE(sendBytes(fds[1], frameBytes(ServiceWire::hello()) + frameBytes(ServiceWire::hello())));
-        ASSERT_EQ(dropped.get_future().wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(dropped.get_future().wait_for(test::patience()), std::future_status::ready);
         // The link was closed: end of stream, or a reset for the frame left unread.
         char byte;
         const ssize_t got = ::recv(fds[1], &byte, 1, 0);
@@ -827,7 +829,7 @@ TEST(Link, TheLockHolderIsToldWithoutTouchingItsFiles)
     const pid_t pid = holder.pid();
     auto found = std::async(std::launch::async, [&] { return UnixLinkListener::lockHolder(socket); });
     // Generous: a lookup that touches the hung folder never answers at all.
-    const bool answered = found.wait_for(1min) == std::future_status::ready;
+    const bool answered = found.wait_for(test::patience()) == std::future_status::ready;
     EXPECT_TRUE(answered) << "the lookup waits on a file the holder has open";
     holder.end(); // and one waiting returns
     const auto told = found.get();
@@ -846,21 +848,17 @@ TEST(Link, ConnectionsAreCountedInAndOutOnce)
         b.pingSync();
         EXPECT_EQ(served.active.load(), 2);
     }
-    for (int i = 0; i < 500 && served.active.load() != 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(served.active.load(), 0);
+    EXPECT_TRUE(test::eventually([&] { return served.active.load() == 0; })) << served.active.load();
 }
 
 pid_t readPid(const std::filesystem::path& file)
 {
-    for (int i = 0; i < 500; ++i) {
+    pid_t pid = 0;
+    test::eventually([&] {
         std::ifstream in(file);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0)
-            return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
+        return in >> pid && pid > 0;
+    });
+    return pid > 0 ? pid : 0;
 }
 
 // The stub service is started on demand, killed mid-request, and started

@@ -1,6 +1,8 @@
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Engines/Fake/FakeDiarizationEngine.hpp"
 #include "OstrelService/Engines/Fake/FakeTranscriptionEngine.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/ThreadState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,11 +119,14 @@ TEST(FakeTranscriptionEngine, UnloadWaitsForTheRunningCall)
     std::jthread call([&] { engine.transcribe(std::vector<float>(10), "en", {}); });
     gate->waitForArrivals(1);
     std::atomic<bool> unloaded{false};
+    std::atomic<pid_t> unloaderId{0};
     std::jthread unloader([&] {
+        unloaderId = test::threadId();
         engine.unload();
         unloaded = true;
     });
-    std::this_thread::sleep_for(30ms);
+    // Looked at once the unloader sleeps: waiting in its unload, or (wrongly) done.
+    ASSERT_TRUE(test::eventually([&] { return unloaded || (unloaderId != 0 && test::sleeps(unloaderId)); }));
     EXPECT_FALSE(unloaded);
     EXPECT_TRUE(engine.loaded());
     gate->open();

@@ -4,6 +4,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "ServiceStarting.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -153,15 +155,28 @@ TEST_F(ServiceEndToEnd, C_StreamingImportReportsSegmentsBeforeItsReply)
     EXPECT_GT(segments.load(), 0);
 }
 
+// How many jobs the service has queued so far, by the lines of its log.
+size_t jobsQueued()
+{
+    const fs::path log = fs::path(std::getenv("XDG_STATE_HOME")) / "ostrel/logs/ostrel.log";
+    std::istringstream lines(fs::exists(log) ? test::readFile(log) : std::string());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.find("queue: job ") != std::string::npos && line.find(" queued (") != std::string::npos;
+    return count;
+}
+
 TEST_F(ServiceEndToEnd, D_CancelAllReachesEveryQueuedJob)
 {
     auto c = client();
+    const size_t before = jobsQueued();
     std::vector<std::future<std::string>> outcomes;
     for (int i = 0; i < 3; ++i)
         outcomes.push_back(std::async(std::launch::async, [&] {
             return errorCode([&] { c->transcribeRecordedSync(session.string(), "en", "whisper", true); });
         }));
-    std::this_thread::sleep_for(300ms); // all three are queued, the first one runs
+    // All three are queued (the first one runs).
+    ASSERT_TRUE(test::eventually([&] { return jobsQueued() == before + 3; })) << "the jobs were not all queued";
     c->cancelAllSync();
     for (auto& o : outcomes)
         EXPECT_EQ(o.get(), "transcription.cancelled");
@@ -205,11 +220,7 @@ TEST_F(ServiceEndToEnd, G_ExitsWithStatusZeroAfterTheLastClientLeft)
 {
     int status = -1;
     pid_t done = 0;
-    for (int i = 0; i < 600 && done == 0; ++i) { // generous: jobs may still be finishing
-        done = waitpid(service, &status, WNOHANG);
-        if (done == 0)
-            std::this_thread::sleep_for(100ms);
-    }
+    test::eventually([&] { return (done = waitpid(service, &status, WNOHANG)) != 0; }); // jobs may still be finishing
     ASSERT_EQ(done, service) << "the service did not exit";
     service = -1;
     ASSERT_TRUE(WIFEXITED(status));

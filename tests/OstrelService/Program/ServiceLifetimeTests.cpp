@@ -46,8 +46,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the guard against a service that never ends, not a timing goal.
-constexpr auto exitLimit = 60s;
+// The guard against a service that never ends, not a timing goal.
+const auto exitLimit = test::patience();
 
 class ServiceLifetime : public ::testing::Test {
 protected:

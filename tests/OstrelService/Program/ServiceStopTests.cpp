@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: guards against a program that never ends, not a timing goal.
-constexpr auto stopLimit = 120s;
+// Guards against a program that never ends, not a timing goal.
+const auto stopLimit = test::patience();
 
 std::string shellWord(const fs::path& p) { return "'" + p.string() + "'"; }
 

@@ -26,9 +26,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the guard against a job or a service that never ends.
+// Generous: the guard against a job or a service that never ends (a job of
+// the real model takes minutes on a busy machine).
 constexpr auto jobLimit = std::chrono::seconds(600);
-constexpr auto limitedStopLimit = 60s;
+const auto limitedStopLimit = test::patience();
 
 std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 

@@ -14,6 +14,7 @@
 #include "OstrelService/Service/IdleExit.hpp"
 #include "OstrelService/Service/ServiceImpl.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/Patience.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -54,7 +55,7 @@ struct Replies {
     std::vector<std::pair<std::string, std::optional<std::string>>> waitFor(size_t n)
     {
         std::unique_lock g(lock);
-        changed.wait_for(g, 60s, [&] { return got.size() >= n; });
+        changed.wait_for(g, test::patience(), [&] { return got.size() >= n; });
         return got;
     }
 };

@@ -1,6 +1,7 @@
 // The shell checks of ostrelctl app notify and app reveal: each command a
 // process of its own, the servers fakes, answers sent as another program would.
 #include "Support/JsonLines.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -40,27 +41,27 @@ public:
         process_.setProgram(program);
         process_.setArguments(arguments);
         process_.start();
-        process_.waitForStarted(5000);
+        process_.waitForStarted(ostrel::test::patienceMs());
     }
     ~Process()
     {
         if (process_.state() != QProcess::NotRunning) {
             process_.terminate();
-            process_.waitForFinished(5000);
+            process_.waitForFinished(ostrel::test::patienceMs());
         }
     }
     // The next line of stdout, without its newline ("" after 10 s).
     std::string line()
     {
         while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(10'000))
+            if (!process_.waitForReadyRead(ostrel::test::patienceMs()))
                 return {};
         return process_.readLine().trimmed().toStdString();
     }
     // The rest of stdout once the process has ended.
     std::string rest()
     {
-        process_.waitForFinished(20'000);
+        process_.waitForFinished(ostrel::test::patienceMs());
         return process_.readAllStandardOutput().toStdString();
     }
 

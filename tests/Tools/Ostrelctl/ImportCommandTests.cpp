@@ -1,5 +1,6 @@
 // ostrelctl drop-filter / import against the scripted stub service.
 #include "Support/OstrelctlRun.hpp"
+#include "Support/Patience.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -124,7 +125,7 @@ TEST_F(ImportCommand, AFileLeftWithoutItsTranscriptIsToldAndExitsOne)
         test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null, "delayMs": 60000}})");
         // Ended once the job runs in the stub, however long the start took.
         std::thread ender([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto deadline = std::chrono::steady_clock::now() + test::patience();
             const auto started = [&] {
                 std::ifstream in(jobLog);
                 return std::string(std::istreambuf_iterator<char>(in), {}).find("transcribeStreaming")

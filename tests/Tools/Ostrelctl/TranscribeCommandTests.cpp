@@ -2,6 +2,7 @@
 // transcription flow end to end over the real socket client.
 #include "Support/MediaFixtures.hpp"
 #include "Support/OstrelctlRun.hpp"
+#include "Support/Patience.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -183,7 +184,7 @@ TEST_F(TranscribeCommand, KilledServiceInterruptsAPendingJobAndFailsTheRest)
         // Killed once the job runs in the stub, however long the start took.
         const fs::path jobLog = env.root() / "stub-jobs.log";
         std::thread killer([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto deadline = std::chrono::steady_clock::now() + test::patience();
             const auto started = [&] {
                 std::ifstream in(jobLog);
                 return std::string(std::istreambuf_iterator<char>(in), {}).find("transcribeRecorded") != std::string::npos;

@@ -4,6 +4,7 @@
 #include "OstrelCore/Settings/InMemoryUserDefaults.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "Support/OstrelctlRun.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -64,10 +65,10 @@ protected:
     {
         if (fake.state() != QProcess::NotRunning) {
             fake.terminate();
-            fake.waitForFinished(5000);
+            fake.waitForFinished(ostrel::test::patienceMs());
         }
         // The next test starts without an owner of the name.
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(ostrel::test::patienceMs());
         while (nameOwned() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -77,7 +78,7 @@ protected:
         const QString path = QString::fromStdString(
             (fs::path(OSTREL_BUILD_DIR) / "tests" / "Fakes" / "FakeSystemd1" / "fake-systemd1").string());
         fake.start(path, QStringList{"--log", QString::fromStdString(logFile.string())} + extra);
-        ASSERT_TRUE(fake.waitForReadyRead(10000)) << fake.readAllStandardError().toStdString();
+        ASSERT_TRUE(fake.waitForReadyRead(ostrel::test::patienceMs())) << fake.readAllStandardError().toStdString();
         ASSERT_EQ(fake.readLine().trimmed().toStdString(), "ready");
     }
 

@@ -77,7 +77,7 @@ protected:
         return test::waitUntil([&] {
             main.runUntilIdle();
             return done();
-        }, 30000);
+        });
     }
 
     // Without a server: none, or one the bus could start where a service
@@ -122,7 +122,7 @@ TEST_F(NotificationServiceRows, AServerThatStartsLaterIsTakenUpAndOneThatStopsIs
     EXPECT_TRUE(notifications.authorizationGranted());
 
     server->signal(SIGTERM);
-    ASSERT_TRUE(server->wait(20s));
+    ASSERT_TRUE(server->wait());
     EXPECT_TRUE(rowsSettle([&] { return rows() == without; })) << "the rows still show the server that stopped";
     EXPECT_FALSE(notifications.authorizationGranted());
 }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -34,9 +35,14 @@ using nlohmann::json;
 
 namespace {
 
-void settle(int ms = 200)
+// Returns once this process has handled every message the bus had routed to
+// it: the bus answers this call after delivering them, and the loop then runs
+// what they queued. (A message of another connection is routed once that
+// connection's next call has been answered.)
+void settle()
 {
-    waitUntil([] { return false; }, ms);
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.DBus").isValid());
+    ASSERT_TRUE(test::spinPast(std::chrono::milliseconds(0)));
 }
 
 // A fake server program, stopped with the fixture.
@@ -47,13 +53,13 @@ public:
         process_.setProgram(QString::fromStdString(std::string(OSTREL_BUILD_DIR) + "/tests/Fakes/" + name));
         process_.setArguments(arguments);
         process_.start();
-        ready_ = process_.waitForStarted(5000) && process_.waitForReadyRead(5000) &&
+        ready_ = process_.waitForStarted(ostrel::test::patienceMs()) && process_.waitForReadyRead(ostrel::test::patienceMs()) &&
                  process_.readLine().trimmed() == "ready";
     }
     ~FakeProgram()
     {
         process_.terminate();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(ostrel::test::patienceMs());
     }
     bool ready() const { return ready_; }
 
@@ -193,6 +199,7 @@ TEST_F(NotificationsDbus, OnlyTheOwnersAnswersForLiveIdsCount)
                                                   "NotificationClosed");
     forgedClose << uint(*ready) << uint(2);
     ASSERT_TRUE(forger.send(forgedClose));
+    ASSERT_TRUE(forger.interface()->isServiceRegistered("org.freedesktop.DBus").isValid());
     settle();
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(notifications->shownCount(), 3u);

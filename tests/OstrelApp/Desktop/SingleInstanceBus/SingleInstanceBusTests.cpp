@@ -36,7 +36,7 @@ QDBusMessage callFromOutside(const Call& call)
                                                           "org.freedesktop.Application", call.method);
     message.setArguments(call.arguments);
     QDBusPendingCall pending = caller.asyncCall(message, 5000);
-    test::waitUntil([&] { return pending.isFinished(); }, 10000);
+    test::waitUntil([&] { return pending.isFinished(); });
     return pending.reply();
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace ostrel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -36,14 +38,14 @@ protected:
     {
         logPath = dir.filePath("logind.jsonl");
         logind.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeLogind/fake-logind"), {"--log", logPath});
-        ASSERT_TRUE(logind.waitForStarted(5000) && logind.waitForReadyRead(5000));
+        ASSERT_TRUE(logind.waitForStarted(ostrel::test::patienceMs()) && logind.waitForReadyRead(ostrel::test::patienceMs()));
         ASSERT_EQ(logind.readLine().trimmed(), "ready");
     }
     void TearDown() override
     {
         if (logind.state() != QProcess::NotRunning) {
             logind.terminate();
-            logind.waitForFinished(5000);
+            logind.waitForFinished(ostrel::test::patienceMs());
         }
     }
 
@@ -63,6 +65,14 @@ protected:
     bool waitForLines(std::size_t count) const
     {
         return test::waitUntil([&] { return lines().size() >= count; });
+    }
+    // Returns once logind has had every call made on this process's system
+    // bus connection so far (the watcher's too): it answers this one after them.
+    static void awaitLogind()
+    {
+        const auto reply = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Peer", "Ping"));
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }
     static void sleepNotice(bool start)
     {
@@ -130,8 +140,14 @@ TEST_F(SleepWatcherTest, ResumeTakesTheInhibitorAgainWhenStillWanted)
     // Wanted again only after the resume notice.
     watcher.setInhibitorWanted(true);
     ASSERT_TRUE(test::waitUntil([&] { return watcher.holdsInhibitor(); }));
+    int notices = 0;
+    watcher.setOnWillSleep([&] { ++notices; });
     sleepNotice(false);
-    test::waitUntil([] { return false; }, 200);
+    // logind's notices come in order: once the watcher has the next one it
+    // has acted on the resume, and logind then has any call that made.
+    sleepNotice(true);
+    ASSERT_TRUE(test::waitUntil([&] { return notices == 1; }));
+    awaitLogind();
     EXPECT_EQ(lines().size(), 5u) << "no second inhibitor while one is held";
 }
 
@@ -140,7 +156,11 @@ TEST_F(SleepWatcherTest, WithoutLogindTheWatcherIsOff)
     LogindSleepWatcher watcher;
     EXPECT_FALSE(watcher.active());
     watcher.setInhibitorWanted(true);
-    test::waitUntil([] { return false; }, 100);
+    // No one on the bus can hand out an inhibitor; the refusal of a call
+    // the watcher made comes before the answer to this one, and is handled
+    // on the loop's next turn.
+    ASSERT_TRUE(QDBusConnection::systemBus().interface()->isServiceRegistered("org.freedesktop.DBus").isValid());
+    ASSERT_TRUE(test::spinPast(0ms));
     EXPECT_FALSE(watcher.holdsInhibitor());
 }
 

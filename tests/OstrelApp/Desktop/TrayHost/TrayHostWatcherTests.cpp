@@ -47,20 +47,20 @@ protected:
     void startHost()
     {
         host.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeTrayHost/fake-tray-host"), {"serve"});
-        ASSERT_TRUE(host.waitForStarted(10000));
-        ASSERT_TRUE(test::waitUntil([&] { return host.canReadLine() || host.waitForReadyRead(50); }, 20000));
+        ASSERT_TRUE(host.waitForStarted(ostrel::test::patienceMs()));
+        ASSERT_TRUE(test::waitUntil([&] { return host.canReadLine() || host.waitForReadyRead(50); }));
         ASSERT_EQ(host.readLine().trimmed(), "ready");
     }
     void stopHost()
     {
         host.terminate();
-        ASSERT_TRUE(host.waitForFinished(10000));
+        ASSERT_TRUE(host.waitForFinished(ostrel::test::patienceMs()));
     }
     void TearDown() override
     {
         if (host.state() != QProcess::NotRunning) {
             host.kill();
-            host.waitForFinished(10000);
+            host.waitForFinished(ostrel::test::patienceMs());
         }
     }
 
@@ -75,14 +75,14 @@ TEST_F(TrayHostWatcherTest, AHostThatStartsLaterIsReportedEachTimeItAppears)
     EXPECT_FALSE(watcher.present());
 
     startHost();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }));
     EXPECT_TRUE(watcher.present());
 
     stopHost();
-    EXPECT_TRUE(test::waitUntil([&] { return !watcher.present(); }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return !watcher.present(); }));
     EXPECT_EQ(appeared, 1) << "a host going is no appearance";
     startHost();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; }, 20000)) << "a host that came back is reported again";
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; })) << "a host that came back is reported again";
 }
 
 TEST_F(TrayHostWatcherTest, AHostThatGoesIsReportedEachTime)
@@ -95,10 +95,10 @@ TEST_F(TrayHostWatcherTest, AHostThatGoesIsReportedEachTime)
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         startHost();
-        ASSERT_TRUE(test::waitUntil([&] { return appeared == round; }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return appeared == round; }));
         EXPECT_EQ(gone, round - 1) << "a host appearing is no going";
         stopHost();
-        ASSERT_TRUE(test::waitUntil([&] { return gone == round; }, 20000)) << "the watcher's name lost its owner";
+        ASSERT_TRUE(test::waitUntil([&] { return gone == round; })) << "the watcher's name lost its owner";
         EXPECT_FALSE(watcher.present());
         EXPECT_EQ(appeared, round);
     }
@@ -117,13 +117,13 @@ TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
     watcher.onGone = [&] { ++gone; };
     ASSERT_TRUE(bus.registerService(kWatcherService));
     // The watcher asked once the name came up, and found no host.
-    ASSERT_TRUE(test::waitUntil([&] { return bare.reads > 0; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return bare.reads > 0; }));
     EXPECT_EQ(appeared, 0) << "a watcher without a host shows nothing";
     EXPECT_FALSE(watcher.present());
 
     bare.host = true;
     emit bare.StatusNotifierHostRegistered();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }));
     EXPECT_TRUE(watcher.present());
 
     // The watcher stays, its host goes (a panel that crashed under a
@@ -131,11 +131,11 @@ TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
     EXPECT_EQ(gone, 0);
     bare.host = false;
     emit bare.StatusNotifierHostUnregistered();
-    EXPECT_TRUE(test::waitUntil([&] { return gone == 1; }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return gone == 1; }));
     EXPECT_FALSE(watcher.present());
     bare.host = true;
     emit bare.StatusNotifierHostRegistered();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; }, 20000)) << "a host that registers again";
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; })) << "a host that registers again";
     EXPECT_EQ(gone, 1);
     bus.unregisterService(kWatcherService);
     bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));

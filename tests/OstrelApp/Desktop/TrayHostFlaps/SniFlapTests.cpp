@@ -32,7 +32,7 @@ TEST(TrayHostFlapsSni, FiftyQuickFlapsLeaveOneItemAndNoObjectsBehind)
     test::FakeTray host(QStringLiteral("serve"));
     test::flapFiftyTimes(tray, host, objects);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(test::waitUntil([] { return !registeredItems().isEmpty(); }, 20000)) << "the item registers";
+    EXPECT_TRUE(test::waitUntil([] { return !registeredItems().isEmpty(); })) << "the item registers";
     EXPECT_EQ(registeredItems().size(), 1) << registeredItems().join(' ').toStdString();
 }
 

@@ -8,6 +8,7 @@
 #include "OstrelApp/Views/QtTrayPresenter.hpp"
 #include "OstrelApp/Views/StatusWindow.hpp"
 #include "Support/TestPaths.hpp"
+#include "Support/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,8 +83,8 @@ public:
     {
         output_.clear();
         process_.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeTrayHost/fake-tray-host"), {serve_});
-        ASSERT_TRUE(process_.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return process_.canReadLine() || process_.waitForReadyRead(50); }, 20000));
+        ASSERT_TRUE(process_.waitForStarted(ostrel::test::patienceMs()));
+        ASSERT_TRUE(waitUntil([&] { return process_.canReadLine() || process_.waitForReadyRead(50); }));
         ASSERT_EQ(process_.readLine().trimmed(), "ready");
     }
     void stop()
@@ -91,7 +92,7 @@ public:
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.kill();
-        process_.waitForFinished(10000);
+        process_.waitForFinished(ostrel::test::patienceMs());
     }
     // What the host printed after "ready".
     QByteArray output()
@@ -141,9 +142,9 @@ inline void flapFiftyTimes(TrayUnderTest& tray, FakeTray& host, const LiveObject
     ASSERT_TRUE(tray.windowAlone()) << "no host yet: the status window";
     for (int round = 0; round < 2; ++round) {
         host.start();
-        ASSERT_TRUE(waitUntil([&] { return tray.iconAlone(); }, 20000)) << "round " << round;
+        ASSERT_TRUE(waitUntil([&] { return tray.iconAlone(); })) << "round " << round;
         host.stop();
-        ASSERT_TRUE(waitUntil([&] { return tray.windowAlone(); }, 20000)) << "round " << round;
+        ASSERT_TRUE(waitUntil([&] { return tray.windowAlone(); })) << "round " << round;
     }
     const long before = objects.count();
     constexpr int flaps = 50;
@@ -153,13 +154,13 @@ inline void flapFiftyTimes(TrayUnderTest& tray, FakeTray& host, const LiveObject
         host.stop();
         QCoreApplication::processEvents();
     }
-    ASSERT_TRUE(waitUntil([&] { return tray.windowAlone(); }, 20000)) << "the last host went: the window";
+    ASSERT_TRUE(waitUntil([&] { return tray.windowAlone(); })) << "the last host went: the window";
     // Fewer than one object a flap: what a leak of even one would exceed.
-    EXPECT_TRUE(waitUntil([&] { return objects.count() - before < flaps / 2; }, 20000))
+    EXPECT_TRUE(waitUntil([&] { return objects.count() - before < flaps / 2; }))
         << objects.count() - before << " more live objects after " << flaps << " flaps";
     EXPECT_EQ(tray.notOneSurface, 0);
     host.start();
-    EXPECT_TRUE(waitUntil([&] { return tray.iconAlone(); }, 20000)) << "a host that stays gets the icon";
+    EXPECT_TRUE(waitUntil([&] { return tray.iconAlone(); })) << "a host that stays gets the icon";
 }
 
 } // namespace ostrel::test

@@ -40,10 +40,10 @@ TEST(TrayHostFlapsXEmbed, TheWatcherHearsTheTrayComeAndEnd)
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         host.start();
-        ASSERT_TRUE(test::waitUntil([&] { return appeared == round; }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return appeared == round; }));
         EXPECT_TRUE(watcher.present());
         host.stop();
-        ASSERT_TRUE(test::waitUntil([&] { return gone == round; }, 20000)) << "the selection's owner ended";
+        ASSERT_TRUE(test::waitUntil([&] { return gone == round; })) << "the selection's owner ended";
         EXPECT_FALSE(watcher.present());
         EXPECT_EQ(appeared, round);
     }
@@ -56,7 +56,7 @@ TEST(TrayHostFlapsXEmbed, FiftyQuickFlapsLeaveOneIconAndNoObjectsBehind)
     test::FakeTray host(QStringLiteral("serve-xembed"));
     test::flapFiftyTimes(tray, host, objects);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(test::waitUntil([&] { return liveDockedWindows(host.output()) > 0; }, 20000)) << "the icon docks";
+    EXPECT_TRUE(test::waitUntil([&] { return liveDockedWindows(host.output()) > 0; })) << "the icon docks";
     EXPECT_EQ(liveDockedWindows(host.output()), 1) << host.output().toStdString();
 }
 

@@ -1,5 +1,6 @@
 // ostrelctl transcript copy --hold owns the X11 clipboard; another client
 // (xclip) reads both flavours from it while it holds.
+#include "Support/ChildProcess.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -63,8 +64,7 @@ TEST(ClipboardX11, XclipReadsBothFlavoursWhileTheCopierHolds)
     ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    for (int i = 0; i < 200 && ostrel::test::readFile(output).find("holding") == std::string::npos; ++i)
-        std::this_thread::sleep_for(50ms);
+    ostrel::test::eventually([&] { return ostrel::test::readFile(output).find("holding") != std::string::npos; });
     EXPECT_EQ(ostrel::test::readFile(output), "holding\n");
 
     const std::string targets = run("xclip -o -selection clipboard -t TARGETS");

@@ -56,15 +56,15 @@ TEST(TranscriptAccessProgram, TheRecentMenuOpensAndCopiesTheTranscript)
     ostrel::SessionMetaFile::write(folder, meta);
 
     Child host(std::vector<std::string>{kHost, "serve"}, (dir / "host.out").string());
-    ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return readFile(dir / "host.out").find("ready") != std::string::npos; }, host));
     Child app(std::vector<std::string>{kApp}, (dir / "app.out").string());
     ASSERT_TRUE(eventually([] {
         const auto dump = run(kHost + " dump");
         return dump.status == 0 && dump.out.find("Open Transcript") != std::string::npos;
-    })) << "no recent session in the menu\n" << readFile(dir / "app.out");
+    }, app)) << "no recent session in the menu\n" << readFile(dir / "app.out");
 
     ASSERT_EQ(run(kHost + " click 'Open Transcript'").status, 0);
-    ASSERT_TRUE(eventually([] { return shownWindowCount("^Weekly sync") == 1; })) << readFile(dir / "app.out");
+    ASSERT_TRUE(eventually([] { return shownWindowCount("^Weekly sync") == 1; }, app)) << readFile(dir / "app.out");
     ASSERT_EQ(run(kHost + " click 'Open Transcript'").status, 0);
     ASSERT_EQ(run(kHost + " dump").status, 0);
     EXPECT_EQ(shownWindowCount("^Weekly sync"), 1u) << "one editor per session";
@@ -75,11 +75,11 @@ TEST(TranscriptAccessProgram, TheRecentMenuOpensAndCopiesTheTranscript)
         ASSERT_EQ(run(kHost + " click 'Copy Transcript'").status, 0);
         EXPECT_TRUE(eventually([] {
             return run("xclip -o -selection clipboard -t text/plain").out == kTranscript;
-        })) << run("xclip -o -selection clipboard -t text/plain").out;
+        }, app)) << run("xclip -o -selection clipboard -t text/plain").out;
     }
 
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(10s), 0);
+    EXPECT_EQ(app.wait(), 0);
 }
 
 } // namespace

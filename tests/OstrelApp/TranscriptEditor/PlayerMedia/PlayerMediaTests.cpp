@@ -4,6 +4,7 @@
 #include "OstrelApp/Desktop/QtMediaBackend.hpp"
 #include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -25,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the Qt loop until the condition holds or the time is up.
-bool spinUntil(const std::function<bool()>& done, int milliseconds)
+bool spinUntil(const std::function<bool()>& done, int milliseconds = test::patienceMs())
 {
     QElapsedTimer clock;
     clock.start();
@@ -37,6 +39,45 @@ bool spinUntil(const std::function<bool()>& done, int milliseconds)
     }
     return true;
 }
+
+// Runs the Qt loop until the events posted so far have been delivered.
+bool spinPastPosted()
+{
+    bool passed = false;
+    QTimer::singleShot(0, [&passed] { passed = true; });
+    return spinUntil([&passed] { return passed; });
+}
+
+// The Qt back-end, telling the test when it has given up on its file: its
+// last word on loading it.
+class WatchedBackend final : public MediaBackend, private MediaBackendListener {
+public:
+    bool hasFailed() const { return failed_; }
+
+    void setListener(MediaBackendListener* listener) override
+    {
+        listener_ = listener;
+        inner_.setListener(listener ? this : nullptr);
+    }
+    void open(const fs::path& file) override { inner_.open(file); }
+    void play() override { inner_.play(); }
+    void pause() override { inner_.pause(); }
+    void seek(std::int64_t milliseconds) override { inner_.seek(milliseconds); }
+
+private:
+    void positionReported(double seconds) override { listener_->positionReported(seconds); }
+    void durationReported(double seconds) override { listener_->durationReported(seconds); }
+    void endReached() override { listener_->endReached(); }
+    void failed() override
+    {
+        failed_ = true;
+        listener_->failed();
+    }
+
+    QtMediaBackend inner_;
+    MediaBackendListener* listener_ = nullptr;
+    bool failed_ = false;
+};
 
 struct PlayerMedia : ::testing::Test {
     static inline std::unique_ptr<test::TempDir> dir;
@@ -69,7 +110,7 @@ struct PlayerMedia : ::testing::Test {
 TEST_F(PlayerMedia, PlaysToTheEndAtFourReportsASecondAndRestarts)
 {
     auto player = open(audio);
-    ASSERT_TRUE(spinUntil([&] { return player->duration().get() > 0; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return player->duration().get() > 0; }));
     EXPECT_NEAR(player->duration().get(), 2.0, 0.05);
 
     struct Report {
@@ -81,7 +122,7 @@ TEST_F(PlayerMedia, PlaysToTheEndAtFourReportsASecondAndRestarts)
     auto subscription = player->currentTime().observe([&](double t) { reports.push_back({clock.elapsed(), t}); });
     clock.start();
     player->play();
-    ASSERT_TRUE(spinUntil([&] { return !player->isPlaying().get(); }, 6000));
+    ASSERT_TRUE(spinUntil([&] { return !player->isPlaying().get(); }));
 
     EXPECT_NEAR(player->currentTime().get(), player->duration().get(), 0.05);
     // About four reports a second while playing, rising. The rate is taken
@@ -105,8 +146,7 @@ TEST_F(PlayerMedia, PlaysToTheEndAtFourReportsASecondAndRestarts)
     // loaded machine: right after a restart from the end it reports the old
     // end once more, and the player stops. A second play() must then restart.
     const auto restarted = [&] {
-        return spinUntil([&] { return (!reports.empty() && reports.back().t < 0.6) || !player->isPlaying().get(); },
-                         3000)
+        return spinUntil([&] { return (!reports.empty() && reports.back().t < 0.6) || !player->isPlaying().get(); })
             && player->isPlaying().get();
     };
     if (!restarted()) {
@@ -123,12 +163,12 @@ TEST_F(PlayerMedia, PlaysToTheEndAtFourReportsASecondAndRestarts)
 TEST_F(PlayerMedia, SeekLandsWhereAsked)
 {
     auto player = open(audio);
-    ASSERT_TRUE(spinUntil([&] { return player->duration().get() > 0; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return player->duration().get() > 0; }));
     player->seek(1.0);
     std::vector<double> reports;
     auto subscription = player->currentTime().observe([&](double t) { reports.push_back(t); });
     player->play();
-    ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }));
     EXPECT_GE(reports.front(), 0.99);
     EXPECT_LT(reports.front(), 1.5);
     player->teardown();
@@ -137,13 +177,14 @@ TEST_F(PlayerMedia, SeekLandsWhereAsked)
 TEST_F(PlayerMedia, AnUnplayableFileKeepsTheDurationAtZero)
 {
     test::writeFile(*dir / "broken.m4a", std::string(4096, 'x'));
-    auto player = open(*dir / "broken.m4a");
-    spinUntil([] { return false; }, 1500);
+    const auto backend = std::make_shared<WatchedBackend>();
+    auto player = std::make_unique<TranscriptPlayer>(backend, *dir / "broken.m4a", *main);
+    ASSERT_TRUE(spinUntil([&] { return backend->hasFailed(); })) << "the back-end never gave up on the file";
     player->play();
-    spinUntil([] { return false; }, 500);
+    ASSERT_TRUE(spinPastPosted()); // the player's tasks for the failure and the play
     EXPECT_EQ(player->duration().get(), 0);
     player.reset(); // late signals find nothing
-    spinUntil([] { return false; }, 200);
+    ASSERT_TRUE(spinPastPosted());
 }
 
 } // namespace

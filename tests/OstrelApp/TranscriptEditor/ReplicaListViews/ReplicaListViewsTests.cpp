@@ -84,7 +84,7 @@ protected:
     {
         controller->show(0);
         QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, ostrel::test::patienceMs()));
     }
     // Keys go where the user's would: the focused widget, else the window.
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -378,7 +378,7 @@ TEST_F(ReplicaListTest, FollowingPlaybackFarDownRightAfterOpeningCentresTheRow)
     player.seek(4900.5);
     player.play();
     ASSERT_EQ(list->logic().playingReplicaID(), ID(4900));
-    ASSERT_TRUE(test::waitUntil([&] { return list->scrollAnimation()->state() == QAbstractAnimation::Stopped; }, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return list->scrollAnimation()->state() == QAbstractAnimation::Stopped; }));
     const QRect row = list->rowRect(4900);
     EXPECT_NEAR(row.center().y(), list->viewport()->height() / 2, 2);
 }

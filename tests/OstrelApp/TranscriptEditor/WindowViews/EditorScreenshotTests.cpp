@@ -37,7 +37,7 @@ struct EditorScreenshot : ::testing::Test {
                       QStringList{"--screenshot", "editor", "--session", QString::fromStdString(session.string()),
                                   "--out", out}
                           + extra);
-        if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit)
+        if (!program.waitForFinished(ostrel::test::patienceMs()) || program.exitStatus() != QProcess::NormalExit)
             return -1;
         return program.exitCode();
     }

@@ -126,7 +126,7 @@ protected:
     {
         controller->show(0);
         QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, ostrel::test::patienceMs()));
     }
     KeyCountingEdit* replicaEditor()
     {

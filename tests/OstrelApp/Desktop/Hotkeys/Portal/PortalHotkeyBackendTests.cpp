@@ -45,11 +45,11 @@ TEST_F(PortalHotkeys, BindsBothInOneSessionAndActivatedRunsTheHandler)
     ASSERT_EQ(service.kind(), HotkeyService::Kind::portal);
     Hotkeys hotkeys(store, service, handlers());
 
-    ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 2; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 2; }));
     EXPECT_EQ(portal.bound(), (Triggers{{"contextAction", "LOGO+SHIFT+L"}, {"openLibrary", "LOGO+SHIFT+O"}}));
     EXPECT_EQ(portal.sessions(), 1);
     portal.activate("contextAction");
-    ASSERT_TRUE(test::waitUntil([&] { return !ran.empty(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return !ran.empty(); }));
     EXPECT_EQ(ran, std::vector<std::string>{"contextAction"});
 }
 
@@ -59,19 +59,19 @@ TEST_F(PortalHotkeys, AChangeBindsTheWholeTableInANewSession)
     ASSERT_TRUE(portal.registered());
     HotkeyService service(HotkeyService::Desktop::wayland);
     Hotkeys hotkeys(store, service, handlers());
-    ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 2; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 2; }));
 
     ASSERT_FALSE(store.setCombination("openLibrary", "ctrl+alt+page_up"));
     ASSERT_TRUE(store.setCombination("openLibrary", "ctrl+alt+PgUp"));
     ASSERT_TRUE(store.setCombination("contextAction", ""));
-    ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 1; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return portal.bound().size() == 1; }));
     EXPECT_EQ(portal.bound(), (Triggers{{"openLibrary", "CTRL+ALT+Page_Up"}}));
     EXPECT_EQ(portal.sessions(), 2);
     EXPECT_EQ(portal.closes(), 1);
 
     portal.activate("contextAction"); // no longer bound
     portal.activate("openLibrary");
-    ASSERT_TRUE(test::waitUntil([&] { return !ran.empty(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return !ran.empty(); }));
     EXPECT_EQ(ran, std::vector<std::string>{"openLibrary"});
 }
 
@@ -83,7 +83,7 @@ TEST_F(PortalHotkeys, APortalWithoutGlobalShortcutsIsLoggedOnceAndAskedNothingMo
     HotkeyService service(HotkeyService::Desktop::wayland);
     Hotkeys hotkeys(store, service, handlers());
     const std::string unavailable = "hotkeys: global shortcuts are unavailable: the desktop portal offers no GlobalShortcuts";
-    ASSERT_TRUE(test::waitUntil([&] { return log.contains(unavailable); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(unavailable); }));
 
     store.setCombination("openLibrary", "Ctrl+Alt+K");
     QCoreApplication::processEvents();

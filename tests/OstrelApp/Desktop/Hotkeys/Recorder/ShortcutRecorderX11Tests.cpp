@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(backend->bound("openLibrary"));
         view.show();
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, ostrel::test::patienceMs()));
     }
 
     ShortcutEdit* edit() { return window.edit(); }
@@ -56,7 +56,7 @@ protected:
     {
         const int before = presses[name];
         type("key " + keys);
-        ASSERT_TRUE(test::waitUntil([&] { return presses[name] > before; }, 30000)) << keys << " did not fire";
+        ASSERT_TRUE(test::waitUntil([&] { return presses[name] > before; })) << keys << " did not fire";
     }
 
     test::RecorderWindow window;
@@ -73,7 +73,7 @@ TEST_F(RecorderX11, AGrabbedCombinationGoesIntoTheFocusedFieldAndTheGrabIsBackAf
 
     type("key super+shift+o");
     // Qt's text while a recording is open; the stored combination shows without ", ...".
-    ASSERT_TRUE(test::waitUntil([&] { return edit()->shownText() == "Super+Shift+O, ..."; }, 30000))
+    ASSERT_TRUE(test::waitUntil([&] { return edit()->shownText() == "Super+Shift+O, ..."; }))
         << "the field shows \"" << edit()->shownText().toStdString() << "\"";
     leaveRecorder();
     EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
@@ -93,7 +93,7 @@ TEST_F(RecorderX11, AFieldLeftAfterAModifierAloneKeepsItsCombinationAndGrab)
 {
     focusRecorder();
     type("key super");
-    ASSERT_TRUE(test::waitUntil([&] { return edit()->keySequence().isEmpty(); }, 30000)) << "no recording started";
+    ASSERT_TRUE(test::waitUntil([&] { return edit()->keySequence().isEmpty(); })) << "no recording started";
     leaveRecorder();
     EXPECT_EQ(shortcuts.combination("openLibrary"), "Super+Shift+O");
     EXPECT_EQ(edit()->shownText(), "Super+Shift+O");
@@ -115,7 +115,7 @@ TEST_F(RecorderX11, AClickOnTheBackgroundEndsTheRecordingAndTheGrabsAreBack)
 
     const QPoint at = label->mapToGlobal(label->rect().center());
     type("mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
-    ASSERT_TRUE(test::waitUntil([&] { return !edit()->hasFocus(); }, 30000)) << "the field kept the keyboard";
+    ASSERT_TRUE(test::waitUntil([&] { return !edit()->hasFocus(); })) << "the field kept the keyboard";
     EXPECT_FALSE(shortcuts.recording.get());
     EXPECT_TRUE(backend->bound("openLibrary"));
     EXPECT_TRUE(backend->bound("contextAction"));

@@ -64,7 +64,7 @@ protected:
         const int before = tap->sentinel;
         ASSERT_EQ(std::system(("xdotool " + keys).c_str()), 0) << keys;
         ASSERT_EQ(std::system("xdotool key ctrl+super+shift+z"), 0);
-        ASSERT_TRUE(test::waitUntil([&] { return tap->sentinel > before; }, 30000)) << "no sentinel after " << keys;
+        ASSERT_TRUE(test::waitUntil([&] { return tap->sentinel > before; })) << "no sentinel after " << keys;
     }
 
     std::map<std::string, int> counts(int context, int library) const
