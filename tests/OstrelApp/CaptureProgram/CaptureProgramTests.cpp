@@ -198,8 +198,8 @@ TEST_F(CaptureProgram, ARecordingThatCannotBeWrittenEndsAtOnceAndIsToldOnce)
                 bodies.push_back(shown.value("body", ""));
         return bodies;
     };
-    ASSERT_TRUE(eventually([&] { return !failures().empty(); }, 60s)) << "the failure was not told";
-    EXPECT_TRUE(eventually([&] { return rig->statusRow() == "Ready"; }, 60s)) << rig->statusRow();
+    ASSERT_TRUE(eventually([&] { return !failures().empty(); }, rig->app())) << "the failure was not told";
+    EXPECT_TRUE(eventually([&] { return rig->statusRow() == "Ready"; }, rig->app())) << rig->statusRow();
     rig->endCall();
     quitAndExpectEveryInhibitorReleased();
 

@@ -36,10 +36,6 @@ using ostrel::test::run;
 using Status = ostrel::SessionMeta::Transcript::Status;
 
 const std::string kNotifyd = std::string(OSTREL_BUILD_DIR) + "/tests/Fakes/FakeNotifyd/fake-notifyd";
-// A generous bound for what the program shows: the first ask of the service
-// comes 2 s after a session begins to wait, the next 10 s after that.
-constexpr auto kShown = 120s;
-
 // What the user reads, by interface language.
 struct Texts {
     const char* language;
@@ -73,7 +69,7 @@ protected:
         ASSERT_TRUE(eventually([&] {
             return readFile(dir / "host.out").find("ready") != std::string::npos
                    && readFile(dir / "notifyd.out").find("ready") != std::string::npos;
-        }, kShown)) << "the fake desktop did not start";
+        })) << "the fake desktop did not start";
         ostrel::test::desktop::skipOnboarding();
     }
     void TearDown() override
@@ -95,7 +91,7 @@ protected:
     void startApp()
     {
         app.emplace(std::vector<std::string>{ostrel::test::desktop::app}, (dir / "app.out").string());
-        ASSERT_TRUE(eventually([&] { return dump().has_value(); }, kShown)) << "the program registered no item";
+        ASSERT_TRUE(eventually([&] { return dump().has_value(); })) << "the program registered no item";
     }
     // The host's view; reading the menu opens it, as the user does.
     std::optional<nlohmann::json> dump()
@@ -140,7 +136,7 @@ protected:
     void quit()
     {
         app->signal(SIGTERM);
-        EXPECT_EQ(app->wait(kShown), 0);
+        EXPECT_EQ(app->wait(), 0);
     }
 
     ostrel::test::TempEnvironment env;
@@ -160,19 +156,19 @@ TEST_P(ServiceWaitProgram, SessionsAServiceThatNeverStartsWaitsForAreShownAndCan
     const auto first = pendingSession("05.03.2024-14.30-call");
     const auto second = pendingSession("05.03.2024-15.30-call");
     startApp();
-    ASSERT_TRUE(eventually([&] { return statusRow() == texts.waitingTwo; }, kShown)) << statusRow();
+    ASSERT_TRUE(eventually([&] { return statusRow() == texts.waitingTwo; })) << statusRow();
     EXPECT_EQ(bannersSaying(texts.waitBanner), 1) << "one banner tells of the wait";
     EXPECT_TRUE(menuHas(texts.cancel));
 
     ASSERT_EQ(run(ostrel::test::desktop::trayHost + " click '" + texts.cancel + "'").status, 0);
-    EXPECT_TRUE(eventually([&] { return statusRow() == texts.ready; }, kShown)) << statusRow();
+    EXPECT_TRUE(eventually([&] { return statusRow() == texts.ready; })) << statusRow();
     EXPECT_FALSE(menuHas(texts.cancel));
     EXPECT_TRUE(eventually([&] {
         for (const auto& folder : {first, second})
             if (ostrel::SessionMetaFile::read(folder).transcript.status != Status::failed)
                 return false;
         return true;
-    }, kShown));
+    }));
     for (const auto& folder : {first, second})
         EXPECT_EQ(ostrel::SessionMetaFile::read(folder).transcript.error,
                   std::optional<std::string>("transcription.cancelled"));
@@ -198,13 +194,13 @@ TEST_P(ServiceWaitProgram, ASessionThatWaitedGoesOutOnceTheServiceIsBack)
     env.set("OSTREL_SERVICE_EXEC", service.string());
     const auto folder = pendingSession("05.03.2024-14.30-call");
     startApp();
-    ASSERT_TRUE(eventually([&] { return statusRow() == texts.waitingOne; }, kShown)) << statusRow();
+    ASSERT_TRUE(eventually([&] { return statusRow() == texts.waitingOne; })) << statusRow();
     ostrel::test::writeFile(back, "");
     const fs::path jobs = env.root() / "stub-jobs.log";
     const auto sent = [&] { return fs::exists(jobs) && readFile(jobs).find(folder.string()) != std::string::npos; };
-    EXPECT_TRUE(eventually(sent, kShown))
+    EXPECT_TRUE(eventually(sent))
         << "the session did not go out";
-    EXPECT_TRUE(eventually([&] { return statusRow() == texts.ready; }, kShown)) << statusRow();
+    EXPECT_TRUE(eventually([&] { return statusRow() == texts.ready; })) << statusRow();
     const auto shown = banners();
     ASSERT_EQ(shown.size(), 2u) << nlohmann::json(shown).dump();
     EXPECT_EQ(shown[0], texts.waitBanner);

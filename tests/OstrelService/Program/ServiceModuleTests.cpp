@@ -41,10 +41,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the guard against a service that never ends or never answers,
-// not a timing goal.
-constexpr auto limit = 120s;
-
 // The file's bytes as they stand.
 std::string bytesOf(const fs::path& file)
 {
@@ -229,7 +225,7 @@ TEST_F(ServiceModule, ADamagedOrForeignModuleIsRefusedWithItsReasonNeverASignal)
         auto service = startService(module, "service-" + std::to_string(i) + ".out");
         ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
         EXPECT_EQ(prewarmReply(), "installation.damaged");
-        EXPECT_EQ(service->wait(limit), 0) << "the service did not end by itself, cleanly";
+        EXPECT_EQ(service->wait(), 0) << "the service did not end by itself, cleanly";
         EXPECT_NE(log().find("service agent: " + refused), std::string::npos) << log();
     }
 }
@@ -246,7 +242,7 @@ TEST_F(ServiceModule, AModuleCutOnlyPastItsSegmentsLoads)
     ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
     EXPECT_EQ(prewarmReply(), "model.missing.whisper");
     service->signal(SIGTERM);
-    EXPECT_EQ(service->wait(limit), 0);
+    EXPECT_EQ(service->wait(), 0);
 }
 
 // An upgrade renames the next build's module over the one the running
@@ -275,12 +271,12 @@ TEST_F(ServiceModule, AModuleReplacedAfterTheStartIsNotTheOneTheServiceMaps)
     EXPECT_TRUE(std::all_of(mapped.begin(), mapped.end(), [&](ino_t inode) { return inode == own; }))
         << "the service mapped the file put in its module's place";
     service->signal(SIGTERM);
-    EXPECT_EQ(service->wait(limit), 0);
+    EXPECT_EQ(service->wait(), 0);
 
     auto later = startService(module, "later.out");
     ASSERT_TRUE(test::answersOnceUp(socket, later->pid()));
     EXPECT_EQ(prewarmReply(), "installation.damaged");
-    EXPECT_EQ(later->wait(limit), 0) << "the service did not end after refusing the module";
+    EXPECT_EQ(later->wait(), 0) << "the service did not end after refusing the module";
     EXPECT_NE(log().find("is of another build"), std::string::npos) << log();
 }
 
@@ -313,7 +309,7 @@ TEST_F(ServiceModule, ALibraryInTheFolderTheServiceStartsFromIsNeverLoaded)
             fromCaller += path + "\n";
     EXPECT_EQ(fromCaller, "");
     service.signal(SIGTERM);
-    EXPECT_EQ(service.wait(limit), 0);
+    EXPECT_EQ(service.wait(), 0);
 }
 
 // A module file beside the program that the service's user may not read:
