@@ -30,14 +30,15 @@
 // job its cores, run in rounds, in turn: quiet; beside one busy program of two
 // threads a CPU in a session of its own (group scheduling gives the job half
 // the machine); beside one busy thread a CPU in the job's own session (the
-// threads compete one by one: a job of a thread a CPU gets half), each load
-// started a second before the job or a quarter of the quiet time into it.
-// For each: wall and CPU seconds (the process's, less the sampling), and the
-// most of the job's threads running or ready to run at once and their mean
-// (sampled every 5 ms). Goals: CPU at most 1.5 times the quiet CPU, wall at
-// most 1.5 times the fair share's (the quiet wall at half the machine from
-// when the load starts). The busy programs, like the ones above, end by
-// themselves after ten minutes should this program be stopped.
+// threads compete one by one: the job gets its threads' part of all), each
+// load started a second before the job or a quarter of the quiet time into
+// it. For each: wall and CPU seconds (the process's, less the sampling), and
+// the most of the job's threads running or ready to run at once and their
+// mean (sampled every 5 ms). Goals: CPU at most 1.5 times the quiet CPU,
+// wall at most 1.5 times the fair share's: from when the load starts, the
+// quiet job's CPU time at half the machine, or at its threads' part where
+// they compete, never faster than quiet. The busy programs, like the ones
+// above, end by themselves after ten minutes should this program be stopped.
 #include "../Redaction/RussianTurns.hpp"
 
 #include "OstrelCore/Concurrency/ThreadBudget.hpp"
@@ -467,9 +468,35 @@ double loadAverage()
     return last;
 }
 
-// Either way the job gets half the machine.
-constexpr double fairShare = 0.5;
+struct Figures {
+    double wall = 0;
+    double cpu = 0;
+    int most = 0;
+    double mean = 0;
+};
+
 constexpr double loadStartsAt = 0.25;
+
+// The cores the job's fair share is: half the machine beside one busy
+// program in a session of its own; where its `threads` (on average) compete
+// one by one with a busy thread a CPU, their part of all the threads.
+double fairCores(Busy busy, double threads)
+{
+    const double cpus = std::max(1, CpuTopology::usableCores());
+    if (busy == Busy::program)
+        return cpus / 2;
+    threads = std::max(1.0, threads);
+    return busy == Busy::threads ? cpus * threads / (threads + cpus) : cpus;
+}
+
+// The wall time of the job at its fair share from `startAt` seconds on:
+// the quiet job's CPU time at those cores for what was left of it, and
+// never faster than quiet.
+double fairWall(const Figures& quiet, double startAt, double cores)
+{
+    const double left = std::max(0.0, 1.0 - startAt / quiet.wall);
+    return startAt + std::max(quiet.wall - startAt, left * quiet.cpu / cores);
+}
 
 void startLoad(std::optional<test::BusyPrograms>& load, Busy busy)
 {
@@ -479,13 +506,6 @@ void startLoad(std::optional<test::BusyPrograms>& load, Busy busy)
     else
         load.emplace(test::BusyPrograms::OneProgram{cpus, false}, loadBound);
 }
-
-struct Figures {
-    double wall = 0;
-    double cpu = 0;
-    int most = 0;
-    double mean = 0;
-};
 
 // One run of `job` beside `busy`, started `startAfter` seconds into it (none:
 // a second before it).
@@ -541,8 +561,7 @@ void jobBesideBusyPrograms(benchmark::State& state, const std::function<void()>&
                 const auto f = runBeside(job, c.busy, c.during ? std::optional(startAt) : std::nullopt);
                 if (c.busy == Busy::none)
                     quiet = f;
-                const double from = c.during ? startAt : 0.0;
-                const double fair = c.busy == Busy::none ? quiet.wall : from + (quiet.wall - from) / fairShare;
+                const double fair = fairWall(quiet, c.during ? startAt : 0.0, fairCores(c.busy, f.mean));
                 std::fprintf(stderr, "round %d %-15s %7.2f s wall %7.2f s CPU, threads at once %2d at most, %.1f on "
                     "average: CPU %.2f of quiet, wall %.2f of the fair share's (load %.1f)\n", round + 1, c.name,
                     f.wall, f.cpu, f.most, f.mean, f.cpu / quiet.cpu, f.wall / fair, loadAverage());
