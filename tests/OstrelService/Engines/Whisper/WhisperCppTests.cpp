@@ -241,13 +241,19 @@ public:
 // Beside busy programs that keep every CPU busy, whisper.cpp is given a
 // thread for every core but runs each graph on the calling thread alone:
 // ggml's OpenMP team starts no thread, and the call leaves the thread's
-// OpenMP count as it found it.
+// OpenMP count as it found it. The call starts once the process reads the
+// load (a reading spans up to two seconds, which may hold the quiet before
+// the programs started): a process that was idle reads it too.
 TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
 {
     WholeMachineTeam wanted;
     auto e = engine();
     e.prewarm(std::stop_token{});
     const test::BusyPrograms load(4, std::chrono::seconds(600));
+    const auto seen = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) > 1
+           && std::chrono::steady_clock::now() < seen)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::thread([&] {
         omp_set_num_threads(3);
         const auto before = threadIds();
