@@ -45,19 +45,36 @@ endif()
 # each a dependency of libggml and some 50 CPU-seconds of every cold build:
 # its variant function is patched to skip the others.
 set(OSTREL_GGML_CPU_VARIANTS x64 sse42 haswell skylakex icelake zen4 sapphirerapids)
-set(ggml_lists "${whisper_src}/ggml/src/CMakeLists.txt")
-file(READ "${ggml_lists}" text)
-set(anchor "function(ggml_add_cpu_backend_variant tag_name)\n")
-set(skip "    if (DEFINED OSTREL_GGML_CPU_VARIANTS AND NOT tag_name IN_LIST OSTREL_GGML_CPU_VARIANTS)\n        return()\n    endif()\n")
-string(FIND "${text}" "${anchor}${skip}" patched)
-if(patched EQUAL -1)
-  string(FIND "${text}" "${anchor}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${ggml_lists}: no ggml_add_cpu_backend_variant to patch")
+
+# Puts `addition` between `before` and `after` where `file` holds them
+# together, once: a configure that finds it there leaves the file as it is,
+# so nothing is built again.
+function(ostrel_patch_source file before after addition)
+  file(READ "${file}" text)
+  string(FIND "${text}" "${before}${addition}${after}" patched)
+  if(patched EQUAL -1)
+    string(FIND "${text}" "${before}${after}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${file}: nothing to patch (\"${before}${after}\" is not there)")
+    endif()
+    string(REPLACE "${before}${after}" "${before}${addition}${after}" text "${text}")
+    file(WRITE "${file}" "${text}")
   endif()
-  string(REPLACE "${anchor}" "${anchor}${skip}" text "${text}")
-  file(WRITE "${ggml_lists}" "${text}")
-endif()
+endfunction()
+
+ostrel_patch_source("${whisper_src}/ggml/src/CMakeLists.txt"
+  "function(ggml_add_cpu_backend_variant tag_name)\n" ""
+  "    if (DEFINED OSTREL_GGML_CPU_VARIANTS AND NOT tag_name IN_LIST OSTREL_GGML_CPU_VARIANTS)\n        return()\n    endif()\n")
+
+# whisper.cpp gives ggml one thread count for a whole transcription, but the
+# CPU the service gets changes while it runs, and a team larger than that
+# waits at the barrier after every operation for members the kernel has not
+# run. ggml's team is held to the calling thread's OpenMP count, as libtorch's
+# and OpenBLAS's are, which the engine sets again between graphs.
+ostrel_patch_source("${whisper_src}/ggml/src/ggml-cpu/ggml-cpu.c"
+  "#ifdef GGML_USE_OPENMP\n"
+  "    if (n_threads > 1) {\n        #pragma omp parallel num_threads(n_threads)\n"
+  "    if (n_threads > omp_get_max_threads()) {\n        n_threads = omp_get_max_threads();\n    }\n")
 
 set(BUILD_SHARED_LIBS ON)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)

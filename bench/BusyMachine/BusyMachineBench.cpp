@@ -23,8 +23,25 @@
 // session of its own as another program's, that end by themselves after at
 // most ten minutes and are killed and reaped when the measurement ends. Models
 // are generated on first run (needs python3-torch and python3-numpy).
+//
+// Jobs beside busy programs (BM_WhisperJob, BM_TransducerJob): a 60 s
+// Whisper job on the window's model and a 5-minute transducer job on the
+// GigaAM window's pack, each given the whole machine as the service gives a
+// job its cores, run in rounds, in turn: quiet; beside one busy program of two
+// threads a CPU in a session of its own (group scheduling gives the job half
+// the machine); beside one busy thread a CPU in the job's own session (the
+// threads compete one by one: the job gets its threads' part of all), each
+// load started a second before the job or a quarter of the quiet time into
+// it. For each: wall and CPU seconds (the process's, less the sampling), and
+// the most of the job's threads running or ready to run at once and their
+// mean (sampled every 5 ms). Goals: CPU at most 1.5 times the quiet CPU,
+// wall at most 1.5 times the fair share's: from when the load starts, the
+// quiet job's CPU time at half the machine, or at its threads' part where
+// they compete, never faster than quiet. The busy programs, like the ones
+// above, end by themselves after ten minutes should this program be stopped.
 #include "../Redaction/RussianTurns.hpp"
 
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/ML/MLRuntime.hpp"
 #include "OstrelPlatform/System/CpuTopology.hpp"
@@ -42,10 +59,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -202,12 +225,18 @@ void run(const std::string& command)
         throw std::runtime_error("failed: " + command);
 }
 
+// The full-size random-weight Russian pack under `root`.
+void makeGigaAMPack(const std::filesystem::path& root)
+{
+    run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' gigaam '"
+        + (root / "speech-ru-pack").string() + "' --kind random --layers 16 --dim 768 --blank-bias 0.55");
+}
+
 void BM_GigaAMWindow(benchmark::State& state)
 {
     configure();
     test::TempDir dir;
-    run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_test_models.py' gigaam '"
-        + (dir.path() / "speech-ru-pack").string() + "' --kind random --layers 16 --dim 768 --blank-bias 0.55");
+    makeGigaAMPack(dir.path());
     GigaAMEngine engine(dir.path());
     engine.prewarm({});
     const auto audio = noise(30 * 16000);
@@ -278,26 +307,46 @@ Cost runTool(const std::vector<std::string>& args, double most, bool& stopped)
             seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-void BM_WhisperWindow(benchmark::State& state)
+// A Whisper pack under `root`/models: a random-weight model of the base
+// model's size whose decoder says the same tokens whatever its input.
+struct WhisperPack {
+    std::filesystem::path models;
+    std::string dirName = ModelCatalog::spec(EngineKind::whisper).dirName;
+    std::filesystem::path model() const { return models / dirName / "ggml-model.bin"; }
+};
+
+WhisperPack makeWhisperPack(const std::filesystem::path& root)
 {
-    unsetenv("OSTREL_WHISPER_THREADS");
-    test::TempDir dir;
-    const auto models = dir.path() / "models";
-    const std::string dirName = ModelCatalog::spec(EngineKind::whisper).dirName;
+    WhisperPack pack{root / "models"};
     for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
-        test::writeFile(models / dirName / marker, "{}");
-    const auto model = models / dirName / "ggml-model.bin";
-    run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_whisper_model.py' '" + model.string()
-        + "' --state 512 --layers 6 --heads 8 --ftype f16 --scripted");
+        test::writeFile(pack.models / pack.dirName / marker, "{}");
+    run("/usr/bin/python3 '" + std::string(OSTREL_SOURCE_DIR) + "/scripts/ml/make_whisper_model.py' '"
+        + pack.model().string() + "' --state 512 --layers 6 --heads 8 --ftype f16 --scripted");
+    return pack;
+}
+
+// Speech-like noise bursts in 16-bit values, so a tool reading them from a
+// WAVE file gets the very samples the engine gets.
+std::vector<float> whisperAudio(double seconds)
+{
     std::mt19937 random(1);
     std::normal_distribution<float> noiseValue(0, 0.1f);
-    std::vector<float> audio(30 * 16000);
-    // 16-bit values, so the tool reads the very samples the engine gets.
+    std::vector<float> audio(std::size_t(seconds * 16000));
     for (size_t i = 0; i < audio.size(); ++i)
         audio[i] = std::fmod(double(i) / 16000, 3.0) < 2.2
                        ? float(std::lround(std::clamp(noiseValue(random), -1.0f, 1.0f) * 32767.0f)) / 32767.0f
                        : 0.0f;
-    WhisperEngine engine(dirName, models, models / dirName);
+    return audio;
+}
+
+void BM_WhisperWindow(benchmark::State& state)
+{
+    unsetenv("OSTREL_WHISPER_THREADS");
+    test::TempDir dir;
+    const WhisperPack pack = makeWhisperPack(dir.path());
+    const auto model = pack.model();
+    const auto audio = whisperAudio(30);
+    WhisperEngine engine(pack.dirName, pack.models, pack.models / pack.dirName);
     engine.prewarm({});
     Cost loaded;
     quietAndLoaded(state, [&] { benchmark::DoNotOptimize(engine.transcribe(audio, "en", {}, {})); }, &loaded);
@@ -337,6 +386,235 @@ void BM_WhisperWindow(benchmark::State& state)
 #endif
 }
 BENCHMARK(BM_WhisperWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// How many of this process's threads but the sampling one were running or
+// ready to run, sampled every 5 ms from /proc/self/task while it lives: the
+// most at once and the mean; and the CPU the sampling took.
+class RunningThreads {
+public:
+    RunningThreads()
+        : sampler_([this](std::stop_token stop) { sample(stop); })
+    {
+    }
+    void stop()
+    {
+        sampler_.request_stop();
+        if (sampler_.joinable())
+            sampler_.join();
+    }
+    int most() const { return most_; }
+    double mean() const { return samples_ > 0 ? double(sum_) / double(samples_) : 0.0; }
+    double samplingCpu() const { return cpu_; }
+
+private:
+    void sample(const std::stop_token& stop)
+    {
+        const std::string self = std::to_string(gettid());
+        while (!stop.stop_requested()) {
+            int running = 0;
+            std::error_code error;
+            for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+                 it.increment(error)) {
+                if (it->path().filename() == self)
+                    continue;
+                std::ifstream in(it->path() / "stat");
+                std::string line;
+                std::getline(in, line);
+                // "tid (name) S ...": the state follows the name's last ')'.
+                const auto close = line.rfind(')');
+                running += close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+            }
+            most_ = std::max(most_, running);
+            sum_ += running;
+            ++samples_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        cpu_ = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+
+    int most_ = 0;
+    long long sum_ = 0;
+    long long samples_ = 0;
+    double cpu_ = 0;
+    std::jthread sampler_; // last: it starts once the rest is made
+};
+
+// Beside what a job runs: nothing, one busy program of two threads a CPU in
+// a session of its own, or a busy thread a CPU in the job's own session.
+enum class Busy { none, program, threads };
+
+struct Condition {
+    const char* name;
+    Busy busy;
+    bool during; // started a quarter of the quiet time into the job, else a second before it
+};
+
+constexpr Condition conditions[] = {
+    {"quiet", Busy::none, false},
+    {"program_before", Busy::program, false},
+    {"program_during", Busy::program, true},
+    {"threads_before", Busy::threads, false},
+    {"threads_during", Busy::threads, true},
+};
+
+// The machine's load over the last minute, for the record: others work here too.
+double loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double last = 0;
+    in >> last;
+    return last;
+}
+
+struct Figures {
+    double wall = 0;
+    double cpu = 0;
+    int most = 0;
+    double mean = 0;
+};
+
+constexpr double loadStartsAt = 0.25;
+
+// The cores the job's fair share is: half the machine beside one busy
+// program in a session of its own; where its `threads` (on average) compete
+// one by one with a busy thread a CPU, their part of all the threads.
+double fairCores(Busy busy, double threads)
+{
+    const double cpus = std::max(1, CpuTopology::usableCores());
+    if (busy == Busy::program)
+        return cpus / 2;
+    threads = std::max(1.0, threads);
+    return busy == Busy::threads ? cpus * threads / (threads + cpus) : cpus;
+}
+
+// The wall time of the job at its fair share from `startAt` seconds on:
+// the quiet job's CPU time at those cores for what was left of it, and
+// never faster than quiet.
+double fairWall(const Figures& quiet, double startAt, double cores)
+{
+    const double left = std::max(0.0, 1.0 - startAt / quiet.wall);
+    return startAt + std::max(quiet.wall - startAt, left * quiet.cpu / cores);
+}
+
+void startLoad(std::optional<test::BusyPrograms>& load, Busy busy)
+{
+    const int cpus = std::max(1, CpuTopology::usableCores());
+    if (busy == Busy::program)
+        load.emplace(test::BusyPrograms::OneProgram{2 * cpus}, loadBound);
+    else
+        load.emplace(test::BusyPrograms::OneProgram{cpus, false}, loadBound);
+}
+
+// One run of `job` beside `busy`, started `startAfter` seconds into it (none:
+// a second before it).
+Figures runBeside(const std::function<void()>& job, Busy busy, std::optional<double> startAfter)
+{
+    std::optional<test::BusyPrograms> load;
+    if (busy != Busy::none && !startAfter) {
+        startLoad(load, busy);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread starter;
+    if (busy != Busy::none && startAfter)
+        starter = std::thread([&] {
+            std::unique_lock guard(lock);
+            if (!ended.wait_for(guard, std::chrono::duration<double>(*startAfter), [&] { return done; }))
+                startLoad(load, busy);
+        });
+    RunningThreads threads;
+    const double cpu = processCpu();
+    const auto start = std::chrono::steady_clock::now();
+    job();
+    Figures f;
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.cpu = processCpu() - cpu;
+    threads.stop();
+    f.most = threads.most();
+    f.mean = threads.mean();
+    f.cpu -= threads.samplingCpu();
+    {
+        std::lock_guard guard(lock);
+        done = true;
+    }
+    ended.notify_all();
+    if (starter.joinable())
+        starter.join();
+    return f;
+}
+
+// `job` in rounds, each condition in turn, so quiet and loaded runs meet the
+// same machine; the figures of each condition over the rounds as counters.
+void jobBesideBusyPrograms(benchmark::State& state, const std::function<void()>& job, int rounds = 2)
+{
+    std::map<std::string, std::vector<double>> figures;
+    const auto add = [&](const std::string& name, double value) { figures[name].push_back(value); };
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            Figures quiet;
+            for (const auto& c : conditions) {
+                const double startAt = loadStartsAt * quiet.wall;
+                const auto f = runBeside(job, c.busy, c.during ? std::optional(startAt) : std::nullopt);
+                if (c.busy == Busy::none)
+                    quiet = f;
+                const double fair = fairWall(quiet, c.during ? startAt : 0.0, fairCores(c.busy, f.mean));
+                std::fprintf(stderr, "round %d %-15s %7.2f s wall %7.2f s CPU, threads at once %2d at most, %.1f on "
+                    "average: CPU %.2f of quiet, wall %.2f of the fair share's (load %.1f)\n", round + 1, c.name,
+                    f.wall, f.cpu, f.most, f.mean, f.cpu / quiet.cpu, f.wall / fair, loadAverage());
+                const std::string name = c.name;
+                add(name + "_wall_s", f.wall);
+                add(name + "_cpu_s", f.cpu);
+                add(name + "_threads", f.most);
+                add(name + "_mean_threads", f.mean);
+                if (c.busy != Busy::none) {
+                    add(name + "_cpu_over_quiet", f.cpu / quiet.cpu);
+                    add(name + "_wall_over_fair", f.wall / fair);
+                }
+            }
+        }
+    }
+    for (const auto& [name, values] : figures) {
+        double sum = 0;
+        for (const double v : values)
+            sum += v;
+        state.counters[name] = sum / double(values.size());
+    }
+}
+
+void BM_WhisperJob(benchmark::State& state)
+{
+    unsetenv("OSTREL_WHISPER_THREADS");
+    test::TempDir dir;
+    const WhisperPack pack = makeWhisperPack(dir.path());
+    WhisperEngine engine(pack.dirName, pack.models, pack.models / pack.dirName);
+    // The service gives a job with one channel its cores.
+    ThreadBudget::setShareForThisThread(CpuTopology::usableCores());
+    engine.prewarm({});
+    const auto audio = whisperAudio(60);
+    jobBesideBusyPrograms(state, [&] { benchmark::DoNotOptimize(engine.transcribe(audio, "en", {}, {})); });
+    ThreadBudget::setShareForThisThread(0);
+}
+BENCHMARK(BM_WhisperJob)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_TransducerJob(benchmark::State& state)
+{
+    configure();
+    test::TempDir dir;
+    makeGigaAMPack(dir.path());
+    GigaAMEngine engine(dir.path());
+    ThreadBudget::setShareForThisThread(CpuTopology::usableCores());
+    engine.prewarm({});
+    const auto audio = noise(300 * 16000);
+    // The first window builds the runtime's kernels.
+    benchmark::DoNotOptimize(engine.transcribe(noise(30 * 16000), "ru", {}, {}));
+    jobBesideBusyPrograms(state, [&] { benchmark::DoNotOptimize(engine.transcribe(audio, "ru", {}, {})); });
+    ThreadBudget::setShareForThisThread(0);
+}
+BENCHMARK(BM_TransducerJob)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

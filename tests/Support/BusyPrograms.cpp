@@ -24,11 +24,12 @@ int allowedCpus()
     return std::max(1, CPU_COUNT(&mask));
 }
 
-// `loops` busy loops in a session of their own, their output to /dev/null,
-// killed by timeout(1) after `seconds` even when nobody reaps them. Spawned,
-// not forked: a fork of a large process makes each page it writes afterwards
-// a copy.
-pid_t spawnBusyLoops(long seconds, int loops)
+// `loops` busy loops in a session of their own (else in a process group of
+// their own in this session), their output to /dev/null, killed by
+// timeout(1) after `seconds` even when nobody reaps them. Spawned, not
+// forked: a fork of a large process makes each page it writes afterwards a
+// copy.
+pid_t spawnBusyLoops(long seconds, int loops, bool ownSession = true)
 {
     const std::string bound = std::to_string(seconds);
     const std::string script = loops <= 1 ? std::string("while :; do :; done")
@@ -37,7 +38,8 @@ pid_t spawnBusyLoops(long seconds, int loops)
     const char* argv[] = {"/usr/bin/timeout", "-s", "KILL", bound.c_str(), "/bin/sh", "-c", script.c_str(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attr, ownSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
@@ -62,13 +64,13 @@ BusyPrograms::BusyPrograms(int perCpu, std::chrono::seconds bound)
 
 BusyPrograms::BusyPrograms(OneProgram program, std::chrono::seconds bound)
 {
-    if (const pid_t pid = spawnBusyLoops(long(bound.count()), program.threads); pid > 0)
+    if (const pid_t pid = spawnBusyLoops(long(bound.count()), program.threads, program.ownSession); pid > 0)
         pids_.push_back(pid);
 }
 
 BusyPrograms::~BusyPrograms()
 {
-    // timeout(1) runs the loops as its children: the whole session goes.
+    // timeout(1) runs the loops as its children: the whole process group goes.
     for (const pid_t pid : pids_)
         kill(-pid, SIGKILL);
     for (const pid_t pid : pids_)

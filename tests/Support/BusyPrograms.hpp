@@ -19,9 +19,13 @@ public:
     BusyPrograms(int perCpu, std::chrono::seconds bound);
     // One busy program of `threads` busy loops in one session, as one
     // program's threads (16 on 8 CPUs: the machine shared half and half with
-    // a job beside it).
+    // a job beside it). `ownSession` false: in this process's session, so
+    // the scheduler shares the CPUs between the loops and this process's
+    // threads one by one, as between a program's own threads (8 on 8 CPUs
+    // beside a job of 8 threads: half and half).
     struct OneProgram {
         int threads = 1;
+        bool ownSession = true;
     };
     BusyPrograms(OneProgram program, std::chrono::seconds bound);
     ~BusyPrograms();

@@ -243,9 +243,15 @@ bool Meter::take(Sample sample)
     if (measures) {
         free_ = std::max(1.0 - othersFraction(last_->load, sample.load), 1.0 / double(std::max(1, sample.load.cpus)));
         const auto [ran, waited] = ranAndWaited(last_->threads, sample.threads);
-        // A span in which the threads hardly asked keeps the last share.
-        if (const auto share = shareOfMachine(ran, waited, sample.load.wallSeconds - last_->load.wallSeconds, sample.cpus))
-            share_ = share;
+        const double span = sample.load.wallSeconds - last_->load.wallSeconds;
+        // A span in which the threads hardly asked keeps the last share. The
+        // waits of the threads that asked speak for as many threads, and one
+        // more: a lone thread the scheduler let run beside a busy machine
+        // (a model's load) says nothing of a team of eight, which would then
+        // stall at every barrier. A team grows a thread a measurement while
+        // its threads meet no wait.
+        if (const auto share = shareOfMachine(ran, waited, span, sample.cpus))
+            share_ = std::min(*share, ((ran + waited) / span + 1.0) / sample.cpus);
     } else {
         share_.reset();
     }

@@ -97,7 +97,8 @@ public:
     double free() const { return free_; }
     // What the process can get: the larger of the free fraction and the
     // share the scheduler gave its threads, the last one that could tell
-    // since the measurements started again.
+    // since the measurements started again, told for at most one core more
+    // than the threads asked for.
     double available() const;
 
 private:

@@ -14,6 +14,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <omp.h>
 
 #include <ggml-backend.h>
 #include <whisper.h>
@@ -62,6 +63,54 @@ std::string loadedCpuVariant()
 // The CPU variant as the log names it: empty is ggml's CPU back end built in.
 std::string shownVariant(const std::string& variant) { return variant.empty() ? "built in" : variant; }
 
+// The team ggml runs a transcription's graphs on, sized again before each
+// window and after each graph for the cores the process really gets then:
+// ggml meets at a barrier after every operation, so a team larger than that
+// waits for members the kernel has not run, and load that comes or goes
+// while a long file is transcribed changes the answer. whisper.cpp passes
+// one thread count for the whole call; our build of ggml holds each graph's
+// team to the calling thread's OpenMP count, which this sets. libgomp ends
+// the process when one of its threads cannot start: the team grows no
+// larger than the room there was when the call started, which stays
+// promised to it for the call.
+class FollowingTeam {
+public:
+    FollowingTeam(int threads, int budget)
+        : threads_(threads), budget_(budget), before_(omp_get_max_threads()), room_(ThreadRoom::take(threads - 1)),
+          most_(1 + room_.granted())
+    {
+        follow();
+    }
+    ~FollowingTeam() { omp_set_num_threads(before_); }
+    FollowingTeam(const FollowingTeam&) = delete;
+    FollowingTeam& operator=(const FollowingTeam&) = delete;
+
+    // The count whisper.cpp is given: the largest team of the call.
+    int most() const { return most_; }
+
+    // Called back from whisper.cpp on the calling thread, between graphs.
+    void follow() noexcept
+    {
+        try {
+            const int team = std::min(most_, CpuLoad::teamNow(threads_, budget_));
+            if (team != size_) {
+                omp_set_num_threads(team);
+                size_ = team;
+            }
+        } catch (...) {
+            // Nothing read: the team stays as it is.
+        }
+    }
+
+private:
+    int threads_;
+    int budget_;
+    int before_;
+    ThreadRoom::Lease room_;
+    int most_;
+    int size_ = 0;
+};
+
 class WhisperCppRecognizer : public WhisperRecognizer {
 public:
     explicit WhisperCppRecognizer(const WhisperConfig& config)
@@ -94,15 +143,8 @@ public:
             throw std::runtime_error("whisper model unloaded");
         const WhisperCppParams mapped = mapWhisperOptions(options, std::thread::hardware_concurrency());
         whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        // ggml runs an OpenMP team of n_threads that meets at a barrier
-        // after every operation: on a busy machine it is cut to the cores
-        // other work leaves free (its share of them when the job's cores are
-        // shared), as every member is waited for. libgomp ends the process
-        // when one of its threads cannot start: the team is cut to the room
-        // there is, which stays promised to it for the call.
-        const int team = CpuLoad::teamNow(mapped.threads, ThreadBudget::budgetForThisThread());
-        const ThreadRoom::Lease room = ThreadRoom::take(team - 1);
-        p.n_threads = 1 + room.granted();
+        FollowingTeam team(mapped.threads, ThreadBudget::budgetForThisThread());
+        p.n_threads = team.most();
         p.greedy.best_of = mapped.bestOf;
         p.translate = mapped.translate;
         p.no_context = mapped.noContext;
@@ -123,15 +165,23 @@ public:
         p.no_speech_thold = mapped.noSpeechThreshold;
         p.vad = mapped.vad;
 
-        Run run{this, &stop};
+        Run run{this, &stop, &team};
         p.new_segment_callback = [](whisper_context* ctx, whisper_state*, int newSegments, void* user) {
             static_cast<Run*>(user)->self->reportNew(ctx, newSegments);
         };
         p.new_segment_callback_user_data = &run;
-        p.abort_callback = [](void* user) { return static_cast<Run*>(user)->stop->stop_requested(); };
+        // whisper.cpp asks after every graph whether to stop, and before
+        // every window whether to go on: the team follows the load there.
+        p.abort_callback = [](void* user) {
+            auto* run = static_cast<Run*>(user);
+            run->team->follow();
+            return run->stop->stop_requested();
+        };
         p.abort_callback_user_data = &run;
         p.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
-            return !static_cast<Run*>(user)->stop->stop_requested();
+            auto* run = static_cast<Run*>(user);
+            run->team->follow();
+            return !run->stop->stop_requested();
         };
         p.encoder_begin_callback_user_data = &run;
 
@@ -163,6 +213,7 @@ private:
     struct Run {
         WhisperCppRecognizer* self;
         std::stop_token* stop;
+        FollowingTeam* team;
     };
 
     static WhisperSegment segmentAt(whisper_context* ctx, int i)

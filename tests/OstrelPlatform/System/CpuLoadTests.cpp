@@ -221,6 +221,31 @@ TEST(CpuLoad, TeamsTakeTheShareTheSchedulerGives)
     }
 }
 
+// An idle service's one thread (a model's load) that met no wait beside a
+// busy machine tells no share of eight cores: its team grows a thread a
+// measurement until the threads wait, beside one busy program at half the
+// machine, and one thread alone that met no wait still grows it.
+TEST(CpuLoad, ATeamGrowsFromWhatItsThreadsAskedFor)
+{
+    const CpuLoad::Meter::Sample start{{1000, 10, 50, 8}, {{100, 40, 4}}, 8};
+    // N threads beside one busy program: each ran what the scheduler gave it.
+    const auto besideOne = [](double n) { return 8 * n / (8 + n); };
+    CpuLoad::Meter meter;
+    meter.take(start);
+    auto sample = after(start, 1, 8, 1, 1, 0); // one thread, no wait
+    ASSERT_TRUE(meter.take(sample));
+    EXPECT_EQ(CpuLoad::threadsFor(8, 8, 8 * meter.available()), 2);
+    const int expected[] = {3, 4, 4, 4};
+    int team = 2;
+    for (const int next : expected) {
+        sample = after(sample, 1, 8, besideOne(team), besideOne(team), team - besideOne(team));
+        ASSERT_TRUE(meter.take(sample));
+        const int now = CpuLoad::threadsFor(8, 8, 8 * meter.available());
+        EXPECT_EQ(now, next) << "after a team of " << team;
+        team = now;
+    }
+}
+
 // The share is kept while the threads hardly ask, and forgotten when the
 // measurements start again after a pause: the work that comes may meet
 // another machine.

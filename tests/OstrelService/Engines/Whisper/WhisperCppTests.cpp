@@ -1,19 +1,31 @@
 // The real whisper.cpp component on a tiny generated model.
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelPlatform/System/CpuLoad.hpp"
+#include "OstrelPlatform/System/CpuTopology.hpp"
 #include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
+#include "Support/BusyPrograms.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <thread>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -206,6 +218,115 @@ TEST_F(WhisperCpp, TheLogSaysTheModelRunsOnTheCpu)
     ASSERT_NE(load, lines.end()) << testing::PrintToString(lines);
     EXPECT_NE(load->find(", flash attention on)"), std::string::npos) << *load;
     EXPECT_FALSE(log.contains("ANE"));
+}
+
+// The ids of this process's threads now.
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& thread : CpuLoad::threadTimes())
+        ids.insert(thread.tid);
+    return ids;
+}
+
+// A team as large as the machine is asked for (whisper.cpp is given that
+// many threads) while the test runs; one again after.
+class WholeMachineTeam {
+public:
+    WholeMachineTeam() { setenv("OSTREL_WHISPER_THREADS", std::to_string(cores()).c_str(), 1); }
+    ~WholeMachineTeam() { setenv("OSTREL_WHISPER_THREADS", "1", 1); }
+    static int cores() { return std::max(2, CpuTopology::usableCores()); }
+};
+
+// Beside busy programs that keep every CPU busy, whisper.cpp is given a
+// thread for every core but runs each graph on the calling thread alone:
+// ggml's OpenMP team starts no thread, and the call leaves the thread's
+// OpenMP count as it found it. The call starts once the process reads the
+// load (a reading spans up to two seconds, which may hold the quiet before
+// the programs started): a process that was idle reads it too.
+TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
+{
+    WholeMachineTeam wanted;
+    auto e = engine();
+    e.prewarm(std::stop_token{});
+    const test::BusyPrograms load(4, std::chrono::seconds(600));
+    const auto seen = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) > 1
+           && std::chrono::steady_clock::now() < seen)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread([&] {
+        omp_set_num_threads(3);
+        const auto before = threadIds();
+        std::set<int> teams;
+        const auto out = e.transcribe(syntheticAudio(8), "en", [&](const Segment&) {
+            teams.insert(omp_get_max_threads());
+        }, std::stop_token{});
+        EXPECT_FALSE(out.segments.empty());
+        EXPECT_EQ(teams, std::set<int>{1});
+        // whisper.cpp's own helper threads end with their step; a team's
+        // threads would stay for the next region.
+        std::set<int> started;
+        for (const int id : threadIds())
+            if (!before.contains(id))
+                started.insert(id);
+        EXPECT_TRUE(started.empty()) << started.size() << " threads started and stayed";
+        EXPECT_EQ(omp_get_max_threads(), 3);
+    }).join();
+}
+
+// Load that comes while a long file is transcribed shrinks the team at the
+// next graph: busy programs started once the first segment is out (four a
+// CPU, each in a session of its own) leave the process a thirty-third of
+// the machine, and the team becomes the calling thread alone. The call is
+// stopped once that is seen; on a machine already too busy for a team
+// larger than one thread at the start there is nothing to see.
+TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
+{
+    WholeMachineTeam wanted;
+    auto e = engine();
+    e.prewarm(std::stop_token{});
+    const auto audio = syntheticAudio(20 * 60);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<test::BusyPrograms> load;
+    int first = 0;
+    bool shrunk = false;
+    std::stop_source stop;
+    std::thread job([&] {
+        try {
+            e.transcribe(audio, "en", [&](const Segment&) {
+                const int team = omp_get_max_threads();
+                std::lock_guard guard(lock);
+                if (first == 0) {
+                    first = team;
+                    if (team > 1)
+                        load.emplace(4, std::chrono::seconds(600));
+                    else
+                        stop.request_stop();
+                } else if (team == 1) {
+                    shrunk = true;
+                    stop.request_stop();
+                }
+                changed.notify_all();
+            }, stop.get_token());
+        } catch (const OstrelError& error) {
+            EXPECT_EQ(error.code(), "transcription.cancelled");
+        }
+        std::lock_guard guard(lock);
+        changed.notify_all();
+    });
+    {
+        // Under that load a graph of the test model takes a second or two.
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::minutes(3), [&] { return shrunk || (first == 1); });
+    }
+    stop.request_stop();
+    job.join();
+    load.reset();
+    if (first == 1)
+        GTEST_SKIP() << "the machine was too busy for a team of more than one thread before the load came";
+    EXPECT_GT(first, 1);
+    EXPECT_TRUE(shrunk) << "the team stayed at " << first << " threads beside busy programs";
 }
 
 TEST_F(WhisperCpp, TheGeneratedModelPassesTheCheck)
