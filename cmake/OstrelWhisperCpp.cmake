@@ -119,3 +119,5 @@ foreach(variant ${OSTREL_GGML_CPU_VARIANTS})
   list(APPEND bundle ggml-cpu-${variant})
 endforeach()
 set_property(GLOBAL PROPERTY OSTREL_WHISPER_BUNDLE ${bundle})
+# Only the libraries go beside the module, not the headers they name.
+set_target_properties(whisper ggml PROPERTIES PUBLIC_HEADER "")
