@@ -170,10 +170,13 @@ TEST_F(ServiceEndToEnd, D_CancelAllReachesEveryQueuedJob)
 {
     auto c = client();
     const size_t before = jobsQueued();
+    // Three kinds of work on the session, so three jobs: a request for work
+    // the service already holds would follow that job instead.
+    const std::pair<const char*, bool> asked[] = {{"en", true}, {"en", false}, {"auto", true}};
     std::vector<std::future<std::string>> outcomes;
-    for (int i = 0; i < 3; ++i)
-        outcomes.push_back(std::async(std::launch::async, [&] {
-            return errorCode([&] { c->transcribeRecordedSync(session.string(), "en", "whisper", true); });
+    for (const auto& work : asked)
+        outcomes.push_back(std::async(std::launch::async, [&c, work] {
+            return errorCode([&] { c->transcribeRecordedSync(session.string(), work.first, "whisper", work.second); });
         }));
     // All three are queued (the first one runs).
     ASSERT_TRUE(test::eventually([&] { return jobsQueued() == before + 3; })) << "the jobs were not all queued";
