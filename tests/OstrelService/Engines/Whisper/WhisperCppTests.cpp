@@ -284,9 +284,11 @@ TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
 // Load that comes while a long file is transcribed shrinks the team at the
 // next graph: busy programs started once the first segment is out (four a
 // CPU, each in a session of its own) leave the process a thirty-third of
-// the machine, and the team becomes the calling thread alone. The call is
-// stopped once that is seen; on a machine already too busy for a team
-// larger than one thread at the start there is nothing to see.
+// the machine, and the team becomes the calling thread alone, or two where
+// the calling thread met no wait for a moment and the team tried one thread
+// more. The call is stopped once that is seen; on a machine already too
+// busy for a team larger than two threads at the start there is nothing to
+// see.
 TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
 {
     WholeMachineTeam wanted;
@@ -306,11 +308,11 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
                 std::lock_guard guard(lock);
                 if (first == 0) {
                     first = team;
-                    if (team > 1)
+                    if (team > 2)
                         load.emplace(4, std::chrono::seconds(600));
                     else
                         stop.request_stop();
-                } else if (team == 1) {
+                } else if (team <= 2) {
                     shrunk = true;
                     stop.request_stop();
                 }
@@ -325,14 +327,14 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
     {
         // Under that load a graph of the test model takes a second or two.
         std::unique_lock guard(lock);
-        changed.wait_for(guard, std::chrono::minutes(3), [&] { return shrunk || (first == 1); });
+        changed.wait_for(guard, std::chrono::minutes(3), [&] { return shrunk || (first != 0 && first <= 2); });
     }
     stop.request_stop();
     job.join();
     load.reset();
-    if (first == 1)
-        GTEST_SKIP() << "the machine was too busy for a team of more than one thread before the load came";
-    EXPECT_GT(first, 1);
+    if (first != 0 && first <= 2)
+        GTEST_SKIP() << "the machine was too busy for a team of more than two threads before the load came";
+    EXPECT_GT(first, 2);
     EXPECT_TRUE(shrunk) << "the team stayed at " << first << " threads beside busy programs";
 }
 
