@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -20,6 +23,26 @@
 
 namespace ostrel {
 namespace {
+
+// A link's thread, started again for a short while when the kernel refuses
+// it for want of room: the threads of a link or a job that just ended count
+// against the user's limit until the kernel has reaped them, which a busy
+// machine may take a while to do, and the client that comes next must not
+// be turned away for them.
+std::thread startLinkThread(const std::function<void()>& body)
+{
+    constexpr auto pause = std::chrono::milliseconds(20);
+    constexpr int tries = 50; // a second in all
+    for (int tried = 1;; ++tried) {
+        try {
+            return std::thread(body);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::resource_unavailable_try_again || tried == tries)
+                throw;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
 
 bool readExactly(int fd, char* buffer, size_t size)
 {
@@ -149,11 +172,11 @@ bool UnixLinkChannel::start(LinkHandlers handlers)
 {
     shared_->handlers = std::move(handlers);
     try {
-        writer_ = std::thread([shared = shared_] {
+        writer_ = startLinkThread([shared = shared_] {
             pthread_setname_np(pthread_self(), "ostrel.link.wr");
             shared->writeLoop();
         });
-        reader_ = std::thread([shared = shared_] {
+        reader_ = startLinkThread([shared = shared_] {
             pthread_setname_np(pthread_self(), "ostrel.link.rd");
             shared->readLoop();
         });

@@ -144,9 +144,11 @@ std::string jobPingJob(ServiceThreadLimit& test, test::UserTree& tree, uid_t uid
     EXPECT_FALSE(status) << "the service ended (status " << status.value_or(0) << "); log:\n" << test::readFile(logFile);
     if (!status) {
         EXPECT_TRUE(first == "done" || first.starts_with("failed: ")) << first << "; log:\n" << test::readFile(logFile);
-        EXPECT_TRUE(test::answersPingAs(tree.socket(), uid)) << "no answer to a ping after the job";
+        EXPECT_TRUE(test::answersPingAs(tree.socket(), uid))
+            << "no answer to a ping after the job; log:\n" << test::readFile(logFile);
         const std::string second = test.transcribe();
-        EXPECT_TRUE(second == "done" || second.starts_with("failed: ")) << "the next job: " << second;
+        EXPECT_TRUE(second == "done" || second.starts_with("failed: "))
+            << "the next job: " << second << "; log:\n" << test::readFile(logFile);
         kill(service, SIGTERM);
         test::eventually([&] { return (status = endedStatus(service)).has_value(); }, limitedStopLimit);
         EXPECT_EQ(status, 0);
