@@ -48,6 +48,12 @@ bool UnixLinkListener::stillAtPath() const
            && st.st_ino == boundInode_;
 }
 
+bool UnixLinkListener::clientWaiting() const
+{
+    pollfd wait{fd_.load(), POLLIN, 0};
+    return wait.fd >= 0 && ::poll(&wait, 1, 0) > 0 && (wait.revents & POLLIN) != 0;
+}
+
 UnixLinkListener::~UnixLinkListener()
 {
     stop();
@@ -174,8 +180,7 @@ void UnixLinkListener::stop()
     // binding there; then the lock goes, for the next instance to take.
     if (stillAtPath())
         ::unlink(path_.c_str());
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd_.exchange(-1));
     if (lockFd_ >= 0) {
         ::close(lockFd_);
         lockFd_ = -1;

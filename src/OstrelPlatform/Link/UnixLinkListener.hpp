@@ -3,6 +3,7 @@
 // Accepts connections from the same user only.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -52,12 +53,15 @@ public:
     // (its folder deleted, another socket bound there): no client can reach it.
     // Always true for a socket systemd passed.
     bool stillAtPath() const;
+    // Whether a client's connection waits in the backlog, not yet accepted:
+    // the kernel took it for this listener, which has yet to answer it.
+    bool clientWaiting() const;
 
 private:
     UnixLinkListener(int fd, int lockFd, std::filesystem::path path);
     void acceptLoop();
 
-    int fd_;
+    std::atomic<int> fd_; // -1 once stopped; read by clientWaiting from any thread
     int lockFd_;
     int wakeFd_; // an eventfd that ends the accept loop
     std::filesystem::path path_;

@@ -249,7 +249,9 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     SerialQueue exitQueue("com.vendrix.ostrel.exit");
     // Filled in once the server exists; the timer is armed only once it listens.
     std::function<void()> idleStop;
-    IdleExit idleExit(exitQueue, options.idleExitDelay, [&] { idleStop(); });
+    const UnixLinkListener& listening = *listener; // owned by the server for the process's life
+    IdleExit idleExit(
+        exitQueue, options.idleExitDelay, [&] { idleStop(); }, [&] { return listening.clientWaiting(); });
 
     // Each job shares these cores out between the channels it runs at once
     // and the diarizer; work without a share (prewarm) uses them all. A team
@@ -295,7 +297,6 @@ void serve(std::unique_ptr<UnixLinkListener> listener, const ServiceProgramOptio
     MemoryGate gate(MemoryGatePolicy::standard(), [] { return LinuxMemoryProbe::snapshot(); });
     ModelHolder holder(std::move(config), gate, idleQueue);
 
-    const UnixLinkListener& listening = *listener; // owned by the server for the process's life
     LinkServer server(
         std::move(listener), [&] { return std::make_shared<ServiceImpl>(holder, queue); },
         [&](int delta) {

@@ -4,8 +4,9 @@
 
 namespace ostrel {
 
-IdleExit::IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit)
-    : executor_(executor), delay_(delay), exit_(std::move(exit))
+IdleExit::IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit,
+                   std::function<bool()> clientWaiting)
+    : executor_(executor), delay_(delay), exit_(std::move(exit)), clientWaiting_(std::move(clientWaiting))
 {
 }
 
@@ -51,6 +52,10 @@ void IdleExit::armLocked()
             std::lock_guard guard(lock_);
             if (active_ > 0 || exiting_)
                 return; // a connection came in while the timer fired
+            if (clientWaiting_ && clientWaiting_()) {
+                armLocked(); // its admission disarms this
+                return;
+            }
             exiting_ = true; // from here on every new connection is refused
         }
         ostrelLog("service agent: no clients for " + std::to_string(delay_.count()) + " ms, exiting");

@@ -15,8 +15,12 @@ namespace ostrel {
 class IdleExit {
 public:
     // `exit` runs on `executor` when the delay passes with no connection.
-    // Nothing is armed before start().
-    IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit);
+    // Nothing is armed before start(). While `clientWaiting` says a client
+    // has connected and waits to be let in, the delay starts again: the
+    // kernel took its connection for this service, and an exit would drop
+    // it unanswered (a loaded machine may run the timer first).
+    IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit,
+             std::function<bool()> clientWaiting = {});
     ~IdleExit();
 
     // Arms the timer unless a connection is open: call once the service listens.
@@ -32,6 +36,7 @@ private:
     Executor& executor_;
     const std::chrono::milliseconds delay_;
     const std::function<void()> exit_;
+    const std::function<bool()> clientWaiting_;
     std::mutex lock_;
     int64_t active_ = 0;
     bool started_ = false;

@@ -635,4 +635,25 @@ TEST(IdleExit, AConnectionAfterTheExitBeganIsRefused)
     EXPECT_EQ(exits, 1);
 }
 
+// The timer runs before the accept thread has let in a client the kernel
+// took for the service (a loaded machine): the exit waits for that client,
+// and comes once it has gone.
+TEST(IdleExit, AClientWaitingInTheBacklogHoldsTheExit)
+{
+    ManualExecutor executor;
+    int exits = 0;
+    bool waiting = true;
+    IdleExit idle(executor, 120s, [&] { ++exits; }, [&] { return waiting; });
+    idle.start();
+    executor.advance(600s);
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(idle.connectionOpened());
+    waiting = false;
+    idle.connectionClosed();
+    executor.advance(119s);
+    EXPECT_EQ(exits, 0);
+    executor.advance(1s);
+    EXPECT_EQ(exits, 1);
+}
+
 } // namespace
