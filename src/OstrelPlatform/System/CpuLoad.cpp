@@ -205,19 +205,40 @@ std::vector<ThreadTimes> threadTimes()
     return threads;
 }
 
-std::pair<double, double> ranAndWaited(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later)
+namespace {
+
+// Each thread of `later` with what it ran and waited since `earlier`.
+template <typename Visit>
+void sinceEarlier(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later, Visit visit)
 {
-    double ran = 0;
-    double waited = 0;
     for (const auto& thread : later) {
         const auto before = std::lower_bound(earlier.begin(), earlier.end(), thread.tid,
                                              [](const ThreadTimes& t, int tid) { return t.tid < tid; });
         const bool same = before != earlier.end() && before->tid == thread.tid
             && before->ranSeconds <= thread.ranSeconds && before->waitedSeconds <= thread.waitedSeconds;
-        ran += thread.ranSeconds - (same ? before->ranSeconds : 0.0);
-        waited += thread.waitedSeconds - (same ? before->waitedSeconds : 0.0);
+        visit(thread.ranSeconds - (same ? before->ranSeconds : 0.0),
+              thread.waitedSeconds - (same ? before->waitedSeconds : 0.0));
     }
+}
+
+} // namespace
+
+std::pair<double, double> ranAndWaited(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later)
+{
+    double ran = 0;
+    double waited = 0;
+    sinceEarlier(earlier, later, [&](double r, double w) {
+        ran += r;
+        waited += w;
+    });
     return {ran, waited};
+}
+
+int threadsAsking(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later, double seconds)
+{
+    int asking = 0;
+    sinceEarlier(earlier, later, [&](double r, double w) { asking += r + w >= seconds; });
+    return asking;
 }
 
 std::optional<double> shareOfMachine(double ran, double waited, double wallSeconds, double cpus)
@@ -249,9 +270,14 @@ bool Meter::take(Sample sample)
         // more: a lone thread the scheduler let run beside a busy machine
         // (a model's load) says nothing of a team of eight, which would then
         // stall at every barrier. A team grows a thread a measurement while
-        // its threads meet no wait.
+        // its threads meet no wait. Its size is the threads that asked for a
+        // quarter of the span or more: whisper.cpp's team rests while one
+        // thread samples tokens, and its average ask alone would hold the
+        // team below the share it gets.
+        const double team
+            = std::max((ran + waited) / span, double(threadsAsking(last_->threads, sample.threads, span / 4)));
         if (const auto share = shareOfMachine(ran, waited, span, sample.cpus))
-            share_ = std::min(*share, ((ran + waited) / span + 1.0) / sample.cpus);
+            share_ = std::min(*share, (team + 1.0) / sample.cpus);
     } else {
         share_.reset();
     }

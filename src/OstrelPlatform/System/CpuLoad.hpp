@@ -64,6 +64,10 @@ std::vector<ThreadTimes> threadTimes();
 // times went back (its tid taken again) counts from 0.
 std::pair<double, double> ranAndWaited(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later);
 
+// How many threads of `later` ran and waited `seconds` or more together
+// since `earlier` (a thread started between counts all of its times).
+int threadsAsking(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later, double seconds);
+
 // The fraction of the machine the scheduler gives the process, from what its
 // threads got over `wallSeconds` on `cpus` CPUs: they ran `ran` seconds and
 // waited `waited`. The scheduler shares each CPU between the groups that

@@ -246,6 +246,31 @@ TEST(CpuLoad, ATeamGrowsFromWhatItsThreadsAskedFor)
     }
 }
 
+// whisper.cpp's team rests while one thread samples the next token: three
+// threads that each asked for 60% of the span beside one busy program are a
+// team of three, and grow to the half the machine the share gives, not
+// held at their average ask of 1.8 threads.
+TEST(CpuLoad, ATeamThatRestsBetweenGraphsStillGrows)
+{
+    const auto teamAfter = [](int threads) {
+        const double asked = 0.6 * threads;
+        const double got = 1.0 / (1.0 / asked + 1.0 / 8); // beside one busy program
+        std::vector<CpuLoad::ThreadTimes> before, later;
+        for (int i = 0; i < threads; ++i) {
+            before.push_back({100 + i, 10, 1});
+            later.push_back({100 + i, 10 + got / threads, 1 + (asked - got) / threads});
+        }
+        CpuLoad::Meter meter;
+        meter.take({{1000, 10, 50, 8}, before, 8});
+        EXPECT_TRUE(meter.take({{1008, 10 + got, 51, 8}, later, 8}));
+        return CpuLoad::threadsFor(8, 8, 8 * meter.available());
+    };
+    EXPECT_EQ(CpuLoad::threadsAsking({{100, 10, 1}}, {{100, 10.2, 1.1}, {101, 0.1, 0}}, 0.25), 1);
+    EXPECT_EQ(teamAfter(2), 3);
+    EXPECT_EQ(teamAfter(3), 4);
+    EXPECT_EQ(teamAfter(4), 4);
+}
+
 // The share is kept while the threads hardly ask, and forgotten when the
 // measurements start again after a pause: the work that comes may meet
 // another machine.
