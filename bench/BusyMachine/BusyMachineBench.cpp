@@ -39,6 +39,8 @@
 // quiet job's CPU time at half the machine, or at its threads' part where
 // they compete, never faster than quiet. The busy programs, like the ones
 // above, end by themselves after ten minutes should this program be stopped.
+// OSTREL_BENCH_CONDITIONS (say "program_before,threads_during") runs only
+// the conditions it names beside the quiet one.
 #include "../Redaction/RussianTurns.hpp"
 
 #include "OstrelCore/Concurrency/ThreadBudget.hpp"
@@ -547,6 +549,16 @@ Figures runBeside(const std::function<void()>& job, Busy busy, std::optional<dou
     return f;
 }
 
+// OSTREL_BENCH_CONDITIONS, names separated by commas, runs only those
+// (quiet always runs: the others are measured against it).
+bool chosen(const Condition& c)
+{
+    const char* names = std::getenv("OSTREL_BENCH_CONDITIONS");
+    if (!names || c.busy == Busy::none)
+        return true;
+    return ("," + std::string(names) + ",").find("," + std::string(c.name) + ",") != std::string::npos;
+}
+
 // `job` in rounds, each condition in turn, so quiet and loaded runs meet the
 // same machine; the figures of each condition over the rounds as counters.
 void jobBesideBusyPrograms(benchmark::State& state, const std::function<void()>& job, int rounds = 2)
@@ -557,6 +569,8 @@ void jobBesideBusyPrograms(benchmark::State& state, const std::function<void()>&
         for (int round = 0; round < rounds; ++round) {
             Figures quiet;
             for (const auto& c : conditions) {
+                if (!chosen(c))
+                    continue;
                 const double startAt = loadStartsAt * quiet.wall;
                 const auto f = runBeside(job, c.busy, c.during ? std::optional(startAt) : std::nullopt);
                 if (c.busy == Busy::none)
