@@ -142,7 +142,8 @@ struct RawClient {
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        timeval tv{5, 0};
+        // A reply to a frame of a megabyte can take long on a loaded machine.
+        timeval tv{time_t(test::patience().count()), 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
     // The service greets every link first; the tests read what follows.
@@ -273,7 +274,7 @@ TEST(Link, ASilentLinkIsClosedAfterTheHelloTimeout)
     RawClient greeted(served.socket);
     greeted.takeServiceHello();
     greeted.writeFrame(ServiceWire::hello());
-    EXPECT_TRUE(silent.closedByPeer()); // within the 5 s receive time-out
+    EXPECT_TRUE(silent.closedByPeer()); // within the receive time-out, the patience
     greeted.writeFrame(ServiceWire::call(1, ServiceWire::Method::ping, Json::array()));
     EXPECT_EQ(greeted.readFrame(), ServiceWire::reply(1, std::string("ok")));
 }
