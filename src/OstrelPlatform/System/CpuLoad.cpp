@@ -112,6 +112,20 @@ Fractions measuredNow()
     return fractions();
 }
 
+// Each thread of `later` with what it ran and waited since `earlier`.
+template <typename Visit>
+void sinceEarlier(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later, Visit visit)
+{
+    for (const auto& thread : later) {
+        const auto before = std::lower_bound(earlier.begin(), earlier.end(), thread.tid,
+                                             [](const ThreadTimes& t, int tid) { return t.tid < tid; });
+        const bool same = before != earlier.end() && before->tid == thread.tid
+            && before->ranSeconds <= thread.ranSeconds && before->waitedSeconds <= thread.waitedSeconds;
+        visit(thread.ranSeconds - (same ? before->ranSeconds : 0.0),
+              thread.waitedSeconds - (same ? before->waitedSeconds : 0.0));
+    }
+}
+
 } // namespace
 
 std::optional<std::pair<double, int>> busySeconds(std::string_view text, const std::set<int>& allowed,
@@ -204,24 +218,6 @@ std::vector<ThreadTimes> threadTimes()
     std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.tid < b.tid; });
     return threads;
 }
-
-namespace {
-
-// Each thread of `later` with what it ran and waited since `earlier`.
-template <typename Visit>
-void sinceEarlier(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later, Visit visit)
-{
-    for (const auto& thread : later) {
-        const auto before = std::lower_bound(earlier.begin(), earlier.end(), thread.tid,
-                                             [](const ThreadTimes& t, int tid) { return t.tid < tid; });
-        const bool same = before != earlier.end() && before->tid == thread.tid
-            && before->ranSeconds <= thread.ranSeconds && before->waitedSeconds <= thread.waitedSeconds;
-        visit(thread.ranSeconds - (same ? before->ranSeconds : 0.0),
-              thread.waitedSeconds - (same ? before->waitedSeconds : 0.0));
-    }
-}
-
-} // namespace
 
 std::pair<double, double> ranAndWaited(const std::vector<ThreadTimes>& earlier, const std::vector<ThreadTimes>& later)
 {

@@ -700,16 +700,10 @@ TEST(Link, AConnectionInTheBacklogIsSeenUntilAccepted)
     const auto socket = dir / "service.sock";
     const auto listener = UnixLinkListener::bindPath(socket);
     EXPECT_FALSE(listener->clientWaiting());
-    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(client, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    RawClient client(socket);
     EXPECT_TRUE(listener->clientWaiting());
     listener->stop();
     EXPECT_FALSE(listener->clientWaiting());
-    ::close(client);
 }
 
 // /proc/locks names a file by its inode's own device, which differs from the
