@@ -6,6 +6,7 @@
 #include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "Support/BusyPrograms.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -250,7 +251,7 @@ TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
     auto e = engine();
     e.prewarm(std::stop_token{});
     const test::BusyPrograms load(4, std::chrono::seconds(600));
-    const auto seen = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto seen = std::chrono::steady_clock::now() + test::patience();
     while (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) > 1
            && std::chrono::steady_clock::now() < seen)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -282,13 +283,17 @@ TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
 }
 
 // Load that comes while a long file is transcribed shrinks the team at the
-// next graph: busy programs started once the first segment is out (four a
-// CPU, each in a session of its own) leave the process a thirty-third of
-// the machine, and the team becomes the calling thread alone, or two where
-// the calling thread met no wait for a moment and the team tried one thread
-// more. The call is stopped once that is seen; on a machine already too
-// busy for a team larger than two threads at the start there is nothing to
-// see.
+// next graph: busy programs started once the first segment is out (one a
+// CPU, each in a session of its own) leave the process less than a core,
+// and the team becomes the calling thread alone, or two where the calling
+// thread met no wait for a moment and the team tried one thread more. The
+// graph that runs when the process reads the load keeps its team to its
+// end, slowly, and a window of this model then takes a minute: the team is
+// seen from the threads that ask for CPU, not at the next segment. It has
+// shrunk once three half seconds in a row the job's threads asked and at
+// most two of them did (a larger team runs each of its threads in every
+// graph). The call is stopped then; on a machine already too busy for a
+// team larger than two threads at the start there is nothing to see.
 TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
 {
     WholeMachineTeam wanted;
@@ -297,9 +302,8 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
     const auto audio = syntheticAudio(20 * 60);
     std::mutex lock;
     std::condition_variable changed;
-    std::optional<test::BusyPrograms> load;
     int first = 0;
-    bool shrunk = false;
+    bool ended = false;
     std::stop_source stop;
     std::thread job([&] {
         try {
@@ -308,34 +312,50 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
                 std::lock_guard guard(lock);
                 if (first == 0) {
                     first = team;
-                    if (team > 2)
-                        load.emplace(4, std::chrono::seconds(600));
-                    else
-                        stop.request_stop();
-                } else if (team <= 2) {
-                    shrunk = true;
-                    stop.request_stop();
+                    changed.notify_all();
                 }
-                changed.notify_all();
             }, stop.get_token());
         } catch (const OstrelError& error) {
             EXPECT_EQ(error.code(), "transcription.cancelled");
         }
         std::lock_guard guard(lock);
+        ended = true;
         changed.notify_all();
     });
     {
-        // Under that load a graph of the test model takes a second or two.
         std::unique_lock guard(lock);
-        changed.wait_for(guard, std::chrono::minutes(3), [&] { return shrunk || (first != 0 && first <= 2); });
+        changed.wait_for(guard, test::patience(), [&] { return first != 0 || ended; });
+    }
+    int largest = 0;
+    bool shrunk = false;
+    if (first > 2) {
+        const test::BusyPrograms load(1, std::chrono::seconds(600));
+        const auto read = std::chrono::steady_clock::now() + test::patience();
+        while (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) > 2
+               && std::chrono::steady_clock::now() < read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto lost = std::chrono::steady_clock::now() + test::patience();
+        const double span = 0.5;
+        auto earlier = CpuLoad::threadTimes();
+        std::unique_lock guard(lock);
+        for (int small = 0; small < 3 && !ended && std::chrono::steady_clock::now() < lost;) {
+            changed.wait_for(guard, std::chrono::duration<double>(span), [&] { return ended; });
+            auto later = CpuLoad::threadTimes();
+            const int asking = CpuLoad::threadsAsking(earlier, later, span / 4);
+            earlier = std::move(later);
+            largest = std::max(largest, asking);
+            // A half second in which the job got no slice says nothing.
+            if (asking > 0)
+                small = asking <= 2 ? small + 1 : 0;
+            shrunk = small == 3;
+        }
     }
     stop.request_stop();
     job.join();
-    load.reset();
     if (first != 0 && first <= 2)
         GTEST_SKIP() << "the machine was too busy for a team of more than two threads before the load came";
-    EXPECT_GT(first, 2);
-    EXPECT_TRUE(shrunk) << "the team stayed at " << first << " threads beside busy programs";
+    ASSERT_GT(first, 2) << "no segment came";
+    EXPECT_TRUE(shrunk) << "up to " << largest << " threads asked beside busy programs, from a team of " << first;
 }
 
 TEST_F(WhisperCpp, TheGeneratedModelPassesTheCheck)
