@@ -257,7 +257,8 @@ size_t checkAlignment(const Stereo& audio)
 bool heardAt(const std::string& sink)
 {
     return waitUntil([&] {
-        return shell("timeout 10 parec --device=" + sink + ".monitor --raw --format=s16le --rate=8000 --channels=1"
+        return shell("timeout " + std::to_string(patience().count()) + " parec --device=" + sink
+                     + ".monitor --raw --format=s16le --rate=8000 --channels=1"
                      " | head -c 16000 | tr -d '\\000' | grep -q .")
                == 0;
     });

@@ -2,6 +2,7 @@
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "Support/FileSizeLimit.hpp"
+#include "Support/Patience.hpp"
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -228,7 +229,7 @@ TEST_F(JsonFileUserDefaultsTest, SpecialFilesAtThePathAreNeverRead)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::alarm(60); // a failure guard only: the read ends at once
+            ::alarm(unsigned(test::patience().count())); // a failure guard only: the read ends at once
             if (!underSanitizer) { // their shadow memory is past any such limit
                 const rlimit memory{std::uint64_t(2) << 30, std::uint64_t(2) << 30};
                 ::setrlimit(RLIMIT_AS, &memory); // a runaway read fails instead of filling the machine

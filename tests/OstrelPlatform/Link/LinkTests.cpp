@@ -1044,7 +1044,7 @@ TEST(Link, ClosingTheClientEndsAWaitForTheServicesGreeting)
         ServiceClient client(std::make_shared<UnixLinkConnector>(options));
         client.ping([&](std::string, std::exception_ptr error) { outcome.set_value(error); });
         pollfd pending{listener, POLLIN, 0}; // the client's connection waits in the backlog
-        ASSERT_EQ(::poll(&pending, 1, 60000), 1);
+        ASSERT_EQ(::poll(&pending, 1, test::patienceMs()), 1);
     } // the client goes while its connector waits for the greeting
     const auto error = outcome.get_future().get();
     ASSERT_TRUE(error);

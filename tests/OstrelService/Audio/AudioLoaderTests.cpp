@@ -4,6 +4,7 @@
 #include "OstrelPlatform/Media/MediaSignature.hpp"
 #include "OstrelService/Audio/AudioLoadFailure.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/Patience.hpp"
 #include "Support/Sanitizer.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -466,7 +467,7 @@ TEST(AudioLoaderDeathTest, AFifoSwappedInNeverBlocks)
     test::writeWavS16(dir / "real.wav", 16000, {std::vector<int16_t>(1600, 1000)});
     EXPECT_EXIT(
         {
-            alarm(20); // a blocked open ends the child with SIGALRM
+            alarm(unsigned(test::patience().count())); // a blocked open ends the child with SIGALRM
             const auto path = dir / "source.wav";
             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
             std::atomic<bool> done{false};

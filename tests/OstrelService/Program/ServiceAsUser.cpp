@@ -1,4 +1,5 @@
 #include "ServiceAsUser.hpp"
+#include "Support/Patience.hpp"
 
 #include <cstring>
 #include <map>
@@ -226,7 +227,7 @@ HeldLinks::HeldLinks(const fs::path& socket, uid_t uid, int count)
     ::close(ready[1]);
     pollfd wait{ready[0], POLLIN, 0};
     char tally = 0;
-    if (client_ > 0 && ::poll(&wait, 1, 90000) > 0 && ::read(ready[0], &tally, 1) == 1)
+    if (client_ > 0 && ::poll(&wait, 1, test::patienceMs()) > 0 && ::read(ready[0], &tally, 1) == 1)
         held_ = tally;
     ::close(ready[0]);
 }
