@@ -254,7 +254,7 @@ function(ostrel_test_program out prefix name sources)
 endfunction()
 
 # ostrel_test(NAME name LIBS ... [LABELS core tsan audio ...] [WRAPPER cmd...]
-#             [TIMEOUT s] [SOURCES ...] [SHARDS n])
+#             [TIMEOUT s] [SOURCES ...] [SHARDS n] [PARTS ... [ALONE part]])
 # One test executable from the .cpp files of the calling folder; one CTest
 # entry. Label "core" puts it in the address/undefined build, "tsan" in the
 # thread-sanitizer build; a sanitizer build defines only such tests.
@@ -267,8 +267,11 @@ endfunction()
 # for suites whose cases run in order over one fixture), side by side; each
 # part sets the suite's fixture up again. The last part has no filter and
 # runs every case the others leave, so none is left out.
+# ALONE part: that part runs with no other entry beside it, for cases that
+# load the whole machine with programs of their own: the kernel gives each
+# of their sessions as much as all the other entries together.
 function(ostrel_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT;SHARDS" "LIBS;LABELS;WRAPPER;SOURCES;PARTS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;SHARDS;ALONE" "LIBS;LABELS;WRAPPER;SOURCES;PARTS" ${ARGN})
   if(OSTREL_SANITIZE)
     if(OSTREL_SANITIZE MATCHES "thread")
       set(want tsan)
@@ -321,6 +324,9 @@ function(ostrel_test)
     list(APPEND filters "-${others}")
     list(LENGTH parts A_SHARDS)
   endif()
+  if(A_ALONE AND NOT A_ALONE IN_LIST parts)
+    message(FATAL_ERROR "${A_NAME}: ALONE names a part of PARTS")
+  endif()
   set(names "")
   foreach(index RANGE 1 ${A_SHARDS})
     set(name ${A_NAME})
@@ -350,6 +356,9 @@ function(ostrel_test)
     # up the end of the run.
     set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT} LABELS "${A_LABELS}"
                          ENVIRONMENT "${environment}")
+    if(parts AND part STREQUAL A_ALONE)
+      set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
     list(APPEND names ${name})
   endforeach()
   set_property(TARGET ${target} PROPERTY OSTREL_CTEST_NAMES ${names})
