@@ -244,12 +244,16 @@ public:
 // the team it asked for, and the call leaves the thread's OpenMP count as
 // it found it. The call starts once the process reads the
 // load (a reading spans up to two seconds, which may hold the quiet before
-// the programs started): a process that was idle reads it too.
+// the programs started): a process that was idle reads it too. On a machine
+// already too busy for a team there is nothing to see, and the call would
+// get a thirty-third of what little the process gets.
 TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
 {
     WholeMachineTeam wanted;
     auto e = engine();
     e.prewarm(std::stop_token{});
+    if (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) <= 1)
+        GTEST_SKIP() << "the machine was too busy for a team before the busy programs started";
     const test::BusyPrograms load(4, std::chrono::seconds(600));
     const auto seen = std::chrono::steady_clock::now() + test::patience();
     while (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) > 1
@@ -299,6 +303,8 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
     WholeMachineTeam wanted;
     auto e = engine();
     e.prewarm(std::stop_token{});
+    if (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) <= 2)
+        GTEST_SKIP() << "the machine was too busy for a team of more than two threads before the load came";
     const auto audio = syntheticAudio(20 * 60);
     std::mutex lock;
     std::condition_variable changed;
