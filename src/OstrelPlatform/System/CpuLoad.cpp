@@ -256,29 +256,43 @@ bool Meter::due(double wallSeconds) const
 
 bool Meter::take(Sample sample)
 {
-    const bool measures = last_ && recentEnough(sample.load.wallSeconds - last_->load.wallSeconds);
+    const double span = last_ ? sample.load.wallSeconds - last_->load.wallSeconds : -1.0;
+    const bool measures = last_ && recentEnough(span);
     if (measures) {
         free_ = std::max(1.0 - othersFraction(last_->load, sample.load), 1.0 / double(std::max(1, sample.load.cpus)));
-        const auto [ran, waited] = ranAndWaited(last_->threads, sample.threads);
-        const double span = sample.load.wallSeconds - last_->load.wallSeconds;
-        // A span in which the threads hardly asked keeps the last share. The
-        // waits of the threads that asked speak for as many threads, and one
-        // more: a lone thread the scheduler let run beside a busy machine
-        // (a model's load) says nothing of a team of eight, which would then
-        // stall at every barrier. A team grows a thread a measurement while
-        // its threads meet no wait. Its size is the threads that asked for a
-        // quarter of the span or more: whisper.cpp's team rests while one
-        // thread samples tokens, and its average ask alone would hold the
-        // team below the share it gets.
-        const double team
-            = std::max((ran + waited) / span, double(threadsAsking(last_->threads, sample.threads, span / 4)));
-        if (const auto share = shareOfMachine(ran, waited, span, sample.cpus))
-            share_ = std::min(*share, (team + 1.0) / sample.cpus);
+        if (const auto share = shareOver(*last_, sample, span))
+            share_ = share;
     } else {
+        // After a pause the work that comes may meet another machine. A
+        // thread that asked all along was not paused, only slow: a window on
+        // one thread beside a busy program that comes back after seconds
+        // still tells the share its threads got, and the team grows from it.
         share_.reset();
+        if (last_ && span > 0 && span <= 60 && threadsAsking(last_->threads, sample.threads, 0.9 * span) > 0)
+            share_ = shareOver(*last_, sample, span);
     }
     last_ = std::move(sample);
     return measures;
+}
+
+std::optional<double> Meter::shareOver(const Sample& earlier, const Sample& later, double span)
+{
+    const auto [ran, waited] = ranAndWaited(earlier.threads, later.threads);
+    // A span in which the threads hardly asked tells nothing. The waits of
+    // the threads that asked speak for as many threads, and one more: a
+    // lone thread the scheduler let run beside a busy machine (a model's
+    // load) says nothing of a team of eight, which would then stall at
+    // every barrier. A team grows a thread a measurement while its threads
+    // meet no wait. Its size is the threads that asked for a quarter of the
+    // span or more: whisper.cpp's team rests while one thread samples
+    // tokens, and its average ask alone would hold the team below the share
+    // it gets.
+    const double team
+        = std::max((ran + waited) / span, double(threadsAsking(earlier.threads, later.threads, span / 4)));
+    const auto share = shareOfMachine(ran, waited, span, later.cpus);
+    if (!share)
+        return std::nullopt;
+    return std::min(*share, (team + 1.0) / later.cpus);
 }
 
 double Meter::available() const { return std::max(free_, share_.value_or(0.0)); }

@@ -95,7 +95,8 @@ public:
     bool due(double wallSeconds) const;
     // Measures from the last sample to this one when the last is recent
     // enough; else starts again from this one (the share is unknown until
-    // the next). Whether it measured.
+    // the next, unless the threads asked all along since the last, up to a
+    // minute). Whether it measured.
     bool take(Sample sample);
     // The fraction other work left free, in (0, 1]; 1 before any measurement.
     double free() const { return free_; }
@@ -106,6 +107,10 @@ public:
     double available() const;
 
 private:
+    // The share the threads got over `span` seconds, told for at most one
+    // core more than they asked for; none when they hardly asked.
+    static std::optional<double> shareOver(const Sample& earlier, const Sample& later, double span);
+
     std::optional<Sample> last_;
     double free_ = 1.0;
     std::optional<double> share_;

@@ -292,5 +292,32 @@ TEST(CpuLoad, TheShareLastsAsLongAsTheMeasurements)
     EXPECT_NEAR(meter.available(), 1.0 / 8, 1e-9);
 }
 
+// A window on one thread beside a busy program takes seconds. The thread
+// asked all along, so that span still tells the share and the team grows a
+// thread: the reading of the 100 ms after it, while the thread sleeps in
+// it, would leave the team the free cores alone, one, for the whole job.
+TEST(CpuLoad, AThreadThatAskedAllAlongTellsTheShareAfterALongStep)
+{
+    const CpuLoad::Meter::Sample start{{1000, 10, 50, 8}, {{100, 40, 4}}, 8};
+    const double got = 8.0 / 9; // one thread beside one busy program
+    CpuLoad::Meter meter;
+    meter.take(start);
+    const auto slow = after(start, 9, 8 * 9, 9 * got, 9 * got, 9 * (1 - got));
+    EXPECT_FALSE(meter.take(slow));
+    ASSERT_TRUE(meter.take(after(slow, 0.1, 0.8, 0, 0, 0)));
+    EXPECT_NEAR(meter.free(), 1.0 / 8, 1e-9);
+    EXPECT_EQ(CpuLoad::threadsFor(8, 8, 8 * meter.available()), 2);
+    // A job of eight threads that ended three seconds into the span: a
+    // pause, however much its team asked.
+    CpuLoad::Meter paused;
+    paused.take(start);
+    auto ended = after(start, 9, 8 * 9, 24, 3, 0);
+    for (int tid = 101; tid < 108; ++tid)
+        ended.threads.push_back({tid, 3, 0});
+    EXPECT_FALSE(paused.take(ended));
+    ASSERT_TRUE(paused.take(after(ended, 0.1, 0.8, 0, 0, 0)));
+    EXPECT_EQ(CpuLoad::threadsFor(8, 8, 8 * paused.available()), 1);
+}
+
 } // namespace
 } // namespace ostrel
