@@ -343,8 +343,15 @@ TEST(OstrelLogProcesses, TwoProgramsWriting20000LinesEachLoseNone)
     const fs::path logs = env.home() / ".local/state/ostrel/logs";
     std::set<std::string> seen;
     int total = 0;
+    // About 2.4 MB rotate once or twice: a program keeps appending its
+    // batch to the file the other has just moved aside, so where the second
+    // limit falls depends on how the two interleave. A line pushed out past
+    // the backups would be missing from the count.
+    ASSERT_TRUE(fs::exists(logs / "ostrel.1.log")) << "about 2.4 MB must rotate";
     for (const char* name : {"ostrel.2.log", "ostrel.1.log", "ostrel.log"}) {
-        ASSERT_TRUE(fs::exists(logs / name)) << name << ": about 2.4 MB must rotate twice";
+        if (name == std::string_view("ostrel.2.log") && !fs::exists(logs / name))
+            continue;
+        ASSERT_TRUE(fs::exists(logs / name)) << name;
         for (const auto& line : linesOf(logs / name)) {
             const std::string message = messageOf(line);
             ASSERT_TRUE(message.rfind("writer-A " + padding + " ", 0) == 0 || message.rfind("writer-B " + padding + " ", 0) == 0)
