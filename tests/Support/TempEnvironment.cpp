@@ -3,7 +3,11 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "Support/TestPaths.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -53,8 +57,38 @@ TempEnvironment::TempEnvironment()
     set("OSTREL_SERVICE_SOCKET", std::nullopt);
 }
 
+namespace {
+
+// The last lines of each log the programs of a failed test wrote in its home:
+// the reason a child program gave (a display it could not open, a bus it lost)
+// would otherwise go with the folder.
+void printLogTails(const fs::path& root)
+{
+    constexpr size_t kLines = 40;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".log")
+            continue;
+        std::ifstream in(it->path());
+        std::deque<std::string> tail;
+        for (std::string line; std::getline(in, line);) {
+            tail.push_back(std::move(line));
+            if (tail.size() > kLines)
+                tail.pop_front();
+        }
+        std::fprintf(stderr, "--- last lines of %s ---\n", fs::relative(it->path(), root, ec).c_str());
+        for (const auto& line : tail)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+} // namespace
+
 TempEnvironment::~TempEnvironment()
 {
+    if (::testing::Test::HasFailure())
+        printLogTails(dir_.path());
     for (const auto& [name, value] : saved_) {
         if (value)
             setenv(name.c_str(), value->c_str(), 1);

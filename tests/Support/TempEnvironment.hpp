@@ -26,7 +26,8 @@ private:
 };
 
 // Points HOME and every XDG variable at folders inside a TempDir for the
-// lifetime of the object and restores the previous values afterwards.
+// lifetime of the object and restores the previous values afterwards. When the
+// test has failed by then, the last lines of the logs in that tree go to stderr.
 class TempEnvironment {
 public:
     TempEnvironment();
