@@ -4,15 +4,18 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -24,19 +27,28 @@ namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-// A watcher without a registered host shows nothing (Qt's own test asks the same).
-bool statusNotifierHostPresent(QDBusConnection& bus)
+enum class HostAnswer { Present, Absent, Unanswered };
+
+// A watcher without a registered host shows nothing (Qt's own test asks the
+// same). A watcher too busy to answer in time is not taken for one without.
+HostAnswer statusNotifierHost(QDBusConnection& bus)
 {
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService))
-        return false;
+        return HostAnswer::Absent;
     auto call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                QStringLiteral("Get"));
     call << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QDBusError::ErrorType error = QDBusError(reply).type();
+        return error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut
+            ? HostAnswer::Unanswered
+            : HostAnswer::Absent;
+    }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
-        return false;
+        return HostAnswer::Absent;
     const QVariant value = reply.arguments().front().value<QDBusVariant>().variant();
-    return value.userType() == QMetaType::Bool && value.toBool();
+    return value.userType() == QMetaType::Bool && value.toBool() ? HostAnswer::Present : HostAnswer::Absent;
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
@@ -76,7 +88,21 @@ struct TrayHostWatcher::State {
     xcb_window_t watchedOwner = XCB_NONE;
     // Asks again on a later turn of the loop.
     std::function<void()> recheckSoon;
+    // Asks a watcher that did not answer again, less often each time.
+    QTimer askAgain;
+    int askAgainMs = 0;
     bool wasPresent = false;
+
+    void answered(HostAnswer answer)
+    {
+        if (answer != HostAnswer::Unanswered) {
+            askAgainMs = 0;
+            askAgain.stop();
+            return;
+        }
+        askAgainMs = std::clamp(askAgainMs * 2, 1000, 30000);
+        askAgain.start(askAgainMs);
+    }
 
     ~State()
     {
@@ -177,15 +203,15 @@ TrayHostWatcher::TrayHostWatcher() : state_(std::make_unique<State>())
         // comes only now (the state asked afresh already shows the new one).
         QObject::connect(s.names.get(), &QDBusServiceWatcher::serviceOwnerChanged, s.names.get(),
                          [this](const QString&, const QString&, const QString& newOwner) {
-                             if (!newOwner.isEmpty())
-                                 state_->wasPresent = false;
-                             recheck();
+                             recheck(!newOwner.isEmpty());
                          });
         s.hostSignal.heard = [this] { recheck(); };
         for (const char* change : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
             s.bus.connect(QString(), kWatcherPath, kWatcherService, QString::fromLatin1(change), &s.hostSignal,
                           SLOT(hostChanged()));
     }
+    s.askAgain.setSingleShot(true);
+    QObject::connect(&s.askAgain, &QTimer::timeout, &s.askAgain, [this] { recheck(); });
     s.connectX();
     if (s.x) {
         s.notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(s.x), QSocketNotifier::Read);
@@ -204,14 +230,18 @@ TrayHostWatcher::~TrayHostWatcher() = default;
 
 bool TrayHostWatcher::present() const
 {
-    return statusNotifierHostPresent(state_->bus) || state_->xembedTrayPresent();
+    const HostAnswer answer = statusNotifierHost(state_->bus);
+    state_->answered(answer);
+    return answer == HostAnswer::Present || state_->xembedTrayPresent();
 }
 
-void TrayHostWatcher::recheck()
+void TrayHostWatcher::recheck(bool newWatcher)
 {
     const bool now = present();
     const bool was = std::exchange(state_->wasPresent, now);
-    if (now && !was && onAppeared)
+    // A new watcher knows nothing of our item: it is told again. One without
+    // a host (or one that has not answered yet) is a host gone.
+    if (now && (!was || newWatcher) && onAppeared)
         onAppeared();
     else if (!now && was && onGone)
         onGone();

@@ -17,9 +17,11 @@ public:
     TrayHostWatcher(const TrayHostWatcher&) = delete;
     TrayHostWatcher& operator=(const TrayHostWatcher&) = delete;
 
-    // Asks the bus and the X server now.
+    // Asks the bus and the X server now. A watcher that does not answer in
+    // time counts as none for now and is asked again later.
     bool present() const;
-    // Runs on the main thread each time a host appears where there was none.
+    // Runs on the main thread each time a host appears where there was none,
+    // and when a new watcher with a host takes the last one's place.
     std::function<void()> onAppeared;
     // Runs on the main thread each time the last host goes: the watcher's
     // name loses its owner or its host unregisters, the tray selection's
@@ -28,7 +30,7 @@ public:
 
 private:
     struct State;
-    void recheck();
+    void recheck(bool newWatcher = false);
     std::unique_ptr<State> state_;
 };
 

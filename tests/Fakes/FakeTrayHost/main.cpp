@@ -1,6 +1,8 @@
 // fake-tray-host: a stand-in for a desktop's tray on a private session bus.
 //   serve            own org.kde.StatusNotifierWatcher with a host registered;
 //                    prints "ready" once it owns the name, runs until killed
+//   serve-late MS    the same, but answers nothing for its first MS ms (a
+//                    watcher too busy to answer at once)
 //   dump             the registered item as JSON: {"tooltip": {"title", "text"},
 //                    "icons": [{"width", "height"}], "menu": [{"type", "label",
 //                    "enabled", "checked", "children"}]}, the menu opened and
@@ -26,11 +28,13 @@
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -99,7 +103,7 @@ private:
     QStringList items_;
 };
 
-int serve()
+int serve(int silentMs = 0)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -116,6 +120,8 @@ int serve()
     }
     bus.registerService(QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid()));
     std::cout << "ready" << std::endl;
+    // Calls wait on the bus meanwhile; the loop answers them afterwards.
+    std::this_thread::sleep_for(std::chrono::milliseconds(silentMs));
     return QCoreApplication::exec();
 }
 
@@ -382,6 +388,8 @@ int main(int argc, char** argv)
     const QString command = args.value(0);
     if (command == "serve" && args.size() == 1)
         return serve();
+    if (command == "serve-late" && args.size() == 2 && args[1].toInt() > 0)
+        return serve(args[1].toInt());
     if (command == "serve-xembed" && args.size() == 1)
         return serveXEmbed();
     if (command == "dump" && args.size() == 1)
@@ -390,7 +398,7 @@ int main(int argc, char** argv)
         return click(args[1]);
     if (command == "activate" && args.size() == 1)
         return activate();
-    std::cerr << "usage: fake-tray-host serve | serve-xembed | dump | click LABEL | activate\n";
+    std::cerr << "usage: fake-tray-host serve | serve-late MS | serve-xembed | dump | click LABEL | activate\n";
     return 2;
 }
 

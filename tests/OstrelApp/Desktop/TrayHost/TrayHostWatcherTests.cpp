@@ -1,7 +1,8 @@
 // The tray host watcher on a private bus (offscreen: no X tray to watch):
 // a host that starts later is reported once, again after it went and came
 // back; its going is reported once each time; a watcher counts only once its
-// host has registered, and no longer once the host unregisters.
+// host has registered, and no longer once the host unregisters; one that
+// answers late is asked again; a new watcher without a host is a host gone.
 #include "OstrelApp/Desktop/TrayHostWatcher.hpp"
 
 #include "../DesktopTestApp.hpp"
@@ -14,13 +15,16 @@
 #include <QDBusMessage>
 #include <QProcess>
 
+#include <vector>
+
 using namespace ostrel;
 
 namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-// A watcher whose host has not registered yet.
+// A watcher whose host has not registered yet; `answers`, when not empty,
+// are what it says to the next reads, in turn.
 class BareWatcher : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -30,9 +34,15 @@ public:
     bool hostRegistered() const
     {
         ++reads;
+        if (!answers.empty()) {
+            const bool answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        }
         return host;
     }
     bool host = false;
+    mutable std::vector<bool> answers;
     mutable int reads = 0;
 
 signals:
@@ -44,9 +54,9 @@ class TrayHostWatcherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::desktopTestApp(); }
 
-    void startHost()
+    void startHost(const QStringList& serve = {"serve"})
     {
-        host.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeTrayHost/fake-tray-host"), {"serve"});
+        host.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeTrayHost/fake-tray-host"), serve);
         ASSERT_TRUE(host.waitForStarted(ostrel::test::patienceMs()));
         ASSERT_TRUE(test::waitUntil([&] { return host.canReadLine() || host.waitForReadyRead(50); }));
         ASSERT_EQ(host.readLine().trimmed(), "ready");
@@ -102,6 +112,45 @@ TEST_F(TrayHostWatcherTest, AHostThatGoesIsReportedEachTime)
         EXPECT_FALSE(watcher.present());
         EXPECT_EQ(appeared, round);
     }
+}
+
+TEST_F(TrayHostWatcherTest, AWatcherThatAnswersLateIsAskedAgain)
+{
+    int appeared = 0;
+    TrayHostWatcher watcher;
+    watcher.onAppeared = [&] { ++appeared; };
+    // Silent for longer than the watcher waits for an answer; it does not
+    // announce its host again, so only asking again finds it.
+    startHost({"serve-late", "5000"});
+    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; })) << "a watcher that answered late";
+    EXPECT_TRUE(watcher.present());
+}
+
+// The old watcher's end is heard while a host is still there, the new one's
+// start once it has none: the icon shown for the old one must come down.
+TEST_F(TrayHostWatcherTest, ANewWatcherWithoutAHostIsAHostGone)
+{
+    int appeared = 0;
+    int gone = 0;
+    TrayHostWatcher watcher;
+    watcher.onAppeared = [&] { ++appeared; };
+    watcher.onGone = [&] { ++gone; };
+    startHost();
+    ASSERT_TRUE(test::waitUntil([&] { return appeared == 1; }));
+
+    // Both owner changes wait unread until the loop runs again.
+    host.kill();
+    ASSERT_TRUE(host.waitForFinished(ostrel::test::patienceMs()));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    BareWatcher bare;
+    bare.answers = {true, false};
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &bare,
+                                   QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(bus.registerService(kWatcherService));
+    EXPECT_TRUE(test::waitUntil([&] { return gone == 1; })) << "the new watcher has no host";
+    EXPECT_EQ(appeared, 1);
+    bus.unregisterService(kWatcherService);
+    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
 
 TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
