@@ -237,6 +237,16 @@ public:
     WholeMachineTeam() { setenv("OSTREL_WHISPER_THREADS", std::to_string(cores()).c_str(), 1); }
     ~WholeMachineTeam() { setenv("OSTREL_WHISPER_THREADS", "1", 1); }
     static int cores() { return std::max(2, CpuTopology::usableCores()); }
+    // The team a job asking for the whole machine would get now.
+    static int teamNow() { return CpuLoad::teamNow(cores(), cores()); }
+    // Until the process has read load that leaves it a team of `size` at
+    // most, or the patience has passed.
+    static void awaitTeamOf(int size)
+    {
+        const auto until = std::chrono::steady_clock::now() + test::patience();
+        while (teamNow() > size && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 };
 
 // Beside busy programs that keep every CPU busy, whisper.cpp is given a
@@ -252,13 +262,10 @@ TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
     WholeMachineTeam wanted;
     auto e = engine();
     e.prewarm(std::stop_token{});
-    if (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) <= 1)
+    if (WholeMachineTeam::teamNow() <= 1)
         GTEST_SKIP() << "the machine was too busy for a team before the busy programs started";
     const test::BusyPrograms load(4, std::chrono::seconds(600));
-    const auto seen = std::chrono::steady_clock::now() + test::patience();
-    while (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) > 1
-           && std::chrono::steady_clock::now() < seen)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WholeMachineTeam::awaitTeamOf(1);
     std::thread([&] {
         omp_set_num_threads(3);
         const auto before = threadIds();
@@ -303,7 +310,7 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
     WholeMachineTeam wanted;
     auto e = engine();
     e.prewarm(std::stop_token{});
-    if (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) <= 2)
+    if (WholeMachineTeam::teamNow() <= 2)
         GTEST_SKIP() << "the machine was too busy for a team of more than two threads before the load came";
     const auto audio = syntheticAudio(20 * 60);
     std::mutex lock;
@@ -336,10 +343,7 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
     bool shrunk = false;
     if (first > 2) {
         const test::BusyPrograms load(1, std::chrono::seconds(600));
-        const auto read = std::chrono::steady_clock::now() + test::patience();
-        while (CpuLoad::teamNow(WholeMachineTeam::cores(), WholeMachineTeam::cores()) > 2
-               && std::chrono::steady_clock::now() < read)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WholeMachineTeam::awaitTeamOf(2);
         const auto lost = std::chrono::steady_clock::now() + test::patience();
         const double span = 0.5;
         auto earlier = CpuLoad::threadTimes();
