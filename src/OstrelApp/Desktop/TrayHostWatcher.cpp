@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
@@ -29,26 +30,40 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 enum class HostAnswer { Present, Absent, Unanswered };
 
+struct WatcherAnswer {
+    HostAnswer host = HostAnswer::Absent;
+    // The watcher's unique name on the bus, when it has a host.
+    QString owner;
+};
+
+bool unanswered(const QDBusError& error)
+{
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout
+        || error.type() == QDBusError::TimedOut;
+}
+
 // A watcher without a registered host shows nothing (Qt's own test asks the
 // same). A watcher too busy to answer in time is not taken for one without.
-HostAnswer statusNotifierHost(QDBusConnection& bus)
+// The question goes to the owner of the moment, so the answer is its own.
+WatcherAnswer statusNotifierHost(QDBusConnection& bus)
 {
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService))
-        return HostAnswer::Absent;
-    auto call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+    if (!bus.isConnected() || !bus.interface())
+        return {};
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(kWatcherService);
+    if (!owner.isValid())
+        return {unanswered(owner.error()) ? HostAnswer::Unanswered : HostAnswer::Absent, {}};
+    auto call = QDBusMessage::createMethodCall(owner.value(), kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                QStringLiteral("Get"));
     call << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        const QDBusError::ErrorType error = QDBusError(reply).type();
-        return error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut
-            ? HostAnswer::Unanswered
-            : HostAnswer::Absent;
-    }
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return {unanswered(QDBusError(reply)) ? HostAnswer::Unanswered : HostAnswer::Absent, {}};
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
-        return HostAnswer::Absent;
+        return {};
     const QVariant value = reply.arguments().front().value<QDBusVariant>().variant();
-    return value.userType() == QMetaType::Bool && value.toBool() ? HostAnswer::Present : HostAnswer::Absent;
+    if (value.userType() != QMetaType::Bool || !value.toBool())
+        return {};
+    return {HostAnswer::Present, owner.value()};
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
@@ -92,6 +107,11 @@ struct TrayHostWatcher::State {
     QTimer askAgain;
     int askAgainMs = 0;
     bool wasPresent = false;
+    // The watcher with a host at the last question, and the one last told
+    // that a host appeared: one not told yet is told, however late the news
+    // of the last one's end comes.
+    QString owner;
+    QString toldOwner;
 
     void answered(HostAnswer answer)
     {
@@ -199,12 +219,8 @@ TrayHostWatcher::TrayHostWatcher() : state_(std::make_unique<State>())
     State& s = *state_;
     if (s.bus.isConnected()) {
         s.names = std::make_unique<QDBusServiceWatcher>(kWatcherService, s.bus, QDBusServiceWatcher::WatchForOwnerChange);
-        // A new owner is a new watcher, even when the news of the last one's end
-        // comes only now (the state asked afresh already shows the new one).
         QObject::connect(s.names.get(), &QDBusServiceWatcher::serviceOwnerChanged, s.names.get(),
-                         [this](const QString&, const QString&, const QString& newOwner) {
-                             recheck(!newOwner.isEmpty());
-                         });
+                         [this] { recheck(); });
         s.hostSignal.heard = [this] { recheck(); };
         for (const char* change : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
             s.bus.connect(QString(), kWatcherPath, kWatcherService, QString::fromLatin1(change), &s.hostSignal,
@@ -224,27 +240,36 @@ TrayHostWatcher::TrayHostWatcher() : state_(std::make_unique<State>())
         };
     }
     s.wasPresent = present();
+    s.toldOwner = s.owner;
 }
 
 TrayHostWatcher::~TrayHostWatcher() = default;
 
 bool TrayHostWatcher::present() const
 {
-    const HostAnswer answer = statusNotifierHost(state_->bus);
-    state_->answered(answer);
-    return answer == HostAnswer::Present || state_->xembedTrayPresent();
+    const WatcherAnswer answer = statusNotifierHost(state_->bus);
+    state_->answered(answer.host);
+    state_->owner = answer.owner;
+    return answer.host == HostAnswer::Present || state_->xembedTrayPresent();
 }
 
-void TrayHostWatcher::recheck(bool newWatcher)
+void TrayHostWatcher::recheck()
 {
+    State& s = *state_;
     const bool now = present();
-    const bool was = std::exchange(state_->wasPresent, now);
-    // A new watcher knows nothing of our item: it is told again. One without
-    // a host (or one that has not answered yet) is a host gone.
-    if (now && (!was || newWatcher) && onAppeared)
-        onAppeared();
-    else if (!now && was && onGone)
-        onGone();
+    const bool was = std::exchange(s.wasPresent, now);
+    // A new watcher knows nothing of our item: it is told. One without a
+    // host (or one that has not answered yet) is a host gone.
+    const bool newWatcher = !s.owner.isEmpty() && s.owner != s.toldOwner;
+    if (now && (!was || newWatcher)) {
+        s.toldOwner = s.owner;
+        if (onAppeared)
+            onAppeared();
+    } else if (!now && was) {
+        s.toldOwner.clear();
+        if (onGone)
+            onGone();
+    }
 }
 
 } // namespace ostrel

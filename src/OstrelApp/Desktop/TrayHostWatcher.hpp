@@ -21,7 +21,7 @@ public:
     // time counts as none for now and is asked again later.
     bool present() const;
     // Runs on the main thread each time a host appears where there was none,
-    // and when a new watcher with a host takes the last one's place.
+    // and once for each new watcher with a host that takes the last one's place.
     std::function<void()> onAppeared;
     // Runs on the main thread each time the last host goes: the watcher's
     // name loses its owner or its host unregisters, the tray selection's
@@ -30,7 +30,7 @@ public:
 
 private:
     struct State;
-    void recheck(bool newWatcher = false);
+    void recheck();
     std::unique_ptr<State> state_;
 };
 

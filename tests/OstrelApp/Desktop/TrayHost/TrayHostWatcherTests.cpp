@@ -2,7 +2,8 @@
 // a host that starts later is reported once, again after it went and came
 // back; its going is reported once each time; a watcher counts only once its
 // host has registered, and no longer once the host unregisters; one that
-// answers late is asked again; a new watcher without a host is a host gone.
+// answers late is asked again; a new watcher without a host is a host gone;
+// a watcher is told of once, however late its owner changes are heard.
 #include "OstrelApp/Desktop/TrayHostWatcher.hpp"
 
 #include "../DesktopTestApp.hpp"
@@ -13,8 +14,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <vector>
 
 using namespace ostrel;
@@ -58,7 +62,10 @@ protected:
     {
         host.start(QString::fromUtf8(OSTREL_BUILD_DIR) + QStringLiteral("/tests/Fakes/FakeTrayHost/fake-tray-host"), serve);
         ASSERT_TRUE(host.waitForStarted(ostrel::test::patienceMs()));
-        ASSERT_TRUE(test::waitUntil([&] { return host.canReadLine() || host.waitForReadyRead(50); }));
+        // Waits without running our loop: what the bus says meanwhile stays unread.
+        QDeadlineTimer deadline(ostrel::test::patienceMs());
+        while (!host.canReadLine() && host.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            ;
         ASSERT_EQ(host.readLine().trimmed(), "ready");
     }
     void stopHost()
@@ -126,8 +133,9 @@ TEST_F(TrayHostWatcherTest, AWatcherThatAnswersLateIsAskedAgain)
     EXPECT_TRUE(watcher.present());
 }
 
-// The old watcher's end is heard while a host is still there, the new one's
-// start once it has none: the icon shown for the old one must come down.
+// The old watcher's end is heard while the new one still has a host, its
+// start once it has none: the new one is told of the item, and then the icon
+// comes down.
 TEST_F(TrayHostWatcherTest, ANewWatcherWithoutAHostIsAHostGone)
 {
     int appeared = 0;
@@ -148,9 +156,35 @@ TEST_F(TrayHostWatcherTest, ANewWatcherWithoutAHostIsAHostGone)
                                    QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
     ASSERT_TRUE(bus.registerService(kWatcherService));
     EXPECT_TRUE(test::waitUntil([&] { return gone == 1; })) << "the new watcher has no host";
-    EXPECT_EQ(appeared, 1);
+    EXPECT_EQ(appeared, 2) << "the new watcher was told once";
     bus.unregisterService(kWatcherService);
     bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+}
+
+// Owner changes heard late, after the watcher has changed hands twice: the
+// one that holds the name now is told once, the one gone in between never.
+TEST_F(TrayHostWatcherTest, OwnerChangesHeardLateTellTheLastWatcherOnce)
+{
+    int appeared = 0;
+    TrayHostWatcher watcher;
+    watcher.onAppeared = [&] { ++appeared; };
+    // None of these owner changes is read until the loop runs below.
+    startHost();
+    stopHost();
+    startHost();
+    ASSERT_TRUE(test::waitUntil([&] { return appeared >= 1; }));
+
+    // The bus tells owner changes in order: once our own name's change is
+    // heard, every earlier one has been too.
+    const QString sentinel = QStringLiteral("org.ostrel.Test.Sentinel");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusServiceWatcher names(sentinel, bus, QDBusServiceWatcher::WatchForRegistration);
+    bool heard = false;
+    QObject::connect(&names, &QDBusServiceWatcher::serviceRegistered, [&] { heard = true; });
+    ASSERT_TRUE(bus.registerService(sentinel));
+    ASSERT_TRUE(test::waitUntil([&] { return heard; }));
+    EXPECT_EQ(appeared, 1);
+    bus.unregisterService(sentinel);
 }
 
 TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
