@@ -54,6 +54,17 @@ signals:
     void StatusNotifierHostUnregistered();
 };
 
+// A watcher whose reports are counted.
+struct CountedWatcher : TrayHostWatcher {
+    CountedWatcher()
+    {
+        onAppeared = [this] { ++appeared; };
+        onGone = [this] { ++gone; };
+    }
+    int appeared = 0;
+    int gone = 0;
+};
+
 class TrayHostWatcherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::desktopTestApp(); }
@@ -86,50 +97,42 @@ protected:
 
 TEST_F(TrayHostWatcherTest, AHostThatStartsLaterIsReportedEachTimeItAppears)
 {
-    TrayHostWatcher watcher;
-    int appeared = 0;
-    watcher.onAppeared = [&] { ++appeared; };
+    CountedWatcher watcher;
     EXPECT_FALSE(watcher.present());
 
     startHost();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.appeared == 1; }));
     EXPECT_TRUE(watcher.present());
 
     stopHost();
     EXPECT_TRUE(test::waitUntil([&] { return !watcher.present(); }));
-    EXPECT_EQ(appeared, 1) << "a host going is no appearance";
+    EXPECT_EQ(watcher.appeared, 1) << "a host going is no appearance";
     startHost();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; })) << "a host that came back is reported again";
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.appeared == 2; })) << "a host that came back is reported again";
 }
 
 TEST_F(TrayHostWatcherTest, AHostThatGoesIsReportedEachTime)
 {
-    int appeared = 0;
-    int gone = 0;
-    TrayHostWatcher watcher;
-    watcher.onAppeared = [&] { ++appeared; };
-    watcher.onGone = [&] { ++gone; };
+    CountedWatcher watcher;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         startHost();
-        ASSERT_TRUE(test::waitUntil([&] { return appeared == round; }));
-        EXPECT_EQ(gone, round - 1) << "a host appearing is no going";
+        ASSERT_TRUE(test::waitUntil([&] { return watcher.appeared == round; }));
+        EXPECT_EQ(watcher.gone, round - 1) << "a host appearing is no going";
         stopHost();
-        ASSERT_TRUE(test::waitUntil([&] { return gone == round; })) << "the watcher's name lost its owner";
+        ASSERT_TRUE(test::waitUntil([&] { return watcher.gone == round; })) << "the watcher's name lost its owner";
         EXPECT_FALSE(watcher.present());
-        EXPECT_EQ(appeared, round);
+        EXPECT_EQ(watcher.appeared, round);
     }
 }
 
 TEST_F(TrayHostWatcherTest, AWatcherThatAnswersLateIsAskedAgain)
 {
-    int appeared = 0;
-    TrayHostWatcher watcher;
-    watcher.onAppeared = [&] { ++appeared; };
+    CountedWatcher watcher;
     // Silent for longer than the watcher waits for an answer; it does not
     // announce its host again, so only asking again finds it.
     startHost({"serve-late", "5000"});
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; })) << "a watcher that answered late";
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.appeared == 1; })) << "a watcher that answered late";
     EXPECT_TRUE(watcher.present());
 }
 
@@ -138,13 +141,9 @@ TEST_F(TrayHostWatcherTest, AWatcherThatAnswersLateIsAskedAgain)
 // comes down.
 TEST_F(TrayHostWatcherTest, ANewWatcherWithoutAHostIsAHostGone)
 {
-    int appeared = 0;
-    int gone = 0;
-    TrayHostWatcher watcher;
-    watcher.onAppeared = [&] { ++appeared; };
-    watcher.onGone = [&] { ++gone; };
+    CountedWatcher watcher;
     startHost();
-    ASSERT_TRUE(test::waitUntil([&] { return appeared == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.appeared == 1; }));
 
     // Both owner changes wait unread until the loop runs again.
     host.kill();
@@ -155,8 +154,8 @@ TEST_F(TrayHostWatcherTest, ANewWatcherWithoutAHostIsAHostGone)
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &bare,
                                    QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
     ASSERT_TRUE(bus.registerService(kWatcherService));
-    EXPECT_TRUE(test::waitUntil([&] { return gone == 1; })) << "the new watcher has no host";
-    EXPECT_EQ(appeared, 2) << "the new watcher was told once";
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.gone == 1; })) << "the new watcher has no host";
+    EXPECT_EQ(watcher.appeared, 2) << "the new watcher was told once";
     bus.unregisterService(kWatcherService);
     bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
@@ -165,14 +164,12 @@ TEST_F(TrayHostWatcherTest, ANewWatcherWithoutAHostIsAHostGone)
 // one that holds the name now is told once, the one gone in between never.
 TEST_F(TrayHostWatcherTest, OwnerChangesHeardLateTellTheLastWatcherOnce)
 {
-    int appeared = 0;
-    TrayHostWatcher watcher;
-    watcher.onAppeared = [&] { ++appeared; };
+    CountedWatcher watcher;
     // None of these owner changes is read until the loop runs below.
     startHost();
     stopHost();
     startHost();
-    ASSERT_TRUE(test::waitUntil([&] { return appeared >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.appeared >= 1; }));
 
     // The bus tells owner changes in order: once our own name's change is
     // heard, every earlier one has been too.
@@ -183,7 +180,7 @@ TEST_F(TrayHostWatcherTest, OwnerChangesHeardLateTellTheLastWatcherOnce)
     QObject::connect(&names, &QDBusServiceWatcher::serviceRegistered, [&] { heard = true; });
     ASSERT_TRUE(bus.registerService(sentinel));
     ASSERT_TRUE(test::waitUntil([&] { return heard; }));
-    EXPECT_EQ(appeared, 1);
+    EXPECT_EQ(watcher.appeared, 1);
     bus.unregisterService(sentinel);
 }
 
@@ -193,33 +190,29 @@ TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
     BareWatcher bare;
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &bare,
                                    QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
-    int appeared = 0;
-    int gone = 0;
-    TrayHostWatcher watcher;
-    watcher.onAppeared = [&] { ++appeared; };
-    watcher.onGone = [&] { ++gone; };
+    CountedWatcher watcher;
     ASSERT_TRUE(bus.registerService(kWatcherService));
     // The watcher asked once the name came up, and found no host.
     ASSERT_TRUE(test::waitUntil([&] { return bare.reads > 0; }));
-    EXPECT_EQ(appeared, 0) << "a watcher without a host shows nothing";
+    EXPECT_EQ(watcher.appeared, 0) << "a watcher without a host shows nothing";
     EXPECT_FALSE(watcher.present());
 
     bare.host = true;
     emit bare.StatusNotifierHostRegistered();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.appeared == 1; }));
     EXPECT_TRUE(watcher.present());
 
     // The watcher stays, its host goes (a panel that crashed under a
     // watcher of its own process or of the desktop's).
-    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(watcher.gone, 0);
     bare.host = false;
     emit bare.StatusNotifierHostUnregistered();
-    EXPECT_TRUE(test::waitUntil([&] { return gone == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.gone == 1; }));
     EXPECT_FALSE(watcher.present());
     bare.host = true;
     emit bare.StatusNotifierHostRegistered();
-    EXPECT_TRUE(test::waitUntil([&] { return appeared == 2; })) << "a host that registers again";
-    EXPECT_EQ(gone, 1);
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.appeared == 2; })) << "a host that registers again";
+    EXPECT_EQ(watcher.gone, 1);
     bus.unregisterService(kWatcherService);
     bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
