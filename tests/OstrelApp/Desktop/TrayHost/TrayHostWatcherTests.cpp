@@ -6,6 +6,7 @@
 // a watcher is told of once, however late its owner changes are heard.
 #include "OstrelApp/Desktop/TrayHostWatcher.hpp"
 
+#include "../CountedWatcher.hpp"
 #include "../DesktopTestApp.hpp"
 #include "Support/TestPaths.hpp"
 
@@ -22,10 +23,12 @@
 #include <vector>
 
 using namespace ostrel;
+using ostrel::test::CountedWatcher;
 
 namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 // A watcher whose host has not registered yet; `answers`, when not empty,
 // are what it says to the next reads, in turn.
@@ -54,15 +57,25 @@ signals:
     void StatusNotifierHostUnregistered();
 };
 
-// A watcher whose reports are counted.
-struct CountedWatcher : TrayHostWatcher {
-    CountedWatcher()
+// A BareWatcher under the watcher's name on the session bus while this
+// lives, taken down even when a case stops early.
+struct PublishedWatcher {
+    explicit PublishedWatcher(BareWatcher& bare)
     {
-        onAppeared = [this] { ++appeared; };
-        onGone = [this] { ++gone; };
+        registered = bus.registerObject(kWatcherPath, &bare,
+                                        QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals)
+            && bus.registerService(kWatcherService);
     }
-    int appeared = 0;
-    int gone = 0;
+    ~PublishedWatcher()
+    {
+        bus.unregisterService(kWatcherService);
+        bus.unregisterObject(kWatcherPath);
+    }
+    PublishedWatcher(const PublishedWatcher&) = delete;
+    PublishedWatcher& operator=(const PublishedWatcher&) = delete;
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bool registered = false;
 };
 
 class TrayHostWatcherTest : public ::testing::Test {
@@ -148,16 +161,12 @@ TEST_F(TrayHostWatcherTest, ANewWatcherWithoutAHostIsAHostGone)
     // Both owner changes wait unread until the loop runs again.
     host.kill();
     ASSERT_TRUE(host.waitForFinished(ostrel::test::patienceMs()));
-    QDBusConnection bus = QDBusConnection::sessionBus();
     BareWatcher bare;
     bare.answers = {true, false};
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &bare,
-                                   QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
-    ASSERT_TRUE(bus.registerService(kWatcherService));
+    PublishedWatcher published(bare);
+    ASSERT_TRUE(published.registered);
     EXPECT_TRUE(test::waitUntil([&] { return watcher.gone == 1; })) << "the new watcher has no host";
     EXPECT_EQ(watcher.appeared, 2) << "the new watcher was told once";
-    bus.unregisterService(kWatcherService);
-    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
 
 // Owner changes heard late, after the watcher has changed hands twice: the
@@ -186,12 +195,10 @@ TEST_F(TrayHostWatcherTest, OwnerChangesHeardLateTellTheLastWatcherOnce)
 
 TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     BareWatcher bare;
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &bare,
-                                   QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
     CountedWatcher watcher;
-    ASSERT_TRUE(bus.registerService(kWatcherService));
+    PublishedWatcher published(bare);
+    ASSERT_TRUE(published.registered);
     // The watcher asked once the name came up, and found no host.
     ASSERT_TRUE(test::waitUntil([&] { return bare.reads > 0; }));
     EXPECT_EQ(watcher.appeared, 0) << "a watcher without a host shows nothing";
@@ -213,8 +220,6 @@ TEST_F(TrayHostWatcherTest, AWatcherCountsOnceItsHostRegisters)
     emit bare.StatusNotifierHostRegistered();
     EXPECT_TRUE(test::waitUntil([&] { return watcher.appeared == 2; })) << "a host that registers again";
     EXPECT_EQ(watcher.gone, 1);
-    bus.unregisterService(kWatcherService);
-    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // down with it, the status window stands in between, and after fifty quick
 // flaps one icon window is docked and no objects are left behind.
 #include "TrayHostFlaps.hpp"
+#include "../CountedWatcher.hpp"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -30,22 +31,18 @@ int liveDockedWindows(const QByteArray& hostOutput)
 TEST(TrayHostFlapsXEmbed, TheWatcherHearsTheTrayComeAndEnd)
 {
     ASSERT_EQ(test::desktopTestApp().platformName(), QStringLiteral("xcb"));
-    int appeared = 0;
-    int gone = 0;
-    TrayHostWatcher watcher;
-    watcher.onAppeared = [&] { ++appeared; };
-    watcher.onGone = [&] { ++gone; };
+    test::CountedWatcher watcher;
     EXPECT_FALSE(watcher.present());
     test::FakeTray host(QStringLiteral("serve-xembed"));
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         host.start();
-        ASSERT_TRUE(test::waitUntil([&] { return appeared == round; }));
+        ASSERT_TRUE(test::waitUntil([&] { return watcher.appeared == round; }));
         EXPECT_TRUE(watcher.present());
         host.stop();
-        ASSERT_TRUE(test::waitUntil([&] { return gone == round; })) << "the selection's owner ended";
+        ASSERT_TRUE(test::waitUntil([&] { return watcher.gone == round; })) << "the selection's owner ended";
         EXPECT_FALSE(watcher.present());
-        EXPECT_EQ(appeared, round);
+        EXPECT_EQ(watcher.appeared, round);
     }
 }
 
