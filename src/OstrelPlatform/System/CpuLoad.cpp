@@ -89,6 +89,7 @@ std::optional<Meter::Sample> sample()
 struct Fractions {
     double free = 1.0;
     double available = 1.0;
+    double idle = 1.0;
 };
 
 // The one meter of the process, brought up to date when a measurement is due.
@@ -97,7 +98,7 @@ Fractions measuredNow()
     static std::mutex lock;
     static Meter meter;
     std::lock_guard guard(lock);
-    const auto fractions = [&] { return Fractions{meter.free(), meter.available()}; };
+    const auto fractions = [&] { return Fractions{meter.free(), meter.available(), meter.idle()}; };
     // Asked before every window and every turn: /proc is read only when a
     // new measurement is due.
     if (!meter.due(steadySeconds()))
@@ -259,7 +260,11 @@ bool Meter::take(Sample sample)
     const double span = last_ ? sample.load.wallSeconds - last_->load.wallSeconds : -1.0;
     const bool measures = last_ && recentEnough(span);
     if (measures) {
-        free_ = std::max(1.0 - othersFraction(last_->load, sample.load), 1.0 / double(std::max(1, sample.load.cpus)));
+        const double cpus = double(std::max(1, sample.load.cpus));
+        free_ = std::max(1.0 - othersFraction(last_->load, sample.load), 1.0 / cpus);
+        const auto [ran, waited] = ranAndWaited(last_->threads, sample.threads);
+        const double lost = std::max(0.0, std::min((ran + waited) / span, cpus) - ran / span);
+        idle_ = std::max(free_ - lost / cpus, 1.0 / cpus);
         if (const auto share = shareOver(*last_, sample, span))
             share_ = share;
     } else {
@@ -301,6 +306,8 @@ double freeFraction() { return measuredNow().free; }
 
 double availableFraction() { return measuredNow().available; }
 
+double idleFraction() { return measuredNow().idle; }
+
 int threadsFor(int threads, int budget, double cores)
 {
     threads = std::max(1, threads);
@@ -312,5 +319,10 @@ int threadsFor(int threads, int budget, double cores)
 double coresNow() { return availableFraction() * double(capacity().usableCores); }
 
 int teamNow(int threads, int budget) { return threadsFor(threads, budget, coresNow()); }
+
+int idleTeamNow(int threads, int budget)
+{
+    return threadsFor(threads, budget, idleFraction() * double(capacity().usableCores));
+}
 
 } // namespace ostrel::CpuLoad

@@ -100,6 +100,10 @@ public:
     bool take(Sample sample);
     // The fraction other work left free, in (0, 1]; 1 before any measurement.
     double free() const { return free_; }
+    // Of that, what other work did not want: the free fraction less the CPU
+    // the process's threads waited for and did not get (what they took
+    // there, other work wanted too), at least one CPU's part.
+    double idle() const { return idle_; }
     // What the process can get: the larger of the free fraction and the
     // share the scheduler gave its threads, the last one that could tell
     // since the measurements started again, told for at most one core more
@@ -113,6 +117,7 @@ private:
 
     std::optional<Sample> last_;
     double free_ = 1.0;
+    double idle_ = 1.0;
     std::optional<double> share_;
 };
 
@@ -127,6 +132,10 @@ double freeFraction();
 // measurement: Meter::available.
 double availableFraction();
 
+// Of the allowed CPUs, the fraction no other work wanted, from the same
+// measurement: Meter::idle.
+double idleFraction();
+
 // The cores the process can get now: its usable cores (affinity, cgroup
 // quota; looked up again every few seconds) times availableFraction.
 double coresNow();
@@ -140,5 +149,13 @@ int threadsFor(int threads, int budget, double cores);
 // threadsFor with the cores the process can get now: the team for work
 // started now.
 int teamNow(int threads, int budget);
+
+// threadsFor with the cores no other work wants now (idleFraction of the
+// usable cores): the team for steps so short that their barriers come
+// every few microseconds, such as a decoder's one token. A thread that sleeps
+// at such a barrier on a CPU it shares with another program waits for a
+// slice (milliseconds) when it wakes, so the whole team runs slower than one
+// thread would; on idle cores its threads meet no such wait.
+int idleTeamNow(int threads, int budget);
 
 } // namespace ostrel::CpuLoad

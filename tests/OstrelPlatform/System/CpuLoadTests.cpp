@@ -221,6 +221,41 @@ TEST(CpuLoad, TeamsTakeTheShareTheSchedulerGives)
     }
 }
 
+// Token steps take only the cores no other work wants: what other work left
+// free less what the process's threads waited for there. Beside a busy
+// program that is one thread, whatever share the scheduler gives; on a
+// quiet machine, or beside work on other CPUs, the free cores. Where the
+// job shared CPUs with a program that left others idle the estimate errs
+// low (three of the four it did not want), never high.
+TEST(CpuLoad, TokenStepsTakeTheCoresNoOtherWorkWants)
+{
+    const CpuLoad::Meter::Sample start{{1000, 10, 50, 8}, {{100, 40, 4}}, 8};
+    const double threeBesideOne = 24.0 / 11;
+    const struct {
+        const char* what;
+        double busy, own, ran, waited;
+        int team; // of 8 threads on an 8-core budget
+    } cases[] = {
+        {"quiet, a team of eight", 6, 6, 6, 0, 8},
+        {"one busy program, three threads", 8, threeBesideOne, threeBesideOne, 3 - threeBesideOne, 1},
+        {"one busy program, one thread", 8, 8.0 / 9, 8.0 / 9, 1.0 / 9, 1},
+        {"32 busy programs, one thread", 8, 0.2, 0.2, 0.8, 1},
+        {"eight busy threads in the job's session, four threads", 8, 8.0 / 3, 8.0 / 3, 4.0 / 3, 1},
+        {"two busy CPUs, six threads on the others", 8, 6, 6, 0, 6},
+        {"four busy threads sharing with the job's eight", 8, 16.0 / 3, 16.0 / 3, 8.0 / 3, 3},
+    };
+    for (const auto& c : cases) {
+        CpuLoad::Meter meter;
+        meter.take(start);
+        ASSERT_TRUE(meter.take(after(start, 1, c.busy, c.own, c.ran, c.waited))) << c.what;
+        EXPECT_LE(meter.idle(), meter.free()) << c.what;
+        EXPECT_EQ(CpuLoad::threadsFor(8, 8, 8 * meter.idle()), c.team) << c.what;
+    }
+    const double idle = CpuLoad::idleFraction();
+    EXPECT_GT(idle, 0.0);
+    EXPECT_LE(idle, 1.0);
+}
+
 // An idle service's one thread (a model's load) that met no wait beside a
 // busy machine tells no share of eight cores: its team grows a thread a
 // measurement until the threads wait, beside one busy program at half the
