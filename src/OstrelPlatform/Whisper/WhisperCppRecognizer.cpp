@@ -67,7 +67,10 @@ std::string shownVariant(const std::string& variant) { return variant.empty() ? 
 // window and after each graph for the cores the process really gets then:
 // ggml meets at a barrier after every operation, so a team larger than that
 // waits for members the kernel has not run, and load that comes or goes
-// while a long file is transcribed changes the answer. whisper.cpp passes
+// while a long file is transcribed changes the answer. A window's encoder
+// runs on those cores; its token steps, whose operations take microseconds,
+// only on cores no other work wants (CpuLoad::idleTeamNow): beside a busy
+// program a team of two took longer over them than one thread. whisper.cpp passes
 // one thread count for the whole call; our build of ggml holds each graph's
 // team to the calling thread's OpenMP count, which this sets. libgomp ends
 // the process when one of its threads cannot start: the team grows no
@@ -75,11 +78,13 @@ std::string shownVariant(const std::string& variant) { return variant.empty() ? 
 // promised to it for the call.
 class FollowingTeam {
 public:
+    enum class Graphs { encoder, tokenSteps };
+
     FollowingTeam(int threads, int budget)
         : threads_(threads), budget_(budget), before_(omp_get_max_threads()), room_(ThreadRoom::take(threads - 1)),
           most_(1 + room_.granted())
     {
-        follow();
+        follow(Graphs::encoder);
     }
     ~FollowingTeam() { omp_set_num_threads(before_); }
     FollowingTeam(const FollowingTeam&) = delete;
@@ -88,11 +93,15 @@ public:
     // The count whisper.cpp is given: the largest team of the call.
     int most() const { return most_; }
 
-    // Called back from whisper.cpp on the calling thread, between graphs.
-    void follow() noexcept
+    // Called back from whisper.cpp on the calling thread, between graphs:
+    // before a window's encoder, and after every graph, when token steps
+    // follow until the next window's encoder.
+    void follow(Graphs next) noexcept
     {
         try {
-            const int team = std::min(most_, CpuLoad::teamNow(threads_, budget_));
+            const int fits = next == Graphs::encoder ? CpuLoad::teamNow(threads_, budget_)
+                                                     : CpuLoad::idleTeamNow(threads_, budget_);
+            const int team = std::min(most_, fits);
             if (team != size_) {
                 omp_set_num_threads(team);
                 size_ = team;
@@ -174,13 +183,13 @@ public:
         // every window whether to go on: the team follows the load there.
         p.abort_callback = [](void* user) {
             auto* run = static_cast<Run*>(user);
-            run->team->follow();
+            run->team->follow(FollowingTeam::Graphs::tokenSteps);
             return run->stop->stop_requested();
         };
         p.abort_callback_user_data = &run;
         p.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
             auto* run = static_cast<Run*>(user);
-            run->team->follow();
+            run->team->follow(FollowingTeam::Graphs::encoder);
             return !run->stop->stop_requested();
         };
         p.encoder_begin_callback_user_data = &run;

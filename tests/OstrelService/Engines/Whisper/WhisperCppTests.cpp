@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -241,10 +242,16 @@ public:
     static int teamNow() { return CpuLoad::teamNow(cores(), cores()); }
     // Until the process has read load that leaves it a team of `size` at
     // most, or the patience has passed.
-    static void awaitTeamOf(int size)
+    static void awaitTeamOf(int size) { awaitReading([size] { return teamNow() <= size; }); }
+    // Until the process has read other work that leaves half the CPUs free
+    // or less (a share its threads read earlier may still give it more).
+    static void awaitLoadRead() { awaitReading([] { return CpuLoad::freeFraction() <= 0.5; }); }
+
+private:
+    static void awaitReading(const std::function<bool()>& done)
     {
         const auto until = std::chrono::steady_clock::now() + test::patience();
-        while (teamNow() > size && std::chrono::steady_clock::now() < until)
+        while (!done() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 };
@@ -366,6 +373,46 @@ TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
         GTEST_SKIP() << "the machine was too busy for a team of more than two threads before the load came";
     ASSERT_GT(first, 2) << "no segment came";
     EXPECT_TRUE(shrunk) << "up to " << largest << " threads asked beside busy programs, from a team of " << first;
+}
+
+// Beside one busy program in a session of its own the process gets half
+// the machine, and a window's encoder a team from it; its token steps run
+// on the calling thread alone, since each of their barriers would wait for
+// a slice beside the program's threads. Seen at each segment, which comes
+// after the window's last token step, once the process reads a share of
+// two cores or more; where half the machine is one core there is nothing
+// to see.
+TEST_F(WhisperCpp, BesideABusyProgramTokenStepsRunOnOneThread)
+{
+    WholeMachineTeam wanted;
+    auto e = engine();
+    e.prewarm(std::stop_token{});
+    if (WholeMachineTeam::teamNow() <= 1)
+        GTEST_SKIP() << "the machine was too busy for a team before the busy program started";
+    const test::BusyPrograms load(test::BusyPrograms::OneProgram{2 * WholeMachineTeam::cores()},
+                                  std::chrono::seconds(600));
+    // No segment is seen under a reading that still holds the quiet before
+    // the program started.
+    WholeMachineTeam::awaitLoadRead();
+    std::stop_source stop;
+    std::set<int> teams;
+    int seen = 0;
+    std::thread([&] {
+        try {
+            e.transcribe(syntheticAudio(10 * 60), "en", [&](const Segment&) {
+                if (WholeMachineTeam::teamNow() < 2)
+                    return;
+                teams.insert(omp_get_max_threads());
+                if (++seen == 3)
+                    stop.request_stop();
+            }, stop.get_token());
+        } catch (const OstrelError& error) {
+            EXPECT_EQ(error.code(), "transcription.cancelled");
+        }
+    }).join();
+    if (seen == 0)
+        GTEST_SKIP() << "the process never read a share of two cores beside the busy program";
+    EXPECT_EQ(teams, std::set<int>{1});
 }
 
 TEST_F(WhisperCpp, TheGeneratedModelPassesTheCheck)
