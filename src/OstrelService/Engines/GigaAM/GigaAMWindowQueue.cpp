@@ -23,7 +23,8 @@ std::optional<std::size_t> GigaAMWindowQueue::take(int lane, const std::function
             return next_++;
         }
         std::unique_lock lock(lock_);
-        if (!done_.wait(lock, stop, [&] { return ended_ != seen || handedOut(); }))
+        done_.wait_for(lock, stop, askAgainEvery, [&] { return ended_ != seen || handedOut(); });
+        if (stop.stop_requested())
             return std::nullopt;
     }
 }

@@ -1,13 +1,16 @@
 // The lanes' admission queue: one call's windows handed out to its lanes as
 // they come free, and their results taken back in window order. A lane takes
 // windows only while it is among the lanes the call's live share keeps busy;
-// the others wait for a window to end, when the share is asked again (it
-// grows once the diarizer or the other channel is done). The first window
-// that fails ends the handing out; the windows after it are never reported.
+// the others ask the share again when a window ends and every quarter second
+// (it grows once the diarizer or the other channel is done, or as the load
+// is measured: a lone lane's window beside a busy program takes seconds).
+// The first window that fails ends the handing out; the windows after it
+// are never reported.
 #pragma once
 
 #include "OstrelService/Engines/GigaAM/GigaAMDecoder.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -23,12 +26,16 @@ class GigaAMWindowQueue {
 public:
     using Emissions = std::vector<GigaAMDecoder::Emission>;
 
+    // How often a waiting lane asks the share again: the CPU load is
+    // measured no more often.
+    static constexpr std::chrono::milliseconds askAgainEvery{250};
+
     explicit GigaAMWindowQueue(std::size_t count);
 
     // The next window nobody works on yet for lane `lane` (from 0), once the
     // lane is below `working()`, the lanes that may work now (asked again
-    // after every window that ends); none once all are taken, a window failed
-    // or `stop` is requested.
+    // after every window that ends, and every `askAgainEvery` between); none
+    // once all are taken, a window failed or `stop` is requested.
     std::optional<std::size_t> take(int lane, const std::function<int()>& working, const std::stop_token& stop);
     void finish(std::size_t index, Emissions emissions);
     void fail(std::size_t index, std::exception_ptr error);

@@ -1,8 +1,11 @@
 #include "OstrelService/Engines/GigaAM/GigaAMWindowQueue.hpp"
+#include "Support/Patience.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +17,29 @@ using Emissions = GigaAMWindowQueue::Emissions;
 Emissions marked(int token) { return {{token, 0.0}}; }
 
 const std::function<int()> allWork = [] { return 8; };
+
+// The lanes that may work, counted once read: a change made after
+// `awaitAsks` can never reach the asks it waited for.
+class CountedShare {
+public:
+    explicit CountedShare(int lanes) : working(lanes) {}
+    std::atomic<int> working;
+    const std::function<int()> read = [this] {
+        const int lanes = working.load();
+        ++asked_;
+        return lanes;
+    };
+    int asked() const { return asked_.load(); }
+    void awaitAsks(int count) const
+    {
+        const auto until = std::chrono::steady_clock::now() + test::patience();
+        while (asked_.load() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> asked_{0};
+};
 
 // Windows go out once each, in order, and come back in window order however
 // their lanes finish.
@@ -39,30 +65,42 @@ TEST(GigaAMWindowQueue, HandsEachWindowOutOnceAndReportsInWindowOrder)
 }
 
 // A lane at or above the lanes that may work waits; when a window ends it
-// asks again, and works once the share has grown to it.
+// asks again at once, and works once the share has grown to it.
 TEST(GigaAMWindowQueue, ALaneBeyondTheWorkingOnesWaitsForAWindowToEnd)
 {
     GigaAMWindowQueue queue(3);
-    std::atomic<int> working{1};
-    std::atomic<int> asked{0};
-    // Counted once the share is read, so that the change below can never
-    // reach the ask the test waits for.
-    const std::function<int()> share = [&] {
-        const int lanes = working.load();
-        ++asked;
-        return lanes;
-    };
-    EXPECT_EQ(queue.take(0, share, {}), 0u);
+    CountedShare share(1);
+    EXPECT_EQ(queue.take(0, share.read, {}), 0u);
     std::optional<std::size_t> second;
-    std::thread lane([&] { second = queue.take(1, share, {}); });
-    // The waiting lane asked once; it asks again only after a window ends.
-    while (asked.load() < 2)
-        std::this_thread::yield();
-    working = 2;
+    std::thread lane([&] { second = queue.take(1, share.read, {}); });
+    // The waiting lane has asked; it asks again once a window ends.
+    share.awaitAsks(2);
+    share.working = 2;
     queue.finish(0, marked(0));
     lane.join();
     EXPECT_EQ(second, 1u);
-    EXPECT_GE(asked.load(), 3);
+    EXPECT_GE(share.asked(), 3);
+}
+
+// A waiting lane also asks again while the working lanes' windows run, so a
+// share that grows meanwhile starts it then: beside a busy program a lone
+// lane's window takes seconds, and the share is measured every quarter.
+TEST(GigaAMWindowQueue, AWaitingLaneAsksAgainWhileTheWindowsRun)
+{
+    GigaAMWindowQueue queue(3);
+    CountedShare share(1);
+    EXPECT_EQ(queue.take(0, share.read, {}), 0u); // and never finished
+    std::stop_source giveUp;
+    std::promise<std::optional<std::size_t>> second;
+    auto taken = second.get_future();
+    std::thread lane([&] { second.set_value(queue.take(1, share.read, giveUp.get_token())); });
+    share.awaitAsks(2); // the waiting lane was refused once
+    share.working = 2;
+    const bool came = taken.wait_for(test::patience()) == std::future_status::ready;
+    giveUp.request_stop();
+    lane.join();
+    ASSERT_TRUE(came) << "the waiting lane did not ask again while window 0 ran";
+    EXPECT_EQ(taken.get(), 1u);
 }
 
 // The first failure ends the handing out: a waiting lane and later takes get
