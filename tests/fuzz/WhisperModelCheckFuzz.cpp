@@ -1,6 +1,6 @@
 // A ggml-model.bin from a model pack: accepted or refused with runtime_error,
 // never a crash, however it is cut or corrupted.
-#include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
+#include "OstrelCore/Models/GgmlWhisperModelCheck.hpp"
 #include "fuzz/FuzzInput.hpp"
 
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // whisper.cpp behind WhisperRecognizer. The only file that includes whisper.h.
-#include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
+#include "OstrelCore/Models/GgmlWhisperModelCheck.hpp"
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 

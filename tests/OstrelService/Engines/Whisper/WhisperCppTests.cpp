@@ -3,7 +3,7 @@
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/System/CpuLoad.hpp"
 #include "OstrelPlatform/System/CpuTopology.hpp"
-#include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
+#include "OstrelCore/Models/GgmlWhisperModelCheck.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "Support/BusyPrograms.hpp"
 #include "Support/Patience.hpp"

@@ -1,4 +1,4 @@
-#include "OstrelPlatform/Whisper/GgmlWhisperModelCheck.hpp"
+#include "OstrelCore/Models/GgmlWhisperModelCheck.hpp"
 
 #include <array>
 #include <cstdio>
@@ -31,6 +31,7 @@ public:
         in_.read(reinterpret_cast<char*>(&value), sizeof(T));
         if (!in_)
             fail("truncated file");
+        position_ += sizeof(T);
         return value;
     }
     std::string readString(uint32_t length)
@@ -41,21 +42,31 @@ public:
         in_.read(s.data(), length);
         if (!in_)
             fail("truncated file");
+        position_ += length;
         return s;
     }
     void skip(uint64_t bytes)
     {
         if (bytes > remaining())
             fail("tensor data runs past the end of the file");
-        in_.seekg(std::streamoff(bytes), std::ios::cur);
+        position_ += bytes;
+        // A seek drops the stream's buffer: short skips (vocabulary words,
+        // some fifty thousand of them) read through it instead.
+        if (bytes <= smallSkip)
+            in_.ignore(std::streamsize(bytes));
+        else
+            in_.seekg(std::streamoff(position_));
+        if (!in_)
+            fail("truncated file");
     }
-    uint64_t position() { return uint64_t(in_.tellg()); }
-    uint64_t remaining() { return size_ - position(); }
-    bool atEnd() { return remaining() == 0; }
+    uint64_t remaining() const { return size_ - position_; }
+    bool atEnd() const { return remaining() == 0; }
 
 private:
+    static constexpr uint64_t smallSkip = 64 * 1024;
     std::ifstream in_;
     uint64_t size_ = 0;
+    uint64_t position_ = 0; // kept here: tellg asks the system every time
 };
 
 // Bytes per block and elements per block of the tensor types whisper.cpp

@@ -1,6 +1,8 @@
 // Checks a whisper.cpp model file before whisper.cpp sees it: ggml aborts the
 // whole process on many malformed files, which would take every queued job
 // down with the service. Reads only the header, vocabulary and tensor table.
+// The model downloader uses it too, to tell a file that no length vouched
+// for whole: every tensor the hyper-parameters call for, with its data.
 #pragma once
 
 #include <cstdint>
