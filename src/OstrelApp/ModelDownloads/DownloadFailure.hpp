@@ -17,7 +17,7 @@ enum class DownloadFailure {
     unreachable,      // no network, or the server's name does not resolve
     refused,          // the server refused the connection
     timedOut,         // no answer in time, or the transfer stalled
-    insecure,         // no verified secure connection
+    insecure,         // no verified secure connection, or a redirect to plain http
     interrupted,      // the connection broke off
     notOnServer,      // HTTP 404 or 410
     rejected,         // another refusal of the request (HTTP 4xx)

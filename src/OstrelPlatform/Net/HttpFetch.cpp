@@ -1,7 +1,9 @@
 #include "OstrelPlatform/Net/HttpFetch.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -48,10 +50,12 @@ void initCurlOnce()
 
 // What a failed transfer met, from libcurl's code and, for a connection
 // that failed, the system's error number behind it.
-OstrelDownloadError::Network networkOf(CURLcode code, long osErrno)
+OstrelDownloadError::Network networkOf(CURLcode code, long osErrno, bool refusedPlainRedirect)
 {
     using N = OstrelDownloadError::Network;
     switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return refusedPlainRedirect ? N::insecure : N::other;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         return N::unreachable;
@@ -144,6 +148,21 @@ int onTransferInfo(void* user, curl_off_t total, curl_off_t now, curl_off_t, cur
     return 0;
 }
 
+// A redirect to plain http, which the rules never follow: curl reports the
+// target's protocol as unsupported, with the target as the effective address.
+bool refusedPlainRedirect(CURL* c)
+{
+    long redirects = 0;
+    char* url = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+    if (redirects < 1 || !url)
+        return false;
+    std::string scheme(url, std::min<size_t>(std::strlen(url), 7));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    return scheme == "http://";
+}
+
 void perform(Transfer& t)
 {
     const Request& r = *t.request;
@@ -185,7 +204,8 @@ void perform(Transfer& t)
     if (rc != CURLE_OK) {
         long osErrno = 0;
         curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
-        throw OstrelDownloadError::transport(r.subject, *error ? error : curl_easy_strerror(rc), networkOf(rc, osErrno));
+        throw OstrelDownloadError::transport(r.subject, *error ? error : curl_easy_strerror(rc),
+                                             networkOf(rc, osErrno, refusedPlainRedirect(c)));
     }
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

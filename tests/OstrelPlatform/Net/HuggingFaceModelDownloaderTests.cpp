@@ -378,7 +378,7 @@ TEST(HuggingFaceModelDownloader, ATransportFailureSaysWhatItMet)
         {"a plain server where TLS is asked", "https://127.0.0.1:" + std::to_string(hub.port()),
          [](Downloader& d) { d.listRepoFiles(repo); }, Network::insecure},
         {"a redirect to plain http", hub.base(), [&](Downloader& d) { d.downloadFile(repo, "moved.bin", tmp / "pack"); },
-         Network::other},
+         Network::insecure},
     };
     for (const auto& row : rows) {
         Downloader downloader(tmp / "models", row.base, quick);
