@@ -32,6 +32,7 @@ DownloadFailure ofDownload(const OstrelDownloadError& error)
         if (error.status() == 404 || error.status() == 410)
             return DownloadFailure::notOnServer;
         return error.status() >= 400 && error.status() < 500 ? DownloadFailure::rejected : DownloadFailure::serverFailed;
+    case C::cutShort: return DownloadFailure::interrupted;
     case C::invalidURL:
     case C::unsafePath:
     case C::sizeMismatch:

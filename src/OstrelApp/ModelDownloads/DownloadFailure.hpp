@@ -18,7 +18,7 @@ enum class DownloadFailure {
     refused,          // the server refused the connection
     timedOut,         // no answer in time, or the transfer stalled
     insecure,         // no verified secure connection, or a redirect to plain http
-    interrupted,      // the connection broke off
+    interrupted,      // the connection broke off, or a body ended before it was known whole
     notOnServer,      // HTTP 404 or 410
     rejected,         // another refusal of the request (HTTP 4xx)
     serverFailed,     // the server's own trouble (HTTP 5xx and the rest)

@@ -100,6 +100,7 @@ struct Transfer {
     int writeErrno = 0;
     bool tooLarge = false;
     std::uint64_t received = 0;
+    bool delimited = false;
 
     bool success() const
     {
@@ -146,6 +147,25 @@ int onTransferInfo(void* user, curl_off_t total, curl_off_t now, curl_off_t, cur
     if (t->request->progress && total > 0 && t->success())
         t->request->progress(std::min(double(now) / double(total), 1.0));
     return 0;
+}
+
+// Whether the last answer's body had a declared end that libcurl checked.
+bool bodyDelimited(CURL* c)
+{
+    long version = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &version);
+    if (version >= CURL_HTTP_VERSION_2_0)
+        return true; // a stream ends with its own flag, a reset is an error
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        return true;
+    struct curl_header* encoding = nullptr;
+    // Request -1: the last response, after any redirect.
+    if (curl_easy_header(c, "Transfer-Encoding", 0, CURLH_HEADER, -1, &encoding) != CURLHE_OK || !encoding->value)
+        return false;
+    std::string value(encoding->value);
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    return value.find("chunked") != std::string::npos;
 }
 
 // A redirect to plain http, which the rules never follow: curl reports the
@@ -195,6 +215,7 @@ void perform(Transfer& t)
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode rc = curl_easy_perform(c);
+    t.delimited = rc == CURLE_OK && bodyDelimited(c);
     if (rc == CURLE_ABORTED_BY_CALLBACK && r.stop.stop_requested())
         throw OstrelDownloadError::cancelled();
     if (rc == CURLE_WRITE_ERROR && t.writeErrno != 0)
@@ -244,23 +265,25 @@ std::optional<std::string> checkedURL(std::string url)
     return url;
 }
 
-std::string getString(const Request& request)
+std::string getString(const Request& request, Received* received)
 {
     std::string body;
     Transfer t;
     t.request = &request;
     t.body = &body;
     perform(t);
+    if (received)
+        *received = {int64_t(t.received), t.delimited};
     return body;
 }
 
-std::int64_t getToFile(const Request& request, int fd)
+Received getToFile(const Request& request, int fd)
 {
     Transfer t;
     t.request = &request;
     t.fd = fd;
     perform(t);
-    return int64_t(t.received);
+    return {int64_t(t.received), t.delimited};
 }
 
 } // namespace ostrel::HttpFetch

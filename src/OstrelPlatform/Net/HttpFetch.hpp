@@ -28,11 +28,21 @@ struct Request {
     long stallSeconds = 60; // no byte for this long ends the transfer (transport)
 };
 
+// How a 2xx answer's body ended. `delimited` when the transfer itself said
+// where (a Content-Length, a chunked transfer's last chunk, the end of an
+// HTTP/2 or HTTP/3 stream): libcurl then fails a body that stops short. A
+// body that ends only with its connection (HTTP/1 with neither) may have
+// been cut anywhere, and the transfer cannot tell.
+struct Received {
+    std::int64_t bytes = 0;
+    bool delimited = false;
+};
+
 // The body of a 2xx answer. Throws OstrelDownloadError (httpStatus,
 // transport, tooLarge, cancelled).
-std::string getString(const Request& request);
-// Writes the body of a 2xx answer to `fd` and returns its length. Throws as
-// getString, and std::filesystem::filesystem_error when a write fails.
-std::int64_t getToFile(const Request& request, int fd);
+std::string getString(const Request& request, Received* received = nullptr);
+// Writes the body of a 2xx answer to `fd`. Throws as getString, and
+// std::filesystem::filesystem_error when a write fails.
+Received getToFile(const Request& request, int fd);
 
 } // namespace ostrel::HttpFetch

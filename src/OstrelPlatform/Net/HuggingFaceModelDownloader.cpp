@@ -1,6 +1,7 @@
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelCore/Models/ModelFileWholeness.hpp"
 #include "OstrelPlatform/Net/HttpFetch.hpp"
 
 #include <algorithm>
@@ -80,6 +81,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
 
     // fsync and rename into place; an installed file is never a partial one.
     void commit(const fs::path& final)
@@ -222,14 +224,19 @@ HuggingFaceModelDownloader::listRepoFilesWithSizes(std::string_view repo, std::s
     if (!url)
         throw OstrelDownloadError::invalidURL(std::string(repo));
     std::string body;
+    HttpFetch::Received received;
     try {
-        body = HttpFetch::getString({*url, std::string(repo), maxListingBytes, {}, stop, limits_.stallSeconds});
-        return parseTreeFilesWithSizes(body, limits_.maxListingEntries);
+        body = HttpFetch::getString({*url, std::string(repo), maxListingBytes, {}, stop, limits_.stallSeconds}, &received);
     } catch (const OstrelDownloadError& e) {
         if (e.kind() != OstrelDownloadError::Case::tooLarge)
             throw;
         throw OstrelDownloadError::invalidListing("larger than " + std::to_string(maxListingBytes) + " bytes");
     }
+    // A JSON array closes only at its end, so a listing that ended with its
+    // connection is whole exactly when it parses.
+    if (!received.delimited && !nlohmann::json::accept(body))
+        throw OstrelDownloadError::cutShort(std::string(repo), "the listing ended with the connection and does not close");
+    return parseTreeFilesWithSizes(body, limits_.maxListingEntries);
 }
 
 std::vector<std::string> HuggingFaceModelDownloader::listRepoFiles(std::string_view repo, std::stop_token stop) const
@@ -331,11 +338,22 @@ uint64_t HuggingFaceModelDownloader::fetchFile(std::string_view repo, const Repo
     TempFile temp(local);
     // Stopped as soon as it passes what it may be: a hostile mirror cannot fill the disk.
     const uint64_t limit = maxBytes ? *maxBytes : file.sizeListed ? uint64_t(file.size) : limits_.maxUnlistedFileBytes;
-    const int64_t received = HttpFetch::getToFile({*url, file.path, limit, onProgress, stop, limits_.stallSeconds}, temp.fd());
-    if (file.sizeListed && received != file.size)
-        throw OstrelDownloadError::sizeMismatch(file.path, file.size, received);
+    const auto received = HttpFetch::getToFile({*url, file.path, limit, onProgress, stop, limits_.stallSeconds}, temp.fd());
+    if (file.sizeListed && received.bytes != file.size) {
+        // A body that declared its own end came whole, just not the listed
+        // file; one that ended with its connection broke off.
+        if (received.delimited || received.bytes > file.size)
+            throw OstrelDownloadError::sizeMismatch(file.path, file.size, received.bytes);
+        throw OstrelDownloadError::cutShort(file.path, std::to_string(received.bytes) + " of the listed "
+                                                           + std::to_string(file.size) + " bytes arrived");
+    }
+    // Neither the listing nor the transfer says how long the file is: only
+    // its own structure can show that it is whole.
+    if (!file.sizeListed && !received.delimited)
+        if (const auto problem = ModelFileWholeness::problem(temp.path()))
+            throw OstrelDownloadError::cutShort(file.path, *problem);
     temp.commit(local);
-    return uint64_t(received);
+    return uint64_t(received.bytes);
 }
 
 } // namespace ostrel

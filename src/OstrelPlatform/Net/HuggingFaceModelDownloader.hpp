@@ -61,7 +61,10 @@ public:
     // One file; skipped (reporting 1.0) when anything exists at its place. A
     // listed size must match the bytes received; the transfer stops as soon as
     // it passes the listed size (or, unlisted, `maxBytes`, default the limit
-    // for an unlisted file): OstrelDownloadError::tooLarge.
+    // for an unlisted file): OstrelDownloadError::tooLarge. A file is moved
+    // into place only once it is known whole: by its listed size, the
+    // transfer's own end, or else its structure (ModelFileWholeness);
+    // otherwise OstrelDownloadError::cutShort and nothing of it is kept.
     void downloadFile(std::string_view repo, const RepoFile& file, const std::filesystem::path& into,
                       const Progress& onProgress = {}, std::stop_token stop = {},
                       std::optional<std::uint64_t> maxBytes = std::nullopt) const;

@@ -31,6 +31,9 @@ OstrelDownloadError::OstrelDownloadError(Case c, std::string subject, int64_t st
     case Case::tooLarge:
         description_ = "download of " + subject_ + " is larger than " + std::to_string(status_) + " bytes";
         break;
+    case Case::cutShort:
+        description_ = "download of " + subject_ + " ended before it was whole: " + reason_;
+        break;
     }
 }
 
@@ -58,6 +61,10 @@ OstrelDownloadError OstrelDownloadError::cancelled() { return {Case::cancelled, 
 OstrelDownloadError OstrelDownloadError::tooLarge(std::string what, int64_t limit)
 {
     return {Case::tooLarge, std::move(what), limit, 0, {}};
+}
+OstrelDownloadError OstrelDownloadError::cutShort(std::string what, std::string reason)
+{
+    return {Case::cutShort, std::move(what), 0, 0, std::move(reason)};
 }
 
 } // namespace ostrel

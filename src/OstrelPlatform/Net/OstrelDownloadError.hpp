@@ -15,11 +15,12 @@ public:
         invalidURL,     // the request address cannot be formed (payload: repo or file path)
         httpStatus,     // the hub answered outside 200-299
         unsafePath,     // the listing names a path outside the pack folder, or one crosses a symlink
-        sizeMismatch,   // the transfer's size differs from the listed one
+        sizeMismatch,   // a transfer that declared its own length differs from the listed size
         invalidListing, // the listing is not the expected JSON array
         transport,      // network, TLS, time-out, refused redirect (payload: libcurl's text)
         cancelled,
         tooLarge,       // the answer exceeds the caller's byte cap (status: the cap)
+        cutShort,       // a body that ended with its connection is not known whole (reason: what showed it)
     };
     // What a transport failure was, as far as the transfer could tell; the
     // interface words it, the library's own text goes to the log.
@@ -40,6 +41,7 @@ public:
     static OstrelDownloadError transport(std::string what, std::string reason, Network network = Network::other);
     static OstrelDownloadError cancelled();
     static OstrelDownloadError tooLarge(std::string what, int64_t limit);
+    static OstrelDownloadError cutShort(std::string what, std::string reason);
 
     Case kind() const { return case_; }
     int64_t status() const { return status_; }  // httpStatus; expected size for sizeMismatch

@@ -33,7 +33,7 @@ public:
     std::int64_t download(const std::string& url, int fd, std::uint64_t maxBytes,
                           const std::function<void(double)>& progress, std::stop_token stop) override
     {
-        return HttpFetch::getToFile({checked(url), "the update archive", maxBytes, progress, stop}, fd);
+        return HttpFetch::getToFile({checked(url), "the update archive", maxBytes, progress, stop}, fd).bytes;
     }
 
 private:

@@ -1,8 +1,11 @@
+#include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/ModelDownloads/ModelDownloadManager.hpp"
 #include "OstrelPlatform/Net/HubServer.hpp"
 #include "OstrelPlatform/Net/OstrelDownloadError.hpp"
+#include "Support/ModelFileFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "Support/TestMainLoop.hpp"
+#include "Support/TestPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +296,8 @@ TEST_F(ModelDownloadManagerTest, EndsCarryTheErrorsOwnTextAndWhatTheUserIsTold)
          {End::Kind::failed, OstrelDownloadError::invalidListing("not a JSON array").what(), F::unexpectedAnswer}},
         {[] { throw OstrelDownloadError::sizeMismatch("x.bin", 3, 2); },
          {End::Kind::failed, OstrelDownloadError::sizeMismatch("x.bin", 3, 2).what(), F::unexpectedAnswer}},
+        {[] { throw OstrelDownloadError::cutShort("x.bin", "truncated file"); },
+         {End::Kind::failed, "download of x.bin ended before it was whole: truncated file", F::interrupted}},
         {[&] { throw fsError(std::errc::no_space_on_device); },
          {End::Kind::failed, fsError(std::errc::no_space_on_device).what(), F::diskFull}},
         {[&] { throw fsError(std::errc::read_only_file_system); },
@@ -316,6 +321,65 @@ TEST_F(ModelDownloadManagerTest, EndsCarryTheErrorsOwnTextAndWhatTheUserIsTold)
             EXPECT_TRUE(log.contains("models: download failed: " + c.expected.error)) << c.expected.error;
         }
     }
+}
+
+// The faults as they were met: a mirror that lists no sizes cuts the Whisper
+// model in half on a body without a length, or sends a file on to plain
+// http. Through the real downloader the pack is not installed, and each
+// failure is told in its own words in both languages.
+TEST_F(ModelDownloadManagerTest, ACutModelAndAPlainRedirectAreToldInTheirOwnWords)
+{
+    using F = DownloadFailure;
+    using Framing = test::HubServer::Framing;
+    const std::string& model = test::smallWhisperModel();
+    struct Case {
+        std::string what;
+        test::HubServer::File modelFile;
+        F failure;
+        std::string en;
+        std::string ru;
+    };
+    const Case cases[] = {
+        {"the model cut in half, ending with its connection",
+         test::HubServer::framed(model, Framing::closeDelimited, model.size() / 2), F::interrupted,
+         "the connection broke off during the download.", "соединение оборвалось во время загрузки."},
+        {"the model sent on to plain http", {"", 302, false, hub.base() + "/elsewhere"}, F::insecure,
+         "no secure connection to the model server could be made.",
+         "не удалось установить защищённое соединение с сервером моделей."},
+    };
+    hub.file(whisperSpec.repo, "elsewhere", {model});
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        Json listing = Json::array();
+        for (const auto& marker : whisperSpec.markers) {
+            listing.push_back(Json{{"type", "file"}, {"path", marker}}); // no size, as the mirror lists it
+            hub.file(whisperSpec.repo, marker, marker == "ggml-model.bin" ? c.modelFile : test::HubServer::File{"{}"});
+        }
+        hub.listing(whisperSpec.repo, listing);
+        ModelDownloadManager manager(main, root, options());
+        Seen seen;
+        const Subscription subscription = manager.download(whisper, seen.subscriber());
+        main.runUntil([&] { return !seen.ends.empty(); });
+
+        ASSERT_EQ(seen.ends.size(), 1u) << c.what;
+        EXPECT_EQ(seen.ends[0].kind, End::Kind::failed) << c.what;
+        EXPECT_EQ(seen.ends[0].failure, c.failure) << c.what << ": " << seen.ends[0].error;
+        EXPECT_FALSE(fs::exists(pack / "ggml-model.bin")) << c.what;
+        EXPECT_FALSE(ModelCatalog::isPresent(EngineKind::whisper, root)) << c.what;
+        EXPECT_TRUE(hiddenEntries(pack).empty()) << c.what;
+        for (const auto& [language, text] : {std::pair{"en", c.en}, std::pair{"ru", c.ru}}) {
+            const auto strings = AppStrings::load(fs::path(OSTREL_SOURCE_DIR) / "resources" / AppStrings::bundleName, language);
+            EXPECT_EQ(DownloadFailures::text(strings, seen.ends[0].failure), text) << c.what << " " << language;
+        }
+    }
+    // The same model whole, ending with its connection, installs the pack.
+    hub.file(whisperSpec.repo, "ggml-model.bin", test::HubServer::framed(model, Framing::closeDelimited));
+    ModelDownloadManager manager(main, root, options());
+    Seen seen;
+    const Subscription subscription = manager.download(whisper, seen.subscriber());
+    main.runUntil([&] { return !seen.ends.empty(); });
+    EXPECT_EQ(seen.ends, std::vector<End>{End{}});
+    EXPECT_EQ(test::readFile(pack / "ggml-model.bin"), model);
 }
 
 // The program's hook for having the service compile a new pack: called once,

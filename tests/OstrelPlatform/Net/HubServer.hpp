@@ -29,7 +29,21 @@ public:
         // Sends this many bytes (with the full Content-Length), then holds the
         // rest until release() or the server's end.
         std::optional<size_t> stallAfter;
+        // Neither Content-Length nor chunks: the body ends when the server
+        // closes the connection.
+        bool closeDelimited = false;
+        // Sends this many bytes, then closes the connection (in the body's framing).
+        std::optional<size_t> cutAfter;
     };
+
+    enum class Framing { length, chunked, closeDelimited };
+    static File framed(std::string body, Framing framing, std::optional<size_t> cutAfter = std::nullopt)
+    {
+        File f(std::move(body), 200, framing == Framing::chunked);
+        f.closeDelimited = framing == Framing::closeDelimited;
+        f.cutAfter = cutAfter;
+        return f;
+    }
 
     static File stalling(std::string body, size_t after)
     {
@@ -62,6 +76,7 @@ public:
         set("/api/models/" + repo + "/tree/main", File{entries.dump(), status});
     }
     void rawListing(const std::string& repo, const std::string& body) { set("/api/models/" + repo + "/tree/main", File{body}); }
+    void listingAs(const std::string& repo, File file) { set("/api/models/" + repo + "/tree/main", std::move(file)); }
     void file(const std::string& repo, const std::string& path, File file)
     {
         set("/" + repo + "/resolve/main/" + path, std::move(file));
@@ -121,6 +136,8 @@ private:
                                          guard.unlock();
                                          return sink.write(body.data() + offset, body.size() - offset);
                                      });
+        } else if (file.cutAfter || file.closeDelimited) {
+            serveCut(file, res);
         } else if (file.chunked) {
             res.set_chunked_content_provider("application/octet-stream", [body = file.body](size_t, httplib::DataSink& sink) {
                 sink.write(body.data(), body.size());
@@ -130,6 +147,25 @@ private:
         } else {
             res.set_content(file.body, "application/octet-stream");
         }
+    }
+
+    // Each provider stops at `end` by returning false, which closes the
+    // connection at once: a cut in a length or in chunks, and the only end a
+    // close-delimited body has, cut or not.
+    static void serveCut(const File& file, httplib::Response& res)
+    {
+        const size_t end = std::min(file.cutAfter.value_or(file.body.size()), file.body.size());
+        const auto send = [body = file.body, end](size_t offset, httplib::DataSink& sink) {
+            return offset < end && sink.write(body.data() + offset, end - offset);
+        };
+        const char* type = "application/octet-stream";
+        if (file.closeDelimited)
+            res.set_content_provider(type, send);
+        else if (file.chunked)
+            res.set_chunked_content_provider(type, send);
+        else
+            res.set_content_provider(file.body.size(), type,
+                                     [send](size_t offset, size_t, httplib::DataSink& sink) { return send(offset, sink); });
     }
 
     httplib::Server server_;

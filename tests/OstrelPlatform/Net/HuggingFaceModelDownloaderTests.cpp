@@ -1,5 +1,6 @@
 #include "OstrelPlatform/Net/HuggingFaceModelDownloader.hpp"
 #include "Support/LoopbackPort.hpp"
+#include "Support/ModelFileFixtures.hpp"
 #include "Support/TempEnvironment.hpp"
 #include "HubServer.hpp"
 
@@ -315,6 +316,89 @@ TEST_F(DownloaderTest, WithoutContentLengthOnlyTheAfterFileValueIsReported)
     downloader.downloadModel(repo, pack, progress.callback());
     EXPECT_EQ(progress.values, (std::vector<double>{0.75, 1.0}));
     EXPECT_EQ(test::readFile(pack / "a"), "abc");
+}
+
+// A file counts only once it is known whole: by its listed size, by the
+// transfer's own end (a length, a chunked end) or, with neither, by the
+// file's own structure. Anything else is told as cut short and nothing of it
+// is kept; a cut the transfer itself sees is a broken connection.
+TEST_F(DownloaderTest, AFileIsInstalledOnlyOnceItIsKnownWhole)
+{
+    using Framing = test::HubServer::Framing;
+    using Kind = OstrelDownloadError::Case;
+    const std::string& ggml = test::smallWhisperModel();
+    const std::string& torchScript = test::smallTorchScriptModule();
+    const std::string json = R"({"model": {"vocab": {"a": 0, "b": 1}}, "added_tokens": [{"id": 0}]})";
+    const std::string text = "слово\nмир\n";
+    const auto half = [](const std::string& body) { return body.size() / 2; };
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string body;
+        bool listed;
+        Framing framing;
+        std::optional<size_t> cutAfter;
+        std::optional<Kind> error; // nothing: installed whole
+    };
+    const Case cases[] = {
+        {"a whisper model ending with its connection", "ggml-model.bin", ggml, false, Framing::closeDelimited, {}, {}},
+        {"a whisper model cut in half", "ggml-model.bin", ggml, false, Framing::closeDelimited, half(ggml), Kind::cutShort},
+        {"a whisper model one byte short", "ggml-model.bin", ggml, false, Framing::closeDelimited, ggml.size() - 1,
+         Kind::cutShort},
+        {"a whisper model cut in its header", "ggml-model.bin", ggml, false, Framing::closeDelimited, 30, Kind::cutShort},
+        {"a TorchScript module ending with its connection", "Enc.mlpackage/model.pt", torchScript, false,
+         Framing::closeDelimited, {}, {}},
+        {"a TorchScript module cut in half", "Enc.mlpackage/model.pt", torchScript, false, Framing::closeDelimited,
+         half(torchScript), Kind::cutShort},
+        {"a TorchScript module one byte short", "Enc.mlpackage/model.pt", torchScript, false, Framing::closeDelimited,
+         torchScript.size() - 1, Kind::cutShort},
+        {"a JSON document ending with its connection", "tokenizer.json", json, false, Framing::closeDelimited, {}, {}},
+        {"a JSON document cut in half", "tokenizer.json", json, false, Framing::closeDelimited, half(json), Kind::cutShort},
+        {"a text file ending with its connection: nothing shows it whole", "vocab.txt", text, false,
+         Framing::closeDelimited, {}, Kind::cutShort},
+        {"a text file with a length", "vocab.txt", text, false, Framing::length, {}, {}},
+        {"a text file in chunks", "vocab.txt", text, false, Framing::chunked, {}, {}},
+        {"a whisper model cut in half with a length", "ggml-model.bin", ggml, false, Framing::length, half(ggml),
+         Kind::transport},
+        {"a whisper model cut in half in chunks", "ggml-model.bin", ggml, false, Framing::chunked, half(ggml),
+         Kind::transport},
+        {"a listed whisper model ending with its connection", "ggml-model.bin", ggml, true, Framing::closeDelimited, {}, {}},
+        {"a listed whisper model cut in half, ending with its connection", "ggml-model.bin", ggml, true,
+         Framing::closeDelimited, half(ggml), Kind::cutShort},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(pack);
+        hub.listing(repo, Json::array({fileEntry(c.path, c.listed ? std::optional<int64_t>(c.body.size()) : std::nullopt)}));
+        hub.file(repo, c.path, test::HubServer::framed(c.body, c.framing, c.cutAfter));
+        if (!c.error) {
+            downloader.downloadModel(repo, pack);
+            EXPECT_EQ(test::readFile(pack / c.path), c.body) << c.what;
+            continue;
+        }
+        const auto error = errorOf([&] { downloader.downloadModel(repo, pack); });
+        EXPECT_EQ(error.kind(), *c.error) << c.what << ": " << error.what();
+        EXPECT_EQ(error.subject(), c.path) << c.what;
+        if (*c.error == Kind::transport) {
+            EXPECT_EQ(error.network(), OstrelDownloadError::Network::interrupted) << c.what << ": " << error.what();
+        }
+        EXPECT_FALSE(fs::exists(pack / c.path)) << c.what;
+        EXPECT_TRUE(hiddenEntries(pack).empty()) << c.what;
+    }
+}
+
+// A JSON array closes only at its end: a listing that ends with its
+// connection counts when it closes and is told as cut short when it does not.
+TEST_F(DownloaderTest, AListingEndingWithItsConnectionCountsOnlyWhenItCloses)
+{
+    using Framing = test::HubServer::Framing;
+    const std::string listing = Json::array({fileEntry("a.bin", 1), fileEntry("b.bin", 1)}).dump();
+    hub.listingAs(repo, test::HubServer::framed(listing, Framing::closeDelimited));
+    EXPECT_EQ(downloader.listRepoFiles(repo), (std::vector<std::string>{"a.bin", "b.bin"}));
+    hub.listingAs(repo, test::HubServer::framed(listing, Framing::closeDelimited, listing.size() - 3));
+    const auto error = errorOf([&] { downloader.downloadModel(repo, pack); });
+    EXPECT_EQ(error.kind(), OstrelDownloadError::Case::cutShort) << error.what();
+    EXPECT_EQ(error.subject(), repo);
+    EXPECT_FALSE(fs::exists(pack));
 }
 
 TEST_F(DownloaderTest, CancelStopsTheTransferAndLeavesNothing)
