@@ -87,7 +87,12 @@ std::shared_ptr<DiarizationEngine> ModelHolder::diarizer()
     return createOnce(diarization_, "diarization", [&] { return config_.makeDiarization(); }).first;
 }
 
-TranscriptionPipeline ModelHolder::pipeline(EngineKind kind, bool redact, const WorkCallback& onWorking)
+ModelHolder::Switches ModelHolder::switchesNow() const
+{
+    return {config_.redactPII(), config_.echoCancellation()};
+}
+
+TranscriptionPipeline ModelHolder::pipeline(EngineKind kind, const Switches& switches, const WorkCallback& onWorking)
 {
     TranscriptionPipeline::Parts p;
     p.diarization = diarizer(); // created even for a job that does not diarize
@@ -96,8 +101,8 @@ TranscriptionPipeline ModelHolder::pipeline(EngineKind kind, bool redact, const 
     p.loadStereo = config_.loadStereo;
     p.loadMono = config_.loadMono;
     p.engine = kind;
-    p.echoCancellation = config_.echoCancellation();
-    p.redactPII = redact;
+    p.echoCancellation = switches.echoCancellation;
+    p.redactPII = switches.redactPII;
     if (p.redactPII && config_.makeRedactor)
         p.redactor = config_.makeRedactor();
     p.onWorking = onWorking;
@@ -123,13 +128,14 @@ void ModelHolder::gateMemory(EngineKind kind, const std::string& language, bool 
 TranscriptionPipeline ModelHolder::gatedPipeline(const std::filesystem::path& sessionFolder,
                                                 const std::string& language, EngineKind kind, bool diarize,
                                                 const WaitCallback& onMemoryWait, std::stop_token stop,
-                                                const WorkCallback& onWorking)
+                                                const WorkCallback& onWorking,
+                                                const std::optional<Switches>& switches)
 {
     try {
         // Read once: the gate counts what the pipeline will load for it.
-        const bool redact = config_.redactPII();
-        gateMemory(kind, language, redact, onMemoryWait, stop);
-        return pipeline(kind, redact, onWorking);
+        const Switches chosen = switches.value_or(switchesNow());
+        gateMemory(kind, language, chosen.redactPII, onMemoryWait, stop);
+        return pipeline(kind, chosen, onWorking);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!stop.stop_requested() && !isCancellation(error))
@@ -221,10 +227,11 @@ void ModelHolder::prewarm(EngineKind kind, std::stop_token stop)
 
 void ModelHolder::transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language,
                                      EngineKind kind, bool diarize, const WaitCallback& onMemoryWait,
-                                     std::stop_token stop, const WorkCallback& onWorking)
+                                     std::stop_token stop, const WorkCallback& onWorking,
+                                     std::optional<Switches> switches)
 {
     withIdleUnloadAfter([&] {
-        gatedPipeline(sessionFolder, language, kind, diarize, onMemoryWait, stop, onWorking)
+        gatedPipeline(sessionFolder, language, kind, diarize, onMemoryWait, stop, onWorking, switches)
             .transcribeRecorded(sessionFolder, language, diarize, stop);
     });
 }
@@ -232,10 +239,11 @@ void ModelHolder::transcribeRecorded(const std::filesystem::path& sessionFolder,
 void ModelHolder::transcribeDropped(const std::filesystem::path& sessionFolder, const std::filesystem::path& sourceFile,
                                     const std::string& language, EngineKind kind, bool diarize,
                                     const SegmentCallback& onSegment, const WaitCallback& onMemoryWait,
-                                    std::stop_token stop, const WorkCallback& onWorking)
+                                    std::stop_token stop, const WorkCallback& onWorking,
+                                    std::optional<Switches> switches)
 {
     withIdleUnloadAfter([&] {
-        gatedPipeline(sessionFolder, language, kind, diarize, onMemoryWait, stop, onWorking)
+        gatedPipeline(sessionFolder, language, kind, diarize, onMemoryWait, stop, onWorking, switches)
             .transcribeDropped(sessionFolder, sourceFile, language, diarize, onSegment, stop);
     });
 }

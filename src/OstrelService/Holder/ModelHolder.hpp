@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <type_traits>
@@ -44,6 +45,12 @@ public:
         // the memory gate's policy for its engine counts; the gate adds them.
         std::function<std::uint64_t(const std::string& language, bool redact)> extraBytes;
     };
+    // The settings a transcription reads that change what it writes.
+    struct Switches {
+        bool redactPII = false;
+        bool echoCancellation = true;
+        bool operator==(const Switches&) const = default;
+    };
     using WaitCallback = std::function<void(bool waiting)>;
     // TranscriptionPipeline::Parts::onWorking: the job at work on its audio.
     using WorkCallback = std::function<void(bool working)>;
@@ -56,13 +63,17 @@ public:
 
     // Loads the engine and the diarizer; the diarizer is skipped when the engine fails.
     void prewarm(EngineKind engine, std::stop_token stop);
+    // The switches as the settings give them now (read afresh each call).
+    Switches switchesNow() const;
+    // A job runs with `switches` when given, else with the switches read as
+    // it begins.
     void transcribeRecorded(const std::filesystem::path& sessionFolder, const std::string& language, EngineKind engine,
                             bool diarize, const WaitCallback& onMemoryWait, std::stop_token stop,
-                            const WorkCallback& onWorking = {});
+                            const WorkCallback& onWorking = {}, std::optional<Switches> switches = std::nullopt);
     void transcribeDropped(const std::filesystem::path& sessionFolder, const std::filesystem::path& sourceFile,
                            const std::string& language, EngineKind engine, bool diarize,
                            const SegmentCallback& onSegment, const WaitCallback& onMemoryWait, std::stop_token stop,
-                           const WorkCallback& onWorking = {});
+                           const WorkCallback& onWorking = {}, std::optional<Switches> switches = std::nullopt);
     // Unloads and forgets every engine and the diarizer; never fails.
     void unloadAll();
     // Returns once the scheduled idle unload (if any) has run or been cancelled.
@@ -93,7 +104,7 @@ private:
     Pair<TranscriptionEngine> engines(EngineKind kind);
     std::shared_ptr<TranscriptionEngine> engine(EngineKind kind) { return engines(kind).first; }
     std::shared_ptr<DiarizationEngine> diarizer();
-    TranscriptionPipeline pipeline(EngineKind kind, bool redact, const WorkCallback& onWorking);
+    TranscriptionPipeline pipeline(EngineKind kind, const Switches& switches, const WorkCallback& onWorking);
     void gateMemory(EngineKind kind, const std::string& language, bool redact, const WaitCallback& onMemoryWait,
                     std::stop_token stop);
     // The memory gate, then the job's pipeline. A job cancelled before its
@@ -102,7 +113,8 @@ private:
     // record, as one cancelled later in its run is.
     TranscriptionPipeline gatedPipeline(const std::filesystem::path& sessionFolder, const std::string& language,
                                         EngineKind kind, bool diarize, const WaitCallback& onMemoryWait,
-                                        std::stop_token stop, const WorkCallback& onWorking);
+                                        std::stop_token stop, const WorkCallback& onWorking,
+                                        const std::optional<Switches>& switches);
     void cancelIdleUnload();
     void scheduleIdleUnload();
     // Cancels a pending idle unload, runs F, then schedules a fresh one

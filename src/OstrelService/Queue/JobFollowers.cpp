@@ -20,32 +20,57 @@ JobFollowers::Event JobFollowers::replyEvent(const std::optional<std::string>& r
     return event;
 }
 
-JobFollowers::JobFollowers(Request first) { followers_.push_back(std::make_shared<Follower>(std::move(first))); }
-
-void JobFollowers::follow(Request request)
+JobFollowers::JobFollowers(Request first)
 {
+    unconditional_ = first.condition == TranscriptionCondition::always;
+    followers_.push_back(std::make_shared<Follower>(std::move(first)));
+}
+
+std::optional<JobFollowers::CatchUp> JobFollowers::join(Request request)
+{
+    std::lock_guard guard(lock_);
+    // A reply sent before the request came says nothing of what it asked.
+    if (reply_)
+        return std::nullopt;
+    if (settledTerms_ && *settledTerms_ != request.terms)
+        return std::nullopt;
+    if (request.condition == TranscriptionCondition::always)
+        unconditional_ = true;
     auto follower = std::make_shared<Follower>(std::move(request));
+    followers_.push_back(follower);
+    // Queued under the lock: a report of the job made after this follower
+    // joined is queued behind its catch-up.
     std::shared_ptr<Follower> mine;
-    {
-        std::lock_guard guard(lock_);
-        // Queued under the lock: a report of the job made after this
-        // follower joined is queued behind its catch-up.
-        std::vector<Event> catchUp;
-        if (reply_) {
-            catchUp.push_back(replyEvent(*reply_));
-        } else {
-            if (waiting_)
-                catchUp.push_back(memoryWaitEvent(true));
-            if (working_)
-                catchUp.push_back(Event::of(Event::Kind::started));
-            followers_.push_back(follower);
-        }
-        for (auto& event : catchUp)
-            if (auto drained = queue(follower, std::move(event)))
-                mine = std::move(drained);
-    }
-    if (mine)
-        pass(*mine);
+    if (waiting_)
+        mine = queue(follower, memoryWaitEvent(true));
+    if (working_)
+        if (auto drained = queue(follower, Event::of(Event::Kind::started)))
+            mine = std::move(drained);
+    return [this, mine] {
+        if (mine)
+            pass(*mine);
+    };
+}
+
+bool JobFollowers::follow(Request request)
+{
+    auto catchUp = join(std::move(request));
+    if (!catchUp)
+        return false;
+    (*catchUp)();
+    return true;
+}
+
+bool JobFollowers::unconditional()
+{
+    std::lock_guard guard(lock_);
+    return unconditional_;
+}
+
+void JobFollowers::settle(std::string terms)
+{
+    std::lock_guard guard(lock_);
+    settledTerms_ = std::move(terms);
 }
 
 void JobFollowers::memoryWait(bool waiting) { tellAll(memoryWaitEvent(waiting)); }
@@ -63,6 +88,13 @@ void JobFollowers::working(bool working) { tellAll(Event::of(working ? Event::Ki
 
 void JobFollowers::end(const std::optional<std::string>& reply) { tellAll(replyEvent(reply)); }
 
+bool JobFollowers::endUnlessUnconditional(const std::optional<std::string>& reply)
+{
+    // Decided under the lock a joining request takes: one that wants the
+    // work is either taken before this and runs it, or finds the reply sent.
+    return tellAll(replyEvent(reply), [this] { return !unconditional_; });
+}
+
 std::shared_ptr<JobFollowers::Follower> JobFollowers::queue(const std::shared_ptr<Follower>& follower, Event event)
 {
     if (event.kind == Event::Kind::segment && !follower->request.wantsSegments)
@@ -74,7 +106,7 @@ std::shared_ptr<JobFollowers::Follower> JobFollowers::queue(const std::shared_pt
     return follower;
 }
 
-void JobFollowers::tellAll(Event event)
+bool JobFollowers::tellAll(Event event, const std::function<bool()>& holds)
 {
     std::vector<std::shared_ptr<Follower>> mine;
     {
@@ -82,6 +114,8 @@ void JobFollowers::tellAll(Event event)
         // lock: a follower joining meanwhile is caught up to the state before
         // the event and then gets the event, never only one of the two.
         std::lock_guard guard(lock_);
+        if (holds && !holds())
+            return false;
         switch (event.kind) {
         case Event::Kind::memoryWait: waiting_ = event.on; break;
         case Event::Kind::started: working_ = true; break;
@@ -89,7 +123,7 @@ void JobFollowers::tellAll(Event event)
         case Event::Kind::segment: break;
         case Event::Kind::reply:
             if (reply_)
-                return; // one reply only
+                return true; // one reply only
             reply_ = event.reply;
             break;
         }
@@ -99,6 +133,7 @@ void JobFollowers::tellAll(Event event)
     }
     for (const auto& follower : mine)
         pass(*follower);
+    return true;
 }
 
 void JobFollowers::pass(Follower& follower)

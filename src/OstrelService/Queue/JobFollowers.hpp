@@ -3,12 +3,14 @@
 // instead of running it a second time (TranscriptionQueue's keyed enqueue).
 // The job's memory waits, segments, work on its audio and reply reach every
 // follower, each in the order the job reported them; a late follower is told
-// at once where the job stands, and gets the reply at once once it is sent.
+// at once where the job stands. A request that comes once the reply has been
+// sent, or that asks what the job no longer gives, is not taken: it is new work.
 #pragma once
 
 #include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,17 +29,36 @@ public:
         ServiceReply reply;
         // Segments go only to a streaming request.
         bool wantsSegments = false;
+        // `always`: the work is wanted whatever the session's record says.
+        TranscriptionCondition condition = TranscriptionCondition::always;
+        // What else the request asks that changes the job's result (the
+        // settings read when it came); held to the job's once it has settled.
+        std::string terms{};
     };
+    // Tells a follower that has just joined where the job stands; run by the
+    // caller outside any lock of its own (the callbacks may wait on a link).
+    using CatchUp = std::function<void()>;
 
+    JobFollowers() = default;
     // The job's first request, which follows it from the start.
     explicit JobFollowers(Request first);
     JobFollowers(const JobFollowers&) = delete;
     JobFollowers& operator=(const JobFollowers&) = delete;
 
-    // A later request for the same job: told now of a memory wait under way
-    // or of the engine at work on the audio, then of whatever follows; the
-    // reply comes with the others', or at once when it has been sent.
-    void follow(Request request);
+    // A request for the job, taken unless the job has replied (the request
+    // came after the work was done) or has settled on terms other than the
+    // request's: nothing then, and the request is new work. A taken request
+    // hears, through the catch-up, of a memory wait under way or of the engine
+    // at work on the audio, then of whatever follows, the reply among it.
+    std::optional<CatchUp> join(Request request);
+    // join, then its catch-up; false when the job did not take the request.
+    bool follow(Request request);
+
+    // Whether any request taken so far wants the work unconditionally.
+    bool unconditional();
+    // The terms the job runs with, read as it starts: from now on only a
+    // request that asks the same is taken.
+    void settle(std::string terms);
 
     // The job's reports, passed to every follower.
     void memoryWait(bool waiting);
@@ -48,6 +69,11 @@ public:
     void working(bool working);
     // The job's one reply; a second is ignored.
     void end(const std::optional<std::string>& reply);
+    // The reply of a job that only requests conditional on the session's
+    // record asked for: sent unless a request taken meanwhile wants the work
+    // whatever the record says, in which case nothing is sent, false is
+    // answered and the job runs its work.
+    bool endUnlessUnconditional(const std::optional<std::string>& reply);
 
 private:
     struct Event {
@@ -80,7 +106,8 @@ private:
     // Under the lock: queues the event for the follower; answers it when the
     // calling thread is the one to pass its events on.
     static std::shared_ptr<Follower> queue(const std::shared_ptr<Follower>& follower, Event event);
-    void tellAll(Event event);
+    // False (and nothing told) when `holds`, asked under the lock, says no.
+    bool tellAll(Event event, const std::function<bool()>& holds = {});
     // Passes on the follower's events until its outbox is empty.
     void pass(Follower& follower);
     static void send(const Request& request, const Event& event);
@@ -89,6 +116,8 @@ private:
     std::vector<std::shared_ptr<Follower>> followers_;
     bool waiting_ = false;
     bool working_ = false;
+    bool unconditional_ = false;
+    std::optional<std::string> settledTerms_;
     std::optional<std::optional<std::string>> reply_;
 };
 

@@ -8,8 +8,8 @@
 
 namespace ostrel {
 
-TranscriptionQueue::TranscriptionQueue()
-    : worker_([this] {
+TranscriptionQueue::TranscriptionQueue(std::function<void()> workReturned)
+    : workReturned_(std::move(workReturned)), worker_([this] {
           pthread_setname_np(pthread_self(), "ostrel-jobs");
           drain();
       })
@@ -33,36 +33,50 @@ TranscriptionQueue::~TranscriptionQueue()
 
 void TranscriptionQueue::enqueue(std::string label, Work work)
 {
-    enqueue(std::move(label), {}, nullptr, std::move(work));
+    size_t ahead = 0;
+    {
+        std::lock_guard lock(lock_);
+        const int64_t seq = ++enqueuedTotal_;
+        ahead = pending_.size() + (running_ ? 1 : 0);
+        pending_.push_back({seq, label, std::move(work), {}, nullptr});
+    }
+    changed_.notify_all();
+    ostrelLog("queue: job " + label + " queued (" + std::to_string(ahead) + " ahead)");
 }
 
 std::shared_ptr<JobFollowers> TranscriptionQueue::enqueue(std::string label, std::string key,
-                                                          std::shared_ptr<JobFollowers> followers, Work work)
+                                                          std::shared_ptr<JobFollowers> followers,
+                                                          JobFollowers::Request request, Work work)
 {
-    size_t ahead = 0;
     std::shared_ptr<JobFollowers> held;
+    std::optional<JobFollowers::CatchUp> catchUp;
     std::string line = "queue: job " + label;
     {
+        // The held job takes the request under the queue's lock, so it cannot
+        // let go of its key between being found and taking it.
         std::lock_guard lock(lock_);
         if (!key.empty()) {
             // A cancelled job ends as the user's cancel: a request after the
             // cancel is new work, as it is for any other job.
-            if (running_ && currentKey_ == key && current_ && !current_->stop_requested()) {
+            if (running_ && currentKey_ == key && current_ && !current_->stop_requested()
+                && (catchUp = currentFollowers_->join(request))) {
                 held = currentFollowers_;
                 line += " follows the same session's job, which runs";
             }
             for (size_t i = 0; !held && i < pending_.size(); ++i) {
                 const Job& job = pending_[i];
-                if (job.key == key && job.seq > cancelThroughSeq_) {
+                if (job.key == key && job.seq > cancelThroughSeq_ && (catchUp = job.followers->join(request))) {
                     held = job.followers;
-                    ahead = i + (running_ ? 1 : 0);
-                    line += " follows the same session's job, queued (" + std::to_string(ahead) + " ahead)";
+                    line += " follows the same session's job, queued (" + std::to_string(i + (running_ ? 1 : 0))
+                            + " ahead)";
                 }
             }
         }
         if (!held) {
+            // Nothing to tell yet: the job has not begun.
+            catchUp = followers->join(std::move(request));
             const int64_t seq = ++enqueuedTotal_;
-            ahead = pending_.size() + (running_ ? 1 : 0);
+            const size_t ahead = pending_.size() + (running_ ? 1 : 0);
             pending_.push_back({seq, std::move(label), std::move(work), std::move(key), followers});
             line += " queued (" + std::to_string(ahead) + " ahead)";
         }
@@ -70,6 +84,8 @@ std::shared_ptr<JobFollowers> TranscriptionQueue::enqueue(std::string label, std
     if (!held)
         changed_.notify_all();
     ostrelLog(line);
+    if (catchUp)
+        (*catchUp)();
     return held ? held : followers;
 }
 
@@ -175,6 +191,8 @@ void TranscriptionQueue::drain()
         } catch (...) {
             ostrelLog("queue: job " + job.label + " ended with an error: " + describeException(std::current_exception()));
         }
+        if (workReturned_)
+            workReturned_();
         Progress finished;
         {
             std::lock_guard lock(lock_);

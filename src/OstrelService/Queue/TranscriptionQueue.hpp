@@ -3,7 +3,8 @@
 // stay answerable from any thread. A cancelled job still runs (with its stop
 // token set) so that it replies; counters are never reset. A job named by a
 // key (one session and the work asked of it) is never held twice: a request
-// for it while it waits or runs follows that job.
+// for it while it waits or runs follows that job, if the job takes it (not
+// once it has replied, nor when it runs on other terms: JobFollowers::join).
 #pragma once
 
 #include "OstrelService/Queue/JobFollowers.hpp"
@@ -36,7 +37,9 @@ public:
     using Work = std::function<void(std::stop_token)>;
     using ProgressHandler = std::function<void(const Progress&)>;
 
-    TranscriptionQueue();
+    // `workReturned` (tests only) runs on the queue's thread after each job's
+    // work has returned, before the queue lets go of its key.
+    explicit TranscriptionQueue(std::function<void()> workReturned = {});
     // Drops pending jobs without running them; cancels and joins the running one.
     ~TranscriptionQueue();
     TranscriptionQueue(const TranscriptionQueue&) = delete;
@@ -45,13 +48,13 @@ public:
     // Appends the job and returns at once.
     void enqueue(std::string label, Work work);
     // A job that writes one session's files; `key` names the session and the
-    // work asked of it. While a job of the same key waits or runs, and has
-    // not been cancelled, no second one is added: the request gets that
-    // job's end. Answers the followers of the job that will answer: the held
-    // one's, which the caller then joins, else `followers`, which go with
-    // this job (its work reports through them).
+    // work asked of it. While a job of the same key waits or runs, has not
+    // been cancelled and takes `request`, no second one is added: the request
+    // follows that job. Else `request` joins `followers`, which go with this
+    // new job (its work reports through them). Answers the followers that
+    // took the request.
     std::shared_ptr<JobFollowers> enqueue(std::string label, std::string key, std::shared_ptr<JobFollowers> followers,
-                                          Work work);
+                                          JobFollowers::Request request, Work work);
     // Cancels the running job and every job enqueued so far.
     void cancelAll();
     // Cancels the running job only.
@@ -96,6 +99,7 @@ private:
     std::shared_ptr<JobFollowers> currentFollowers_;
     std::map<int, ProgressHandler> subscribers_;
     int nextToken_ = 0;
+    const std::function<void()> workReturned_;
     std::thread worker_; // last: starts after every field above exists
 };
 

@@ -55,15 +55,28 @@ void addField(std::string& key, const std::string& field)
     key += field;
 }
 
-// Read by the name alone: the key is made on the link's thread, which no
-// disk may hold up, and every road of the application names a session by its
-// library root and folder name.
-std::string normalPath(const std::string& path)
+// The folder or file the kernel opens for `path`: links followed, each `..`
+// taken from where they lead, as the job's own opens will. Two spellings of
+// one folder are one job, and two folders are never one job because their
+// names read alike. A path that does not resolve (nothing there yet) keeps
+// its spelling, marked so that it never meets a resolved one.
+std::string openedPath(const std::string& path)
 {
-    std::string text = std::filesystem::path(path).lexically_normal().string();
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(path, error);
+    if (!error)
+        return resolved.string();
+    std::string text = path;
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
-    return text;
+    return "unresolved " + text;
+}
+
+// The switches as a job's terms (JobFollowers::Request::terms).
+std::string termsOf(const ModelHolder::Switches& switches)
+{
+    return std::string(switches.redactPII ? "redacted" : "unredacted") + ","
+           + (switches.echoCancellation ? "echo-cleaned" : "as-recorded");
 }
 
 } // namespace
@@ -118,8 +131,8 @@ std::string ServiceImpl::jobKey(bool dropped, const std::string& sessionPath, co
                                 const std::string& language, const std::string& engine, bool diarize)
 {
     std::string key = dropped ? "dropped;" : "recorded;";
-    addField(key, normalPath(sessionPath));
-    addField(key, normalPath(sourcePath));
+    addField(key, openedPath(sessionPath));
+    addField(key, sourcePath.empty() ? sourcePath : openedPath(sourcePath));
     addField(key, language);
     addField(key, engine);
     key += diarize ? "diarized" : "plain";
@@ -158,27 +171,33 @@ void ServiceImpl::prewarm(std::string engine, ServiceReply reply)
     });
 }
 
-void ServiceImpl::transcribe(std::string jobLabel, std::string key, TranscriptionCondition condition,
-                             std::string sessionPath, JobFollowers::Request request, Work work)
+void ServiceImpl::transcribe(std::string jobLabel, std::string key, std::string sessionPath,
+                             JobFollowers::Request request, Work work)
 {
-    auto followers = std::make_shared<JobFollowers>(request);
-    const auto answering = queue_.enqueue(
-        jobLabel, std::move(key), followers,
-        [followers, jobLabel, condition, sessionPath, work = std::move(work)](std::stop_token stop) {
+    // What the request would get from a job of its own, had it one: a job
+    // that has read other switches cannot answer it.
+    request.terms = termsOf(holder_.switchesNow());
+    auto followers = std::make_shared<JobFollowers>();
+    queue_.enqueue(
+        jobLabel, std::move(key), followers, std::move(request),
+        [followers, jobLabel, sessionPath, work = std::move(work), &holder = holder_](std::stop_token stop) {
+            // Read as the job begins, so a change of them holds from the next
+            // job; a request asking other switches from now on is new work.
+            const auto switches = holder.switchesNow();
+            followers->settle(termsOf(switches));
             // Checked when the job's turn comes, after every job before it:
-            // one of them may be the one that ended the session.
-            if (condition == TranscriptionCondition::whilePending) {
-                if (const auto ended = recordedEnd(sessionPath)) {
+            // one of them may be the one that ended the session. A request
+            // that wants the work whatever the record says runs it.
+            if (!followers->unconditional()) {
+                if (const auto ended = recordedEnd(sessionPath);
+                    ended && followers->endUnlessUnconditional(ended->reply)) {
                     ostrelLog("service: job " + jobLabel + " is not run: the session's transcript has ended since "
                               "it was sent (" + ended->reply.value_or("ready") + ")");
-                    followers->end(ended->reply);
                     return;
                 }
             }
-            followers->end(replyOf(jobLabel, [&] { work(followers, stop); }));
+            followers->end(replyOf(jobLabel, [&] { work(followers, stop, switches); }));
         });
-    if (answering != followers)
-        answering->follow(std::move(request));
 }
 
 void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string language, std::string engine, bool diarize,
@@ -186,11 +205,12 @@ void ServiceImpl::transcribeRecorded(std::string sessionPath, std::string langua
                                      ServiceReply reply)
 {
     std::string key = jobKey(false, sessionPath, {}, language, engine, diarize);
-    transcribe(label(sessionPath), std::move(key), condition, sessionPath, {std::move(sink), std::move(reply), false},
-               [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop) {
+    transcribe(label(sessionPath), std::move(key), sessionPath, {std::move(sink), std::move(reply), false, condition},
+               [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop,
+                                      const ModelHolder::Switches& switches) {
                    const EngineKind kind = validatedEngine(engine, language);
                    holder.transcribeRecorded(sessionPath, language, kind, diarize, memoryWaitForwarder(followers),
-                                             stop, workReporter(followers));
+                                             stop, workReporter(followers), switches);
                });
 }
 
@@ -217,13 +237,13 @@ void ServiceImpl::transcribeImported(std::string sessionPath, std::string source
     // A streaming request and a plain one for the same file are one job:
     // only the streaming one's peer takes the segments.
     std::string key = jobKey(true, sessionPath, sourcePath, language, engine, diarize);
-    transcribe(label(sourcePath), std::move(key), condition, sessionPath,
-               {std::move(sink), std::move(reply), streaming},
-               [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop) {
+    transcribe(label(sourcePath), std::move(key), sessionPath, {std::move(sink), std::move(reply), streaming, condition},
+               [=, &holder = holder_](const std::shared_ptr<JobFollowers>& followers, std::stop_token stop,
+                                      const ModelHolder::Switches& switches) {
                    const EngineKind kind = validatedEngine(engine, language);
                    holder.transcribeDropped(sessionPath, sourcePath, language, kind, diarize,
                                             [followers](const Segment& segment) { followers->segment(segment); },
-                                            memoryWaitForwarder(followers), stop, workReporter(followers));
+                                            memoryWaitForwarder(followers), stop, workReporter(followers), switches);
                });
 }
 

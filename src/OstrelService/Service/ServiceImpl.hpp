@@ -3,11 +3,15 @@
 // queue, run through the one model holder, and reply when their job ends. A
 // transcription of a session whose same work the queue already holds (sent
 // again by a new launch of the application while the job of the one before
-// still waits or runs) follows that job: its waits, progress and reply.
+// still waits or runs) follows that job: its waits, progress and reply,
+// unless the job has replied or runs with other settings than the request
+// would get. A job conditional on the session's record runs unless every
+// request it answers is so conditional.
 #pragma once
 
 #include "OstrelCore/ServiceLink/OstrelServiceProtocol.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
+#include "OstrelService/Holder/ModelHolder.hpp"
 #include "OstrelService/Queue/JobFollowers.hpp"
 
 #include <exception>
@@ -20,7 +24,6 @@
 
 namespace ostrel {
 
-class ModelHolder;
 class TranscriptionQueue;
 
 class ServiceImpl : public OstrelServiceProtocol {
@@ -51,7 +54,7 @@ public:
     // The last path component, trailing separators ignored.
     static std::string label(const std::string& path);
     // What names a transcription job in the queue: the session folder, the
-    // audio of a dropped session (both normalised), and the work asked
+    // audio of a dropped session (both as the kernel opens them), and the work asked
     // (recorded or dropped, language, engine, diarization). Requests of one
     // key write the same files with the same engine: one job serves them all.
     static std::string jobKey(bool dropped, const std::string& sessionPath, const std::string& sourcePath,
@@ -65,11 +68,12 @@ public:
     static std::optional<RecordedEnd> recordedEnd(const std::string& sessionPath);
 
 private:
-    using Work = std::function<void(const std::shared_ptr<JobFollowers>& followers, std::stop_token stop)>;
+    using Work = std::function<void(const std::shared_ptr<JobFollowers>& followers, std::stop_token stop,
+                                    const ModelHolder::Switches& switches)>;
     // Queues the transcription, or has the request follow the job that the
-    // queue holds for the same key.
-    void transcribe(std::string jobLabel, std::string key, TranscriptionCondition condition, std::string sessionPath,
-                    JobFollowers::Request request, Work work);
+    // queue holds for the same key, when that job takes it.
+    void transcribe(std::string jobLabel, std::string key, std::string sessionPath, JobFollowers::Request request,
+                    Work work);
     void transcribeImported(std::string sessionPath, std::string sourcePath, std::string language,
                             std::string engine, bool diarize, TranscriptionCondition condition,
                             std::shared_ptr<OstrelProgressSink> sink, bool streaming, ServiceReply reply);

@@ -36,16 +36,19 @@ struct Heard : OstrelProgressSink {
     void jobFinished() override { add("finished"); }
 };
 
-JobFollowers::Request requestOf(const std::shared_ptr<Heard>& heard, bool wantsSegments = false)
+JobFollowers::Request requestOf(const std::shared_ptr<Heard>& heard, bool wantsSegments = false,
+                                TranscriptionCondition condition = TranscriptionCondition::always,
+                                std::string terms = {})
 {
     return {heard, [heard](std::optional<std::string> reply) { heard->add("reply " + reply.value_or("ok")); },
-            wantsSegments};
+            wantsSegments, condition, std::move(terms)};
 }
 
 } // namespace
 
 // A request that joins a job is told at once where the job stands, and then
-// hears the rest as the first request does.
+// hears the rest as the first request does. One that comes after the reply
+// is not taken: that reply was sent before it asked.
 TEST(JobFollowers, ALateFollowerIsToldWhereTheJobStands)
 {
     // The job's reports, in its order; a row's follower joins before the
@@ -54,13 +57,14 @@ TEST(JobFollowers, ALateFollowerIsToldWhereTheJobStands)
         const char* name;
         size_t joinsBefore;
         std::vector<std::string> late;
+        bool taken = true;
     };
     const Row rows[] = {
         {"queued", 0, {"wait", "no wait", "started", "finished", "reply transcription.oom"}},
         {"waiting for memory", 1, {"wait", "no wait", "started", "finished", "reply transcription.oom"}},
         {"engine at work", 3, {"started", "finished", "reply transcription.oom"}},
         {"writing its files", 4, {"reply transcription.oom"}},
-        {"ended", 5, {"reply transcription.oom"}},
+        {"ended", 5, {}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -72,8 +76,9 @@ TEST(JobFollowers, ALateFollowerIsToldWhereTheJobStands)
             [&] { job.working(false); },  [&] { job.end(std::string("transcription.oom")); },
         };
         for (size_t i = 0; i <= reports.size(); ++i) {
-            if (i == row.joinsBefore)
-                job.follow(requestOf(late));
+            if (i == row.joinsBefore) {
+                EXPECT_EQ(job.follow(requestOf(late)), row.taken);
+            }
             if (i < reports.size())
                 reports[i]();
         }
@@ -156,5 +161,62 @@ TEST(JobFollowers, FollowersJoiningDuringReportsHearThemInOrder)
             waiting = !waiting;
         }
         EXPECT_FALSE(waiting);
+    }
+}
+
+// Until the job has read its terms any request may join (the job reads them
+// after it); from then on only one asking the same terms.
+TEST(JobFollowers, ASettledJobTakesOnlyRequestsOnItsTerms)
+{
+    struct Row {
+        const char* name;
+        std::optional<std::string> settled;
+        std::string asked;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"not settled yet", std::nullopt, "redacted", true},
+        {"settled, same terms", "redacted", "redacted", true},
+        {"settled, other terms", "unredacted", "redacted", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto first = std::make_shared<Heard>();
+        const auto late = std::make_shared<Heard>();
+        JobFollowers job(requestOf(first, false, TranscriptionCondition::always, "unredacted"));
+        if (row.settled)
+            job.settle(*row.settled);
+        EXPECT_EQ(job.follow(requestOf(late, false, TranscriptionCondition::always, row.asked)), row.taken);
+        job.end(std::nullopt);
+        EXPECT_EQ(late->all(), row.taken ? std::vector<std::string>{"reply ok"} : std::vector<std::string>{});
+    }
+}
+
+// A job whose requests all asked for it only while the session is pending
+// may end without running; one request that wants it whatever the record
+// says, whether it came first or joined later, keeps it running.
+TEST(JobFollowers, ARequestThatWantsTheWorkKeepsTheJobRunning)
+{
+    using C = TranscriptionCondition;
+    struct Row {
+        const char* name;
+        C first;
+        std::vector<C> later;
+        bool ends;
+    };
+    const Row rows[] = {
+        {"only conditional", C::whilePending, {C::whilePending}, true},
+        {"an unconditional follower", C::whilePending, {C::whilePending, C::always}, false},
+        {"unconditional first", C::always, {C::whilePending}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto first = std::make_shared<Heard>();
+        JobFollowers job(requestOf(first, false, row.first));
+        for (const C condition : row.later)
+            ASSERT_TRUE(job.follow(requestOf(std::make_shared<Heard>(), false, condition)));
+        EXPECT_EQ(job.unconditional(), !row.ends);
+        EXPECT_EQ(job.endUnlessUnconditional(std::nullopt), row.ends);
+        EXPECT_EQ(first->all(), row.ends ? std::vector<std::string>{"reply ok"} : std::vector<std::string>{});
     }
 }

@@ -187,16 +187,16 @@ TEST(TranscriptionQueue, ManyThreadsEnqueueAndCancel)
 
 namespace {
 
-std::shared_ptr<JobFollowers> quietFollowers() { return std::make_shared<JobFollowers>(JobFollowers::Request{}); }
+std::shared_ptr<JobFollowers> quietFollowers() { return std::make_shared<JobFollowers>(); }
 
 } // namespace
 
 // A request for a session and work the queue already holds follows that job
 // (the answer is the held job's followers, and nothing is added); a job that
-// was cancelled or has ended holds nothing, and other keys never meet.
+// was cancelled, has replied or has ended holds nothing, and other keys never meet.
 TEST(TranscriptionQueue, AKeyedJobIsHeldOnceWhileItWaitsOrRuns)
 {
-    enum class Held { running, queued, runningCancelled, queuedCancelled, ended };
+    enum class Held { running, queued, runningCancelled, queuedCancelled, replied, ended };
     struct Row {
         const char* name;
         Held held;
@@ -210,6 +210,8 @@ TEST(TranscriptionQueue, AKeyedJobIsHeldOnceWhileItWaitsOrRuns)
         {"queued, another key", Held::queued, "other", false},
         {"running, cancelled", Held::runningCancelled, "k", false},
         {"queued, cancelled", Held::queuedCancelled, "k", false},
+        // Still running, its key still held: the request came after the work.
+        {"replied", Held::replied, "k", false},
         {"ended", Held::ended, "k", false},
     };
     for (const auto& row : rows) {
@@ -226,13 +228,15 @@ TEST(TranscriptionQueue, AKeyedJobIsHeldOnceWhileItWaitsOrRuns)
         const auto held = quietFollowers();
         // Runs on after a cancel, until released: a cancelled job that
         // still runs holds nothing.
-        EXPECT_EQ(queue.enqueue("a.wav", "k", held,
+        EXPECT_EQ(queue.enqueue("a.wav", "k", held, {},
                                 [&](std::stop_token) {
                                     ++runs;
+                                    if (row.held == Held::replied)
+                                        held->end(std::nullopt);
                                     first.pass(std::stop_token());
                                 }),
                   held);
-        if (row.held == Held::running || row.held == Held::runningCancelled)
+        if (row.held == Held::running || row.held == Held::runningCancelled || row.held == Held::replied)
             first.waitEntered();
         if (row.held == Held::runningCancelled || row.held == Held::queuedCancelled)
             queue.cancelAll();
@@ -243,7 +247,7 @@ TEST(TranscriptionQueue, AKeyedJobIsHeldOnceWhileItWaitsOrRuns)
         const int64_t enqueued = queue.enqueuedTotal();
 
         const auto second = quietFollowers();
-        const auto answer = queue.enqueue("a.wav", row.secondKey, second, [&](std::stop_token) { ++runs; });
+        const auto answer = queue.enqueue("a.wav", row.secondKey, second, {}, [&](std::stop_token) { ++runs; });
         EXPECT_EQ(answer, row.follows ? held : second);
         EXPECT_EQ(queue.enqueuedTotal(), enqueued + (row.follows ? 0 : 1));
         blocker.release();
@@ -265,7 +269,7 @@ TEST(TranscriptionQueue, JobsWithoutAKeyAreAllRun)
     });
     first.waitEntered();
     queue.enqueue("prewarm", [&](std::stop_token) { ++runs; });
-    queue.enqueue("prewarm", {}, quietFollowers(), [&](std::stop_token) { ++runs; });
+    queue.enqueue("prewarm", {}, quietFollowers(), {}, [&](std::stop_token) { ++runs; });
     first.release();
     queue.waitUntilIdle();
     EXPECT_EQ(runs.load(), 3);

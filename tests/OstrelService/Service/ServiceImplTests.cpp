@@ -80,14 +80,19 @@ struct Service {
     std::mutex lock;
     int enginesMade = 0;
     std::atomic<uint64_t> available{kPlenty};
+    // The settings' switches, as the user sets them.
+    std::atomic<bool> redact{false};
+    std::atomic<bool> echoCancellation{true};
     FakeTranscriptionScript script;
     SerialQueue idle{"test.idle"};
     std::unique_ptr<ModelHolder> holder;
     TranscriptionQueue queue;
     std::unique_ptr<ServiceImpl> impl;
 
-    // realLoaders: the files are decoded as the service does; else fixed tones.
-    explicit Service(bool realLoaders = false)
+    // realLoaders: the files are decoded as the service does; else fixed
+    // tones. workReturned: the queue's seam between a job's end and its key's.
+    explicit Service(bool realLoaders = false, std::function<void()> workReturned = {})
+        : queue(std::move(workReturned))
     {
         script.segments = {{0, 1, "hello"}, {1, 2, "world"}};
         ModelHolder::Config c;
@@ -106,6 +111,8 @@ struct Service {
             c.loadMono = AudioLoader::loadMono16k;
         }
         c.idleUnloadSeconds = 60;
+        c.redactPII = [this] { return redact.load(); };
+        c.echoCancellation = [this] { return echoCancellation.load(); };
         MemoryGate gate(
             MemoryGatePolicy::standard(),
             [this] {
@@ -121,6 +128,16 @@ struct Service {
         impl = std::make_unique<ServiceImpl>(*holder, queue);
     }
     ~Service() { queue.waitUntilIdle(); }
+
+    // A job for the session "before" held in its engine by the fake gate:
+    // jobs sent after it wait queued until the gate opens.
+    void holdTheQueue(Replies& replies)
+    {
+        if (!script.gate)
+            script.gate = std::make_shared<FakeGate>();
+        impl->transcribeRecorded(session("before"), "en", "whisper", true, always, nullptr, replies.make("before"));
+        script.gate->waitForArrivals(1);
+    }
 
     std::string session(const std::string& name)
     {
@@ -194,26 +211,45 @@ TEST(ServiceImpl, LabelsAndReplyTexts)
 }
 
 // One key for one session's same work, however the folder is spelt; any
-// other work asked of it, or another session, is a key of its own.
+// other work asked of it, or another session, is a key of its own. A folder
+// is the one the kernel opens: a link is followed before the `..` after it.
 TEST(ServiceImpl, AJobKeyNamesTheSessionAndTheWorkAsked)
 {
-    const std::string key = ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "whisper", true);
+    test::TempDir dir;
+    const std::string lib = (dir / "lib").string();
+    for (const char* folder : {"a", "a2", "b", "elsewhere/a"})
+        std::filesystem::create_directories(dir / "lib" / folder);
+    for (const char* file : {"a/source.mp3", "a/source.mp3e", "a/source.wav", "elsewhere/a/source.mp3"})
+        test::writeFile(dir / "lib" / file, "");
+    std::filesystem::create_directory_symlink("elsewhere/a", dir / "lib" / "link");
+    std::filesystem::create_directory_symlink("a", dir / "lib" / "alias");
+    const auto keyOf = [&](bool dropped, const std::string& session, const std::string& source,
+                           const std::string& language = "en", const std::string& engine = "whisper",
+                           bool diarize = true) {
+        return ServiceImpl::jobKey(dropped, lib + session, lib + source, language, engine, diarize);
+    };
+    const std::string key = keyOf(true, "/a", "/a/source.mp3");
     struct Row {
         const char* name;
         std::string other;
         bool same;
     };
     const Row rows[] = {
-        {"trailing slash", ServiceImpl::jobKey(true, "/lib/a/", "/lib/a/source.mp3", "en", "whisper", true), true},
-        {"dot segments", ServiceImpl::jobKey(true, "/lib/./b/../a", "/lib/a//source.mp3", "en", "whisper", true), true},
-        {"recorded", ServiceImpl::jobKey(false, "/lib/a", "/lib/a/source.mp3", "en", "whisper", true), false},
-        {"another source", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.wav", "en", "whisper", true), false},
-        {"another language", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "ru", "whisper", true), false},
-        {"another engine", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "gigaam", true), false},
-        {"no diarization", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3", "en", "whisper", false), false},
-        {"another session", ServiceImpl::jobKey(true, "/lib/a2", "/lib/a/source.mp3", "en", "whisper", true), false},
+        {"trailing slash", keyOf(true, "/a/", "/a/source.mp3"), true},
+        {"dot segments", keyOf(true, "/./b/../a", "/a//source.mp3"), true},
+        {"through a link to it", keyOf(true, "/alias", "/alias/source.mp3"), true},
+        // The kernel's lib/link/../a is lib/elsewhere/a, whatever the text reads.
+        {"up from a link", keyOf(true, "/link/../a", "/link/../a/source.mp3"), false},
+        {"another folder's source", keyOf(true, "/a", "/link/../a/source.mp3"), false},
+        {"missing, read alike", keyOf(true, "/gone/../a", "/a/source.mp3"), false},
+        {"recorded", keyOf(false, "/a", "/a/source.mp3"), false},
+        {"another source", keyOf(true, "/a", "/a/source.wav"), false},
+        {"another language", keyOf(true, "/a", "/a/source.mp3", "ru"), false},
+        {"another engine", keyOf(true, "/a", "/a/source.mp3", "en", "gigaam"), false},
+        {"no diarization", keyOf(true, "/a", "/a/source.mp3", "en", "whisper", false), false},
+        {"another session", keyOf(true, "/a2", "/a/source.mp3"), false},
         // The fields cannot run into each other.
-        {"shifted fields", ServiceImpl::jobKey(true, "/lib/a", "/lib/a/source.mp3e", "n", "whisper", true), false},
+        {"shifted fields", keyOf(true, "/a", "/a/source.mp3e", "n"), false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.other == key, row.same) << row.name;
@@ -459,9 +495,15 @@ struct WorkSink : RecordingSink {
 // A second request for work the service holds (a new launch of the
 // application resuming a session whose job the one before left running):
 // one job runs and both requests hear it. Other work for the same session,
-// or the same work for another, is a job of its own.
+// or the same work for another, is a job of its own. So is the same work
+// asked after the user changed a setting that changes what a job writes,
+// of a job that read the setting before (it would answer with a transcript
+// made the old way); a job still queued reads it as it begins, so the
+// request follows it.
 TEST(ServiceImpl, ARequestForWorkTheServiceHoldsFollowsThatJob)
 {
+    // A switch the user changes between the two requests.
+    enum class Change { none, redactOn, echoOff };
     struct Row {
         const char* name;
         bool whileRunning; // else while queued behind another session's job
@@ -469,6 +511,7 @@ TEST(ServiceImpl, ARequestForWorkTheServiceHoldsFollowsThatJob)
         const char* language;
         bool sameSession;
         bool follows;
+        Change change = Change::none;
     };
     const Row rows[] = {
         {"same work, running", true, "whisper", "en", true, true},
@@ -476,6 +519,9 @@ TEST(ServiceImpl, ARequestForWorkTheServiceHoldsFollowsThatJob)
         {"another engine", true, "gigaam", "ru", true, false},
         {"another language", true, "whisper", "ru", true, false},
         {"another session", true, "whisper", "en", false, false},
+        {"redaction switched on, running", true, "whisper", "en", true, false, Change::redactOn},
+        {"echo cleanup switched off, running", true, "whisper", "en", true, false, Change::echoOff},
+        {"redaction switched on, queued", false, "whisper", "en", true, true, Change::redactOn},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -484,12 +530,13 @@ TEST(ServiceImpl, ARequestForWorkTheServiceHoldsFollowsThatJob)
         Service s;
         s.script.gate = std::make_shared<FakeGate>();
         if (!row.whileRunning)
-            s.impl->transcribeRecorded(s.session("before"), "en", "whisper", true, always, nullptr,
-                                       replies.make("before"));
+            s.holdTheQueue(replies);
         const auto folder = s.session("call");
         auto first = std::make_shared<WorkSink>();
         s.impl->transcribeRecorded(folder, "en", "whisper", true, always, first, replies.make("first"));
         s.script.gate->waitForArrivals(1); // the first job (or the one before it) is in its engine
+        s.redact = row.change == Change::redactOn;
+        s.echoCancellation = row.change != Change::echoOff;
         const auto second = row.sameSession ? folder + "/" : s.session("other");
         ServiceImpl relaunched(*s.holder, s.queue); // another connection: the application started again
         auto late = std::make_shared<WorkSink>();
@@ -502,6 +549,8 @@ TEST(ServiceImpl, ARequestForWorkTheServiceHoldsFollowsThatJob)
             EXPECT_EQ(reply, std::nullopt) << name;
         EXPECT_EQ(log.contains("follows the same session's job"), row.follows);
         EXPECT_EQ(pipelineStarts(log, "call"), row.follows || !row.sameSession ? 1u : 2u);
+        // The last job the session had ran with the switch as the user left it.
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.redaction.has_value(), row.change == Change::redactOn);
         std::lock_guard g(first->lock), h(late->lock);
         EXPECT_EQ(first->events, (std::vector<std::string>{"started", "finished"}));
         // Whether it joined at once or later, it hears the engine at work and done.
@@ -559,6 +608,122 @@ TEST(ServiceImpl, ASessionEndedSinceItWasReadPendingIsAnsweredWithThatEnd)
             EXPECT_EQ(test::readFile(std::filesystem::path(folder) / "meta.json"), metaBefore);
         }
     }
+}
+
+// A job held for a request sent because the session was read pending (an
+// earlier launch's resumption), then asked for by one that wants the work
+// whatever the record says (the user's re-transcription of the now ready
+// session): the work runs, whichever of the two came first. Only when every
+// request was conditional does the record's end answer them all.
+TEST(ServiceImpl, AJobRunsWhenAnyRequestItAnswersWantsTheWork)
+{
+    using C = TranscriptionCondition;
+    struct Row {
+        const char* name;
+        C first;
+        C second;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"resumed, then re-transcribed", C::whilePending, C::always, true},
+        {"re-transcribed, then resumed", C::always, C::whilePending, true},
+        {"resumed twice", C::whilePending, C::whilePending, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::LogCapture log;
+        Replies replies;
+        Service s;
+        s.holdTheQueue(replies); // both requests meet the asked session's job queued
+        const auto folder = s.session("asked");
+        SessionMetaFile::update(folder, [](SessionMeta& meta) { meta.transcript.status = SessionMeta::Transcript::Status::ready; });
+        s.impl->transcribeRecorded(folder, "en", "whisper", true, row.first, nullptr, replies.make("first"));
+        ServiceImpl relaunched(*s.holder, s.queue);
+        relaunched.transcribeRecorded(folder, "en", "whisper", true, row.second, nullptr, replies.make("second"));
+        EXPECT_TRUE(log.contains("follows the same session's job"));
+        s.script.gate->open();
+        const auto got = replies.waitFor(3);
+        ASSERT_EQ(got.size(), 3u);
+        for (const auto& [name, reply] : got)
+            EXPECT_EQ(reply, std::nullopt) << name;
+        EXPECT_EQ(pipelineStarts(log, "asked"), row.runs ? 1u : 0u);
+    }
+}
+
+// A request that comes once the job of its key has replied, while the queue
+// has not yet let go of the key (held there by the queue's seam), asked after
+// that work was done: it is a job of its own, never handed the old reply.
+TEST(ServiceImpl, ARequestMadeAfterAJobRepliedIsNewWork)
+{
+    struct Seam {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+    } seam;
+    const auto held = [&seam] {
+        std::unique_lock g(seam.lock);
+        if (seam.released)
+            return;
+        seam.holding = true;
+        seam.changed.notify_all();
+        seam.changed.wait(g, [&] { return seam.released; });
+    };
+    const auto release = [&seam] {
+        {
+            std::lock_guard g(seam.lock);
+            seam.released = true;
+        }
+        seam.changed.notify_all();
+    };
+    test::LogCapture log;
+    Replies replies;
+    Service s(false, held);
+    // Before the service waits for its queue, whatever the test found.
+    const std::unique_ptr<void, std::function<void(void*)>> releasedAtEnd(&seam, [&](void*) { release(); });
+    const auto folder = s.session("again");
+    s.impl->transcribeRecorded(folder, "en", "whisper", true, always, nullptr, replies.make("first"));
+    {
+        std::unique_lock g(seam.lock);
+        ASSERT_TRUE(seam.changed.wait_for(g, test::patience(), [&] { return seam.holding; }));
+    }
+    ASSERT_EQ(replies.waitFor(1).size(), 1u); // the first job has replied and holds its key
+    ServiceImpl relaunched(*s.holder, s.queue);
+    relaunched.transcribeRecorded(folder, "en", "whisper", true, always, nullptr, replies.make("second"));
+    release();
+    const auto got = replies.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], (std::pair<std::string, std::optional<std::string>>{"second", std::nullopt}));
+    EXPECT_FALSE(log.contains("follows the same session's job"));
+    EXPECT_EQ(pipelineStarts(log, "again"), 2u);
+}
+
+// Two session folders whose names read alike once `..` is taken from the
+// text (lib/link/../s, where link leads to d1/inner, and lib/s) are two
+// folders to the kernel: each request is a job of its own and each session is made.
+TEST(ServiceImpl, FoldersAreTheOnesTheKernelOpensNotTheirSpelling)
+{
+    test::LogCapture log;
+    Replies replies;
+    Service s;
+    s.script.gate = std::make_shared<FakeGate>();
+    const auto throughLink = s.session("lib/d1/s");
+    const auto plain = s.session("lib/s");
+    std::filesystem::create_directories(s.dir / "lib" / "d1" / "inner");
+    std::filesystem::create_directory_symlink("d1/inner", s.dir / "lib" / "link");
+    s.impl->transcribeRecorded((s.dir / "lib" / "link" / ".." / "s").string(), "en", "whisper", true, always,
+                               nullptr, replies.make("through the link"));
+    s.script.gate->waitForArrivals(1);
+    ServiceImpl other(*s.holder, s.queue);
+    other.transcribeRecorded(plain, "en", "whisper", true, always, nullptr, replies.make("plain"));
+    s.script.gate->open();
+    const auto got = replies.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& [name, reply] : got)
+        EXPECT_EQ(reply, std::nullopt) << name;
+    EXPECT_FALSE(log.contains("follows the same session's job"));
+    for (const auto& folder : {throughLink, plain})
+        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::ready) << folder;
 }
 
 TEST(IdleExit, ExitsAfterTheDelayWhenNoClientEverCame)
