@@ -79,15 +79,28 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
 
 // The service runs in "/", not in the folder of whoever started it: nothing
 // it loads or writes may come from there by a relative path. A relative
-// socket path is the caller's, taken before it leaves.
-void leaveTheCallersFolder(Arguments& arguments)
+// socket path is the caller's folder's, as the kernel names that folder,
+// taken before it leaves. When the kernel has no name for it (the folder was
+// removed) the path names nothing: false, with the reason on stderr, where
+// "/" would have served in its place.
+bool leaveTheCallersFolder(Arguments& arguments)
 {
-    std::error_code error;
-    if (arguments.listen)
-        if (const auto absolute = std::filesystem::absolute(*arguments.listen, error); !error)
-            arguments.listen = absolute.string();
+    if (arguments.listen && !std::filesystem::path(*arguments.listen).is_absolute()) {
+        std::error_code error;
+        const auto here = std::filesystem::current_path(error); // getcwd
+        if (error) {
+            const std::string why = "cannot listen on " + *arguments.listen
+                                    + ": the starting folder it is relative to cannot be found (" + error.message() + ")";
+            ostrelLog("service agent: " + why);
+            OstrelLog::shared().sync();
+            std::cerr << "OstrelService: " << why << "\n";
+            return false;
+        }
+        arguments.listen = (here / *arguments.listen).string();
+    }
     if (::chdir("/") != 0)
         ostrelLog(std::string("service agent: cannot leave the starting folder for /: ") + std::strerror(errno));
+    return true;
 }
 
 std::unique_ptr<UnixLinkListener> openListener(const Arguments& arguments)
@@ -196,7 +209,8 @@ int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& option
     auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
-    leaveTheCallersFolder(*arguments);
+    if (!leaveTheCallersFolder(*arguments))
+        return 1;
     if (arguments->version) {
         // The one start that loads the engines before it answers: what they found is the answer.
         const int cores = CpuTopology::usableCores();

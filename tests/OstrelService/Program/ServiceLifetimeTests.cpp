@@ -149,6 +149,30 @@ TEST_F(ServiceLifetime, ArgumentsItDoesNotTakeAreRefusedWithItsUsage)
     }
 }
 
+// A relative socket path names a file in the folder the service was started
+// in. Started in a folder that has been removed, it has none: the service
+// refuses with that reason rather than listen at the same name in "/" (as
+// root) or fail on a lock file there for another user.
+TEST_F(ServiceLifetime, ARelativeSocketPathFromARemovedFolderIsRefusedWithTheReason)
+{
+    const fs::path gone = env.root() / "gone";
+    fs::create_directories(gone);
+    // Named for this run alone: the test looks for it in "/".
+    const std::string name = "ostrel-" + env.root().filename().string() + ".sock";
+    env.set("OSTREL_SERVICE_EXIT_SECONDS", "1"); // a service that did listen somewhere ends soon
+    const auto run = test::run("(cd '" + gone.string() + "' && rmdir '" + gone.string() + "' && exec "
+                               + OSTREL_SERVICE_PROGRAM + " --listen " + name + " 2>&1)");
+    std::error_code ignored;
+    const bool listenedInRoot = fs::remove("/" + name, ignored);
+    fs::remove("/" + name + ".lock", ignored);
+    EXPECT_FALSE(listenedInRoot);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("OstrelService: cannot listen on " + name
+                           + ": the starting folder it is relative to cannot be found (No such file or directory)"),
+              std::string::npos)
+        << run.out;
+}
+
 // A client connector that starts the service program itself, as the
 // application's does when no systemd socket answers.
 std::shared_ptr<UnixLinkConnector> startingConnector(const fs::path& socket,
