@@ -2,6 +2,7 @@
 
 #include "OstrelApp/Desktop/TerminationSignals.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <system_error>
 
 namespace ostrel {
 
@@ -243,18 +245,15 @@ QStringList SingleInstance::fileUris(const std::vector<std::string>& arguments)
             uris << asGiven(bytes);
             continue;
         }
-        std::error_code error;
-        std::filesystem::path path = std::filesystem::absolute(argument, error);
-        if (error) {
-            ostrelLog("app: not opening " + argument + ": " + error.message());
+        // The file the kernel opens by the name: the folder as the system
+        // resolves it, the last name as given (a link the user named is kept so).
+        std::filesystem::path path;
+        try {
+            path = openedPath(argument, LastName::kept);
+        } catch (const std::system_error& e) {
+            ostrelLog("app: not opening " + argument + ": " + e.what());
             continue;
         }
-        // The file the kernel opens by the name: it takes ".." from where a
-        // link leads, not from the link's own folder, so the text alone says
-        // nothing of which parts may go. The folder as the system resolves
-        // it, the last name as given (a link the user named is kept so).
-        if (const auto folder = std::filesystem::canonical(path.parent_path(), error); !error)
-            path = folder / path.filename();
         uris << QStringLiteral("file://") + QString::fromLatin1(QByteArray::fromStdString(path.native()).toPercentEncoding("/"));
     }
     return uris;

@@ -78,8 +78,8 @@ public:
     static std::optional<std::filesystem::path> localFile(const QString& uri);
     // Command-line arguments (their bytes as given) as file URIs: paths
     // made absolute against the current folder and their folder resolved
-    // as the kernel resolves it (links followed before ".."), every byte
-    // outside the unreserved set percent-encoded.
+    // as the kernel resolves it (openedPath, the last name kept), every
+    // byte outside the unreserved set percent-encoded.
     static QStringList fileUris(const std::vector<std::string>& arguments);
 
     // Called once, before the first Open of a claim goes out, with the

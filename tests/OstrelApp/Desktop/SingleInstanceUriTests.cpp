@@ -18,6 +18,9 @@ TEST(SingleInstanceUris, OnlyFilesOnThisMachineAsTheirAbsoluteDecodedPaths)
         {"file:///tmp/My%20Call%20%231.MP3", "/tmp/My Call #1.MP3"},
         {"file:///tmp/%D0%B7%D0%B2%D0%BE%D0%BD%D0%BE%D0%BA.m4a", "/tmp/звонок.m4a"},
         {"file:///tmp/raw%FFname.wav", "/tmp/raw\xFFname.wav"}, // a name that is not UTF-8
+        // Never shortened by its text: the kernel takes ".." where a link leads.
+        {"file:///tmp/L/../x.wav", "/tmp/L/../x.wav"},
+        {"file:///tmp/L/%2E%2E/./x.wav", "/tmp/L/.././x.wav"},
         {"file://localhost/tmp/a.ogg", "/tmp/a.ogg"},
         {"file://LOCALHOST/tmp/b.ogg", "/tmp/b.ogg"},
         {"file://otherhost/tmp/c.ogg", nullptr},

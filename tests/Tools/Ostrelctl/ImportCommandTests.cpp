@@ -204,4 +204,24 @@ TEST_F(ImportCommand, WhatItCannotImportItSaysWhyAndExitsOne)
     EXPECT_EQ(linesOf(result.out), (Lines{"started " + imported, "finished " + imported + " ok"}));
 }
 
+// --library L/../lib, with L a link to a folder elsewhere, names the lib
+// beside the folder L leads to, as the kernel opens it; a lib beside the
+// link itself is left alone.
+TEST_F(ImportCommand, TheLibraryIsTheFolderTheKernelOpens)
+{
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    test::writeFile(env.root() / "script.json", R"({"transcribeStreaming": {"reply": null}})");
+    const fs::path here = fs::canonical(env.root());
+    fs::create_directories(here / "far" / "deep");
+    fs::create_directory_symlink(here / "far" / "deep", here / "L");
+    library = here / "L" / ".." / "lib";
+    const auto result = run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(here / "lib")) << "the session went beside the link";
+    library = here / "far" / "lib";
+    ASSERT_EQ(folders().size(), 1u) << result.out;
+    const std::string folder = folders().front().string();
+    EXPECT_EQ(linesOf(result.out), (Lines{"started " + folder, "finished " + folder + " ok"}));
+}
+
 } // namespace

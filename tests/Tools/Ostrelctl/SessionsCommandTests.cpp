@@ -90,4 +90,25 @@ TEST_F(SessionsCommand, RetranscribeIsRefusedWhileBusyOrMoving)
     EXPECT_EQ(run("sessions retranscribe '" + folder.string() + "' --moving"), busy);
 }
 
+// The folder to re-transcribe, and the library, are those the kernel opens
+// by their names: L/../s with L a link to far/deep is far/s, never the s
+// beside the link, which stays as it was.
+TEST_F(SessionsCommand, RetranscribeTakesTheFolderTheKernelOpens)
+{
+    script(R"({"transcribeRecorded": {"reply": null}})");
+    ASSERT_EQ(test::runOstrelctl("eula accept").status, 0);
+    const fs::path here = fs::canonical(env.root());
+    fs::create_directories(here / "far" / "deep");
+    fs::create_directory_symlink(here / "far" / "deep", here / "L");
+    library = here / "far";
+    const auto folder = session("s", SessionMeta::Transcript::Status::ready, true);
+    library = here;
+    const auto beside = session("s", SessionMeta::Transcript::Status::ready, true);
+    const auto untouched = test::readFile(beside / "meta.json");
+    library = here / "L" / "..";
+    const auto lines = run("sessions retranscribe '" + (here / "L" / ".." / "s").string() + "' --engine en");
+    EXPECT_EQ(lines, (Lines{"send " + folder.string() + " en", "reply " + folder.string() + " ok"}));
+    EXPECT_EQ(test::readFile(beside / "meta.json"), untouched);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 
@@ -82,7 +83,7 @@ int changeCommand(Args& args)
                          "waitingForMemory or waitingForService, not " + statusName};
 
     UserDefaultsSettingsStore store(JsonFileUserDefaults::standard());
-    const fs::path oldRoot = fs::absolute(*library).lexically_normal();
+    const fs::path oldRoot = openedPath(*library);
     SerialQueue main("ostrelctl.library.main");
     SerialQueue worker("ostrelctl.library.worker");
     SerialQueue mover("ostrelctl.library.move");

@@ -18,6 +18,7 @@
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/EULAAcceptance.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
@@ -82,7 +83,7 @@ public:
 // The flow and the resender on a main queue of their own.
 struct Rig {
     explicit Rig(const fs::path& library)
-        : root(fs::absolute(library).lexically_normal())
+        : root(openedPath(library))
         , defaults(JsonFileUserDefaults::standard())
         , settings(defaults)
         , index(std::make_shared<LibraryIndex>(root))
@@ -223,7 +224,7 @@ int retranscribeCommand(Args& args)
     const auto words = args.positional();
     if (words.size() != 1)
         throw UsageError{"one FOLDER is required"};
-    const fs::path folder = fs::absolute(words.front()).lexically_normal();
+    const fs::path folder = openedPath(words.front());
     rig.build({
         .main = rig.main,
         .worker = rig.worker,

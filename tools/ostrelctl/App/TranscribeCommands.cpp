@@ -13,6 +13,7 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
@@ -102,7 +103,7 @@ Step parseStep(const std::string& word)
         const std::string p(prefix);
         if (word.rfind(p, 0) != 0 || word.size() == p.size())
             return std::nullopt;
-        return fs::absolute(word.substr(p.size())).lexically_normal();
+        return openedPath(word.substr(p.size()));
     };
     if (auto folder = withFolder("recorded:"))
         return {Step::Kind::recorded, *folder};

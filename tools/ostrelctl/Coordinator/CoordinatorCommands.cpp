@@ -7,6 +7,7 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Pulse/PulseAudioSystem.hpp"
@@ -54,7 +55,7 @@ int recordCommand(Args& args)
     if (manual && seconds <= 0)
         throw UsageError{"--manual needs --seconds N"};
     const auto libraryOption = args.value("--library");
-    const fs::path library = libraryOption ? fs::absolute(*libraryOption) : Paths::defaultLibraryRoot();
+    const fs::path library = libraryOption ? openedPath(*libraryOption) : Paths::defaultLibraryRoot();
 
     auto defaults = JsonFileUserDefaults::standard();
     const OstrelSettings settings = UserDefaultsSettingsStore(defaults).load();

@@ -10,6 +10,7 @@
 #include "OstrelCapture/SessionRecovery.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
 #include "OstrelCore/Settings/UserDefaultsSettingsStore.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 #include "OstrelCore/Capture/DetectionStats.hpp"
 #include "OstrelCore/Capture/ExternalMicActivityDetector.hpp"
@@ -230,7 +231,7 @@ int monitorCommand(Args& args)
     // interrupted go into the library (the one they were made for).
     SessionRecovery::recoverInterrupted(
         {.cachesDir = Paths::cacheDir(),
-         .libraryDir = libraryOption ? std::filesystem::absolute(*libraryOption) : Paths::defaultLibraryRoot(),
+         .libraryDir = libraryOption ? openedPath(*libraryOption) : Paths::defaultLibraryRoot(),
          .settings = UserDefaultsSettingsStore(defaults).load(),
          .timeZoneID = SessionPathBuilder::currentTimeZoneID()});
     {

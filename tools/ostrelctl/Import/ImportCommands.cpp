@@ -20,6 +20,7 @@
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelPlatform/Defaults/JsonFileUserDefaults.hpp"
 #include "OstrelPlatform/Link/UnixLinkConnector.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelCore/Storage/Paths.hpp"
 
 #include <algorithm>
@@ -212,7 +213,7 @@ int importCommand(Args& args)
         }
         return reason.has_value();
     });
-    const fs::path root = fs::absolute(library ? fs::path(*library) : Paths::defaultLibraryRoot()).lexically_normal();
+    const fs::path root = openedPath(library ? fs::path(*library) : Paths::defaultLibraryRoot());
     UserDefaultsSettingsStore settings(defaults);
     const auto index = std::make_shared<LibraryIndex>(root);
     index->rebuild(); // as start-up does

@@ -11,6 +11,7 @@
 #include "OstrelApp/SessionSummary.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelApp/Desktop/FdoNotificationBackend.hpp"
 #include "OstrelApp/Desktop/FreedesktopFileViewer.hpp"
 
@@ -159,7 +160,7 @@ int revealCommand(Args& args)
         byFileManager = b;
         loop.quit();
     };
-    viewer.reveal(std::filesystem::absolute(*path));
+    viewer.reveal(openedPath(*path, LastName::kept));
     if (!byFileManager) {
         QTimer::singleShot(replyTimeoutMs, &loop, &QEventLoop::quit);
         loop.exec();

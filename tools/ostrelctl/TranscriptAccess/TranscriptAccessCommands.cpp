@@ -9,6 +9,7 @@
 #include "OstrelApp/TranscriptEditor/EditorWindow.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Sessions/SessionPathBuilder.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelApp/Desktop/QtClipboard.hpp"
 
 #include <QGuiApplication>
@@ -59,7 +60,7 @@ fs::path libraryOption(Args& args)
     const auto library = args.value("--library");
     if (!library)
         throw UsageError{"--library DIR is required"};
-    return fs::absolute(*library);
+    return openedPath(*library);
 }
 
 struct Console {

@@ -8,6 +8,7 @@
 #include "OstrelApp/TranscriptEditor/TranscriptSharer.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -46,7 +47,7 @@ int shareFileCommand(Args& args)
         return 1;
     }
     ManualExecutor main;
-    const fs::path file = fs::absolute(*in);
+    const fs::path file = openedPath(*in, LastName::kept);
     TranscriptEditorModel model(file.parent_path(), file, std::nullopt, {}, main);
     PrintedTarget target;
     auto worker = std::make_unique<SerialQueue>("com.vendrix.ostrel.share");

@@ -9,6 +9,7 @@
 #include "OstrelApp/TranscriptEditor/TranscriptPlayer.hpp"
 #include "OstrelApp/TranscriptEditor/UndoManager.hpp"
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -125,7 +126,7 @@ int transcriptEditCommand(Args& args)
         return 2;
     }
 
-    const fs::path transcript = fs::absolute(*input);
+    const fs::path transcript = openedPath(*input, LastName::kept);
     const fs::path session = transcript.parent_path();
     ManualExecutor main;
     auto backend = std::make_shared<ScriptedMediaBackend>();
@@ -196,7 +197,7 @@ int transcriptEditCommand(Args& args)
                 complain(op, "failed", model.saveErrorMessage().get().value_or(""));
         } else if (word == "save-as") {
             const auto request = model.beginSaveAs();
-            const bool written = model.writeCopy(fs::absolute(op.words[1]), request.text);
+            const bool written = model.writeCopy(openedPath(op.words[1], LastName::kept), request.text);
             main.runUntilIdle();
             if (!written)
                 complain(op, "failed", model.saveErrorMessage().get().value_or(""));
