@@ -86,6 +86,7 @@ const std::vector<std::string_view>& listedKeys()
         "alert.openPending.kept",
         "alert.openPending.notAnswered",
         "alert.openPending.notKept",
+        "alert.openPending.tooLong",
         "alert.openPending.tooMany",
         "alert.reTranscribe.busy",
         "alert.reTranscribe.noMeta",

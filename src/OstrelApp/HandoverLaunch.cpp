@@ -5,6 +5,7 @@
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace ostrel {
 
@@ -23,13 +24,17 @@ std::vector<std::string> HandoverLaunch::keep(const std::vector<Path>& files)
     }
     // A path the record takes got no entry only for want of room.
     std::size_t noRoom = 0;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        const bool taken = files_[i].is_absolute() && files_[i].native().size() <= HandoverRecord::maxPathBytes;
-        noRoom += taken && ids_[i].empty() ? 1 : 0;
-    }
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        noRoom += HandoverRecord::holds(files_[i]) && ids_[i].empty() ? 1 : 0;
     if (noRoom > 0)
         ostrelLog("app: the hand-over record holds at most " + std::to_string(HandoverRecord::maxEntries) + " files; "
                   + std::to_string(noRoom) + " of this launch's are not kept in it");
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i].native().size() > HandoverRecord::maxPathBytes)
+            ostrelLog("app: a path of " + std::to_string(files_[i].native().size()) + " bytes is longer than the "
+                      + std::to_string(HandoverRecord::maxPathBytes) + " the hand-over record keeps: "
+                      + files_[i].string());
+    }
     return ids_;
 }
 
@@ -61,27 +66,49 @@ std::vector<HandoverLaunch::Path> HandoverLaunch::notKept(const std::vector<Path
 
 std::string HandoverLaunch::told(bool answered, const AppStrings& strings) const
 {
+    // Each file not kept goes under the reason it was not: the record could
+    // not be written, its path is longer than the record keeps, or the
+    // record had no room left.
+    enum Reason { unavailable, tooLong, tooMany, reasons };
     std::int64_t kept = 0;
-    std::vector<Path> left;
+    std::array<std::vector<Path>, reasons> left;
     for (std::size_t i = 0; i < files_.size() && i < ids_.size(); ++i) {
         if (!ids_[i].empty())
             ++kept;
-        else if (!files_[i].empty())
-            left.push_back(files_[i]);
+        else if (files_[i].empty())
+            continue;
+        else if (!failure_.empty())
+            left[unavailable].push_back(files_[i]);
+        else if (files_[i].native().size() > HandoverRecord::maxPathBytes)
+            left[tooLong].push_back(files_[i]);
+        else
+            left[tooMany].push_back(files_[i]);
     }
     std::string text;
     if (!answered && kept > 0)
         text = strings.format("alert.openPending.kept", {kept});
-    if (left.empty())
-        return text;
-    if (!text.empty())
-        text += " ";
-    const auto count = std::int64_t(left.size());
-    text += failure_.empty()
-        ? strings.format("alert.openPending.tooMany", {count, std::int64_t(HandoverRecord::maxEntries)})
-        : strings.format("alert.openPending.notKept", {count});
-    for (const Path& file : left)
-        text += "\n  " + file.string();
+    bool listed = false;
+    for (int reason = unavailable; reason < reasons; ++reason) {
+        const auto& files = left[reason];
+        if (files.empty())
+            continue;
+        const auto count = std::int64_t(files.size());
+        // After a list of files, the next reason starts a line of its own.
+        if (!text.empty())
+            text += listed ? "\n" : " ";
+        switch (reason) {
+        case unavailable: text += strings.format("alert.openPending.notKept", {count}); break;
+        case tooLong:
+            text += strings.format("alert.openPending.tooLong", {count, std::int64_t(HandoverRecord::maxPathBytes)});
+            break;
+        default:
+            text += strings.format("alert.openPending.tooMany", {count, std::int64_t(HandoverRecord::maxEntries)});
+            break;
+        }
+        for (const Path& file : files)
+            text += "\n  " + file.string();
+        listed = true;
+    }
     return text;
 }
 

@@ -32,9 +32,10 @@ public:
     std::vector<Path> notKept(const std::vector<Path>& files) const;
     // What the terminal tells of the files as the launch leaves, after what
     // happened: unless the running instance `answered`, where the kept files
-    // go; and the files not kept, one a line, since they are lost should the
-    // running Ostrel end before it takes them. Empty when there is nothing
-    // to tell.
+    // go; and the files not kept, one a line under the reason each was not
+    // (the record unavailable, a path too long for it, no room left in it),
+    // since they are lost should the running Ostrel end before it takes
+    // them. Empty when there is nothing to tell.
     std::string told(bool answered, const AppStrings& strings) const;
 
 private:

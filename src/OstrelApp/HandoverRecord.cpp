@@ -170,7 +170,7 @@ std::vector<std::string> HandoverRecord::add(const std::vector<Path>& files) con
     const UniqueFd lock = lockRecord(file_, waitForLock_);
     auto entries = this->entries();
     for (const Path& file : files) {
-        if (!file.is_absolute() || file.native().size() > maxPathBytes || entries.size() >= maxEntries) {
+        if (!holds(file) || entries.size() >= maxEntries) {
             ids.emplace_back();
             continue;
         }

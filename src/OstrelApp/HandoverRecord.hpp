@@ -44,9 +44,13 @@ public:
     // lock (tests of many writers on a busy machine wait longer).
     explicit HandoverRecord(Path file, std::chrono::milliseconds waitForLock = lockLimit);
 
+    // Whether a path can have an entry at all: absolute, of at most
+    // maxPathBytes.
+    static bool holds(const Path& file) { return file.is_absolute() && file.native().size() <= maxPathBytes; }
+
     // One new entry per file, under the lock, in order, while the record has
-    // room for it; a file that gets none (an empty path, or no room left
-    // among maxEntries) gets an empty id. Throws when the entries cannot be
+    // room for it; a file that gets none (a path it cannot hold, or no room
+    // left among maxEntries) gets an empty id. Throws when the entries cannot be
     // written (the lock not had within its wait, a full disk): then none of
     // them is kept.
     std::vector<std::string> add(const std::vector<Path>& files) const;

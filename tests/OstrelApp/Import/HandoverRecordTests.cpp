@@ -383,4 +383,58 @@ TEST(HandoverLaunchTold, FilesBeyondTheRecordAreNamedInTheUsersLanguage)
     }
 }
 
+// Each file not kept is told under its own reason: a path longer than the
+// record keeps is told as such, never as the record being full, even when
+// the record is full for another file of the same launch.
+TEST(HandoverLaunchTold, EachFileNotKeptIsToldWithItsOwnReason)
+{
+    const fs::path longPath = "/" + std::string(150, 'd') + "/" + std::string(4562 - 156, 'n') + ".wav";
+    ASSERT_EQ(longPath.native().size(), 4562u);
+    const std::string longLine = "\n  " + longPath.string();
+    struct Case {
+        const char* name;
+        std::size_t held; // entries the record holds before the launch
+        std::vector<fs::path> files;
+        const char* language;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {"LongPathAmongTwoKept", 0, {"/a.wav", longPath, "/b.wav"}, "en",
+         "The 2 files will be added to your library as soon as Ostrel responds, or else the next time Ostrel starts. "
+         "Paths longer than 4096 bytes cannot wait to be opened, so 1 file was not kept for later. If Ostrel closes "
+         "before it adds the file, open it again:" + longLine},
+        {"LongPathAmongTwoKeptRu", 0, {"/a.wav", longPath, "/b.wav"}, "ru",
+         "2 файла будут добавлены в библиотеку, как только Ostrel ответит, а если нет — при следующем запуске Ostrel. "
+         "Пути длиннее 4096 байт не могут ждать открытия, поэтому 1 файл не отложен на потом. Если Ostrel закроется, "
+         "не добавив его, откройте его ещё раз:" + longLine},
+        {"LongPathAndNoRoom", HandoverRecord::maxEntries - 1, {"/a.wav", longPath, "/c.wav"}, "en",
+         "The file will be added to your library as soon as Ostrel responds, or else the next time Ostrel starts. "
+         "Paths longer than 4096 bytes cannot wait to be opened, so 1 file was not kept for later. If Ostrel closes "
+         "before it adds the file, open it again:" + longLine + "\n"
+         "At most 1024 files can wait to be opened, so 1 file was not kept for later. If Ostrel closes before it adds "
+         "the file, open it again:\n  /c.wav"},
+        {"LongPathAndNoRoomRu", HandoverRecord::maxEntries - 1, {"/a.wav", longPath, "/c.wav"}, "ru",
+         "1 файл будет добавлен в библиотеку, как только Ostrel ответит, а если нет — при следующем запуске Ostrel. "
+         "Пути длиннее 4096 байт не могут ждать открытия, поэтому 1 файл не отложен на потом. Если Ostrel закроется, "
+         "не добавив его, откройте его ещё раз:" + longLine + "\n"
+         "Ждать открытия может не больше 1024 файлов, поэтому 1 файл не отложен на потом. Если Ostrel закроется, не "
+         "добавив его, откройте его ещё раз:\n  /c.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempEnvironment env;
+        const HandoverRecord record(env.root() / "handover.json");
+        std::vector<HandoverRecord::Entry> held;
+        for (std::size_t i = 0; i < c.held; ++i)
+            held.push_back({"ID" + std::to_string(i), "/f" + std::to_string(i)});
+        if (!held.empty())
+            test::writeFile(record.file(), HandoverRecord::encode(held));
+        HandoverLaunch launch(record);
+        test::LogCapture log;
+        launch.keep(c.files);
+        EXPECT_EQ(launch.told(false, AppStrings::loadBundled(c.language)), c.told);
+        EXPECT_TRUE(log.contains("app: a path of 4562 bytes is longer than the 4096 the hand-over record keeps"));
+    }
+}
+
 } // namespace
