@@ -38,11 +38,10 @@ std::vector<std::string> namesIn(const fs::path& folder)
 // What an import writes into its folder before its meta.json: the copy
 // ("source." and the extension as written, which has no point of its own)
 // and meta.json's temporaries.
-bool writtenByImport(const std::string& name)
+bool copyOfImport(const std::string& name)
 {
     constexpr std::string_view copy = "source.";
-    return (name.starts_with(copy) && name.find('.', copy.size()) == std::string::npos)
-        || FileIO::isTemporaryName(name);
+    return name.starts_with(copy) && name.find('.', copy.size()) == std::string::npos;
 }
 
 bool hasMeta(const fs::path& folder)
@@ -57,28 +56,32 @@ bool namedAsImports(const std::string& name)
 }
 
 // Whether an import whose note was never written left this folder: no
-// meta.json, nothing but what an import writes before it.
+// meta.json, and nothing in it but meta.json's temporaries. Audio without a
+// note is not known for an import's: a session whose audio came before its
+// meta.json (a sync, a restore) looks the same, and stays.
 bool leftByImport(const fs::path& folder)
 {
     if (hasMeta(folder))
         return false;
     for (const std::string& name : namesIn(folder)) {
         struct stat st {};
-        if (!writtenByImport(name) || ::lstat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!FileIO::isTemporaryName(name) || ::lstat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
     }
     return true;
 }
 
-// The files an import writes go, its note last, then the folder; anything
-// else in it stays, and the folder with it.
-bool removeImport(const fs::path& folder)
+// What the import wrote goes (its copy only where its note says the folder
+// is its own), its note last, then the folder; anything else in it stays,
+// and the folder with it.
+bool removeImport(const fs::path& folder, bool noted)
 {
     for (const std::string& name : namesIn(folder)) {
-        if (writtenByImport(name) && ::unlink((folder / name).c_str()) != 0 && errno != ENOENT)
+        const bool written = FileIO::isTemporaryName(name) || (noted && copyOfImport(name));
+        if (written && ::unlink((folder / name).c_str()) != 0 && errno != ENOENT)
             ostrelLog("library: cannot remove " + (folder / name).string() + ": " + std::strerror(errno));
     }
-    if (::unlink((folder / ImportNote::fileName).c_str()) != 0 && errno != ENOENT)
+    if (noted && ::unlink((folder / ImportNote::fileName).c_str()) != 0 && errno != ENOENT)
         ostrelLog("library: cannot remove " + (folder / ImportNote::fileName).string() + ": " + std::strerror(errno));
     if (::rmdir(folder.c_str()) != 0) {
         ostrelLog("library: cannot remove the unfinished import " + folder.string() + ": " + std::strerror(errno));
@@ -136,7 +139,7 @@ std::vector<ImportNote::Path> ImportNote::sweep(const Path& root, const std::fun
         if (!namedAsImports(name) || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         if (::lstat((folder / fileName).c_str(), &st) != 0) {
-            if (errno == ENOENT && leftByImport(folder) && removeImport(folder))
+            if (errno == ENOENT && leftByImport(folder) && removeImport(folder, false))
                 removed.push_back(folder);
             continue;
         }
@@ -146,7 +149,7 @@ std::vector<ImportNote::Path> ImportNote::sweep(const Path& root, const std::fun
             || ::flock(note.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (!hasMeta(folder)) {
-            if (removeImport(folder))
+            if (removeImport(folder, true))
                 removed.push_back(folder);
             continue;
         }

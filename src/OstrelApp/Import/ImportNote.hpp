@@ -38,10 +38,12 @@ public:
     // imports of earlier runs left, each folder once its note's lock is had
     // (a live import elsewhere keeps its own): a folder with meta.json is a
     // session, and `settle` hears of its file (the note stays for the next
-    // start when it answers false); one without it goes with what an import
-    // writes there, as does a folder whose import was ended before it wrote
-    // its note (no meta.json, nothing but audio copies and meta.json's
-    // temporaries). Answers the folders removed. Blocks on the library: call
+    // start when it answers false); one without it goes with what its import
+    // wrote there (its copy, meta.json's temporaries, the note). A folder with
+    // neither a note nor meta.json goes only when it holds nothing but
+    // meta.json's temporaries (an import ended between making it and writing
+    // its note): audio there may be a session whose meta.json has yet to come
+    // (a sync, a restore). Answers the folders removed. Blocks on the library: call
     // on a worker. A stop ends it at the next folder.
     static std::vector<Path> sweep(const Path& root, const std::function<bool(const Path& file)>& settle,
                                    std::stop_token stop = {});

@@ -1,6 +1,7 @@
 // What imports of earlier runs left in the library, as the next start finds
 // it: folders that never became sessions go with what an import wrote there,
-// sessions stay and their files are settled, and nothing else is touched.
+// sessions stay and their files are settled, and nothing else is touched
+// (audio without a note least of all).
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/HandoverRecord.hpp"
@@ -72,12 +73,20 @@ const std::vector<LeftCase>& leftCases()
          },
          false, false, false},
         {"NoNoteEmpty", "05.03.2024-14.31-dropped-d", [](const fs::path&, const fs::path&) {}, true, false, false},
+        {"NoNoteTemporariesOnly", "05.03.2024-14.31-dropped-e-2",
+         [](const fs::path& f, const fs::path&) { test::writeFile(f / ".meta.json.tmp-x1Y2z3", ""); }, true, false,
+         false},
+        // Audio without a note is nobody's half-made import for sure: a sync
+        // or a restore may bring a session's audio before its meta.json.
         {"NoNoteCopyAndTemporary", "05.03.2024-14.31-dropped-e-3",
          [](const fs::path& f, const fs::path&) {
              test::writeFile(f / "source.mp3", "an earlier build's copy");
              test::writeFile(f / ".meta.json.tmp-x1Y2z3", "");
          },
-         true, false, false},
+         false, false, false},
+        {"NoNoteAudioBeforeItsMeta", "05.03.2024-14.31-dropped-Interview",
+         [](const fs::path& f, const fs::path&) { test::writeFile(f / "source.wav", "synced audio"); }, false, false,
+         false},
         {"NoNoteSession", "05.03.2024-14.31-dropped-f",
          [](const fs::path& f, const fs::path&) {
              test::writeFile(f / "source.wav", "audio");
@@ -125,10 +134,13 @@ TEST_P(ImportNoteSweep, LeavesOnlySessions)
     EXPECT_EQ(settled, c.settled ? std::vector<fs::path>{file} : std::vector<fs::path>{});
     if (!c.removed) {
         EXPECT_EQ(fs::exists(folder / ImportNote::fileName), c.noteStays);
-        // A session keeps all of its own; anything not an import's stays anywhere.
+        // A session keeps all of its own; anything not an import's stays
+        // anywhere, and without a note nothing is known for an import's.
+        const bool noted = before.contains(fs::path(ImportNote::fileName));
         for (const fs::path& name : before) {
-            const bool importsOwn = name == ImportNote::fileName
-                || (!fs::exists(folder / "meta.json") && name.extension() != ".txt" && name.stem() == "source");
+            const bool importsOwn = noted
+                && (name == ImportNote::fileName
+                    || (!fs::exists(folder / "meta.json") && name.extension() != ".txt" && name.stem() == "source"));
             if (!importsOwn) {
                 EXPECT_TRUE(fs::exists(folder / name)) << name;
             }
