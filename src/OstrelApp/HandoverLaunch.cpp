@@ -13,6 +13,11 @@ HandoverLaunch::HandoverLaunch(HandoverRecord record) : record_(std::move(record
 
 std::vector<std::string> HandoverLaunch::keep(const std::vector<Path>& files)
 {
+    // Kept once: a launch that called an owner which then quit, and took
+    // the name itself, has its files in the record already.
+    if (asked_)
+        return ids_;
+    asked_ = true;
     files_ = files;
     try {
         ids_ = record_.add(files);

@@ -23,7 +23,8 @@ public:
 
     // The ids of the entries that keep the files, in order: "" for an empty
     // path, for those the record has no room for, and for all when they
-    // cannot be kept (the reason is logged and told later). Once per launch.
+    // cannot be kept (the reason is logged and told later). Once per launch:
+    // a later call answers the first one's ids and keeps nothing more.
     std::vector<std::string> keep(const std::vector<Path>& files);
     // The running instance refused them: their entries go.
     void takeBack();
@@ -43,6 +44,7 @@ private:
     std::vector<Path> files_;
     std::vector<std::string> ids_;
     std::string failure_;
+    bool asked_ = false;
 };
 
 } // namespace ostrel

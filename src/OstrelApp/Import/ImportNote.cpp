@@ -126,10 +126,10 @@ std::optional<ImportNote::Path> ImportNote::parse(std::string_view bytes)
     return HandoverRecord::fileOfUri(bytes);
 }
 
-std::vector<ImportNote::Path> ImportNote::sweep(const Path& root, const std::function<bool(const Path& file)>& settle,
-                                                std::stop_token stop)
+ImportNote::Swept ImportNote::sweep(const Path& root, const std::function<bool(const Path& file)>& settle,
+                                   std::stop_token stop)
 {
-    std::vector<Path> removed;
+    Swept swept;
     for (const std::string& name : namesIn(root)) {
         if (stop.stop_requested())
             break;
@@ -140,7 +140,7 @@ std::vector<ImportNote::Path> ImportNote::sweep(const Path& root, const std::fun
             continue;
         if (::lstat((folder / fileName).c_str(), &st) != 0) {
             if (errno == ENOENT && leftByImport(folder) && removeImport(folder, false))
-                removed.push_back(folder);
+                swept.removed.push_back(folder);
             continue;
         }
         const UniqueFd note(::open((folder / fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -148,20 +148,27 @@ std::vector<ImportNote::Path> ImportNote::sweep(const Path& root, const std::fun
         if (note.get() < 0 || ::fstat(note.get(), &st) != 0 || !S_ISREG(st.st_mode)
             || ::flock(note.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (!hasMeta(folder)) {
-            if (removeImport(folder, true))
-                removed.push_back(folder);
-            continue;
-        }
         const auto bytes = FileIO::readOpened(note.get(), st, maxNoteBytes);
         const auto file = bytes ? parse(*bytes) : std::nullopt;
+        if (!hasMeta(folder)) {
+            if (removeImport(folder, true))
+                swept.removed.push_back(folder);
+            // Its note gone, nothing else says the file was asked for: it is
+            // imported again.
+            if (file && ::lstat((folder / fileName).c_str(), &st) != 0 && errno == ENOENT) {
+                ostrelLog("library: " + file->string()
+                          + " was being imported when an earlier run ended; importing it again");
+                swept.unfinished.push_back(*file);
+            }
+            continue;
+        }
         if (file)
             ostrelLog("library: " + file->string() + " became the session " + folder.string()
                       + " in an earlier run, which ended before it was settled");
         if ((!file || !settle || settle(*file)) && ::unlink((folder / fileName).c_str()) != 0 && errno != ENOENT)
             ostrelLog("library: cannot remove " + (folder / fileName).string() + ": " + std::strerror(errno));
     }
-    return removed;
+    return swept;
 }
 
 } // namespace ostrel

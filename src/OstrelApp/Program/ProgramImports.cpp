@@ -43,17 +43,18 @@ void ProgramImports::importFiles(const std::vector<Path>& files)
 double ProgramImports::audioDuration(const Path& source) { return DropHandler::audioDuration(source); }
 
 void ProgramImports::sweepEarlierRuns(const Path& root, std::function<bool(const Path& file)> madeSession,
-                                      std::function<void()> then)
+                                      std::function<void(std::vector<Path> unfinished)> then)
 {
     worker_.post([root, madeSession = std::move(madeSession), then = std::move(then), stop = stop_.get_token()] {
+        ImportNote::Swept swept;
         try {
-            ImportNote::sweep(root, madeSession, stop);
+            swept = ImportNote::sweep(root, madeSession, stop);
         } catch (...) {
             ostrelLog("library: the sweep of earlier imports under " + root.string()
                       + " failed: " + describeException(std::current_exception()));
         }
         if (!stop.stop_requested() && then)
-            then();
+            then(std::move(swept.unfinished));
     });
 }
 

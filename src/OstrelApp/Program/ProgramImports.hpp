@@ -27,9 +27,10 @@ public:
     double audioDuration(const Path& source) override;
     // Ahead of every import of this run, on the worker (which runs its steps
     // in order): what imports of earlier runs left under `root`
-    // (ImportNote::sweep, their sessions' files to `madeSession`), then `then`.
+    // (ImportNote::sweep, their sessions' files to `madeSession`), then
+    // `then` with the files of the imports that never became sessions.
     void sweepEarlierRuns(const Path& root, std::function<bool(const Path& file)> madeSession,
-                          std::function<void()> then);
+                          std::function<void(std::vector<Path> unfinished)> then);
     // Ends the drop handler: a hash or copy in progress is cancelled, and so is a sweep.
     void end();
 

@@ -307,8 +307,14 @@ int runApplication(const std::vector<std::string>& args)
     // The record's leftovers are this instance's once it owns the name; this
     // launch's files that the record does not bring are opened after them.
     const bool ownsTheRecord = claim == SingleInstance::Claim::owned;
-    const std::vector<std::filesystem::path> ownFiles =
-        handover.notKept(SingleInstance::localFiles(SingleInstance::fileUris(fileArguments)));
+    const std::vector<std::filesystem::path> launchFiles =
+        SingleInstance::localFiles(SingleInstance::fileUris(fileArguments));
+    // The launch's own files are kept as a later launch's are, before any
+    // import of them begins: should this run end before they are sessions,
+    // the next start imports them.
+    if (ownsTheRecord && !launchFiles.empty())
+        handover.keep(launchFiles);
+    const std::vector<std::filesystem::path> ownFiles = handover.notKept(launchFiles);
 
     QtMainExecutor executor;
     // One session's reads (the resumption's walk, a re-transcription's
@@ -618,20 +624,24 @@ int runApplication(const std::vector<std::string>& args)
 
     appMain.applicationDidFinishLaunching(AppStrings::shared());
     // What earlier launches handed over and no instance took (this one's
-    // kept files among them), then this launch's other files: read once the
-    // unfinished imports of earlier runs are swept, so that a file one of
-    // them made a session of is not imported again.
+    // kept files among them), the files of imports an earlier run left
+    // unfinished, then this launch's other files: read once the unfinished
+    // imports of earlier runs are swept, so that a file one of them made a
+    // session of is not imported again. Each file once.
     const AppCoordinator* started = appMain.coordinator();
     imports.sweepEarlierRuns(
         started ? started->libraryRoot() : std::filesystem::path(),
         [&inbox](const std::filesystem::path& file) { return inbox.madeSession(file); },
-        [&inbox, &executor, &appMain, &settleNotTaken, ownsTheRecord, ownFiles] {
+        [&inbox, &executor, &appMain, &settleNotTaken, ownsTheRecord,
+         ownFiles](const std::vector<std::filesystem::path>& unfinished) {
             std::vector<std::filesystem::path> files;
             if (ownsTheRecord)
                 files = inbox.takeLeftovers();
-            for (const auto& file : ownFiles) {
-                if (std::find(files.begin(), files.end(), file) == files.end())
-                    files.push_back(file);
+            for (const auto* more : {&unfinished, &ownFiles}) {
+                for (const auto& file : *more) {
+                    if (std::find(files.begin(), files.end(), file) == files.end())
+                        files.push_back(file);
+                }
             }
             if (!files.empty())
                 executor.post([&appMain, &settleNotTaken, files] { settleNotTaken(appMain.openFiles(files)); });

@@ -1,7 +1,7 @@
 // What imports of earlier runs left in the library, as the next start finds
-// it: folders that never became sessions go with what an import wrote there,
-// sessions stay and their files are settled, and nothing else is touched
-// (audio without a note least of all).
+// it: folders that never became sessions go with what an import wrote there
+// and their files are imported again, sessions stay and their files are
+// settled, and nothing else is touched (audio without a note least of all).
 #include "Support/TempEnvironment.hpp"
 
 #include "OstrelApp/HandoverRecord.hpp"
@@ -32,6 +32,8 @@ struct LeftCase {
     bool settled;
     // The note, when the folder stays.
     bool noteStays;
+    // Whether the sweep tells the note's file as one to import again.
+    bool unfinished = false;
 };
 
 void note(const fs::path& folder, const fs::path& file)
@@ -44,20 +46,20 @@ const std::vector<LeftCase>& leftCases()
 {
     static const std::vector<LeftCase> cases = {
         {"KilledRightAfterItsFolderWasMade", "05.03.2024-14.30-dropped-a",
-         [](const fs::path& f, const fs::path& file) { note(f, file); }, true, false, false},
+         [](const fs::path& f, const fs::path& file) { note(f, file); }, true, false, false, true},
         {"KilledDuringTheCopy", "05.03.2024-14.30-dropped-a-2",
          [](const fs::path& f, const fs::path& file) {
              note(f, file);
              test::writeFile(f / "source.WAV", "half a co");
          },
-         true, false, false},
+         true, false, false, true},
         {"KilledWritingMetaJson", "05.03.2024-14.30-dropped",
          [](const fs::path& f, const fs::path& file) {
              note(f, file);
              test::writeFile(f / "source.", "the whole copy");
              test::writeFile(f / ".meta.json.tmp-AbC123", "{\"schema_");
          },
-         true, false, false},
+         true, false, false, true},
         {"KilledAfterMetaJsonBeforeSettling", "05.03.2024-14.30-dropped-b",
          [](const fs::path& f, const fs::path& file) {
              note(f, file);
@@ -71,7 +73,7 @@ const std::vector<LeftCase>& leftCases()
              test::writeFile(f / "source.wav", "part");
              test::writeFile(f / "notes.txt", "the user's own");
          },
-         false, false, false},
+         false, false, false, true},
         {"NoNoteEmpty", "05.03.2024-14.31-dropped-d", [](const fs::path&, const fs::path&) {}, true, false, false},
         {"NoNoteTemporariesOnly", "05.03.2024-14.31-dropped-e-2",
          [](const fs::path& f, const fs::path&) { test::writeFile(f / ".meta.json.tmp-x1Y2z3", ""); }, true, false,
@@ -124,12 +126,13 @@ TEST_P(ImportNoteSweep, LeavesOnlySessions)
         before.insert(entry.path().filename());
 
     std::vector<fs::path> settled;
-    const auto removed = ImportNote::sweep(root, [&](const fs::path& f) {
+    const auto swept = ImportNote::sweep(root, [&](const fs::path& f) {
         settled.push_back(f);
         return true;
     });
 
-    EXPECT_EQ(removed, c.removed ? std::vector<fs::path>{folder} : std::vector<fs::path>{});
+    EXPECT_EQ(swept.removed, c.removed ? std::vector<fs::path>{folder} : std::vector<fs::path>{});
+    EXPECT_EQ(swept.unfinished, c.unfinished ? std::vector<fs::path>{file} : std::vector<fs::path>{});
     EXPECT_EQ(fs::exists(folder), !c.removed);
     EXPECT_EQ(settled, c.settled ? std::vector<fs::path>{file} : std::vector<fs::path>{});
     if (!c.removed) {
@@ -166,7 +169,7 @@ TEST_F(ImportNoteTest, AFolderOfALiveImportIsLeftAlone)
     fs::create_directories(folder);
     ImportNote live = ImportNote::write(folder, file);
     test::writeFile(folder / "source.wav", "copying");
-    EXPECT_TRUE(ImportNote::sweep(root, {}).empty());
+    EXPECT_TRUE(ImportNote::sweep(root, {}).removed.empty());
     EXPECT_TRUE(fs::exists(folder / "source.wav"));
 
     // Its end takes the note away: a sweep then sees a session's folder.
@@ -174,7 +177,7 @@ TEST_F(ImportNoteTest, AFolderOfALiveImportIsLeftAlone)
     live.remove();
     EXPECT_FALSE(fs::exists(folder / ImportNote::fileName));
     bool settled = false;
-    EXPECT_TRUE(ImportNote::sweep(root, [&](const fs::path&) { return settled = true; }).empty());
+    EXPECT_TRUE(ImportNote::sweep(root, [&](const fs::path&) { return settled = true; }).removed.empty());
     EXPECT_FALSE(settled) << "settled by the import itself";
     EXPECT_TRUE(fs::exists(folder / "source.wav"));
 }
@@ -204,15 +207,15 @@ TEST_F(ImportNoteTest, OnlyTheRootsOwnFoldersAreSwept)
     fs::create_directories(root / ".05.03.2024-14.30-dropped-hidden");
     fs::create_directory_symlink(elsewhere, root / "05.03.2024-14.30-dropped-link");
     test::writeFile(root / "05.03.2024-14.30-dropped-file", "");
-    EXPECT_TRUE(ImportNote::sweep(root, {}).empty());
+    EXPECT_TRUE(ImportNote::sweep(root, {}).removed.empty());
     EXPECT_TRUE(fs::exists(elsewhere));
     EXPECT_TRUE(fs::exists(root / ".05.03.2024-14.30-dropped-hidden"));
-    EXPECT_TRUE(ImportNote::sweep(dir / "no library", {}).empty());
+    EXPECT_TRUE(ImportNote::sweep(dir / "no library", {}).removed.empty());
 
     fs::create_directories(root / "05.03.2024-14.30-dropped-empty");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_TRUE(ImportNote::sweep(root, {}, stop.get_token()).empty());
+    EXPECT_TRUE(ImportNote::sweep(root, {}, stop.get_token()).removed.empty());
     EXPECT_TRUE(fs::exists(root / "05.03.2024-14.30-dropped-empty"));
 }
 

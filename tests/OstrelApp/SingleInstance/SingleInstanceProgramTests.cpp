@@ -4,7 +4,8 @@
 // and --wait-for-pid leaves the name alone until the process it waits for
 // ends, or a termination signal ends the wait.
 // A forwarded file is imported end to end (stub service, fake notification server).
-// An import killed midway is finished once at the next start.
+// An import killed midway, of files handed over or on the program's own
+// command line, is finished once at the next start.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
 #include "Support/JsonLines.hpp"
@@ -293,15 +294,20 @@ INSTANTIATE_TEST_SUITE_P(SingleInstanceProgram, HungOwner,
 // An earlier run was killed while it imported three files handed over to
 // it: the first in the middle of writing its meta.json, the second with its
 // session written and its entry not yet off the record, the third with its
-// folder made and nothing in it. The next start finishes what it left: the
+// folder made and nothing in it; and a fourth, dropped on it (in no record),
+// in the middle of its copy. The next start finishes what it left: the
 // half-made folders go, the second file is the session it became (the user
-// is asked nothing about it), and the other two are imported once.
+// is asked nothing about it), and the other three are imported once.
 TEST_F(SingleInstanceProgram, WhatAKilledImportLeftIsFinishedAtTheNextStart)
 {
     namespace fs = std::filesystem;
     readyToImport();
-    const auto files = audioFiles(3);
-    ostrel::HandoverRecord(handoverFile).add(files);
+    const auto files = audioFiles(4);
+    ostrel::HandoverRecord(handoverFile).add({files[0], files[1], files[2]});
+    const fs::path dropped = libraryFolder / "05.03.2024-14.29-dropped-handed4";
+    fs::create_directories(dropped);
+    ostrel::ImportNote::write(dropped, files[3]);
+    ostrel::test::writeFile(dropped / "source.wav", "the audio of hand");
     const fs::path writing = libraryFolder / "05.03.2024-14.30-dropped-handed1";
     const fs::path written = libraryFolder / "05.03.2024-14.30-dropped-handed2";
     const fs::path empty = libraryFolder / "05.03.2024-14.31-dropped-handed3";
@@ -337,25 +343,38 @@ TEST_F(SingleInstanceProgram, WhatAKilledImportLeftIsFinishedAtTheNextStart)
     ostrel::test::stopStubService(env);
 }
 
-// The program killed while it imports files a second launch handed to it.
-// Each open below the library takes seconds, so the kill comes with the
-// first file's folder made and its note written and the second's folder
-// just made; a busier machine kills it later, which must end the same way.
-// The next start removes what the import left and imports each file once.
-TEST_F(SingleInstanceProgram, AnImportKilledMidwayIsImportedOnceAtTheNextStart)
+// How the files reached the program that is killed while it imports them.
+struct KilledImportCase {
+    const char* name;
+    // On its own command line, as a file manager starts it with no Ostrel
+    // running; else handed over by a second launch.
+    bool ownCommandLine;
+};
+
+class KilledImport : public SingleInstanceProgram, public ::testing::WithParamInterface<KilledImportCase> {};
+
+// The program killed while it imports files given on its own command line,
+// or handed to it by a second launch. Each open below the library takes
+// seconds, so the kill comes with the first file's folder made and its note
+// written and the second's folder just made; a busier machine kills it
+// later, which must end the same way. The next start removes what the
+// import left and imports each file once.
+TEST_P(KilledImport, AnImportKilledMidwayIsImportedOnceAtTheNextStart)
 {
     namespace fs = std::filesystem;
     readyToImport();
     const auto files = audioFiles(3, 1 << 20);
-    app.emplace(std::vector<std::string>{"/usr/bin/env", "LD_PRELOAD=" + std::string(OSTREL_SLOW_DISK),
-                                         "SLOW_DISK_ROOT=" + libraryFolder.string(), "SLOW_DISK_DELAY_MS=5000", kApp},
-                (dir / "app.out").string());
-    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+    std::vector<std::string> slowly{"/usr/bin/env", "LD_PRELOAD=" + std::string(OSTREL_SLOW_DISK),
+                                    "SLOW_DISK_ROOT=" + libraryFolder.string(), "SLOW_DISK_DELAY_MS=5000", kApp};
     std::vector<std::string> handed{kApp};
     for (const fs::path& file : files)
-        handed.push_back(file.string());
-    Child second(handed, (dir / "second.out").string());
-    EXPECT_EQ(second.wait(), 0);
+        (GetParam().ownCommandLine ? slowly : handed).push_back(file.string());
+    app.emplace(slowly, (dir / "app.out").string());
+    ASSERT_TRUE(eventually([&] { return ownerPid() == app->pid(); })) << "the name was not taken";
+    if (!GetParam().ownCommandLine) {
+        Child second(handed, (dir / "second.out").string());
+        EXPECT_EQ(second.wait(), 0);
+    }
     const auto noted = [&] {
         std::error_code error;
         for (fs::directory_iterator it(libraryFolder, error), end; !error && it != end; it.increment(error))
@@ -377,6 +396,11 @@ TEST_F(SingleInstanceProgram, AnImportKilledMidwayIsImportedOnceAtTheNextStart)
     EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleInstanceProgram, KilledImport,
+                         ::testing::Values(KilledImportCase{"HandedOver", false},
+                                           KilledImportCase{"OnItsOwnCommandLine", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // "Звонок" in cp1251: a name whose bytes are not UTF-8, as files copied from
 // older systems carry.
