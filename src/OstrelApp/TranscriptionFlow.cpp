@@ -237,7 +237,7 @@ void TranscriptionFlow::settleThenReport(const EndHop& hop, const TranscriptionJ
     });
 }
 
-void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool incomplete)
+void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, SavedRecording saved)
 {
     if (!folder) {
         activity_.recordingDiscarded();
@@ -246,7 +246,7 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool
     const TranscriptionRequest request =
         TranscriptionRequest::make(*folder, SessionKind::recorded, {}, deps_.settings.load());
     const TranscriptionJob job = enterTranscription(*folder);
-    deps_.main.post(life_.token().guard([this, job, request, incomplete] {
+    deps_.main.post(life_.token().guard([this, job, request, saved] {
         refreshBatchStatus();
         // One folder's meta.json, queued ahead of the recent list's read on
         // the same worker; the full rebuild waits for the reply.
@@ -255,7 +255,8 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, bool
         });
         if (deps_.refreshRecent)
             deps_.refreshRecent();
-        deps_.notifier.postRecordingSaved(incomplete);
+        if (saved != SavedRecording::alreadyTold)
+            deps_.notifier.postRecordingSaved(saved == SavedRecording::incomplete);
         deps_.menu.setActiveModel(activeModelText(request.engine));
         send(job, request, 0, [engine = request.engine](TranscriptionFlow& flow, Result) {
             flow.deps_.menu.setActiveModel(activeModelText(engine));

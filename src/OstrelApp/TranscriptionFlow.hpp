@@ -18,6 +18,7 @@
 #include "OstrelApp/AppStatus.hpp"
 #include "OstrelApp/ResendScheduler.hpp"
 #include "OstrelApp/ServiceCrashLedger.hpp"
+#include "OstrelCore/Capture/CaptureCallbacks.hpp"
 #include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
@@ -162,8 +163,9 @@ public:
     // is counted at once; the rest runs in a task after this returns: the
     // folder is added to the index (the recent list shows it while it is
     // transcribed) and the job is sent without waiting for the worker. The
-    // saved banner says when the recording is incomplete.
-    void sessionFinalized(const std::optional<Path>& folder, bool incomplete = false);
+    // saved banner says when the recording is incomplete; none shows when
+    // the user was told already why the recording ended.
+    void sessionFinalized(const std::optional<Path>& folder, SavedRecording saved = SavedRecording::whole);
     // Counts one job into the batch; the token goes back with its progress and end.
     TranscriptionJob enterTranscription(const Path& folder);
     // Transcribes a session whose meta is read already: recorded sessions as

@@ -24,6 +24,14 @@ std::string describe(MixdownError::Case kind, const std::filesystem::path& track
     return {};
 }
 
+// The merged file could not be written: why goes to the log, and its status
+// along, so that the user hears the reason in the interface's words.
+MixdownError writeFailed(const MediaError& failure)
+{
+    ostrelLog(std::string("mixdown: writing the merged file FAILED: ") + failure.what());
+    return MixdownError(MixdownError::Case::writeFailed, {}, failure.status());
+}
+
 void logUnreadable(const std::filesystem::path& path)
 {
     ostrelLog("mixdown: track " + path.filename().string() + " unreadable, treating as silent: "
@@ -101,8 +109,8 @@ constexpr size_t kBlock = 16384;
 
 } // namespace
 
-MixdownError::MixdownError(Case kind, const std::filesystem::path& track)
-    : std::runtime_error(describe(kind, track)), kind_(kind)
+MixdownError::MixdownError(Case kind, const std::filesystem::path& track, int status)
+    : std::runtime_error(describe(kind, track)), kind_(kind), status_(status)
 {
 }
 
@@ -160,16 +168,16 @@ void merge(const std::optional<std::filesystem::path>& mic, const std::optional<
         const float* planes[] = {l.data(), r.data()};
         try {
             writer->write(planes, n);
-        } catch (const MediaError&) {
-            throw MixdownError(MixdownError::Case::writeFailed);
+        } catch (const MediaError& failure) {
+            throw writeFailed(failure);
         }
     }
     if (!writer)
         throw MixdownError(MixdownError::Case::bufferCreationFailed);
     try {
         writer->finish();
-    } catch (const MediaError&) {
-        throw MixdownError(MixdownError::Case::writeFailed);
+    } catch (const MediaError& failure) {
+        throw writeFailed(failure);
     }
 }
 

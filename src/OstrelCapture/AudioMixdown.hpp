@@ -13,11 +13,14 @@ namespace ostrel::AudioMixdown {
 class MixdownError : public std::runtime_error {
 public:
     enum class Case { readFailed, formatCreationFailed, bufferCreationFailed, writeFailed };
-    MixdownError(Case kind, const std::filesystem::path& track = {});
+    // status: the media library's, for a write the system refused (a full disk).
+    MixdownError(Case kind, const std::filesystem::path& track = {}, int status = 0);
     Case kind() const noexcept { return kind_; }
+    int status() const noexcept { return status_; }
 
 private:
     Case kind_;
+    int status_;
 };
 
 // Throws MixdownError, std::filesystem::filesystem_error (target folder) or

@@ -64,8 +64,7 @@ struct CaptureCoordinator::FinishOutcome {
     Kind kind = Kind::noFiles;
     std::optional<fs::path> folder;
     bool incomplete = false; // saved: a track lost audio
-    std::string error;       // failed
-    TrackLoss lost;          // notWritten
+    TrackLoss lost;          // notWritten, failed
 };
 
 CaptureCoordinator::Environment CaptureCoordinator::liveEnvironment(Executor& executor, AudioSystem& audio,
@@ -304,34 +303,67 @@ bool CaptureCoordinator::startCaptureSession(int64_t preRollSeconds)
 // A track whose file could not open waits for the other's news: when neither
 // can be written the recording keeps nothing, and it ends at once with one
 // report (the closing one) instead of showing a recording that is none.
+// A track that stops writing while the other writes waits a little for the
+// other's news too: a full disk stops both within a fragment or two, and a
+// recording none of whose tracks can write any longer ends as Stop ends it,
+// keeping what was written, with one message saying so.
 void CaptureCoordinator::trackReported(const std::string& sessionID, const TrackReport& report)
 {
     if (!session_ || sessionSpec_.id != sessionID)
         return;
     using Fate = TrackFates::Fate;
     auto& fates = trackFates_;
-    Fate& fate = report.track == TrackReport::Track::mic ? fates.mic : fates.system;
+    const bool mic = report.track == TrackReport::Track::mic;
+    Fate& fate = mic ? fates.mic : fates.system;
+    const Fate other = mic ? fates.system : fates.mic;
     if (report.kind == TrackReport::Kind::opened) {
         fate = Fate::writing;
     } else {
-        if (report.kind == TrackReport::Kind::notOpened)
-            fate = Fate::unwritable;
-        else
+        fate = Fate::unwritable;
+        if (report.kind == TrackReport::Kind::lostAudio)
             fates.lostWhileWriting = true;
         if (!fates.firstLoss)
             fates.firstLoss = report.loss;
     }
-    if (fates.told || !fates.firstLoss)
+    if (!fates.firstLoss || fates.stopping)
         return;
     if (fates.mic == Fate::unwritable && fates.system == Fate::unwritable) {
-        fates.told = true;
-        ostrelLog("capture: no track can be written -> stopping the recording: " + fates.firstLoss->detail);
+        fates.stopping = true;
+        fates.otherTrackNews.cancel();
+        fates.otherTrackNews = {};
+        if (!fates.lostWhileWriting) {
+            fates.told = true;
+            ostrelLog("capture: no track can be written -> stopping the recording: " + fates.firstLoss->detail);
+        } else {
+            ostrelLog("capture: no track can write any longer -> stopping the recording: " + fates.firstLoss->detail);
+            if (!fates.told) {
+                fates.told = true;
+                fates.stoppedTold = true;
+                call(callbacks_.onError, lossText(RecordingErrorKeys::stopped, *fates.firstLoss));
+            }
+        }
         stopUnwritableRecording();
-    } else if (fates.lostWhileWriting || fates.mic == Fate::writing || fates.system == Fate::writing) {
-        fates.told = true;
-        ostrelLog("capture: recording incomplete - " + fates.firstLoss->detail);
-        call(callbacks_.onError, lossText(RecordingErrorKeys::incomplete, *fates.firstLoss));
+        return;
     }
+    if (fates.told)
+        return;
+    if (report.kind == TrackReport::Kind::lostAudio && other == Fate::writing && isWriting()) {
+        if (!fates.otherTrackNews)
+            fates.otherTrackNews = executor_.postAfter(otherTrackNewsWait, guarded([this] { tellIncomplete(); }));
+    } else if (fates.lostWhileWriting || fates.mic == Fate::writing || fates.system == Fate::writing) {
+        tellIncomplete();
+    }
+}
+
+void CaptureCoordinator::tellIncomplete()
+{
+    auto& fates = trackFates_;
+    fates.otherTrackNews = {};
+    if (fates.told || !fates.firstLoss || !session_)
+        return;
+    fates.told = true;
+    ostrelLog("capture: recording incomplete - " + fates.firstLoss->detail);
+    call(callbacks_.onError, lossText(RecordingErrorKeys::incomplete, *fates.firstLoss));
 }
 
 // Finishing tells the user that nothing was kept, and why. The call it was
@@ -646,10 +678,14 @@ void CaptureCoordinator::finishRecording(FolderCompletion quitCompletion)
                 if (error)
                     ostrelLog("capture: removing the temporary session folder FAILED: " + error.message());
             }
+        } catch (const std::exception& failure) {
+            outcome.kind = FinishOutcome::Kind::failed;
+            outcome.lost = TrackLoss::of(failure);
+            ostrelLog("capture: finalize FAILED: " + outcome.lost.detail);
         } catch (...) {
             outcome.kind = FinishOutcome::Kind::failed;
-            outcome.error = describeException(std::current_exception());
-            ostrelLog("capture: finalize FAILED: " + outcome.error);
+            outcome.lost = {describeException(std::current_exception())};
+            ostrelLog("capture: finalize FAILED: " + outcome.lost.detail);
         }
         session.reset(); // the main loop owns the session again: it is torn down and dropped there
         executor->post([weak, this, outcome = std::move(outcome), quitCompletion] {
@@ -667,17 +703,21 @@ void CaptureCoordinator::completeFinishing(const FinishOutcome& outcome, const F
     else if (outcome.kind == FinishOutcome::Kind::notWritten)
         call(callbacks_.onError, lossText(RecordingErrorKeys::notWritten, outcome.lost));
     else if (outcome.kind == FinishOutcome::Kind::failed)
-        call(callbacks_.onError, localized(RecordingErrorKeys::couldNotSave, outcome.error));
+        call(callbacks_.onError, lossText(RecordingErrorKeys::couldNotSave, outcome.lost));
+    const auto saved = trackFates_.stoppedTold ? SavedRecording::alreadyTold
+                       : outcome.incomplete    ? SavedRecording::incomplete
+                                               : SavedRecording::whole;
     cleanupSession();
     if (quitCompletion)
         quitCompletion(outcome.folder);
     else
-        call(callbacks_.onFinalized, outcome.folder, outcome.incomplete);
+        call(callbacks_.onFinalized, outcome.folder, saved);
     transition(RecordingEvent::fileFinalized);
 }
 
 void CaptureCoordinator::cleanupSession()
 {
+    trackFates_.otherTrackNews.cancel();
     for (auto* task : {&silentSystemCheck_, &consentReminderCheck_, &preRollPromptCheck_, &recordingCeilingCheck_,
                        &recoveryFactsCheck_}) {
         task->cancel();

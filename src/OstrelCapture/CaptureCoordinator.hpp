@@ -111,6 +111,10 @@ public:
     // How often a session's recovery facts look for the call's application
     // until the monitor has attributed the call.
     static constexpr double recoveryFactsRefreshSeconds = 2;
+    // How long a track that stopped writing waits for the other's news
+    // before the user hears the recording is incomplete: a full disk stops
+    // the other within its next fragment, and then the recording ends, told once.
+    static constexpr std::chrono::seconds otherTrackNewsWait{3};
 
 private:
     struct FinishOutcome;
@@ -134,6 +138,7 @@ private:
     void armWatchdog();
     void watchdogExpired();
     void trackReported(const std::string& sessionID, const TrackReport& report);
+    void tellIncomplete();
     void stopUnwritableRecording();
     void finishRecording(FolderCompletion quitCompletion);
     void completeFinishing(const FinishOutcome& outcome, const FolderCompletion& quitCompletion);
@@ -179,6 +184,9 @@ private:
         std::optional<TrackLoss> firstLoss;
         bool lostWhileWriting = false;
         bool told = false;
+        bool stopping = false;    // no track can write any longer: the recording ends
+        bool stoppedTold = false; // ... and the user was told so, with what it keeps
+        TaskHandle otherTrackNews; // the incomplete report waits for the other track's news
     };
     TrackFates trackFates_;
     bool fromDetectedCall_ = false; // the recording began with a detected call's prompt

@@ -1,5 +1,6 @@
 #include "OstrelCapture/TrackLoss.hpp"
 
+#include "OstrelCapture/AudioMixdown.hpp"
 #include "OstrelCapture/IsolatedAudioRecorder.hpp"
 #include "OstrelPlatform/Media/MediaError.hpp"
 
@@ -25,6 +26,8 @@ TrackLoss TrackLoss::of(const std::exception& error)
         number = errorOfStatus(recorder->status());
     } else if (const auto* media = dynamic_cast<const MediaError*>(&error)) {
         number = errorOfStatus(media->status());
+    } else if (const auto* mixdown = dynamic_cast<const AudioMixdown::MixdownError*>(&error)) {
+        number = errorOfStatus(mixdown->status());
     }
     return {error.what(), number};
 }

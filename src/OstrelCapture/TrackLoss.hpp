@@ -16,7 +16,8 @@ struct TrackLoss {
 
     // A failed start or write: a system error's number (a folder that cannot
     // be made), or the one a media library status carries (a file that cannot
-    // be opened or written); 0 for anything else.
+    // be opened or written, a merged file the mixdown could not write); 0 for
+    // anything else.
     static TrackLoss of(const std::exception& error);
     // A media library status (a negated errno for the system's failures).
     static int errorOfStatus(int status);

@@ -107,9 +107,9 @@ std::unique_ptr<CaptureControl> CaptureWiring::setupCapture(const OstrelSettings
         if (alive.lock() && app_.fallback)
             app_.fallback->callEnded();
     };
-    callbacks.onFinalized = [this, alive](std::optional<std::filesystem::path> folder, bool incomplete) {
+    callbacks.onFinalized = [this, alive](std::optional<std::filesystem::path> folder, SavedRecording saved) {
         if (alive.lock())
-            app_.sessionFinalized(std::move(folder), incomplete);
+            app_.sessionFinalized(std::move(folder), saved);
     };
     callbacks.onError = [this, alive](const std::string& text) {
         if (!alive.lock())

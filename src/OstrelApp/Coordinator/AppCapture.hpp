@@ -4,6 +4,7 @@
 
 #include "OstrelApp/AppNotificationFallback.hpp"
 #include "OstrelApp/Coordinator/CaptureControl.hpp"
+#include "OstrelCore/Capture/CaptureCallbacks.hpp"
 #include "OstrelCore/Settings/OstrelSettings.hpp"
 
 #include <filesystem>
@@ -40,7 +41,7 @@ public:
         std::function<void()> showWelcome; // onboarding at its first step
         std::function<void()> cancelTranscription;
         // A finished recording's folder (or nothing) for transcription.
-        std::function<void(std::optional<Path> folder, bool incomplete)> sessionFinalized;
+        std::function<void(std::optional<Path> folder, SavedRecording saved)> sessionFinalized;
     };
     // Makes the capture over the application's parts; the one it answers
     // outlives the coordinator that asked.

@@ -372,8 +372,8 @@ AppCapture::Surroundings AppCoordinator::captureSurroundings()
         .consentRecorded = [this] { return consentRecorded(); },
         .showWelcome = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); },
         .cancelTranscription = [this] { cancelTranscription(); },
-        .sessionFinalized = [this](std::optional<Path> folder, bool incomplete) {
-            flow_->sessionFinalized(folder, incomplete);
+        .sessionFinalized = [this](std::optional<Path> folder, SavedRecording saved) {
+            flow_->sessionFinalized(folder, saved);
         },
     };
 }

@@ -9,12 +9,15 @@
 
 namespace ostrel::RecordingErrorKeys {
 
-// Formats with one argument, the error's description.
+// A format with one argument, the error's description.
 inline constexpr std::string_view couldNotStart = "error.recording.couldNotStart";
 inline constexpr std::string_view couldNotSave = "error.recording.couldNotSave";
 // Formats with one argument, a reason below: a track lost audio during the
-// call; nothing was kept because no track could be written to the temporary folder.
+// call; nothing was kept because no track could be written to the temporary
+// folder; the recording ended because no track could write any longer, and
+// what was written until then is kept. couldNotSave takes a reason too.
 inline constexpr std::string_view incomplete = "error.recording.incomplete";
+inline constexpr std::string_view stopped = "error.recording.stopped";
 inline constexpr std::string_view notWritten = "error.recording.notWritten";
 // No argument. Nothing was kept because no sound reached the tracks.
 inline constexpr std::string_view noAudio = "error.recording.noAudio";
@@ -44,7 +47,7 @@ constexpr std::string_view reasonKey(int error)
     }
 }
 
-inline constexpr std::array<std::string_view, 9> all{couldNotSave, couldNotStart, incomplete, noAudio,     notWritten,
-                                                     readOnly,     denied,        noRoom,     otherReason};
+inline constexpr std::array<std::string_view, 10> all{couldNotSave, couldNotStart, incomplete, noAudio, notWritten,
+                                                      stopped,      readOnly,      denied,     noRoom,  otherReason};
 
 } // namespace ostrel::RecordingErrorKeys

@@ -308,19 +308,22 @@ TEST_F(CaptureWiringTest, AWriteFailureIsToldByItsReasonInTheInterfacesLanguage)
 }
 
 // The banner that closes a saved recording says whether it is whole; a
-// recording that kept nothing closes with its error alone.
+// recording that kept nothing closes with its error alone, and so does one
+// that ended because no track could write any longer (its error said what
+// it keeps).
 TEST_F(CaptureWiringTest, TheSavedBannerSaysWhenTheRecordingIsIncomplete)
 {
     struct Row {
         const char* what;
         bool saved;
-        bool incomplete;
+        SavedRecording kept;
         std::vector<std::string> titles; // of the banners about the recording
     };
     const Row rows[] = {
-        {"whole", true, false, {"Recording saved"}},
-        {"incomplete", true, true, {"Incomplete recording saved"}},
-        {"nothing kept", false, true, {}},
+        {"whole", true, SavedRecording::whole, {"Recording saved"}},
+        {"incomplete", true, SavedRecording::incomplete, {"Incomplete recording saved"}},
+        {"nothing kept", false, SavedRecording::incomplete, {}},
+        {"ended as no track could write", true, SavedRecording::alreadyTold, {}},
     };
     make();
     int recordings = 0;
@@ -329,14 +332,14 @@ TEST_F(CaptureWiringTest, TheSavedBannerSaysWhenTheRecordingIsIncomplete)
         const fs::path folder = root / "Library" / ("12.12.2026-14.03-call-" + std::to_string(++recordings));
         if (row.saved)
             fs::create_directories(folder);
-        capture->callbacks.onFinalized(row.saved ? std::optional(folder) : std::nullopt, row.incomplete);
+        capture->callbacks.onFinalized(row.saved ? std::optional(folder) : std::nullopt, row.kept);
         drain();
         std::vector<std::string> titles;
         for (const auto& request : backend.requests) {
             if (request.title.find("ecording") == std::string::npos)
                 continue;
             titles.push_back(request.title);
-            EXPECT_EQ(request.body, strings.text(row.incomplete ? "notif.recordingIncomplete.body"
+            EXPECT_EQ(request.body, strings.text(row.kept == SavedRecording::incomplete ? "notif.recordingIncomplete.body"
                                                                 : "notif.recordingSaved.body"))
                 << row.what;
         }
@@ -567,7 +570,7 @@ TEST_F(CaptureWiringTest, ACallEndingDuringAnImportShowsTheBatchWhicheverReportC
         EXPECT_EQ(menu().status(), AppStatus::transcribing(0, 1, "call", 0));
         const fs::path call = root / "Library" / (captureFirst ? "05.03.2024-15.10-recorded" : "05.03.2024-16.10-recorded");
         fs::create_directories(call);
-        capture->callbacks.onFinalized(call, false);
+        capture->callbacks.onFinalized(call, SavedRecording::whole);
         if (captureFirst) {
             capture->enter(RecordingState::idle);
             flow.transcriptionProgress(import, 0.6);

@@ -9,6 +9,7 @@
 #include "OstrelCore/Concurrency/ManualExecutor.hpp"
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
+#include "OstrelPlatform/Media/MediaError.hpp"
 
 #include "Support/FileSizeLimit.hpp"
 #include "Support/PulseRig.hpp"
@@ -231,6 +232,8 @@ struct CoordinatorTest : ::testing::Test {
                 finalizeCalls.push_back({mic, system, into, meta, minimum});
                 if (finalizeMode == "throw")
                     throw std::runtime_error("disk full");
+                if (finalizeMode == "full") // as the mixdown's container writer says it
+                    throw MediaError("source.m4a: writing the container: No space left on device", -ENOSPC);
                 if (finalizeMode == "discard")
                     return std::nullopt;
                 fs::create_directories(into);
@@ -262,10 +265,13 @@ struct CoordinatorTest : ::testing::Test {
             .onCallEnded = [this] { journal.add("callEnded"); },
             .onStateChanged = [this](RecordingState s) { journal.add("state(" + std::string(name(s)) + ")"); },
             .onFinalized =
-                [this](std::optional<fs::path> folder, bool incomplete) {
+                [this](std::optional<fs::path> folder, SavedRecording saved) {
                     finalized.push_back(folder);
                     journal.add("finalized(" + (folder ? folder->filename().string() : "none")
-                                + (incomplete ? ", incomplete" : "") + ")");
+                                + (saved == SavedRecording::incomplete    ? ", incomplete"
+                                   : saved == SavedRecording::alreadyTold ? ", told"
+                                                                          : "")
+                                + ")");
                 },
             .onError = [this](const std::string& text) { journal.add("error" + text); },
             .onSystemSilent = [this] { journal.add("systemSilent"); },
@@ -775,9 +781,10 @@ TEST_F(CoordinatorTest, FinishingHandsTheFinaliserTheSessionAndRunsOnTheWorker)
     EXPECT_TRUE(log.contains("capture: finalize start - mic=mic.m4a (-1B), system=system.m4a (-1B)"));
 }
 
-// A track that loses audio mid-call (a full disk) is told to the user at once,
-// while the call goes on, once per recording, and the finaliser hears that the
-// session is incomplete. A report of a recording already gone changes nothing.
+// A track that loses audio mid-call while the other writes on is told to the
+// user once the other's news had time to come, while the call goes on, once
+// per recording, and the finaliser hears that the session is incomplete. A
+// report of a recording already gone changes nothing.
 TEST_F(CoordinatorTest, ALostTrackIsToldAtOnceAndTheSessionIsSavedIncomplete)
 {
     make();
@@ -791,9 +798,10 @@ TEST_F(CoordinatorTest, ALostTrackIsToldAtOnceAndTheSessionIsSavedIncomplete)
         first(opened(Track::mic));
         first(opened(Track::system));
         first(lost(Track::mic, {"mic.m4a: writing: No space left on device", ENOSPC}));
-        first(lost(Track::system, {"system.m4a: writing: No space left on device", ENOSPC}));
     }).join();
     main->runUntilIdle();
+    EXPECT_EQ(journal.since(mark), Lines{}) << "the system track's news is awaited";
+    main->advanceSeconds(std::chrono::duration<double>(CaptureCoordinator::otherTrackNewsWait).count());
     // The reason in the interface's words; the system's own words go to the log.
     EXPECT_EQ(journal.since(mark), (Lines{"error[error.recording.incomplete|[error.recording.reason.noRoom]]"}));
     EXPECT_EQ(state(), RecordingState::recording);
@@ -895,7 +903,7 @@ TEST_F(CoordinatorTest, FailurePathsReportInOrder)
          [](CoordinatorTest& t) { t.finalizeMode = "throw"; },
          finish,
          {"monitor.recording", "session.start(default)", "state(recording)", "session.toDisk", "state(finishing)",
-          "session.close", "finalize(12.12.2026-14.03-call)", "error[error.recording.couldNotSave|disk full]",
+          "session.close", "finalize(12.12.2026-14.03-call)", "error[error.recording.couldNotSave|[error.recording.reason.other]]",
           "session.teardown", "monitor.idle", "finalized(none)", "monitor.reset", "state(idle)"}},
         {"too short",
          [](CoordinatorTest& t) { t.finalizeMode = "discard"; },
@@ -961,7 +969,9 @@ TEST_F(CoordinatorTest, TheClosingReportSaysWhatWasKept)
         {"whole", {mic, system, false, {}}, "save", {"finalized(12.12.2026-14.03-call)"}},
         {"incomplete and too short", {mic, system, true, full}, "discard", {"finalized(none)"}},
         {"incomplete and not saved", {mic, system, true, full}, "throw",
-         {"error[error.recording.couldNotSave|disk full]", "finalized(none)"}},
+         {"error[error.recording.couldNotSave|[error.recording.reason.other]]", "finalized(none)"}},
+        {"the library's disk is full", {mic, system, false, {}}, "full",
+         {"error[error.recording.couldNotSave|[error.recording.reason.noRoom]]", "finalized(none)"}},
     };
     for (const auto& row : rows) {
         script.tracks = row.tracks;
@@ -979,6 +989,8 @@ TEST_F(CoordinatorTest, TheClosingReportSaysWhatWasKept)
     }
     EXPECT_TRUE(log.contains("capture: no track could be written - nothing kept: " + denied.detail));
     EXPECT_TRUE(log.contains("capture: no track could be written - nothing kept: " + readOnly.detail));
+    // The system's words go to the log only.
+    EXPECT_TRUE(log.contains("capture: finalize FAILED: source.m4a: writing the container: No space left on device"));
 }
 
 // The fault as it was met: the temporary tracks' folder cannot be written (a
@@ -1033,9 +1045,12 @@ TEST_F(CoordinatorTest, TheTracksReportsAreToldOnceByWhatTheRecordingKeeps)
         {"both open", {opened(Track::mic), opened(Track::system)}, {}, RecordingState::recording},
         {"an open track loses audio", {opened(Track::system), lost(Track::system, full)},
          {"error[error.recording.incomplete|[error.recording.reason.noRoom]]"}, RecordingState::recording},
+        // Then no track can write any longer: the recording ends, and closes
+        // with what this script's tracks kept (nothing).
         {"a loss after the incomplete was told",
-         {notOpened(Track::mic, readOnly), opened(Track::system), lost(Track::system, full)}, {incompleteReadOnly},
-         RecordingState::recording},
+         {notOpened(Track::mic, readOnly), opened(Track::system), lost(Track::system, full)},
+         {incompleteReadOnly, "error[error.recording.notWritten|[error.recording.reason.readOnly]]"},
+         RecordingState::idle},
     };
     for (const auto& row : rows) {
         script.tracks = {std::nullopt, std::nullopt, true, readOnly}; // what neither track could write leaves
@@ -1087,10 +1102,11 @@ TEST_F(CoordinatorTest, AnUnwritableRecordingOfACallIsNotOfferedAgainUntilTheCal
     EXPECT_EQ(state(), RecordingState::preRoll);
 }
 
-// A cache disk that fills mid-call (a file-size limit stands in for it): the
-// lost audio is told at once, and the recording's closing report says that
-// what was saved is incomplete.
-TEST_F(CoordinatorTest, ADiskThatFillsMidCallClosesWithAnIncompleteRecording)
+// A cache disk that fills mid-call (a file-size limit stands in for it):
+// neither track can write any longer, so the recording ends at once, as Stop
+// ends it, keeping what was written, and the user is told so once, with the
+// reason in the interface's words; no closing banner repeats it.
+TEST_F(CoordinatorTest, ADiskThatFillsMidCallEndsTheRecordingAtOnceWithOneMessage)
 {
     config.settings.aacBitrateKbps = 64;
     const auto live = startFedRecording();
@@ -1100,17 +1116,46 @@ TEST_F(CoordinatorTest, ADiskThatFillsMidCallClosesWithAnIncompleteRecording)
         live->feedSeconds(30);
     }
     main->runUntilIdle();
-    coordinator->stopRecording();
+    EXPECT_EQ(state(), RecordingState::finishing) << "the recording ends without Stop";
     runFinishing();
 
+    EXPECT_EQ(state(), RecordingState::idle);
     const Lines reports = reportsSince(0);
     ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
-    EXPECT_EQ(reports[0], "error[error.recording.incomplete|[error.recording.reason.noRoom]]");
+    EXPECT_EQ(reports[0], "error[error.recording.stopped|[error.recording.reason.noRoom]]");
     EXPECT_TRUE(log.contains("File too large"));
-    EXPECT_EQ(reports[1], "finalized(12.12.2026-14.03-call, incomplete)");
+    EXPECT_TRUE(log.contains("capture: no track can write any longer -> stopping the recording: "));
+    EXPECT_EQ(reports[1], "finalized(12.12.2026-14.03-call, told)");
     ASSERT_EQ(finalizeCalls.size(), 1u);
     EXPECT_TRUE(finalizeCalls[0].meta.incomplete);
     EXPECT_TRUE(finalizeCalls[0].mic && finalizeCalls[0].system);
+}
+
+// One track that stops writing while the other writes on is told as
+// incomplete once the other's news had time to come; the other failing later
+// still ends the recording, without a second message while it runs.
+TEST_F(CoordinatorTest, ATrackThatStopsWritingAloneIsToldIncompleteAndTheOtherEndsTheRecording)
+{
+    const TrackLoss full{"mic.m4a: writing: No space left on device", ENOSPC};
+    script.tracks = {fs::path("/tmp/s/mic.m4a"), fs::path("/tmp/s/system.m4a"), true, full};
+    make();
+    coordinator->startManual();
+    const auto report = script.specs.back().onTrackReport;
+    report(opened(Track::mic));
+    report(opened(Track::system));
+    report(lost(Track::mic, full));
+    main->runUntilIdle();
+    EXPECT_EQ(reportsSince(0), Lines{});
+    main->advanceSeconds(std::chrono::duration<double>(CaptureCoordinator::otherTrackNewsWait).count());
+    EXPECT_EQ(reportsSince(0), (Lines{"error[error.recording.incomplete|[error.recording.reason.noRoom]]"}));
+    EXPECT_EQ(state(), RecordingState::recording);
+
+    report(lost(Track::system, {"system.m4a: writing: No space left on device", ENOSPC}));
+    main->runUntilIdle();
+    EXPECT_EQ(state(), RecordingState::finishing);
+    runFinishing();
+    EXPECT_EQ(reportsSince(0), (Lines{"error[error.recording.incomplete|[error.recording.reason.noRoom]]",
+                                      "finalized(12.12.2026-14.03-call, incomplete)"}));
 }
 
 TEST_F(CoordinatorTest, FinalizeForQuitInEveryState)
@@ -1198,7 +1243,7 @@ TEST_F(CoordinatorTest, FinishingLeavesTheMainLoopFreeOnRealThreads)
         coordinator = std::make_unique<CaptureCoordinator>(
             config, environment(*loop, MonotonicClock::system(), nullptr, nullptr),
             CaptureCoordinator::Callbacks{
-                .onFinalized = [&](std::optional<fs::path> folder, bool) { done.set_value(folder); }});
+                .onFinalized = [&](std::optional<fs::path> folder, SavedRecording) { done.set_value(folder); }});
         coordinator->startMonitoring();
     });
     monitor->emit(CallDetector::Event::callStarted);

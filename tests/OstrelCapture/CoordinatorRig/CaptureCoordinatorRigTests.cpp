@@ -108,7 +108,7 @@ TEST(CaptureCoordinatorRig, FakeZoomCallIsDetectedRecordedAndFinalised)
                         std::lock_guard guard(lock);
                         states.emplace_back(name(state));
                     },
-                .onFinalized = [&](std::optional<fs::path> folder, bool) { finalized.set_value(folder); },
+                .onFinalized = [&](std::optional<fs::path> folder, SavedRecording) { finalized.set_value(folder); },
                 .onError =
                     [&](const std::string& text) {
                         std::lock_guard guard(lock);
@@ -417,7 +417,7 @@ TEST(CaptureCoordinatorRig, AStartWhileTheSoundServerIsAwayFailsWithTheReasonAnd
         coordinator = liveCoordinator(
             loop, audio, defaults, dir,
             CaptureCoordinator::Callbacks{
-                .onFinalized = [&](std::optional<fs::path> folder, bool) { finalized.set_value(folder); },
+                .onFinalized = [&](std::optional<fs::path> folder, SavedRecording) { finalized.set_value(folder); },
                 .onError =
                     [&](const std::string& text) {
                         std::lock_guard guard(lock);
@@ -549,7 +549,7 @@ TEST(CaptureCoordinatorRig, AFarSidePlayedElsewhereIsReportedSilent)
             coordinator = liveCoordinator(
                 loop, audio, defaults, dir,
                 CaptureCoordinator::Callbacks{
-                    .onFinalized = [&](std::optional<fs::path> folder, bool) { finalized.set_value(folder); },
+                    .onFinalized = [&](std::optional<fs::path> folder, SavedRecording) { finalized.set_value(folder); },
                     .onSystemSilent = [&] { ++silent; },
                     .onConsentReminderDue = [&] { ++reminders; },
                 });

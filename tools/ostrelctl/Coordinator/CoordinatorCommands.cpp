@@ -95,8 +95,8 @@ int recordCommand(Args& args)
                 .onCallEnded = [&] { print(std::cerr, "call ended - winding down"); },
                 .onStateChanged = [&](RecordingState state) { print(std::cerr, "state " + std::string(name(state))); },
                 .onFinalized =
-                    [&](std::optional<fs::path> folder, bool incomplete) {
-                        if (incomplete)
+                    [&](std::optional<fs::path> folder, SavedRecording saved) {
+                        if (saved != SavedRecording::whole)
                             print(std::cerr, "saved incomplete: a track lost audio");
                         answer(std::move(folder));
                     },
