@@ -183,8 +183,10 @@ struct PulseRecordStream::State {
                 deliverSilence(frames, start);
             return;
         }
-        if (held.empty())
+        if (held.empty()) {
             heldFrom = at;
+            heldSince = steadyNow();
+        }
         if (data)
             held.insert(held.end(), static_cast<const float*>(data),
                         static_cast<const float*>(data) + frames * size_t(channels));
@@ -192,7 +194,7 @@ struct PulseRecordStream::State {
             held.insert(held.end(), frames * size_t(channels), 0.0f);
         noteHeldTime();
         const auto heldFrames = int64_t(held.size() / size_t(channels));
-        if (framesToNanos(heldFrames) < longestHold && !settled()) {
+        if (framesToNanos(heldFrames) < (resuming() ? 2 * longestHold : longestHold) && !settled()) {
             askTiming();
             return;
         }
@@ -205,12 +207,16 @@ struct PulseRecordStream::State {
 
     // After a discontinuity the track goes on from its earlier part, so where
     // its first new frames land decides its offset against the other track
-    // from then on (the start is refined later; a resumption is not), and one
-    // report may lag by tens of milliseconds on a busy machine: those frames
-    // wait for this many reports (one a block, about 0.5 s) and take the
-    // earliest.
+    // from then on (the start is refined later; a resumption is not). A
+    // report lags by however long the server's main thread waited for a CPU
+    // between taking its latency and stamping the reply: on a busy machine
+    // every report of half a second can lag by a hundred milliseconds and
+    // more. So those frames wait, as a start is refined, for the reports of
+    // two seconds (at least this many, one a block) and take the earliest.
     static constexpr int resumingReports = 8;
+    static constexpr std::chrono::seconds resumingSpan{2};
     int heldReports = 0;
+    std::chrono::nanoseconds heldSince{}; // when the first held frame arrived
 
     timeval countedStamp{}; // the last report counted
 
@@ -223,13 +229,31 @@ struct PulseRecordStream::State {
         countedStamp = info->timestamp;
         heldAt = heldAt ? std::min(*heldAt, *when) : *when;
         ++heldReports;
+        if (!discontinuity.empty())
+            logReport(*info, *when);
     }
+
+    // What a report after a discontinuity said, and where it put the first
+    // held frame: how far each stream's placement can be trusted.
+    void logReport(const pa_timing_info& info, std::chrono::nanoseconds when) const
+    {
+        const auto ms = [](std::chrono::nanoseconds t) { return std::to_string(t.count() / 1000000); };
+        ostrelLog("capture: " + label + " timing report " + std::to_string(heldReports) + ": write index "
+                  + std::to_string(info.write_index / int64_t(frameBytes())) + ", read " + std::to_string(position)
+                  + ", held from " + std::to_string(heldFrom) + ", source " + std::to_string(info.source_usec)
+                  + " us, sink " + std::to_string(info.sink_usec) + " us, transport "
+                  + std::to_string(info.transport_usec) + " us; first held frame " + ms(steadyNow() - when)
+                  + " ms ago");
+    }
+
+    bool resuming() const { return !discontinuity.empty() && timeline.anchored(); }
 
     // Whether the held frames may be placed now.
     bool settled() const
     {
-        const bool resuming = !discontinuity.empty() && timeline.anchored();
-        return heldAt && (!resuming || heldReports >= resumingReports);
+        if (!heldAt)
+            return false;
+        return !resuming() || (heldReports >= resumingReports && steadyNow() - heldSince >= resumingSpan);
     }
 
     static constexpr int refineSeconds = 2;
@@ -272,14 +296,15 @@ struct PulseRecordStream::State {
     void releaseHeld(std::chrono::nanoseconds when)
     {
         const auto frames = size_t(held.size() / size_t(channels));
-        const bool resuming = !discontinuity.empty() && timeline.anchored();
+        const bool resumed = resuming();
         refining = !timeline.anchored();
         const auto where = timeline.place(frames, when);
         segmentFrom = heldFrom;
         segmentBase = timeline.delivered() - int64_t(frames);
-        if (resuming) {
+        if (resumed) {
             ostrelLog("capture: " + label + " gap of " + std::to_string(framesToNanos(int64_t(where.silence)).count() / 1000000)
-                      + " ms after " + discontinuity + (where.silence > 0 ? " filled with silence" : ""));
+                      + " ms after " + discontinuity + (where.silence > 0 ? " filled with silence" : "") + " (placed by the earliest of "
+                      + std::to_string(heldReports) + " reports, " + std::to_string(frames) + " frames held)");
         }
         discontinuity.clear();
         placed = true;
