@@ -19,8 +19,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -265,12 +267,16 @@ bool heardAt(const std::string& sink)
 }
 
 // White noise into `sink` for as long as it runs (pacat reads /dev/urandom),
-// at a volume of about 0.3, returned once the sink plays it.
+// at a volume of about 0.3, returned once the sink plays it. The player keeps
+// 20 s queued in the server (its default is 2 s): a player starved of the CPU
+// for longer than its queue leaves silence in what the sink plays, which the
+// recording then holds truly, and a busy machine must not make the signal
+// itself break off.
 std::unique_ptr<ChildProcess> noiseInto(const std::string& sink)
 {
     auto player = std::make_unique<ChildProcess>(
         std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                 "--volume=43000", "--device=" + sink},
+                                 "--volume=43000", "--latency-msec=20000", "--device=" + sink},
         "/dev/urandom");
     EXPECT_TRUE(heardAt(sink)) << "the noise is not heard";
     return player;
@@ -308,6 +314,23 @@ public:
     }
     // How many seconds both tracks hold so far.
     static size_t seconds() { return secondsRecorded(fs::path(std::getenv("XDG_CACHE_HOME")) / "ostrel" / "sessions"); }
+    // Once both tracks have placed their audio after a sound-server restart,
+    // as the recorder's log says: the longer of their gaps, in whole seconds
+    // rounded up (the silence may still be on its way to the files).
+    static std::optional<size_t> resumedAfter()
+    {
+        const auto log = fs::path(std::getenv("XDG_STATE_HOME")) / "ostrel" / "logs" / "ostrel.log";
+        const std::string text = fs::exists(log) ? readFile(log) : std::string();
+        std::optional<size_t> longest;
+        for (const std::string track : {"miccapture.io gap of ", "systemtap.io gap of "}) {
+            const auto at = text.find(track);
+            if (at == std::string::npos)
+                return std::nullopt;
+            const size_t ms = std::strtoul(text.c_str() + at + track.size(), nullptr, 10);
+            longest = std::max(longest.value_or(0), (ms + 999) / 1000);
+        }
+        return longest;
+    }
     // Ends it: the session folder it printed, or nothing when it failed.
     std::optional<fs::path> end()
     {
@@ -383,10 +406,13 @@ TEST(CaptureCoordinatorRig, ChannelsStayAlignedAcrossASoundServerRestart)
         rigDaemon("start"); // once it answers, as the capture's reconnect finds it
         ASSERT_EQ(shell("pactl set-default-sink mic_feed"), 0);
         const auto again = noiseInto("mic_feed");
-        // The outage's gap (the null sink may take its 2 s latency to start
-        // again), then five seconds of noise.
+        // Both tracks placed their new audio after the outage's gap (however
+        // long the restart took on a busy machine), then five seconds of noise.
+        std::optional<size_t> gap;
+        ASSERT_TRUE(waitUntil([&] { return (gap = HandRecording::resumedAfter()).has_value(); }))
+            << "the recording did not resume";
         const size_t back = HandRecording::seconds();
-        ASSERT_TRUE(waitUntil([&] { return HandRecording::seconds() >= back + 8; })) << "the recording did not resume";
+        ASSERT_TRUE(waitUntil([&] { return HandRecording::seconds() >= back + *gap + 5; })) << "the recording stalled";
         folder = recording.end();
     }
     ASSERT_EQ(shell("pactl set-default-sink speakers"), 0);
