@@ -8,12 +8,12 @@
 #            display, so such tests run side by side) plus a private session bus
 #
 # ostrel_app_test(NAME name TIER tier LIBS ... [LABELS extra...] [DEPENDS targets...]
-#                 [TIMEOUT s] [SOURCES ...] [SHARDS n] [AUDIO])
+#                 [TIMEOUT s] [WAITS n] [SOURCES ...] [SHARDS n] [AUDIO])
 # DEPENDS: programs the test starts (built before it, when they exist).
 # AUDIO: runs inside tests/Support/pulse-rig (its own sound server) and adds
 # the label "audio".
 function(ostrel_app_test)
-  cmake_parse_arguments(A "AUDIO" "NAME;TIER;TIMEOUT;SHARDS" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "AUDIO" "NAME;TIER;TIMEOUT;WAITS;SHARDS" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
   set(labels app ${A_TIER} ${A_LABELS})
   set(wrapper "")
   if(A_TIER STREQUAL "logic")
@@ -45,6 +45,9 @@ function(ostrel_app_test)
   endif()
   if(A_SHARDS)
     list(APPEND extra SHARDS ${A_SHARDS})
+  endif()
+  if(A_WAITS)
+    list(APPEND extra WAITS ${A_WAITS})
   endif()
   ostrel_test(NAME ${A_NAME} LIBS ${A_LIBS} LABELS ${labels} WRAPPER ${wrapper} ${extra})
   string(REPLACE "." "_" target "test_${A_NAME}")

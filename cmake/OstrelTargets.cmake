@@ -254,7 +254,7 @@ function(ostrel_test_program out prefix name sources)
 endfunction()
 
 # ostrel_test(NAME name LIBS ... [LABELS core tsan audio ...] [WRAPPER cmd...]
-#             [TIMEOUT s] [SOURCES ...] [SHARDS n] [PARTS ... [ALONE part]])
+#             [TIMEOUT s] [WAITS n] [SOURCES ...] [SHARDS n] [PARTS ... [ALONE part]])
 # One test executable from the .cpp files of the calling folder; one CTest
 # entry. Label "core" puts it in the address/undefined build, "tsan" in the
 # thread-sanitizer build; a sanitizer build defines only such tests.
@@ -267,11 +267,14 @@ endfunction()
 # for suites whose cases run in order over one fixture), side by side; each
 # part sets the suite's fixture up again. The last part has no filter and
 # runs every case the others leave, so none is left out.
+# WAITS n: the most waits on the tests' patience one case holds one after
+# another (1 unless given); TIMEOUT must leave room for each of them to take
+# its whole patience, and as long again for the rest.
 # ALONE part: that part runs with no other entry beside it, for cases that
 # load the whole machine with programs of their own: the kernel gives each
 # of their sessions as much as all the other entries together.
 function(ostrel_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT;SHARDS;ALONE" "LIBS;LABELS;WRAPPER;SOURCES;PARTS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;WAITS;SHARDS;ALONE" "LIBS;LABELS;WRAPPER;SOURCES;PARTS" ${ARGN})
   if(OSTREL_SANITIZE)
     if(OSTREL_SANITIZE MATCHES "thread")
       set(want tsan)
@@ -290,11 +293,15 @@ function(ostrel_test)
     set(A_TIMEOUT 600)
   endif()
   # A wait that gives up (after OSTREL_TEST_PATIENCE, tests/CMakeLists.txt)
-  # reports what it waited for; the entry's limit leaves room for one such
-  # wait and as long again for the rest, so CTest does not stop it first.
-  math(EXPR least "2 * ${OSTREL_TEST_PATIENCE}")
+  # reports what it waited for; the entry's limit leaves room for each of
+  # the waits that can follow one another to take its whole patience on a
+  # busy machine, and as long again for the rest, so CTest does not stop it first.
+  if(NOT A_WAITS)
+    set(A_WAITS 1)
+  endif()
+  math(EXPR least "(${A_WAITS} + 1) * ${OSTREL_TEST_PATIENCE}")
   if(A_TIMEOUT LESS least)
-    message(FATAL_ERROR "${A_NAME}: TIMEOUT ${A_TIMEOUT} leaves no room for a test's wait; give at least ${least}")
+    message(FATAL_ERROR "${A_NAME}: TIMEOUT ${A_TIMEOUT} leaves no room for its ${A_WAITS} waits; give at least ${least}")
   endif()
   if(NOT A_SHARDS OR A_SHARDS LESS 2)
     set(A_SHARDS 1)

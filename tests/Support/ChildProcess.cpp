@@ -86,6 +86,30 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
+bool eventuallyWhileProgressing(const std::function<bool()>& done, const std::function<std::uintmax_t()>& progress,
+                                std::chrono::milliseconds still)
+{
+    auto seen = progress();
+    auto end = std::chrono::steady_clock::now() + still;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+        if (const auto now = progress(); now != seen) {
+            seen = now;
+            end = std::chrono::steady_clock::now() + still;
+        }
+    }
+    return done();
+}
+
+std::uintmax_t fileSizeOr0(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : size;
+}
+
 bool eventually(const std::function<bool()>& done, Child& source, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -7,6 +7,8 @@
 #include "Support/Patience.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,5 +49,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // The same while `source`, the program that brings it about, runs: once that
 // has ended, `done` is asked once more and the wait is over.
 bool eventually(const std::function<bool()>& done, Child& source, std::chrono::milliseconds limit = patience());
+// Polls `done` for as long as the work that brings it about moves on: false
+// once `progress` (the work's own account of itself, such as the size of its
+// log) has stood still for `still`. For waits on work the service computes,
+// which on a busy machine can take many patiences while it goes on.
+bool eventuallyWhileProgressing(const std::function<bool()>& done, const std::function<std::uintmax_t()>& progress,
+                                std::chrono::milliseconds still = patience());
+// The size of a file, 0 while it is missing: a log's progress.
+std::uintmax_t fileSizeOr0(const std::filesystem::path& file);
 
 } // namespace ostrel::test

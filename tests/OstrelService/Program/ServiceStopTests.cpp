@@ -206,11 +206,14 @@ protected:
         test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
                             "recorded:" + folder.string()},
             appOut);
-        EXPECT_TRUE(test::eventually([&] { return stoppedBySignal(service->pid()); }, stopLimit))
+        // Transcribing takes minutes on a busy machine: the wait follows the
+        // job's progress, as the application hears it.
+        EXPECT_TRUE(test::eventuallyWhileProgressing([&] { return stoppedBySignal(service->pid()); },
+                                                     [&] { return test::fileSizeOr0(appOut) + test::fileSizeOr0(logFile()); }))
             << "the service never reached the point between its writes";
         service->signal(SIGKILL);
         EXPECT_EQ(service->wait(stopLimit), -1);
-        EXPECT_EQ(app.wait(stopLimit), 0);
+        EXPECT_EQ(endOf(app, appOut), 0);
         return test::readFile(appOut);
     }
 
@@ -228,8 +231,8 @@ protected:
         test::Child app({test::ostrelctlPath().string(), "app", "transcribe", "--locale", "en",
                             "recorded:" + folder.string()},
             appOut);
-        EXPECT_EQ(service->wait(stopLimit), -1);
-        EXPECT_EQ(app.wait(stopLimit), 0);
+        EXPECT_EQ(endOf(*service, appOut), -1);
+        EXPECT_EQ(endOf(app, appOut), 0);
         return test::readFile(appOut);
     }
 
@@ -280,9 +283,20 @@ protected:
         return job;
     }
 
+    static fs::path logFile() { return env->root() / "home/.local/state/ostrel/logs/ostrel.log"; }
+    // The exit status of a program whose end waits on the service's work:
+    // waited for as long as the service's log or `output` moves on.
+    static std::optional<int> endOf(test::Child& program, const fs::path& output = {})
+    {
+        EXPECT_TRUE(test::eventuallyWhileProgressing(
+            [&] { return !program.running(); },
+            [&] { return test::fileSizeOr0(logFile()) + (output.empty() ? 0 : test::fileSizeOr0(output)); }))
+            << "a program waiting on the service's work did not end while the work stood still";
+        return program.wait(stopLimit);
+    }
     static std::string log()
     {
-        std::ifstream in(env->root() / "home/.local/state/ostrel/logs/ostrel.log");
+        std::ifstream in(logFile());
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -755,8 +769,10 @@ TEST_F(ServiceCancel, AJobQueuedBehindAnotherIsRecordedCancelled)
     const std::string queuedLine = "queue: job " + queued.filename().string() + " queued (1 ahead)";
     ASSERT_TRUE(test::eventually([&] { return log().find(queuedLine) != std::string::npos; }, stopLimit));
     EXPECT_EQ(test::run(test::ostrelctlPath().string() + " cancel").status, 0);
-    EXPECT_EQ(first->wait(stopLimit), 0);
-    EXPECT_EQ(second->wait(stopLimit), 0);
+    // The running job ends at its next step, which can take long on a busy
+    // machine: the wait follows the service's log while it is at work.
+    EXPECT_EQ(endOf(*first), 0);
+    EXPECT_EQ(endOf(*second), 0);
     expectRecordedCancelled({running, queued});
     service->signal(SIGTERM);
     EXPECT_EQ(service->wait(stopLimit), 0);
@@ -832,7 +848,10 @@ protected:
     static bool secondRequestFollows(const fs::path& folder)
     {
         const std::string job = "queue: job " + folder.filename().string() + " ";
-        EXPECT_TRUE(test::eventually([&] { return occurrences(log(), job) >= 2; }, stopLimit))
+        // Behind a resumption that waits for the job it follows, as long as
+        // the service is at work.
+        EXPECT_TRUE(test::eventuallyWhileProgressing([&] { return occurrences(log(), job) >= 2; },
+                                                     [] { return test::fileSizeOr0(logFile()); }))
             << "the second request never reached the service";
         return log().find(job + "follows the same session's job") != std::string::npos;
     }
