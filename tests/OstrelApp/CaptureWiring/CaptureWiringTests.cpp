@@ -298,6 +298,15 @@ TEST_F(CaptureWiringTest, AWriteFailureIsToldByItsReasonInTheInterfacesLanguage)
         {"ru", RecordingErrorKeys::incomplete, EDQUOT,
          "Ostrel не удаётся записать звук на диск (на диске не осталось места); запись будет потеряна частично или "
          "полностью."},
+        {"en", RecordingErrorKeys::stopped, ENOSPC,
+         "Ostrel stopped the recording: it could not be written to disk (there is no room left on the disk). What was "
+         "recorded until then is saved."},
+        {"ru", RecordingErrorKeys::stopped, EFBIG,
+         "Ostrel остановил запись: её не удаётся записать на диск (на диске не осталось места). Записанное до этого "
+         "момента сохранено."},
+        {"en", RecordingErrorKeys::couldNotSave, ENOSPC,
+         "The recording could not be saved: there is no room left on the disk"},
+        {"ru", RecordingErrorKeys::couldNotSave, ENOSPC, "Не удалось сохранить запись: на диске не осталось места"},
     };
     for (const auto& row : rows) {
         const AppStrings table = AppStrings::loadBundled(row.language);
