@@ -189,7 +189,7 @@ bool AppActivity::showsTranscription() const
 {
     const AppStatus::Case kind = status().kind;
     return kind == AppStatus::Case::transcribing || kind == AppStatus::Case::queued ||
-           kind == AppStatus::Case::waitingForMemory || kind == AppStatus::Case::waitingForService;
+           kind == AppStatus::Case::waitingForMemory;
 }
 
 std::optional<AppStatus> AppActivity::statusBeforeMemoryWait() const

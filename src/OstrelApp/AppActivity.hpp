@@ -107,9 +107,11 @@ public:
     const Facts& facts() const { return facts_; }
     const Batch& batch() const { return facts_.batch; }
     bool batchUnfinished() const { return facts_.batch.unfinished(); }
-    // The status is about transcription (transcribing, queued, waiting for
-    // memory or for the service): the context action cancels the batch (and
-    // the sessions that wait) instead of driving capture.
+    // The status is about a running transcription (transcribing, queued,
+    // waiting for memory): the context action cancels the batch (and the
+    // sessions that wait) instead of driving capture. Sessions that only
+    // wait for the service leave the recording action alone; the menu
+    // cancels them with an item of its own.
     bool showsTranscription() const;
     // What shows once the memory wait ends; nothing while no wait is on.
     std::optional<AppStatus> statusBeforeMemoryWait() const;

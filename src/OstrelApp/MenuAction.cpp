@@ -23,6 +23,7 @@ std::string_view menuActionSelector(MenuAction action)
     case MenuAction::promptNo: return "promptNo";
     case MenuAction::grantPermissions: return "grantPermissions";
     case MenuAction::installUpdate: return "installUpdate";
+    case MenuAction::cancelTranscription: return "cancelTranscription";
     }
     return {};
 }

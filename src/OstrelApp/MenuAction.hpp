@@ -28,6 +28,7 @@ enum class MenuAction {
     promptNo,
     grantPermissions,
     installUpdate,
+    cancelTranscription,
 };
 
 inline constexpr std::array allMenuActions = {
@@ -40,6 +41,7 @@ inline constexpr std::array allMenuActions = {
     MenuAction::openHelp,           MenuAction::quit,
     MenuAction::promptYes,          MenuAction::promptNo,
     MenuAction::grantPermissions,   MenuAction::installUpdate,
+    MenuAction::cancelTranscription,
 };
 
 // The selector text, for output only (ostrelctl, test traces):

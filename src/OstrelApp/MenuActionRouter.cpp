@@ -69,6 +69,7 @@ void MenuActionRouter::perform(MenuAction action, const MenuPayload& payload)
     case MenuAction::promptNo: call(c.onPromptNo); return;
     case MenuAction::grantPermissions: call(c.onGrantPermissions); return;
     case MenuAction::installUpdate: call(c.onInstallUpdate); return;
+    case MenuAction::cancelTranscription: call(c.onCancelTranscription); return;
     }
 }
 

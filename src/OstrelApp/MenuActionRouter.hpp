@@ -40,6 +40,8 @@ struct MenuCallbacks {
     std::function<void()> onPromptNo;
     std::function<void()> onGrantPermissions;
     std::function<void()> onInstallUpdate;
+    // The item of its own that stops the sessions waiting for the service.
+    std::function<void()> onCancelTranscription;
 };
 
 class MenuActionRouter {

@@ -103,6 +103,9 @@ const std::vector<MenuItemSpec>& MenuBarController::menuNeedsUpdate()
 {
     if (!packsLooked_)
         refreshModelPacks();
+    if (sessionWork)
+        for (RecentRow& row : state_.recent)
+            row.work = row.pending ? sessionWork(row.folder) : SessionWork::transcribing;
     status_.showMenu(builder_.build(state_, clock_.now()));
     return status_.menu();
 }
@@ -118,12 +121,24 @@ void MenuBarController::menuWillOpen()
     // Shown once: the header built for this opening keeps the error text
     // until the next tick. Done before the menu counts as open, so the
     // header is not refreshed at once.
+    const AppStatus shown = state_.status;
     if (onMenuOpening) {
         opening_ = true;
         onMenuOpening();
         opening_ = false;
     } else if (state_.status.kind == AppStatus::Case::error) {
         applyStatus(AppStatus::idle());
+    }
+    // Every item of the menu being opened offers what the status now offers
+    // (a context item built for the error would do what the new status
+    // says, under the old title); only the header keeps the seen text.
+    if (!(state_.status == shown) && status_.attached()) {
+        if (!packsLooked_)
+            refreshModelPacks();
+        StatusMenu menu = builder_.build(state_, clock_.now());
+        if (!menu.items.empty())
+            menu.items.front().title = StatusTexts::headerTitle(strings_, shown, clock_.now());
+        status_.showMenu(std::move(menu));
     }
     status_.opened();
 }

@@ -52,6 +52,10 @@ public:
     // dot, tooltip and accessibility value, never the menu being opened.
     // Unset: the controller turns a shown error into idle itself.
     std::function<void()> onMenuOpening;
+    // What this run does with a pending session, asked for each recent row
+    // at each build, so a row never says "transcribing" of a session nothing
+    // transcribes. Unset: transcribing.
+    std::function<SessionWork(const Path& folder)> sessionWork;
     MenuBarController& operator=(const MenuBarController&) = delete;
 
     // Creates the status item through the presenter (kept, not owned), then
@@ -92,7 +96,8 @@ public:
     const std::vector<MenuItemSpec>& menu() const { return status_.menu(); }
     // A real opening: an error status is shown this once and becomes idle
     // (through onMenuOpening when set; the header keeps its text until the
-    // next tick); then the 1 s header tick and the context item's blink start.
+    // next tick, every other item is built anew for the status that follows);
+    // then the 1 s header tick and the context item's blink start.
     void menuWillOpen();
     // Stops the tick and the blink, leaves the context item at its full
     // image, and rebuilds the closed menu.

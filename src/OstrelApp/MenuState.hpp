@@ -24,6 +24,11 @@ enum class MenuPrompt { none, recordCall, stopRecording, grantPermissions };
 std::string_view menuPromptName(MenuPrompt prompt);
 std::optional<MenuPrompt> menuPromptFromName(std::string_view name);
 
+// What this run does with a session that has no transcript yet: a job
+// holds it (or the launch's pass will reach it), it waits for the
+// transcription service to answer, or nothing does (the next start sends it).
+enum class SessionWork { transcribing, waitingForService, none };
+
 // One recent session as the menu shows it.
 struct RecentRow {
     std::filesystem::path folder;
@@ -35,6 +40,13 @@ struct RecentRow {
     bool pending = false;
     // Failed because its file stopped the transcription service.
     bool stoppedService = false;
+    // Failed because the user cancelled its transcription.
+    bool cancelled = false;
+    // Failed for any other reason.
+    bool failed = false;
+    // For a pending session: what this run does with it, as the menu's
+    // owner tells at each build (unknown: transcribing).
+    SessionWork work = SessionWork::transcribing;
     bool operator==(const RecentRow&) const = default;
 };
 

@@ -204,6 +204,13 @@ void Notifications::postTranscriptInterrupted(PostDone done)
          {NotificationCategory::transcriptError, {}, {}}, std::move(done));
 }
 
+void Notifications::postTranscriptWaiting(const std::string& message, PostDone done)
+{
+    post(request("notif.transcriptWaiting.title", message, NotificationCategory::transcriptError,
+                 InterruptionLevel::active),
+         {NotificationCategory::transcriptError, {}, {}}, std::move(done));
+}
+
 void Notifications::postTranscriptsPostponed(const std::string& message, PostDone done)
 {
     post(request("notif.transcriptPostponed.title", message, NotificationCategory::transcriptError,

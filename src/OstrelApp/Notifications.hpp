@@ -90,6 +90,9 @@ public:
                              PostDone done = {});
     // A job cut off by the service's end: it resumes at the next launch.
     void postTranscriptInterrupted(PostDone done = {});
+    // A session waits for the service to answer, to be sent again: the
+    // message says why and that Ostrel tries again.
+    void postTranscriptWaiting(const std::string& message, PostDone done = {});
     // Sessions that waited for the service are left for the next launch;
     // the message says what happened and how many.
     void postTranscriptsPostponed(const std::string& message, PostDone done = {});

@@ -3,6 +3,7 @@
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/SessionDateFormatter.hpp"
 #include "OstrelCore/Errors/FailureCodes.hpp"
+#include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Sessions/AppNameMap.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Text/UTF8.hpp"
@@ -114,8 +115,10 @@ RecentRow recentRow(const SessionRef& ref, const std::optional<SessionMeta>& met
         row.speakers = meta->transcript.speakersCount;
         row.viewed = meta->viewed;
         row.pending = meta->transcript.status == SessionMeta::Transcript::Status::pending;
-        row.stoppedService = meta->transcript.status == SessionMeta::Transcript::Status::failed
-                             && meta->transcript.error == FailureCodes::serviceCrashed;
+        const bool failed = meta->transcript.status == SessionMeta::Transcript::Status::failed;
+        row.stoppedService = failed && meta->transcript.error == FailureCodes::serviceCrashed;
+        row.cancelled = failed && meta->transcript.error == OstrelError::transcriptionCancelled().code();
+        row.failed = failed && !row.stoppedService && !row.cancelled;
     }
     return row;
 }

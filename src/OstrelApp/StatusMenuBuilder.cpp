@@ -28,6 +28,7 @@ ContextSymbol contextSymbol(const AppStatus& status)
     case C::idle:
     case C::preRoll:
     case C::error:
+    case C::waitingForService:
         return {"record.circle", palette.cobalt};
     case C::recording:
     case C::windDown:
@@ -35,7 +36,6 @@ ContextSymbol contextSymbol(const AppStatus& status)
     case C::transcribing:
     case C::queued:
     case C::waitingForMemory:
-    case C::waitingForService:
         return {"xmark.circle", std::nullopt};
     }
     return {"record.circle", palette.cobalt};
@@ -75,6 +75,17 @@ MenuItemSpec disabled(std::string title)
 
 MenuIcon plainIcon(const char* symbol) { return StatusMenuBuilder::symbolImage(symbol, std::nullopt, 1.0); }
 
+// A session without its transcript says what happens to it in this run.
+const char* pendingKey(SessionWork work)
+{
+    switch (work) {
+    case SessionWork::transcribing: return "menu.recent.pending";
+    case SessionWork::waitingForService: return "menu.recent.waitingForService";
+    case SessionWork::none: return "menu.recent.nextStart";
+    }
+    return "menu.recent.pending";
+}
+
 } // namespace
 
 MenuIcon StatusMenuBuilder::symbolImage(const std::string& symbol, std::optional<RGBColor> tint, double alpha)
@@ -93,10 +104,12 @@ std::string StatusMenuBuilder::contextActionTitle(const AppStatus& status) const
     case C::transcribing:
     case C::queued:
     case C::waitingForMemory:
-    case C::waitingForService:
         return strings_.text("menu.action.cancelTranscription");
+    // Sessions that only wait leave the recording action as it is; they are
+    // cancelled through an item of their own.
     case C::error:
     case C::idle:
+    case C::waitingForService:
         return strings_.text("menu.action.start");
     case C::preRoll:
         return strings_.text("menu.action.recordThisCall");
@@ -120,9 +133,13 @@ std::string StatusMenuBuilder::recentRowTitle(const RecentRow& row, const Sessio
     title += " - " + row.kind + " - ";
     title += strings_.format("menu.recent.minutesAbbrev", {row.durationMinutes});
     if (row.pending)
-        title += " - " + strings_.text("menu.recent.pending");
+        title += " - " + strings_.text(pendingKey(row.work));
     else if (row.stoppedService)
         title += " - " + strings_.text("menu.recent.stoppedService");
+    else if (row.cancelled)
+        title += " - " + strings_.text("menu.recent.cancelled");
+    else if (row.failed)
+        title += " - " + strings_.text("menu.recent.failed");
     else if (row.speakers)
         title += strings_.format("menu.recent.speakersSuffix", {*row.speakers});
     return title;
@@ -183,6 +200,9 @@ StatusMenu StatusMenuBuilder::build(const MenuState& state, TimePoint now) const
             out.blinkFull = look.full;
             out.blinkDim = look.dim;
         }
+        if (state.status.kind == AppStatus::Case::waitingForService)
+            menu.push_back(item(strings_.text("menu.action.cancelTranscription"), MenuAction::cancelTranscription,
+                                plainIcon("xmark.circle")));
         break;
     }
     case MenuPrompt::recordCall:

@@ -47,7 +47,8 @@ public:
     StatusMenu build(const MenuState& state, TimePoint now) const;
     // A recent row's submenu; for "ru", the engines with their packs' presence.
     std::vector<MenuItemSpec> recentSubmenu(const MenuState& state, const std::filesystem::path& folder) const;
-    // "• " or two spaces, date, kind, minutes, then pending or speakers.
+    // "• " or two spaces, date, kind, minutes, then what became of the
+    // transcript (being made, waiting, cancelled, failed) or the speakers.
     std::string recentRowTitle(const RecentRow& row, const SessionDateFormatter& dates) const;
     std::string contextActionTitle(const AppStatus& status) const;
     ContextItemLook contextItem(const AppStatus& status) const;

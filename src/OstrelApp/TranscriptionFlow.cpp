@@ -521,15 +521,19 @@ void TranscriptionFlow::waitsForService(const TranscriptionJob& job, ResendSched
     ostrelLog("transcription of " + job.folder.filename().string() + " did not reach its end: the service "
               + (cause == ResendScheduler::Cause::stopped ? "stopped" : "could not be reached")
               + "; it is sent again once the service answers");
-    // The three-way report of a failure, with the promise that holds; the
-    // banner once a wait, as the status shows how many sessions wait.
-    const std::string text = ResendScheduler::waitText(deps_.strings, cause);
+    // Told as a wait, never as a failure: the banner once a wait begins,
+    // saying why and that Ostrel tries again; the status counts the sessions
+    // that wait (the scheduler reports them) as soon as the batch leaves
+    // room for it.
     if (beginsWait)
-        deps_.notifier.postTranscriptError(text, std::nullopt);
+        deps_.notifier.postTranscriptWaiting(ResendScheduler::waitText(deps_.strings, cause));
     deps_.menu.setMissingModel(std::nullopt);
-    activity_.jobFailed(text);
-    if (!batchUnfinished())
-        interruptionPosted_ = false;
+    if (batchUnfinished()) {
+        refreshBatchStatus();
+        return;
+    }
+    interruptionPosted_ = false;
+    activity_.batchEnded();
 }
 
 void TranscriptionFlow::cancelTranscription()

@@ -19,6 +19,8 @@ public:
     virtual void postMemoryWait() = 0;
     virtual void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) = 0;
     virtual void postTranscriptInterrupted() = 0;
+    // A job's session waits for the service to answer (the message says why).
+    virtual void postTranscriptWaiting(const std::string& message) = 0;
     virtual void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind,
                                      const std::string& time, const std::string& duration,
                                      std::int64_t speakers) = 0;
@@ -40,6 +42,7 @@ public:
         notifications_.postTranscriptError(message, missingEngine);
     }
     void postTranscriptInterrupted() override { notifications_.postTranscriptInterrupted(); }
+    void postTranscriptWaiting(const std::string& message) override { notifications_.postTranscriptWaiting(message); }
     void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers) override
     {

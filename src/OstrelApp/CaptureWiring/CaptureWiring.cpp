@@ -233,6 +233,7 @@ void CaptureWiring::contextAction()
         return;
     }
     if (app_.activity.showsTranscription()) {
+        ostrelLog("capture: context action -> cancel transcription");
         app_.cancelTranscription();
         return;
     }
@@ -241,6 +242,7 @@ void CaptureWiring::contextAction()
         return;
     switch (control->state()) {
     case RecordingState::idle: {
+        ostrelLog("capture: context action -> start recording");
         const int access = env_.micAccess ? env_.micAccess() : 0;
         if (access == micAuthorized) {
             control->startManual();

@@ -73,6 +73,8 @@ AppCoordinator::AppCoordinator(Environment environment, Seams seams)
     menu_.setUserDefaults(&env_.defaults);
     menu_.setFilePicker(env_.filePicker);
     wireResender();
+    // The rows' words read the jobs and the waiting sessions, from the first build on.
+    menu_.sessionWork = [this](const Path& folder) { return sessionWork(folder); };
     wireLibraryChange();
     windows_ = std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Environment{
         .main = env_.main,
@@ -396,6 +398,7 @@ void AppCoordinator::wireMenu()
 {
     // The menu belongs to the coordinator, so its callbacks cannot outlive it.
     menu_.onContextAction = [this] { captureSeam_.contextAction(); };
+    menu_.onCancelTranscription = [this] { cancelTranscription(); };
     menu_.onSetLanguage = [this](const std::string& language) { setLanguage(language); };
     menu_.onOpenLibraryFolder = [this] { env_.fileViewer.reveal(libraryRoot_); };
     menu_.onOpenSettings = [this] { showSettings(); };
@@ -417,6 +420,23 @@ void AppCoordinator::wireMenu()
     menu_.onPromptNo = [this] { captureSeam_.promptNo(); };
     menu_.onGrantPermissions = [this] { showOnboarding(OnboardingStep::welcome, std::nullopt); };
     menu_.onMenuOpening = [this] { activity_.menuOpened(); };
+}
+
+SessionWork AppCoordinator::sessionWork(const Path& folder) const
+{
+    const Path key = folder.lexically_normal();
+    const auto holds = [&](const std::set<Path>& folders) {
+        return std::any_of(folders.begin(), folders.end(),
+                           [&](const Path& held) { return held.lexically_normal() == key; });
+    };
+    if (holds(flow_->foldersInFlight()))
+        return SessionWork::transcribing;
+    if (holds(scheduler_->folders()))
+        return SessionWork::waitingForService;
+    // The launch's pass sends every pending session it reaches.
+    if (resender_->resumptionRunning())
+        return SessionWork::transcribing;
+    return SessionWork::none;
 }
 
 void AppCoordinator::wireNotifications()
@@ -446,6 +466,10 @@ void AppCoordinator::cancelTranscription()
 {
     scheduler_->cancel();
     flow_->cancelTranscription();
+    // The rows read the sessions' records once the cancel's writes, queued
+    // on the session worker, are done.
+    onWorkerThenMain(env_.sessionWorker ? *env_.sessionWorker : env_.worker, env_.main, life_.token(),
+                     []() noexcept {}, [this] { recent_->refreshRecent(); });
 }
 
 void AppCoordinator::wireResender()

@@ -193,8 +193,11 @@ private:
     void downloadMissingModel(const std::string& engine);
     void replyToTerminateOnce();
     void wireResender();
-    // "Cancel Transcription": the batch and the sessions that wait for the service.
+    // "Cancel Transcription": the batch and the sessions that wait for the
+    // service; the recent rows are read again once the cancel is recorded.
     void cancelTranscription();
+    // What this run does with a pending session (a recent row's words).
+    SessionWork sessionWork(const Path& folder) const;
     void resumeInterruptedSessions(const Path& root);
     void wireLibraryChange();
     AppCapture::Surroundings captureSurroundings();

@@ -94,9 +94,12 @@ std::optional<LibraryBusy> LibraryFolderChange::libraryBusy() const
     if (deps_.resumingSessions && deps_.resumingSessions())
         return LibraryBusy::resending;
     const auto holds = [](const std::function<bool()>& fact) { return fact && fact(); };
-    if (holds(deps_.batchUnfinished) || holds(deps_.sessionsBeingResent) || holds(deps_.sessionsWaitForService)
-        || (kind != Case::idle && kind != Case::error))
+    if (holds(deps_.batchUnfinished) || holds(deps_.sessionsBeingResent)
+        || (kind != Case::idle && kind != Case::error && kind != Case::waitingForService))
         return LibraryBusy::transcribing;
+    // Nothing runs, but sessions wait to be sent from the root they lie in.
+    if (holds(deps_.sessionsWaitForService) || kind == Case::waitingForService)
+        return LibraryBusy::waiting;
     return std::nullopt;
 }
 

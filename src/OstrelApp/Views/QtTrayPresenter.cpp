@@ -316,6 +316,8 @@ void QtTrayPresenter::menuAboutToShow()
     menuRebuild_.flush();
     opening_ = true;
     controller_.menuWillOpen();
+    // The items the opening built anew (a failure seen) show in this opening.
+    menuRebuild_.flush();
     openLimit_.start();
 }
 

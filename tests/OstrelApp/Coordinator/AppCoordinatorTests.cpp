@@ -264,7 +264,7 @@ TEST_F(CoordinatorTest, TheLaunchWalksTheLibraryOffTheMainThread)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the interrupted session was not sent";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.serviceWait.unreachable")));
+    EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(1));
     EXPECT_EQ(disk.readsOnMain(), 0);
     coordinator.reset(); // before the session worker it was given
 }
@@ -314,7 +314,7 @@ TEST_F(CoordinatorTest, ALibraryMoveDuringTheLaunchWalkIsRefusedAsBusy)
     clearLog();
     store->settings.libraryFolderPath = elsewhere.string(); // the refusal put the old root back
     EXPECT_FALSE(c.applyLibraryFolderChange());
-    EXPECT_EQ(log, std::vector<std::string>{"alert settings.libraryFolder.busy.transcribing.title"});
+    EXPECT_EQ(log, std::vector<std::string>{"alert settings.libraryFolder.busy.waiting.title"});
     c.resendScheduler().cancel();
     sessions.sync([] {});
     EXPECT_FALSE(c.libraryChangeBlocked());
@@ -970,6 +970,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // How many recent rows of the menu, as an opening builds it, end so.
+    long rowsEndingWith(AppCoordinator& c, const std::string& end)
+    {
+        long count = 0;
+        for (const auto& item : c.menu().menuNeedsUpdate())
+            if (item.title.starts_with("\u2022 ") && item.title.ends_with(end))
+                ++count;
+        return count;
+    }
     // Two pending sessions sent while no service can be reached, by a
     // coordinator whose banners are allowed: once their jobs have ended.
     std::pair<fs::path, fs::path> twoSessionsNoServiceReaches()
@@ -1041,7 +1050,7 @@ TEST_F(CoordinatorJobEndTest, ACancelThenQuitStillRollsBackTheRecord)
 
 // The service dies on one session's audio while another waits behind it.
 // The one it took down is told to wait (the service stopped, Ostrel tries
-// again; then the status counts it) and is sent again in this run once the
+// again; the status counts it) and is sent again in this run once the
 // service answers a ping, and nothing else is: the crashed one waits for the
 // next launch with its death counted, as the crash rule has it.
 TEST_F(CoordinatorJobEndTest, ASessionLostBehindACrashIsTranscribedInTheSameRun)
@@ -1056,8 +1065,6 @@ TEST_F(CoordinatorJobEndTest, ASessionLostBehindACrashIsTranscribedInTheSameRun)
     service.push(ServiceWire::started(test::callId(running)));
     service.end();
     settleUntil([&] { return !c.flow().jobsInFlight(); }, "the jobs did not end");
-    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.serviceWait.stopped")));
-    c.activity().menuOpened();
     EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(1));
     EXPECT_TRUE(c.libraryChangeBlocked());
     EXPECT_FALSE(service.hasCall("ping"));
@@ -1079,10 +1086,12 @@ TEST_F(CoordinatorJobEndTest, ASessionLostBehindACrashIsTranscribedInTheSameRun)
     EXPECT_EQ(c.activity().status(), AppStatus::idle());
 }
 
-// No service can be reached: each job is told at once ("not available",
-// "Ostrel will try again": the banner once, the error status), then the
-// status counts the sessions that wait; the library may not move meanwhile,
-// and "Cancel Transcription" stops them: recorded cancelled, no ask follows.
+// No service can be reached: the wait is told as a wait from its first
+// second: one banner that does not say "failed" ("not available", "Ostrel
+// will try again") and a status that counts the sessions that wait, before
+// any menu opens; the recording action stays. The library may not move
+// meanwhile, refused in words of the wait, and "Cancel Transcription" stops
+// them: recorded cancelled, their rows say so, no ask follows.
 TEST_F(CoordinatorJobEndTest, SessionsWaitingForAServiceThatCannotBeReachedAreShownAndStoppedByCancel)
 {
     using Status = SessionMeta::Transcript::Status;
@@ -1094,20 +1103,23 @@ TEST_F(CoordinatorJobEndTest, SessionsWaitingForAServiceThatCannotBeReachedAreSh
     const auto [first, second] = twoSessionsNoServiceReaches();
     auto& c = *coordinator;
     const std::string told = strings.text("error.serviceWait.unreachable");
-    EXPECT_EQ(c.activity().status(), AppStatus::error(told));
-    EXPECT_EQ(backend.posted, std::vector<std::string>{"Transcription failed: " + told});
+    EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(2));
+    EXPECT_EQ(backend.posted, std::vector<std::string>{"Transcription delayed: " + told});
+    EXPECT_FALSE(c.activity().showsTranscription()) << "the recording action stays";
     c.activity().menuOpened();
     EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(2));
 
     store->settings.libraryFolderPath = (root / "Elsewhere").string();
     EXPECT_FALSE(c.applyLibraryFolderChange());
-    EXPECT_TRUE(logged("alert settings.libraryFolder.busy.transcribing.title"));
+    EXPECT_TRUE(logged("alert settings.libraryFolder.busy.waiting.title"));
+    EXPECT_EQ(rowsEndingWith(c, " - waits for the transcription service"), 2);
 
     ASSERT_TRUE(cancel);
     cancel();
     EXPECT_EQ(c.activity().status(), AppStatus::idle());
     EXPECT_FALSE(c.libraryChangeBlocked());
     settleSessionsFirst();
+    EXPECT_EQ(rowsEndingWith(c, " - transcription cancelled"), 2) << "the rows read the cancel's records";
     for (const auto& folder : {first, second}) {
         const auto meta = SessionMetaFile::read(folder);
         EXPECT_EQ(meta.transcript.status, Status::failed) << folder;
@@ -1143,10 +1155,13 @@ TEST_F(CoordinatorJobEndTest, AWaitNoAskEndsIsGivenUpSayingWhatHappenedAndHowMan
         "The transcription service could not be started. 2 sessions will be transcribed the next time Ostrel starts.";
     EXPECT_EQ(c.activity().status(), AppStatus::error(givenUp));
     ASSERT_FALSE(backend.posted.empty());
+    EXPECT_EQ(backend.posted.front(), "Transcription delayed: " + strings.text("error.serviceWait.unreachable"));
     EXPECT_EQ(backend.posted.back(), "Transcription postponed: " + givenUp);
     EXPECT_EQ(backend.posted.size(), 2u) << "the wait's banner, then the give-up's";
     for (const auto& folder : {first, second})
         EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending) << "for the next launch";
+    EXPECT_EQ(rowsEndingWith(c, " - waits for the next start"), 2) << "nothing transcribes them in this run";
+    EXPECT_EQ(rowsEndingWith(c, " - transcribing"), 0);
     c.activity().menuOpened();
     EXPECT_EQ(c.activity().status(), AppStatus::idle());
     EXPECT_FALSE(c.libraryChangeBlocked());
@@ -1171,7 +1186,7 @@ TEST_F(CoordinatorJobEndTest, AReTranscriptionSentAgainKeepsItsEngineAndItsRollB
     service.push(ServiceWire::goodbye());
     service.end();
     settleUntil([&] { return !c.flow().jobsInFlight(); }, "the cut-off job did not end");
-    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.serviceWait.stopped")));
+    EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(1));
     EXPECT_TRUE(c.libraryChangeBlocked());
 
     main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);

@@ -196,6 +196,7 @@ TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheirOwnAlertAndTheOldRootStored)
     const std::string recordingNow = "settings.libraryFolder.busy.recording.title";
     const std::string transcribingNow = "settings.libraryFolder.busy.transcribing.title";
     const std::string pendingResent = "settings.libraryFolder.busy.resending.title";
+    const std::string sessionsWait = "settings.libraryFolder.busy.waiting.title";
     const std::vector<BlockCase> cases = {
         {"idle", AppStatus::idle(), false, false, ""},
         {"error", AppStatus::error("boom"), false, false, ""},
@@ -218,12 +219,14 @@ TEST_F(LibraryChangeTest, BusyStatesRefuseWithTheirOwnAlertAndTheOldRootStored)
         {"recording while pending sessions are resent", AppStatus::recording(now, "call"), true, false, recordingNow,
          false, true},
         // Sessions that wait for the service are sent from the root they lie
-        // in: also while the failure that told of the wait shows.
-        {"sessions waiting for the service", AppStatus::waitingForService(2), false, false, transcribingNow},
-        {"error, sessions waiting for the service", AppStatus::error("x"), false, false, transcribingNow, false, false,
+        // in: refused in words of the wait (also while a failure shows), and
+        // as transcribing while a batch runs beside them.
+        {"sessions waiting for the service", AppStatus::waitingForService(2), false, false, sessionsWait},
+        {"error, sessions waiting for the service", AppStatus::error("x"), false, false, sessionsWait, false, false,
          true},
-        {"idle, sessions waiting for the service", AppStatus::idle(), false, false, transcribingNow, false, false,
-         true},
+        {"idle, sessions waiting for the service", AppStatus::idle(), false, false, sessionsWait, false, false, true},
+        {"transcribing beside sessions waiting for the service", AppStatus::transcribing(0, 1, "c.m4a", 0), true,
+         false, transcribingNow, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,6 +31,7 @@ TEST(MenuAction, SelectorTextsRoundTrip)
         {MenuAction::promptNo, "promptNo"},
         {MenuAction::grantPermissions, "grantPermissions"},
         {MenuAction::installUpdate, "installUpdate"},
+        {MenuAction::cancelTranscription, "cancelTranscription"},
     };
     ASSERT_EQ(std::size(rows), allMenuActions.size());
     for (const auto& [action, selector] : rows) {
@@ -76,6 +77,7 @@ TEST(MenuActionRouter, EachActionReachesItsOwnCallback)
         {MenuAction::promptNo, none, {"no"}},
         {MenuAction::grantPermissions, none, {"grant"}},
         {MenuAction::installUpdate, none, {"update"}},
+        {MenuAction::cancelTranscription, none, {"cancel"}},
     };
     std::set<MenuAction> covered;
     std::set<std::string> reached;

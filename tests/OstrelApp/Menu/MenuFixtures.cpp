@@ -85,6 +85,7 @@ void recordCalls(MenuCallbacks& callbacks, std::vector<std::string>& calls)
     callbacks.onPromptNo = plain("no");
     callbacks.onGrantPermissions = plain("grant");
     callbacks.onInstallUpdate = plain("update");
+    callbacks.onCancelTranscription = plain("cancel");
 }
 
 } // namespace ostrel::test

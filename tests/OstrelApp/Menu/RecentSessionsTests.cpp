@@ -10,6 +10,7 @@
 #include "OstrelCore/Concurrency/SerialQueue.hpp"
 #include "OstrelCore/Concurrency/WallClock.hpp"
 #include "OstrelCore/Library/LibraryIndex.hpp"
+#include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "Support/HeldReads.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -129,7 +130,7 @@ TEST_F(RecentSessions, RowsFromMetadataNewestFirst)
     EXPECT_EQ(titles,
               (std::vector<std::string>{"\u2022 05.03.2024 15:00 - Import - 2 min - transcribing",
                                         "  05.03.2024 14:30 - Zoom - 0 min, 2 speakers",
-                                        "\u2022 05.03.2024 13:00 - Call - 1 min"}));
+                                        "\u2022 05.03.2024 13:00 - Call - 1 min - transcription failed"}));
 }
 
 TEST_F(RecentSessions, PendingBeatsSpeakersAndNegativeDurationsAreZero)
@@ -142,6 +143,59 @@ TEST_F(RecentSessions, PendingBeatsSpeakersAndNegativeDurationsAreZero)
     EXPECT_EQ(controller.recentRowTitle(row, dates), "\u2022 05.03.2024 09:05 - Zoom - 3 min, 1 speaker");
     EXPECT_EQ(SessionSummary::wholeMinutes(-30), 0);
     EXPECT_EQ(SessionSummary::wholeMinutes(119), 1);
+}
+
+// A row never says "transcribing" of a session nothing transcribes: a pending
+// one says what this run does with it (asked at each build), a failed one
+// whether it was cancelled or failed, in both languages.
+TEST_F(RecentSessions, ARowSaysWhatBecameOfItsTranscript)
+{
+    struct Row {
+        Status status;
+        std::optional<std::string> error;
+        SessionWork work;
+        const char* en;
+        const char* ru;
+    };
+    const Row rows[] = {
+        {Status::pending, std::nullopt, SessionWork::transcribing, " - transcribing", " - расшифровывается"},
+        {Status::pending, std::nullopt, SessionWork::waitingForService, " - waits for the transcription service",
+         " - ждёт службу расшифровки"},
+        {Status::pending, std::nullopt, SessionWork::none, " - waits for the next start", " - ждёт следующего запуска"},
+        {Status::failed, "transcription.cancelled", SessionWork::none, " - transcription cancelled",
+         " - расшифровка отменена"},
+        {Status::failed, "installation.damaged", SessionWork::none, " - transcription failed",
+         " - расшифровка не удалась"},
+        {Status::failed, "service.crashed", SessionWork::none, " - stopped the transcription service",
+         " - остановил службу расшифровки"},
+        {Status::ready, std::nullopt, SessionWork::none, ", 2 speakers", ", 2 собеседника"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.en));
+        const fs::path folder = test::writeSession(library, {.name = "05.03.2024-14.30-dropped-Talk",
+                                                             .createdAt = test::march5(14, 30),
+                                                             .kind = SessionKind::dropped,
+                                                             .status = row.status,
+                                                             .speakers = 2});
+        SessionMetaFile::update(folder, [&](SessionMeta& meta) { meta.transcript.error = row.error; });
+        index.rebuild();
+        for (const char* language : {"en", "ru"}) {
+            strings.setLanguage(language);
+            MenuBarController menu{strings, clock, executor};
+            menu.sessionWork = [&](const fs::path& asked) {
+                EXPECT_EQ(asked, folder);
+                return row.work;
+            };
+            menu.setRecent(refresh());
+            std::string title;
+            for (const auto& item : menu.menuNeedsUpdate())
+                if (item.action == MenuAction::openTranscriptItem)
+                    title = item.title;
+            const std::string end = language == std::string("en") ? row.en : row.ru;
+            EXPECT_TRUE(title.ends_with(end)) << language << ": " << title;
+        }
+        strings.setLanguage("en");
+    }
 }
 
 TEST_F(RecentSessions, OversizedMetaAddedAfterARebuildIsListedWithDefaults)

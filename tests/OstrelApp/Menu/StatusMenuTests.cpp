@@ -219,6 +219,9 @@ TEST_F(StatusMenuTest, MissingModelAndUpdateRebuildAnOpenMenuAtOnce)
     EXPECT_TRUE(findAction(presenter.menu, MenuAction::promptYes)) << "the rebuild shows everything that waited";
 }
 
+// The context item is the recording action unless a transcription runs;
+// sessions that only wait for the service leave it to record, and the menu
+// offers their cancel as an item of its own, right below it.
 TEST_F(StatusMenuTest, ContextItemForEveryStatus)
 {
     const auto& palette = Palette::shared();
@@ -228,6 +231,7 @@ TEST_F(StatusMenuTest, ContextItemForEveryStatus)
         std::string symbol;
         std::optional<RGBColor> tint;
         bool blinks;
+        bool cancelItem = false;
     };
     const Row rows[] = {
         {AppStatus::recording(kNow - 5s, "call"), "Stop Recording", "stop.circle", palette.red, true},
@@ -238,7 +242,7 @@ TEST_F(StatusMenuTest, ContextItemForEveryStatus)
         {AppStatus::preRoll(), "Record This Call", "record.circle", palette.cobalt, true},
         {AppStatus::windDown(), "Stop Recording", "stop.circle", palette.red, false},
         {AppStatus::waitingForMemory(), "Cancel Transcription", "xmark.circle", std::nullopt, false},
-        {AppStatus::waitingForService(2), "Cancel Transcription", "xmark.circle", std::nullopt, false},
+        {AppStatus::waitingForService(2), "Start Recording", "record.circle", palette.cobalt, false, true},
     };
     for (const auto& row : rows) {
         const auto name = std::string(AppStatus::caseName(row.status.kind));
@@ -246,6 +250,13 @@ TEST_F(StatusMenuTest, ContextItemForEveryStatus)
         EXPECT_EQ(controller.contextActionTitle(), row.title) << name;
         controller.menuNeedsUpdate();
         EXPECT_EQ(context().title, row.title) << name;
+        const MenuItemSpec* cancel = findAction(controller.menu(), MenuAction::cancelTranscription);
+        EXPECT_EQ(cancel != nullptr, row.cancelItem) << name;
+        if (cancel) {
+            EXPECT_EQ(cancel->title, "Cancel Transcription");
+            EXPECT_EQ(cancel->icon, (MenuIcon{"xmark.circle", std::nullopt, 1.0}));
+            EXPECT_EQ(cancel - &context(), 1) << "right below the context item";
+        }
         EXPECT_EQ(context().icon, (MenuIcon{row.symbol, row.tint, 1.0})) << name;
         EXPECT_EQ(context().icon->isTemplate(), !row.tint) << name;
         controller.menuWillOpen();
@@ -257,6 +268,51 @@ TEST_F(StatusMenuTest, ContextItemForEveryStatus)
     EXPECT_EQ(MenuBarController::symbolImage("xmark.circle", std::nullopt, 0.3).alpha, 1.0)
         << "a template has no alpha";
     EXPECT_EQ(MenuBarController::symbolImage("stop.circle", palette.red, 0.3).alpha, 0.3);
+}
+
+// The opening that shows a failure once turns the status into what follows
+// it: sessions that wait, a batch that goes on, or ready. The menu of that
+// opening shows the failure in its header only; every other item is the one
+// the status that follows offers, so no item does other than its label says
+// (a "Start Recording" built for the failure would cancel the batch).
+TEST_F(StatusMenuTest, AnOpeningThatDismissesAFailureOffersWhatFollowsIt)
+{
+    struct Row {
+        const char* name;
+        std::optional<AppStatus> follows; // none: the controller's own idle
+        std::string context;
+        bool cancelItem;
+    };
+    const Row rows[] = {
+        {"sessions wait", AppStatus::waitingForService(2), "Start Recording", true},
+        {"the batch goes on", AppStatus::queued(1), "Cancel Transcription", false},
+        {"ready", std::nullopt, "Start Recording", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MenuBarController menu{strings, clock, executor};
+        RecordingPresenter shown;
+        menu.install(shown);
+        if (row.follows)
+            menu.onMenuOpening = [&] { menu.setStatus(*row.follows); };
+        menu.setStatus(AppStatus::error("boom"));
+        menu.menuNeedsUpdate(); // the renderer's build before the opening
+        menu.menuWillOpen();
+        ASSERT_FALSE(shown.menu.empty());
+        EXPECT_EQ(shown.menu.front().title, "Error: boom") << "the failure shows once, in the header";
+        MenuBarController fresh{strings, clock, executor};
+        fresh.setStatus(row.follows.value_or(AppStatus::idle()));
+        auto expected = fresh.menuNeedsUpdate();
+        expected.front().title = "Error: boom";
+        EXPECT_EQ(shown.menu, expected);
+        const auto* context = findAction(shown.menu, MenuAction::contextAction);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->title, row.context);
+        EXPECT_EQ(findAction(shown.menu, MenuAction::cancelTranscription) != nullptr, row.cancelItem);
+        executor.advance(1s);
+        EXPECT_NE(shown.headers.back(), "Error: boom") << "the next tick shows what follows";
+        menu.menuDidClose();
+    }
 }
 
 TEST_F(StatusMenuTest, StatusChangesWhileOpenKeepTheBlinkPhase)
@@ -409,6 +465,7 @@ TEST_F(StatusMenuTest, ActionsRunTheirCallbackOnlyWithTheRightPayload)
         {MenuAction::promptNo, none, "no"},
         {MenuAction::grantPermissions, none, "grant"},
         {MenuAction::installUpdate, none, "update"},
+        {MenuAction::cancelTranscription, none, "cancel"},
     };
     for (const auto& row : rows) {
         calls.clear();

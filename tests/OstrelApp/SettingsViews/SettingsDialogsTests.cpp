@@ -147,5 +147,49 @@ TEST(SettingsLibraryBusyAlert, ShownInsteadOfThePickerWithItsReasonAndDismissed)
     EXPECT_FALSE(store.load().libraryFolderPath.has_value());
 }
 
+// Sessions that wait for the transcription service refuse the change in
+// words of their own, and the alert's one button speaks the interface's
+// language (Qt's own "OK" would stay in Latin letters in Russian).
+TEST(SettingsLibraryBusyAlert, AWaitForTheServiceIsToldInItsOwnWordsWithAButtonInTheInterfacesLanguage)
+{
+    struct Row {
+        const char* language;
+        const char* title;
+        const char* button;
+    };
+    const Row rows[] = {
+        {"en", "Sessions Wait for the Transcription Service", "OK"},
+        {"ru", "Сессии ждут службу расшифровки", "Готово"},
+    };
+    const std::string before = AppStrings::shared().language();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.language);
+        AppStrings::shared().setLanguage(row.language);
+        InMemorySettingsStore store;
+        RecordingTabSeams recording;
+        recording.libraryBusy = [] { return std::optional<LibraryBusy>(LibraryBusy::waiting); };
+        recording.pickFolder = []() -> std::optional<std::filesystem::path> { return std::nullopt; };
+        SettingsWindowModel model(store, GeneralTabSeams{}, recording);
+        SettingsView view(model);
+        view.tabs()->setCurrentIndex(SettingsView::recording);
+        view.show();
+        QApplication::processEvents();
+        for (auto* button : view.recordingTab()->findChildren<QPushButton*>())
+            if (button->text() == text("settings.libraryFolder.change"))
+                button->click();
+        QApplication::processEvents();
+        QMessageBox* box = openBox(*view.recordingTab());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle().toStdString(), row.title);
+        EXPECT_EQ(box->text(), text("settings.libraryFolder.busy.waiting.body"));
+        EXPECT_NE(box->text(), text("settings.libraryFolder.busy.transcribing.body"));
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->buttons().front()->text().toStdString(), row.button);
+        box->buttons().front()->click();
+        QApplication::processEvents();
+    }
+    AppStrings::shared().setLanguage(before);
+}
+
 } // namespace
 } // namespace ostrel

@@ -280,7 +280,7 @@ TEST(AppActivityReports, TheCountOfSessionsWaitingForTheServiceIsShownAndCancell
     EXPECT_EQ(activity.status(), AppStatus::error("told")) << "a count does not dismiss the failure";
     activity.menuOpened();
     EXPECT_EQ(activity.status(), AppStatus::waitingForService(2));
-    EXPECT_TRUE(activity.showsTranscription());
+    EXPECT_FALSE(activity.showsTranscription()) << "waiting sessions leave the recording action alone";
     EXPECT_FALSE(activity.batchUnfinished());
     activity.sessionsWaitingForService(0);
     EXPECT_EQ(activity.status(), AppStatus::idle());

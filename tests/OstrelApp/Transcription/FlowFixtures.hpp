@@ -62,6 +62,10 @@ public:
         effects_.lines.push_back("notify transcriptError " + message + " | " + engine.value_or("-"));
     }
     void postTranscriptInterrupted() override { effects_.lines.push_back("notify transcriptInterrupted"); }
+    void postTranscriptWaiting(const std::string& message) override
+    {
+        effects_.lines.push_back("notify transcriptWaiting " + message);
+    }
     void postTranscriptReady(const std::filesystem::path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers) override
     {

@@ -500,8 +500,12 @@ TEST_F(TranscriptionFlowTest, AJobLostBehindAnotherSessionsCrashIsOfferedToBeSen
     const std::string told = strings.text("error.serviceWait.stopped");
     EXPECT_EQ(told, "The transcription service stopped. Ostrel will try again.");
     EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 1) << "for the crashed one";
-    EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptError " + told + " | -"), 1);
-    EXPECT_EQ(status(), "error:" + told);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptWaiting " + told), 1);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](const std::string& line) { return line.starts_with("notify transcriptError "); }),
+              0)
+        << "a wait is never told as a failure";
+    EXPECT_EQ(status(), "idle") << "the scheduler, not the flow, counts the sessions that wait";
     EXPECT_EQ(crashes.crashes(crashing), 1);
     EXPECT_EQ(crashes.crashes(behind), 0);
     EXPECT_EQ(SessionMetaFile::read(behind).transcript.status, Status::pending);
@@ -518,9 +522,9 @@ TEST_F(TranscriptionFlowTest, AJobLostBehindAnotherSessionsCrashIsOfferedToBeSen
 }
 
 // A service that could not be reached: the pending session is offered to be
-// sent again; taken, it is told at once in the words of the failure with the
-// promise that holds ("Ostrel will try again"): the error status always, the
-// banner when it begins the wait (the status counts the sessions after it).
+// sent again; taken, it is told as a wait, never as a failure: the wait's
+// banner (why, and that Ostrel will try again) when it begins the wait, and
+// no error status (the scheduler's count shows instead).
 // Refused (its resends used up), or after an update of the service in this
 // launch, it is reported as before. A session that is not pending (a
 // re-transcription that never went out) is not offered.
@@ -535,21 +539,22 @@ TEST_F(TranscriptionFlowTest, AJobThatNeverReachedTheServiceIsOfferedToBeSentAga
         bool helperUpdated;
         bool offered;
         std::string lastStatus;
-        std::optional<std::string> banner;
+        std::optional<std::string> banner; // the whole line
     };
     const std::string unavailable = strings.text("error.xpc.unavailable");
     const std::string willRetry = strings.text("error.serviceWait.unreachable");
     EXPECT_EQ(willRetry, "The transcription service is not available. Ostrel will try again.");
     const std::string reboot = strings.text("error.helper.needs_reboot");
     const Row rows[] = {
-        {"05.03.2024-14.30-recorded", Status::pending, Taken::beginsWait, false, true, "error:" + willRetry, willRetry},
-        {"05.03.2024-14.35-recorded", Status::pending, Taken::joinsWait, false, true, "error:" + willRetry,
-         std::nullopt},
+        {"05.03.2024-14.30-recorded", Status::pending, Taken::beginsWait, false, true, "idle",
+         "notify transcriptWaiting " + willRetry},
+        {"05.03.2024-14.35-recorded", Status::pending, Taken::joinsWait, false, true, "idle", std::nullopt},
         {"05.03.2024-14.40-recorded", Status::pending, Taken::refused, false, true, "error:" + unavailable,
-         unavailable},
-        {"05.03.2024-14.50-recorded", Status::pending, Taken::beginsWait, true, false, "error:" + reboot, reboot},
+         "notify transcriptError " + unavailable + " | -"},
+        {"05.03.2024-14.50-recorded", Status::pending, Taken::beginsWait, true, false, "error:" + reboot,
+         "notify transcriptError " + reboot + " | -"},
         {"05.03.2024-15.00-recorded", Status::ready, Taken::beginsWait, false, false, "error:" + unavailable,
-         unavailable},
+         "notify transcriptError " + unavailable + " | -"},
     };
     service.refuse(true);
     for (const auto& row : rows) {
@@ -569,10 +574,9 @@ TEST_F(TranscriptionFlowTest, AJobThatNeverReachedTheServiceIsOfferedToBeSentAga
         EXPECT_EQ(status(), row.lastStatus);
         std::vector<std::string> banners;
         for (const auto& line : effects.since(before))
-            if (line.rfind("notify transcriptError ", 0) == 0)
+            if (line.starts_with("notify transcriptError ") || line.starts_with("notify transcriptWaiting "))
                 banners.push_back(line);
-        EXPECT_EQ(banners, row.banner ? std::vector<std::string>{"notify transcriptError " + *row.banner + " | -"}
-                                      : std::vector<std::string>{});
+        EXPECT_EQ(banners, row.banner ? std::vector<std::string>{*row.banner} : std::vector<std::string>{});
         const auto after = effects.since(before);
         EXPECT_EQ(std::count(after.begin(), after.end(), "notify transcriptInterrupted"), 0);
     }

@@ -60,13 +60,14 @@ public:
     void postMemoryWait() override { say("memory wait"); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
     {
-        if (failed.empty() || message.starts_with("error.serviceWait."))
+        if (failed.empty())
             return;
         const std::string prefix = "error.";
         say("reply " + failed.front().string() + " " +
             (message.starts_with(prefix) ? message.substr(prefix.size()) : message));
         failed.pop_front();
     }
+    void postTranscriptWaiting(const std::string&) override {}
     void postTranscriptInterrupted() override
     {
         if (failed.empty())

@@ -65,6 +65,10 @@ public:
         print({{"notify", "transcriptError"}, {"message", message}, {"missingEngine", optionalText(engine)}});
     }
     void postTranscriptInterrupted() override { print({{"notify", "transcriptInterrupted"}}); }
+    void postTranscriptWaiting(const std::string& message) override
+    {
+        print({{"notify", "transcriptWaiting"}, {"message", message}});
+    }
     void postTranscriptReady(const fs::path& folder, const std::string& kind, const std::string& time,
                              const std::string& duration, std::int64_t speakers) override
     {

@@ -94,6 +94,7 @@ public:
     void postRecordingSaved(bool) override {}
     void postMemoryWait() override {}
     void postTranscriptInterrupted() override {}
+    void postTranscriptWaiting(const std::string&) override {}
     void postTranscriptReady(const fs::path&, const std::string&, const std::string&, const std::string&,
                              std::int64_t) override
     {

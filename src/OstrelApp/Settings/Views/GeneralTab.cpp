@@ -268,7 +268,9 @@ void GeneralTab::showAssistantRows()
 void GeneralTab::showAssistantAlert()
 {
     if (!mcpAlert_) {
-        mcpAlert_ = new QMessageBox(QMessageBox::Information, {}, {}, QMessageBox::Ok, this);
+        mcpAlert_ = new QMessageBox(QMessageBox::Information, {}, {}, QMessageBox::NoButton, this);
+        // The button in the interface's language: Qt's own "OK" is not translated.
+        mcpAlert_->addButton(uiText("alert.done"), QMessageBox::AcceptRole);
         mcpAlert_->setWindowModality(Qt::WindowModal);
         connect(mcpAlert_, &QMessageBox::finished, this, [this] {
             mcpAlert_->deleteLater();

@@ -119,7 +119,10 @@ RecordingTab::RecordingTab(RecordingTabModel& model, QWidget* parent)
         if (!reason)
             return;
         const auto keys = libraryBusyKeys(*reason);
-        auto* box = new QMessageBox(QMessageBox::Warning, uiText(keys.title), uiText(keys.body), QMessageBox::Ok, this);
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, uiText(keys.title), uiText(keys.body), QMessageBox::NoButton, this);
+        // The button in the interface's language: Qt's own "OK" is not translated.
+        box->addButton(uiText("alert.done"), QMessageBox::AcceptRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
         connect(box, &QMessageBox::finished, this, [this] { model_.showLibraryBusyAlert = std::nullopt; });
         box->open();
