@@ -16,6 +16,8 @@ QtStatusMenu::QtStatusMenu(Trigger trigger)
     : trigger_(std::move(trigger))
     , menu_(std::make_unique<QMenu>())
 {
+    // A header cut short shows its whole text there.
+    menu_->setToolTipsVisible(true);
 }
 
 QtStatusMenu::~QtStatusMenu() = default;
@@ -97,8 +99,19 @@ void QtStatusMenu::setItems(const std::vector<MenuItemSpec>& items)
         }
         addItems(*menu_, items);
     }
-    if (!items.empty() && items.front().kind == MenuItemSpec::Kind::item)
+    if (!items.empty() && items.front().kind == MenuItemSpec::Kind::item) {
         header_ = menu_->actions().value(0);
+        if (header_)
+            showHeader(*header_, items.front().title);
+    }
+}
+
+void QtStatusMenu::showHeader(QAction& action, const std::string& title) const
+{
+    const QString full = QString::fromStdString(title);
+    const QString shown = menu_->fontMetrics().elidedText(full, Qt::ElideRight, headerWidth);
+    action.setText(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
+    action.setToolTip(shown == full ? QString() : full);
 }
 
 void QtStatusMenu::updateItems(QMenu& menu, const std::vector<MenuItemSpec>& items)
@@ -172,7 +185,7 @@ void QtStatusMenu::addItems(QMenu& menu, const std::vector<MenuItemSpec>& items)
 void QtStatusMenu::updateHeader(const std::string& title)
 {
     if (header_)
-        header_->setText(menuTitle(title));
+        showHeader(*header_, title);
 }
 
 void QtStatusMenu::updateContext(const std::string& title, const std::optional<MenuIcon>& icon)

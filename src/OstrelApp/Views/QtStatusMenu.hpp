@@ -54,11 +54,16 @@ public:
 
     // "&" doubled, so a name shows as it stands.
     static QString menuTitle(const std::string& title);
+    // The widest the header's status text shows, in pixels: a long failure
+    // is cut there (whole in its tooltip), so the menu stays by the place it
+    // pops up at instead of spanning the screen.
+    static constexpr int headerWidth = 420;
 
 private:
     void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items);
     void updateItems(QMenu& menu, const std::vector<MenuItemSpec>& items);
     void apply(QAction& action, const MenuItemSpec& item);
+    void showHeader(QAction& action, const std::string& title) const;
     QIcon iconFor(const std::optional<MenuIcon>& icon) const;
 
     Trigger trigger_;

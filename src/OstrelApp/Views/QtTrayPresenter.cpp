@@ -165,7 +165,7 @@ void QtTrayPresenter::showStatusWindow()
 void QtTrayPresenter::standIn()
 {
     if (!window_) {
-        window_ = new StatusWindow(controller_, menu());
+        window_ = new StatusWindow(controller_, menu(), [this] { menuAboutToShow(); });
         if (onStatusWindowMade)
             onStatusWindowMade(*window_);
     }
@@ -308,6 +308,7 @@ void QtTrayPresenter::updateContextItem(const std::string& title, const std::opt
 
 void QtTrayPresenter::menuAboutToShow()
 {
+    // Once an opening: the status window runs it before it pops the menu up.
     if (opening_)
         return;
     // The menu of this opening, built now, then the opening's own effects
@@ -316,8 +317,10 @@ void QtTrayPresenter::menuAboutToShow()
     menuRebuild_.flush();
     opening_ = true;
     controller_.menuWillOpen();
-    // The items the opening built anew (a failure seen) show in this opening.
+    // The items the opening built anew (a failure seen) and the status it
+    // left show in this opening.
     menuRebuild_.flush();
+    view_.flush();
     openLimit_.start();
 }
 

@@ -54,7 +54,7 @@ private:
 
 } // namespace
 
-StatusWindow::StatusWindow(const MenuBarController& controller, QMenu* menu)
+StatusWindow::StatusWindow(const MenuBarController& controller, QMenu* menu, std::function<void()> opening)
     : controller_(controller)
 {
     setWindowTitle(QStringLiteral("Ostrel"));
@@ -85,9 +85,17 @@ StatusWindow::StatusWindow(const MenuBarController& controller, QMenu* menu)
     layout->addWidget(language_);
     layout->addWidget(menuButton_, 0, Qt::AlignRight);
 
-    QObject::connect(menuButton_, &QPushButton::clicked, this, [this, menu] {
-        if (menu)
-            menu->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
+    QObject::connect(menuButton_, &QPushButton::clicked, this, [this, menu, opening = std::move(opening)] {
+        if (!menu)
+            return;
+        // The opening may change the status (a failure seen), and with it
+        // this window's size and its button's place: done first, so the
+        // menu pops up at the button as it then stands.
+        if (opening) {
+            opening();
+            refresh();
+        }
+        menu->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
     });
     ticker_.setInterval(1000);
     QObject::connect(&ticker_, &QTimer::timeout, this, [this] { refresh(); });

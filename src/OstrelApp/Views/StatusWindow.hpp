@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -21,7 +23,10 @@ class MenuBarController;
 class StatusWindow final : public QWidget {
 public:
     // controller outlives the window; menu is the status menu (not owned).
-    StatusWindow(const MenuBarController& controller, QMenu* menu);
+    // opening (optional) runs the menu's opening before it pops up: the
+    // window shows the status that follows, and the menu pops up at the
+    // button where it then stands.
+    StatusWindow(const MenuBarController& controller, QMenu* menu, std::function<void()> opening = {});
 
     // Reads the controller's status, dot, language line and accessibility
     // value again; the one-second refresh runs while shown and recording.

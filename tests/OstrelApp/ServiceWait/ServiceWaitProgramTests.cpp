@@ -1,7 +1,9 @@
-// The real program on Xvfb, with fake-tray-host and fake-notifyd, when the
-// transcription service cannot be started or is out for a while: what the
-// tray's status row and menu show and which banners come, from the first
-// failure to the end of the wait, in English and in Russian.
+// The real program on Xvfb, with fake-tray-host and fake-notifyd (or with no
+// tray host: the status window), when the transcription service cannot be
+// started or is out for a while: what the tray's status row, menu and recent
+// rows show and which banners come, from the first second of the wait to its
+// end, and that the recording action stays one while sessions wait, in
+// English and in Russian.
 #include "Support/ChildProcess.hpp"
 #include "Support/DesktopProgram.hpp"
 #include "Support/JsonLines.hpp"
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,19 +46,32 @@ struct Texts {
     std::string waitBanner;  // title: body
     std::string waitingTwo;  // the status row with two sessions waiting
     std::string waitingOne;
-    std::string cancel;      // the context item
+    std::string cancel;      // the item that stops the waiting sessions
+    std::string start;       // the recording action
     std::string ready;
     std::string readyBanner; // the title of a transcript's banner
+    std::string failed;      // what a failure's status row and banner begin with
+    std::string rowWaiting;  // how a waiting session's recent row ends
+    std::string rowCancelled;
+    std::string rowTranscribing;
+    std::string onboarding;  // the onboarding window's title
 };
 
 const Texts kTexts[] = {
-    {"en", "Transcription failed: The transcription service is not available. Ostrel will try again.",
+    {"en", "Transcription delayed: The transcription service is not available. Ostrel will try again.",
      "2 sessions wait for the transcription service", "1 session waits for the transcription service",
-     "Cancel Transcription", "Ready", "Transcript ready"},
-    {"ru", "Ошибка расшифровки: Служба расшифровки недоступна. Ostrel попробует снова.",
-     "2 сессии ждут службу расшифровки", "1 сессия ждёт службу расшифровки", "Отменить расшифровку", "Готово",
-     "Расшифровка готова"},
+     "Cancel Transcription", "Start Recording", "Ready", "Transcript ready", "Error", " - waits for the transcription service",
+     " - transcription cancelled", " - transcribing", "Welcome to Ostrel"},
+    {"ru", "Расшифровка задерживается: Служба расшифровки недоступна. Ostrel попробует снова.",
+     "2 сессии ждут службу расшифровки", "1 сессия ждёт службу расшифровки", "Отменить расшифровку", "Начать запись",
+     "Готово", "Расшифровка готова", "Ошибка", " - ждёт службу расшифровки", " - расшифровка отменена",
+     " - расшифровывается", "Добро пожаловать в Ostrel"},
 };
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 class ServiceWaitProgram : public ::testing::TestWithParam<Texts> {
 protected:
@@ -109,15 +126,27 @@ protected:
         const auto shown = dump();
         return shown ? (*shown)["menu"][0].value("label", "") : "";
     }
+    // Every label of the menu's first level, as one opening shows them.
+    std::vector<std::string> menuLabels()
+    {
+        std::vector<std::string> labels;
+        if (const auto shown = dump())
+            for (const auto& item : (*shown)["menu"])
+                if (item.is_object())
+                    labels.push_back(item.value("label", ""));
+        return labels;
+    }
     bool menuHas(const std::string& label)
     {
-        const auto shown = dump();
-        if (!shown)
-            return false;
-        for (const auto& item : (*shown)["menu"])
-            if (item.is_object() && item.value("label", "") == label)
-                return true;
-        return false;
+        const auto labels = menuLabels();
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    }
+    // The recent rows that end so.
+    long rowsEndingWith(const std::vector<std::string>& labels, const std::string& end)
+    {
+        return std::count_if(labels.begin(), labels.end(), [&](const std::string& label) {
+            return label.rfind("\u2022 ", 0) == 0 || label.rfind("  ", 0) == 0 ? endsWith(label, end) : false;
+        });
     }
     // "summary: body" of every banner shown.
     std::vector<std::string> banners()
@@ -144,11 +173,13 @@ protected:
     std::optional<Child> host, notifyd, app;
 };
 
-// No service can be started: the sessions the launch sends are told at once
-// (one banner for the wait: not available, Ostrel will try again), the
-// status row counts them and the menu offers to cancel; "Cancel
-// Transcription" stops them for good (recorded cancelled) and the status
-// reads ready again.
+// No service can be started: the sessions the launch sends wait, told as a
+// wait from its first second: one banner that says why and that Ostrel will
+// try again (never "failed"), a status row that counts them at every opening
+// (the first too, so no failure was shown before it) and recent rows that
+// say they wait. The recording action stays "Start Recording", and "Cancel
+// Transcription" is an item of its own: it stops them for good (recorded
+// cancelled), the status reads ready again and their rows say cancelled.
 TEST_P(ServiceWaitProgram, SessionsAServiceThatNeverStartsWaitsForAreShownAndCancelled)
 {
     const Texts& texts = GetParam();
@@ -156,13 +187,29 @@ TEST_P(ServiceWaitProgram, SessionsAServiceThatNeverStartsWaitsForAreShownAndCan
     const auto first = pendingSession("05.03.2024-14.30-call");
     const auto second = pendingSession("05.03.2024-15.30-call");
     startApp();
-    ASSERT_TRUE(eventually([&] { return statusRow() == texts.waitingTwo; })) << statusRow();
+    std::vector<std::string> rows;
+    ASSERT_TRUE(eventually([&] {
+        rows.push_back(statusRow());
+        return rows.back() == texts.waitingTwo;
+    })) << nlohmann::json(rows).dump();
+    for (const auto& row : rows)
+        EXPECT_NE(row.rfind(texts.failed, 0), 0u) << "the wait was shown as a failure: " << row;
     EXPECT_EQ(bannersSaying(texts.waitBanner), 1) << "one banner tells of the wait";
-    EXPECT_TRUE(menuHas(texts.cancel));
+    for (const auto& banner : banners())
+        EXPECT_EQ(banner.find(texts.failed), std::string::npos) << banner;
+    const auto labels = menuLabels();
+    ASSERT_GE(labels.size(), 4u);
+    EXPECT_EQ(labels[0], texts.waitingTwo);
+    EXPECT_EQ(labels[2], texts.start) << "the recording action stays while sessions only wait";
+    EXPECT_EQ(labels[3], texts.cancel) << "an item of its own";
+    EXPECT_EQ(rowsEndingWith(labels, texts.rowWaiting), 2) << nlohmann::json(labels).dump(1);
+    EXPECT_EQ(rowsEndingWith(labels, texts.rowTranscribing), 0);
 
     ASSERT_EQ(run(ostrel::test::desktop::trayHost + " click '" + texts.cancel + "'").status, 0);
     EXPECT_TRUE(eventually([&] { return statusRow() == texts.ready; })) << statusRow();
     EXPECT_FALSE(menuHas(texts.cancel));
+    EXPECT_TRUE(eventually([&] { return rowsEndingWith(menuLabels(), texts.rowCancelled) == 2; }))
+        << nlohmann::json(menuLabels()).dump(1);
     EXPECT_TRUE(eventually([&] {
         for (const auto& folder : {first, second})
             if (ostrel::SessionMetaFile::read(folder).transcript.status != Status::failed)
@@ -172,6 +219,103 @@ TEST_P(ServiceWaitProgram, SessionsAServiceThatNeverStartsWaitsForAreShownAndCan
     for (const auto& folder : {first, second})
         EXPECT_EQ(ostrel::SessionMetaFile::read(folder).transcript.error,
                   std::optional<std::string>("transcription.cancelled"));
+    quit();
+}
+
+// An X window's place and size on the screen, as xdotool reports them.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Geometry> geometryOf(const std::string& window)
+{
+    const auto shown = run("xdotool getwindowgeometry --shell " + window);
+    Geometry g;
+    int found = 0;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (auto [name, value] : {std::pair{"X=", &g.x}, std::pair{"Y=", &g.y}, std::pair{"WIDTH=", &g.width},
+                                   std::pair{"HEIGHT=", &g.height}}) {
+            if (line.rfind(name, 0) == 0) {
+                *value = std::atoi(line.c_str() + std::string(name).size());
+                ++found;
+            }
+        }
+    }
+    if (shown.status != 0 || found != 4)
+        return std::nullopt;
+    return g;
+}
+
+// Without a tray host the status window stands in. While sessions wait, its
+// Menu button pops the menu up at the button, and the menu's recording
+// action (chosen with the keyboard, the first item) asks capture to record,
+// as the recording key does: the waiting sessions are not cancelled. A host
+// that comes up later shows them still waiting.
+TEST_P(ServiceWaitProgram, WithoutATrayHostTheStatusWindowsMenuAndTheRecordingKeyLeaveTheWaitAlone)
+{
+    const Texts& texts = GetParam();
+    host.reset(); // no tray on this desktop
+    ASSERT_TRUE(eventually([&] { return !dump(); }));
+    env.set("OSTREL_SERVICE_EXEC", (dir / "no-service").string());
+    const auto first = pendingSession("05.03.2024-14.30-call");
+    const auto second = pendingSession("05.03.2024-15.30-call");
+    app.emplace(std::vector<std::string>{ostrel::test::desktop::app}, (dir / "app.out").string());
+    const auto logged = [&](const std::string& line) {
+        const std::string log = ostrel::test::desktop::programLog(env.home());
+        long count = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    std::vector<std::string> window;
+    ASSERT_TRUE(eventually([&] {
+        window = ostrel::test::desktop::shownWindows("^Ostrel$");
+        return window.size() == 1 && logged("-call did not reach its end") == 2;
+    })) << "no status window, or the sessions do not wait";
+    EXPECT_EQ(bannersSaying(texts.waitBanner), 1);
+    const auto stillPending = [&] {
+        for (const auto& folder : {first, second})
+            EXPECT_EQ(ostrel::SessionMetaFile::read(folder).transcript.status, Status::pending) << folder;
+    };
+    const std::string recordAsked = "capture: context action -> start recording";
+
+    ASSERT_EQ(run("xdotool key super+shift+l").status, 0);
+    ASSERT_TRUE(eventually([&] { return logged(recordAsked) == 1; })) << "the recording key did not ask to record";
+    stillPending();
+
+    const auto statusWindow = geometryOf(window.front());
+    ASSERT_TRUE(statusWindow);
+    const auto programWindows = [&] {
+        std::set<std::string> ids;
+        std::istringstream found(run("xdotool search --onlyvisible --pid " + std::to_string(app->pid())).out);
+        for (std::string id; std::getline(found, id);)
+            if (!id.empty())
+                ids.insert(id);
+        return ids;
+    };
+    const auto before = programWindows();
+    ASSERT_EQ(run("xdotool windowfocus --sync " + window.front() + " key space").status, 0);
+    std::optional<Geometry> menu;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& id : programWindows())
+            if (!before.contains(id))
+                menu = geometryOf(id);
+        return menu.has_value();
+    })) << "the menu did not pop up";
+    // At its button, which sits at the window's bottom right.
+    EXPECT_GE(menu->x, statusWindow->x) << "the menu popped up away from its button";
+    EXPECT_LE(menu->x, statusWindow->x + statusWindow->width);
+    EXPECT_GE(menu->y, statusWindow->y + statusWindow->height / 2);
+    EXPECT_LE(menu->y, statusWindow->y + statusWindow->height + 40);
+    ASSERT_EQ(run("xdotool key Down Return").status, 0);
+    ASSERT_TRUE(eventually([&] { return logged(recordAsked) == 2; })) << "the menu's first item did not ask to record";
+    EXPECT_EQ(logged("context action -> cancel transcription"), 0);
+    stillPending();
+
+    // A host that comes up now shows the sessions still waiting.
+    host.emplace(std::vector<std::string>{ostrel::test::desktop::trayHost, "serve"}, (dir / "host2.out").string());
+    EXPECT_TRUE(eventually([&] { return statusRow() == texts.waitingTwo; })) << statusRow();
+    stillPending();
     quit();
 }
 

@@ -269,6 +269,38 @@ TEST_F(Presenter, WithoutATrayHostTheStatusWindowShowsStatusAndMenu)
     EXPECT_FALSE(controller.menuIsOpen());
 }
 
+// The Menu button's opening shows a failure once, which the window then no
+// longer shows: the window takes the status that follows (and its size)
+// first, and the menu pops up at the button where it then stands. Its header
+// shows the failure cut to the header's width, whole in its tooltip, so a
+// long failure never makes the menu span the screen from its left edge.
+TEST_F(Presenter, TheStatusWindowsMenuPopsUpAtItsButtonAfterTheOpening)
+{
+    StatusWindow* window = presenter.statusWindow();
+    ASSERT_NE(window, nullptr);
+    const std::string message = fixture.strings.text("error.service.crashed.recorded");
+    controller.setStatus(AppStatus::error(message));
+    presenter.refreshNow();
+    const int wide = window->width();
+    window->menuButton()->click();
+    ASSERT_TRUE(presenter.menu()->isVisible());
+    ASSERT_TRUE(test::spinUntil([&] {
+        return !presenter.refreshPending() && window->statusLabel()->text().toStdString() == controller.statusText();
+    }));
+    EXPECT_LT(window->width(), wide) << "the window shows the status that follows";
+    const QAction* header = presenter.menu()->actions().front();
+    EXPECT_EQ(header->toolTip().toStdString(), "Error: " + message);
+    EXPECT_TRUE(header->text().startsWith(QStringLiteral("Error: "))) << header->text().toStdString();
+    EXPECT_LE(presenter.menu()->fontMetrics().horizontalAdvance(header->text()), QtStatusMenu::headerWidth);
+    const QPushButton* button = window->menuButton();
+    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QRect menu = presenter.menu()->geometry();
+    EXPECT_EQ(menu.left(), at.left()) << "the menu popped up away from its button";
+    EXPECT_TRUE(menu.top() == at.bottom() + 1 || menu.bottom() + 1 == at.top())
+        << menu.top() << " / " << at.top() << "-" << at.bottom();
+    presenter.menu()->hide();
+}
+
 // The status window is as wide as its lines (within its normal width and the
 // screen); only a language line that still cannot fit is cut, with its whole
 // text as the tooltip.
