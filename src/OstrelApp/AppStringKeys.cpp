@@ -348,6 +348,7 @@ const std::vector<std::string_view>& listedKeys()
         "notif.recordingError.title",
         "notif.recordingIncomplete.body",
         "notif.recordingIncomplete.title",
+        "notif.recordingIncomplete.waiting.body",
         "notif.recordingSaved.body",
         "notif.recordingSaved.title",
         "notif.recordingSaved.waiting.body",

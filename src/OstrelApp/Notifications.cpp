@@ -168,16 +168,19 @@ void Notifications::postRecordingError(const std::string& message, PostDone done
          {NotificationCategory::transcriptError, {}, {}}, std::move(done));
 }
 
-void Notifications::postRecordingSaved(PostDone done)
+void Notifications::postRecordingSaved(PostDone done, bool serviceWaits)
 {
-    post(request("notif.recordingSaved.title", strings_.text("notif.recordingSaved.body"),
+    post(request("notif.recordingSaved.title",
+                 strings_.text(serviceWaits ? "notif.recordingSaved.waiting.body" : "notif.recordingSaved.body"),
                  NotificationCategory::transcriptError, InterruptionLevel::active),
          {NotificationCategory::transcriptError, {}, {}}, std::move(done));
 }
 
-void Notifications::postRecordingIncomplete(PostDone done)
+void Notifications::postRecordingIncomplete(PostDone done, bool serviceWaits)
 {
-    post(request("notif.recordingIncomplete.title", strings_.text("notif.recordingIncomplete.body"),
+    post(request("notif.recordingIncomplete.title",
+                 strings_.text(serviceWaits ? "notif.recordingIncomplete.waiting.body"
+                                            : "notif.recordingIncomplete.body"),
                  NotificationCategory::transcriptError, InterruptionLevel::active),
          {NotificationCategory::transcriptError, {}, {}}, std::move(done));
 }

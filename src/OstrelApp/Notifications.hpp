@@ -82,9 +82,11 @@ public:
     void postSystemAudioSilent(PostDone done = {});
     void postRecordingConsentReminder(PostDone done = {});
     void postRecordingError(const std::string& message, PostDone done = {});
-    void postRecordingSaved(PostDone done = {});
+    // serviceWaits: sessions wait for the transcription service, so the
+    // text says the recording is transcribed once it answers.
+    void postRecordingSaved(PostDone done = {}, bool serviceWaits = false);
     // Saved, but a track lost audio: the recording is not the whole call.
-    void postRecordingIncomplete(PostDone done = {});
+    void postRecordingIncomplete(PostDone done = {}, bool serviceWaits = false);
     void postMemoryWait(PostDone done = {});
     void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine,
                              PostDone done = {});

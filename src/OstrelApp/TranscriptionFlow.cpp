@@ -255,8 +255,11 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, Save
         });
         if (deps_.refreshRecent)
             deps_.refreshRecent();
+        // While sessions wait for the service, the banner says the recording
+        // waits for it too, never that its transcript is on the way.
         if (saved != SavedRecording::alreadyTold)
-            deps_.notifier.postRecordingSaved(saved == SavedRecording::incomplete);
+            deps_.notifier.postRecordingSaved(saved == SavedRecording::incomplete,
+                                              activity_.facts().waitingForService > 0);
         deps_.menu.setActiveModel(activeModelText(request.engine));
         send(job, request, 0, [engine = request.engine](TranscriptionFlow& flow, Result) {
             flow.deps_.menu.setActiveModel(activeModelText(engine));

@@ -14,8 +14,9 @@ namespace ostrel {
 class TranscriptionNotifier {
 public:
     virtual ~TranscriptionNotifier() = default;
-    // incomplete: a track lost audio, the saved recording is not the whole call.
-    virtual void postRecordingSaved(bool incomplete) = 0;
+    // incomplete: a track lost audio, the saved recording is not the whole
+    // call; serviceWaits: sessions wait for the transcription service.
+    virtual void postRecordingSaved(bool incomplete, bool serviceWaits) = 0;
     virtual void postMemoryWait() = 0;
     virtual void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) = 0;
     virtual void postTranscriptInterrupted() = 0;
@@ -29,12 +30,12 @@ public:
 class NotificationsTranscriptionNotifier final : public TranscriptionNotifier {
 public:
     explicit NotificationsTranscriptionNotifier(Notifications& notifications) : notifications_(notifications) {}
-    void postRecordingSaved(bool incomplete) override
+    void postRecordingSaved(bool incomplete, bool serviceWaits) override
     {
         if (incomplete)
-            notifications_.postRecordingIncomplete();
+            notifications_.postRecordingIncomplete({}, serviceWaits);
         else
-            notifications_.postRecordingSaved();
+            notifications_.postRecordingSaved({}, serviceWaits);
     }
     void postMemoryWait() override { notifications_.postMemoryWait(); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>& missingEngine) override

@@ -1135,6 +1135,26 @@ TEST_F(CoordinatorJobEndTest, SessionsWaitingForAServiceThatCannotBeReachedAreSh
     EXPECT_FALSE(service.hasCall("ping")) << "the service was asked after the cancel";
 }
 
+// A recording saved while sessions wait for the service: its banner says it
+// is transcribed once the service answers, never that its transcript is on
+// the way; its job, which cannot reach the service either, joins the wait
+// without a second banner, and the status counts it.
+TEST_F(CoordinatorJobEndTest, ARecordingSavedWhileSessionsWaitSaysItWaitsToo)
+{
+    twoSessionsNoServiceReaches();
+    auto& c = *coordinator;
+    const auto before = backend.posted.size();
+    const fs::path recorded = pendingSession("05.03.2024-16.30-recorded");
+    c.flow().sessionFinalized(recorded, SavedRecording::whole);
+    settleUntil([&] { return !c.flow().jobsInFlight() && c.resendScheduler().waiting() == 3; },
+                "the recording's job did not join the wait");
+    EXPECT_EQ(std::vector<std::string>(backend.posted.begin() + std::ptrdiff_t(before), backend.posted.end()),
+              std::vector<std::string>{
+                  "Recording saved: The recording is saved; it will be transcribed once the transcription service "
+                  "answers."});
+    EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(3));
+}
+
 // A service no ask reaches: the sessions are given up for the next launch,
 // told once with what happened and how many (banner and error status).
 TEST_F(CoordinatorJobEndTest, AWaitNoAskEndsIsGivenUpSayingWhatHappenedAndHowMany)

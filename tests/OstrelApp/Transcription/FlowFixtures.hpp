@@ -52,9 +52,10 @@ private:
 class RecordingNotifier final : public TranscriptionNotifier {
 public:
     explicit RecordingNotifier(Effects& effects) : effects_(effects) {}
-    void postRecordingSaved(bool incomplete) override
+    void postRecordingSaved(bool incomplete, bool serviceWaits) override
     {
-        effects_.lines.push_back(incomplete ? "notify recordingSaved incomplete" : "notify recordingSaved");
+        effects_.lines.push_back(std::string(incomplete ? "notify recordingSaved incomplete" : "notify recordingSaved")
+                                 + (serviceWaits ? " while sessions wait" : ""));
     }
     void postMemoryWait() override { effects_.lines.push_back("notify memoryWait"); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>& engine) override

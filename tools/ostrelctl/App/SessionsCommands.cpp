@@ -56,7 +56,7 @@ private:
 class CodeNotifier final : public TranscriptionNotifier {
 public:
     std::deque<fs::path> failed;
-    void postRecordingSaved(bool) override {}
+    void postRecordingSaved(bool, bool) override {}
     void postMemoryWait() override { say("memory wait"); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>&) override
     {

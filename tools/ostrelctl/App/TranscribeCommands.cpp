@@ -55,9 +55,14 @@ private:
 
 class PrintingNotifier final : public TranscriptionNotifier {
 public:
-    void postRecordingSaved(bool incomplete) override
+    void postRecordingSaved(bool incomplete, bool serviceWaits) override
     {
-        print(incomplete ? Json{{"notify", "recordingSaved"}, {"incomplete", true}} : Json{{"notify", "recordingSaved"}});
+        Json line{{"notify", "recordingSaved"}};
+        if (incomplete)
+            line["incomplete"] = true;
+        if (serviceWaits)
+            line["serviceWaits"] = true;
+        print(line);
     }
     void postMemoryWait() override { print({{"notify", "memoryWait"}}); }
     void postTranscriptError(const std::string& message, const std::optional<std::string>& engine) override

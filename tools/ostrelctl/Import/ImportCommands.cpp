@@ -91,7 +91,7 @@ public:
     }
     void setActiveModel(std::string) override {}
     void setMissingModel(std::optional<std::string>) override {}
-    void postRecordingSaved(bool) override {}
+    void postRecordingSaved(bool, bool) override {}
     void postMemoryWait() override {}
     void postTranscriptInterrupted() override {}
     void postTranscriptWaiting(const std::string&) override {}
