@@ -1155,6 +1155,23 @@ TEST_F(CoordinatorJobEndTest, ARecordingSavedWhileSessionsWaitSaysItWaitsToo)
     EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(3));
 }
 
+// A failure that leaves the session pending for the next start (a damaged
+// installation): once its job has ended its row says it waits for the next
+// start, never "transcribing".
+TEST_F(CoordinatorJobEndTest, ARowLeftPendingByAFailureSaysItWaitsForTheNextStart)
+{
+    const fs::path folder = pendingSession("05.03.2024-14.30-recorded");
+    auto& c = make();
+    c.flow().runTranscription(folder, test::pendingMeta(), (folder / "source.m4a").string(), std::nullopt);
+    const nlohmann::json call = sentCall("transcribeRecorded");
+    service.push(ServiceWire::reply(test::callId(call), std::string("installation.damaged")));
+    settleUntil([&] { return !c.flow().jobsInFlight(); }, "the job did not end");
+    EXPECT_EQ(c.activity().status().kind, AppStatus::Case::error);
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+    EXPECT_EQ(rowsEndingWith(c, " - waits for the next start"), 1);
+    EXPECT_EQ(rowsEndingWith(c, " - transcribing"), 0);
+}
+
 // A service no ask reaches: the sessions are given up for the next launch,
 // told once with what happened and how many (banner and error status).
 TEST_F(CoordinatorJobEndTest, AWaitNoAskEndsIsGivenUpSayingWhatHappenedAndHowMany)

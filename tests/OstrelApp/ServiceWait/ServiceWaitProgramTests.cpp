@@ -54,18 +54,17 @@ struct Texts {
     std::string rowWaiting;  // how a waiting session's recent row ends
     std::string rowCancelled;
     std::string rowTranscribing;
-    std::string onboarding;  // the onboarding window's title
 };
 
 const Texts kTexts[] = {
     {"en", "Transcription delayed: The transcription service is not available. Ostrel will try again.",
      "2 sessions wait for the transcription service", "1 session waits for the transcription service",
      "Cancel Transcription", "Start Recording", "Ready", "Transcript ready", "Error", " - waits for the transcription service",
-     " - transcription cancelled", " - transcribing", "Welcome to Ostrel"},
+     " - transcription cancelled", " - transcribing"},
     {"ru", "Расшифровка задерживается: Служба расшифровки недоступна. Ostrel попробует снова.",
      "2 сессии ждут службу расшифровки", "1 сессия ждёт службу расшифровки", "Отменить расшифровку", "Начать запись",
      "Готово", "Расшифровка готова", "Ошибка", " - ждёт службу расшифровки", " - расшифровка отменена",
-     " - расшифровывается", "Добро пожаловать в Ostrel"},
+     " - расшифровывается"},
 };
 
 bool endsWith(const std::string& text, const std::string& end)
@@ -279,10 +278,6 @@ TEST_P(ServiceWaitProgram, WithoutATrayHostTheStatusWindowsMenuAndTheRecordingKe
     };
     const std::string recordAsked = "capture: context action -> start recording";
 
-    ASSERT_EQ(run("xdotool key super+shift+l").status, 0);
-    ASSERT_TRUE(eventually([&] { return logged(recordAsked) == 1; })) << "the recording key did not ask to record";
-    stillPending();
-
     const auto statusWindow = geometryOf(window.front());
     ASSERT_TRUE(statusWindow);
     const auto programWindows = [&] {
@@ -307,8 +302,14 @@ TEST_P(ServiceWaitProgram, WithoutATrayHostTheStatusWindowsMenuAndTheRecordingKe
     EXPECT_LE(menu->x, statusWindow->x + statusWindow->width);
     EXPECT_GE(menu->y, statusWindow->y + statusWindow->height / 2);
     EXPECT_LE(menu->y, statusWindow->y + statusWindow->height + 40);
+    // Capture has no sound server here (its runtime folder is the test's):
+    // asked to record, it opens onboarding instead.
     ASSERT_EQ(run("xdotool key Down Return").status, 0);
-    ASSERT_TRUE(eventually([&] { return logged(recordAsked) == 2; })) << "the menu's first item did not ask to record";
+    ASSERT_TRUE(eventually([&] { return logged(recordAsked) == 1; })) << "the menu's first item did not ask to record";
+    stillPending();
+
+    ASSERT_EQ(run("xdotool key super+shift+l").status, 0);
+    ASSERT_TRUE(eventually([&] { return logged(recordAsked) == 2; })) << "the recording key did not ask to record";
     EXPECT_EQ(logged("context action -> cancel transcription"), 0);
     stillPending();
 
