@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <elf.h>
@@ -24,6 +25,9 @@ constexpr Elf64_Half nativeMachine = EM_AARCH64;
 #endif
 // A note segment larger than this is no build-id's: it is not read.
 constexpr std::uint64_t noteLimit = 1 << 20;
+// Past these a dynamic section or one of its names is no library's.
+constexpr std::uint64_t dynamicLimit = 1 << 16;
+constexpr std::uint64_t nameLimit = 4096;
 
 template <class T>
 T readAt(const Reader& read, std::uint64_t offset)
@@ -70,9 +74,80 @@ std::string buildIdIn(std::span<const std::byte> notes, std::uint64_t align)
     return "";
 }
 
+// The file offset of `address` where a loaded segment maps `length` bytes
+// from it there, or nothing.
+std::optional<std::uint64_t> fileOffset(const std::vector<Elf64_Phdr>& segments, std::uint64_t address,
+                                        std::uint64_t length)
+{
+    for (const auto& segment : segments) {
+        if (segment.p_type != PT_LOAD || address < segment.p_vaddr)
+            continue;
+        const std::uint64_t into = address - segment.p_vaddr;
+        if (into <= segment.p_filesz && segment.p_filesz - into >= length)
+            return segment.p_offset + into;
+    }
+    return std::nullopt;
+}
+
+// The names the dynamic loader reads from the dynamic section: what the
+// library needs and where it looks for it.
+void readDynamicNames(const Reader& read, const std::vector<Elf64_Phdr>& segments, Library& library)
+{
+    const auto dynamic = std::find_if(segments.begin(), segments.end(),
+                                      [](const Elf64_Phdr& s) { return s.p_type == PT_DYNAMIC; });
+    std::vector<Elf64_Dyn> entries(std::min<std::uint64_t>(dynamic->p_filesz / sizeof(Elf64_Dyn), dynamicLimit));
+    if (!read(dynamic->p_offset, std::as_writable_bytes(std::span(entries))))
+        throw Refused("ends inside its dynamic section");
+    std::optional<std::uint64_t> table, tableSize, runPath, rPath;
+    std::vector<std::uint64_t> needed;
+    for (const auto& entry : entries) {
+        if (entry.d_tag == DT_NULL)
+            break;
+        if (entry.d_tag == DT_STRTAB)
+            table = entry.d_un.d_ptr;
+        else if (entry.d_tag == DT_STRSZ)
+            tableSize = entry.d_un.d_val;
+        else if (entry.d_tag == DT_NEEDED)
+            needed.push_back(entry.d_un.d_val);
+        else if (entry.d_tag == DT_RUNPATH)
+            runPath = entry.d_un.d_val;
+        else if (entry.d_tag == DT_RPATH)
+            rPath = entry.d_un.d_val;
+    }
+    if (needed.empty() && !runPath && !rPath)
+        return;
+    const auto names = table && tableSize ? fileOffset(segments, *table, *tableSize) : std::nullopt;
+    if (!names)
+        throw Refused("has the names of its dynamic section outside its segments");
+    const auto name = [&](std::uint64_t at) {
+        if (at >= *tableSize)
+            throw Refused("names a library past the end of its dynamic names");
+        std::vector<char> text(std::min(*tableSize - at, nameLimit));
+        if (!read(*names + at, std::as_writable_bytes(std::span(text))))
+            throw Refused("ends inside its dynamic names");
+        const auto end = std::find(text.begin(), text.end(), '\0');
+        if (end == text.end())
+            throw Refused("has a name in its dynamic section without an end");
+        return std::string(text.begin(), end);
+    };
+    for (const std::uint64_t at : needed)
+        library.needed.push_back(name(at));
+    // As the dynamic loader does: DT_RPATH counts only without DT_RUNPATH.
+    if (const auto path = runPath ? runPath : rPath) {
+        const std::string folders = name(*path);
+        for (std::size_t from = 0;;) {
+            const std::size_t colon = folders.find(':', from);
+            library.runPath.push_back(folders.substr(from, colon - from));
+            if (colon == std::string::npos)
+                break;
+            from = colon + 1;
+        }
+    }
+}
+
 } // namespace
 
-std::string check(const Reader& read, std::uint64_t size)
+Library inspect(const Reader& read, std::uint64_t size)
 {
     if (size < sizeof(Elf64_Ehdr))
         throw Refused("has " + std::to_string(size) + " bytes, too few for a library");
@@ -113,19 +188,23 @@ std::string check(const Reader& read, std::uint64_t size)
     if (!loads || !dynamic)
         throw Refused("is not a shared library (it has nothing for the dynamic loader)");
 
+    Library library;
+    readDynamicNames(read, segments, library);
     for (const auto& segment : segments) {
         if (segment.p_type != PT_NOTE || segment.p_filesz == 0 || segment.p_filesz > noteLimit)
             continue;
         std::vector<std::byte> notes(segment.p_filesz);
         if (!read(segment.p_offset, notes))
             throw Refused("ends inside its notes");
-        if (auto id = buildIdIn(notes, segment.p_align == 8 ? 8 : 4); !id.empty())
-            return id;
+        if (auto id = buildIdIn(notes, segment.p_align == 8 ? 8 : 4); !id.empty()) {
+            library.buildId = std::move(id);
+            break;
+        }
     }
-    return "";
+    return library;
 }
 
-std::string check(int fd)
+Library inspect(int fd)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
@@ -148,7 +227,11 @@ std::string check(int fd)
         }
         return true;
     };
-    return check(read, std::uint64_t(info.st_size));
+    return inspect(read, std::uint64_t(info.st_size));
 }
+
+std::string check(const Reader& read, std::uint64_t size) { return inspect(read, size).buildId; }
+
+std::string check(int fd) { return inspect(fd).buildId; }
 
 } // namespace ostrel::ModuleFile

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -169,6 +170,65 @@ TEST(ModuleFile, ABuildIdIsReadOnlyFromAWholeGnuNote)
     }
 }
 
+// The names the dynamic loader reads: the libraries needed and the folders
+// of the run path (DT_RPATH only without DT_RUNPATH); names that lie outside
+// the segments or run past the file are refused, never read from elsewhere.
+TEST(ModuleFile, TheDynamicSectionsNamesAreReadWithinTheFile)
+{
+    // The names at 2048 (inside the loaded segment, at the same address).
+    constexpr std::size_t names = 2048;
+    const auto withNames = [](std::vector<Elf64_Dyn> entries) {
+        Image image;
+        const char text[] = "\0libwhisper.so.1\0libc.so.6\0/opt/a:$ORIGIN\0/old";
+        std::memcpy(image.bytes.data() + names, text, sizeof text);
+        entries.push_back({DT_NULL, {0}});
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            image.put(Image::dynamicAt + i * sizeof(Elf64_Dyn), entries[i]);
+        return image;
+    };
+    const Elf64_Dyn table{DT_STRTAB, {names}}, size{DT_STRSZ, {48}};
+    const Elf64_Dyn whisper{DT_NEEDED, {1}}, libc{DT_NEEDED, {17}}, runPath{DT_RUNPATH, {27}}, rPath{DT_RPATH, {42}};
+
+    const auto read = [](const Image& image) {
+        const ModuleFile::Reader reader = [&](std::uint64_t offset, std::span<std::byte> out) {
+            if (offset > Image::size || Image::size - offset < out.size())
+                return false;
+            std::memcpy(out.data(), image.bytes.data() + offset, out.size());
+            return true;
+        };
+        return ModuleFile::inspect(reader, Image::size);
+    };
+    const auto library = read(withNames({table, size, whisper, libc, rPath, runPath}));
+    EXPECT_EQ(library.buildId, "deadbeef0123");
+    EXPECT_EQ(library.needed, (std::vector<std::string>{"libwhisper.so.1", "libc.so.6"}));
+    EXPECT_EQ(library.runPath, (std::vector<std::string>{"/opt/a", "$ORIGIN"}));
+    EXPECT_EQ(read(withNames({table, size, rPath})).runPath, std::vector<std::string>{"/old"});
+    EXPECT_TRUE(read(withNames({})).needed.empty());
+
+    struct Case {
+        const char* what;
+        std::vector<Elf64_Dyn> entries;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no names", {whisper}, "outside its segments"},
+        {"names past the segments", {{DT_STRTAB, {Image::size - 8}}, size, whisper}, "outside its segments"},
+        {"names past any address", {{DT_STRTAB, {~std::uint64_t(0) - 8}}, size, whisper}, "outside its segments"},
+        {"a name past the names", {table, size, {DT_NEEDED, {48}}}, "past the end of its dynamic names"},
+        {"a name without its end", {table, {DT_STRSZ, {5}}, whisper}, "without an end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        try {
+            read(withNames(c.entries));
+        } catch (const ModuleFile::Refused& e) {
+            why = e.what();
+        }
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+}
+
 // The file's own checks: a folder or a pipe is no library; a real one (the
 // C library this test runs on) gives its build-id.
 TEST(ModuleFile, AnOpenFileIsCheckedAsItStands)
@@ -198,10 +258,14 @@ TEST(ModuleFile, AnOpenFileIsCheckedAsItStands)
     ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::getpid), &info), 0);
     const int fd = ::open(info.dli_fname, O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << info.dli_fname;
-    const std::string id = ModuleFile::check(fd);
+    const auto library = ModuleFile::inspect(fd);
     ::close(fd);
-    EXPECT_GE(id.size(), 16u) << info.dli_fname;
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_GE(library.buildId.size(), 16u) << info.dli_fname;
+    EXPECT_EQ(library.buildId.find_first_not_of("0123456789abcdef"), std::string::npos) << library.buildId;
+    // The C library needs the dynamic loader.
+    EXPECT_TRUE(std::any_of(library.needed.begin(), library.needed.end(),
+                            [](const std::string& name) { return name.starts_with("ld-linux"); }))
+        << info.dli_fname;
 }
 
 } // namespace
