@@ -6,6 +6,7 @@
 #include "OstrelPlatform/System/ModuleFile.hpp"
 #include "OstrelPlatform/System/ThreadRoom.hpp"
 #include "OstrelService/Engines/EngineShortage.hpp"
+#include "OstrelService/Program/EngineLibraries.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -87,7 +88,8 @@ EngineRuntime& EngineRuntimeLoader::get()
     const double cpuBefore = cpuSeconds();
     if (!mapped_) {
         try {
-            mapped_ = &load();
+            checkFiles();
+            mapped_ = &map();
         } catch (const OstrelError& refused) {
             ostrelLog("service agent: " + refused.payload());
             refusal_ = refused;
@@ -106,35 +108,46 @@ EngineRuntime& EngineRuntimeLoader::get()
         ostrelLog(std::string("service agent: the engines' threads cannot start: ") + e.what());
         throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionThreads());
     }
+    const std::string described = runtime->describe();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.2f s, %.2f CPU-s", wall, cpuSeconds() - cpuBefore);
     ostrelLog("service agent: engines loaded in " + std::string(timing) + " (" + std::to_string(threads) + " of "
-              + std::to_string(cores_) + " cores, " + runtime->describe() + ")");
+              + std::to_string(cores_) + " cores, " + described + ")");
     runtime_ = runtime;
     return *runtime;
 }
 
-EngineRuntime& EngineRuntimeLoader::load()
+OstrelError EngineRuntimeLoader::refusal(const std::string& why) const
 {
-    const auto refusal = [&](const std::string& why) {
-        return OstrelError::installationDamaged("the engines' module " + file_.string() + " " + why);
-    };
+    return OstrelError::installationDamaged("the engines' module " + file_.string() + " " + why);
+}
+
+void EngineRuntimeLoader::checkFiles()
+{
     if (fd_ < 0)
         throw refusal(openFailure_);
     // Checked before it is mapped: a segment past the file's end would be
     // mapped all the same and raise SIGBUS at its first touch, and a module of
     // another build binds to this program's symbols by name whatever their layout.
-    std::string build;
+    ModuleFile::Library module;
     try {
-        build = ModuleFile::check(fd_);
+        module = ModuleFile::inspect(fd_);
     } catch (const ModuleFile::Refused& e) {
         throw refusal(e.what());
     }
-    if (build != ostrelEngineModuleBuild)
-        throw refusal(build.empty() ? std::string("carries no build identity")
-                                    : "is of another build (" + build + "; this program's is "
-                                          + ostrelEngineModuleBuild + ")");
+    if (module.buildId != ostrelEngineModuleBuild)
+        throw refusal(module.buildId.empty() ? std::string("carries no build identity")
+                                             : "is of another build (" + module.buildId + "; this program's is "
+                                                   + ostrelEngineModuleBuild + ")");
+    // Its libraries as they stand now, not at the service's start: a file
+    // renamed into place since is the one the dynamic loader opens. Mapped
+    // through the descriptor, the module's $ORIGIN is /proc/self/fd.
+    EngineLibraries::check(module, "/proc/self/fd");
+}
+
+EngineRuntime& EngineRuntimeLoader::map()
+{
     // Through the descriptor: the file just checked, whatever the path names by now.
     const std::string opened = "/proc/self/fd/" + std::to_string(fd_);
     // Never closed: the engines' code and the runtimes' threads live as long as the process.

@@ -3,7 +3,8 @@
 // holds no numerical library. The module's file is opened when the loader is
 // made (as the service starts) and mapped later through that descriptor, once
 // it is checked whole and of this program's build: an upgrade that replaces
-// the file meanwhile leaves this process its own module. Thread-safe.
+// the file meanwhile leaves this process its own module. The libraries it
+// maps beside it are checked whole just before (EngineLibraries). Thread-safe.
 #pragma once
 
 #include "OstrelCore/Errors/OstrelError.hpp"
@@ -36,9 +37,10 @@ public:
     // The runtime, loaded first when it is not. Throws the shortage error
     // when the runtime's threads cannot start (the next job tries again), and
     // installationDamaged with the reason when the module is refused: missing,
-    // unreadable, cut short, no library, of another build, or its libraries
-    // do not load. A refusal holds for the process: only a new one opens the
-    // module installed by then.
+    // unreadable, cut short, no library, of another build, a library it maps
+    // cut short, unreadable or no library, or its libraries do not load. A
+    // refusal holds for the process: only a new one opens the module
+    // installed by then.
     EngineRuntime& get();
     bool loaded() const;
     bool refused() const;
@@ -53,8 +55,12 @@ public:
     static std::filesystem::path defaultModule();
 
 private:
-    // Checks and maps the module; throws the refusal.
-    EngineRuntime& load();
+    // Checks the module and the libraries it maps; throws the refusal.
+    void checkFiles();
+    // Maps the module checked; throws the refusal.
+    EngineRuntime& map();
+    // The module refused, and why.
+    OstrelError refusal(const std::string& why) const;
 
     const std::filesystem::path file_;
     const int cores_;

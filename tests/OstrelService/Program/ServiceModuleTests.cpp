@@ -86,6 +86,43 @@ std::uint64_t endOfSegments(const fs::path& module)
     return end;
 }
 
+// The engines' module with the libraries it maps beside it, copied as the
+// build lays them out (the module in tools/ostrelctl, whisper.cpp's and
+// ggml's libraries in bin) or as `cmake --install` does (all in lib/ostrel),
+// the module's run path naming the copy's folder as each one's does.
+struct EngineTree {
+    enum class Layout { buildTree, installed };
+    fs::path module;
+    fs::path libraries;
+
+    EngineTree(const fs::path& root, Layout layout)
+    {
+        libraries = root / (layout == Layout::installed ? "lib/ostrel" : "bin");
+        const fs::path moduleFolder = layout == Layout::installed ? libraries : root / "tools/ostrelctl";
+        fs::create_directories(libraries);
+        fs::create_directories(moduleFolder);
+        module = moduleFolder / "libOstrelEngineRuntime.so";
+        fs::copy_file(OSTREL_ENGINE_MODULE, module);
+        for (const auto& entry : fs::directory_iterator(OSTREL_WHISPER_LIBRARIES)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("libwhisper") || name.starts_with("libggml"))
+                fs::copy(entry.path(), libraries / name, fs::copy_options::copy_symlinks);
+        }
+        const std::string patchelf = test::shellQuoted(OSTREL_PATCHELF) + " ";
+        std::string paths = test::run(patchelf + "--print-rpath " + test::shellQuoted(module)).out;
+        paths.erase(paths.find_last_not_of('\n') + 1);
+        const auto at = paths.find(OSTREL_WHISPER_LIBRARIES);
+        EXPECT_NE(at, std::string::npos) << paths;
+        if (at != std::string::npos)
+            paths.replace(at, std::strlen(OSTREL_WHISPER_LIBRARIES), libraries.string());
+        EXPECT_EQ(test::run(patchelf + "--set-rpath " + test::shellQuoted(paths) + " " + test::shellQuoted(module)).status,
+                  0);
+    }
+
+    // The file a library's name leads to, as the refusal names it.
+    fs::path fileOf(const std::string& name) const { return fs::canonical(libraries / name); }
+};
+
 // The files a process maps, with the inode of each, as /proc tells them.
 std::vector<std::pair<std::string, ino_t>> mappedFiles(pid_t pid)
 {
@@ -152,6 +189,13 @@ protected:
     }
 
     std::string log() const { return bytesOf(env.root() / "home/.local/state/ostrel/logs/ostrel.log"); }
+
+    // `OstrelService --version` on `module`.
+    test::CommandRun version(const fs::path& module)
+    {
+        env.set("OSTREL_TEST_ENGINE_MODULE", module.string());
+        return test::run(test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " --version");
+    }
 };
 
 // A module cut short inside what is mapped (an update cut off by a full
@@ -391,6 +435,56 @@ TEST_F(ServiceModule, PendingSessionsMeetingADamagedModuleAreToldSoAndStayPendin
             EXPECT_EQ(entry.value("crashes", 0), 0) << counted.dump();
     }
     EXPECT_NE(log().find("the engines' module is refused, stopping"), std::string::npos) << log();
+}
+
+// A library the module maps beside it (whisper.cpp's, ggml's, the CPU
+// variants ggml maps to choose one) cut inside its loaded segments, in a
+// build tree and in an installed copy: --version names the file and ends
+// with a status of its own, and a service that was already running when the
+// file was cut answers its job that the installation is damaged, names the
+// file in its log and ends by itself. Never a signal.
+TEST_F(ServiceModule, ADamagedLibraryBesideTheModuleIsRefusedByItsNameNeverASignal)
+{
+    // The variant ggml picks here: each one the machine runs is mapped to be scored.
+    const EngineTree probe(env.root() / "probe", EngineTree::Layout::installed);
+    const auto intact = version(probe.module);
+    ASSERT_EQ(intact.status, 0) << intact.out;
+    const std::string marker = "whisper CPU variant ";
+    const auto at = intact.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << intact.out;
+    const std::string picked = intact.out.substr(at + marker.size(), intact.out.find_first_of(",)\n", at) - at - marker.size());
+    std::vector<std::string> libraries{"libwhisper.so.1", "libggml.so.0", "libggml-base.so.0", "libggml-cpu-x64.so"};
+    if (picked != "x64")
+        libraries.push_back("libggml-cpu-" + picked + ".so");
+
+    int run = 0;
+    for (const auto layout : {EngineTree::Layout::buildTree, EngineTree::Layout::installed})
+        for (const std::string& name : libraries) {
+            const bool installed = layout == EngineTree::Layout::installed;
+            SCOPED_TRACE(name + (installed ? " installed" : " in a build tree"));
+            const EngineTree tree(env.root() / ("tree" + std::to_string(++run)), layout);
+            const fs::path file = tree.fileOf(name);
+            const std::uint64_t segments = endOfSegments(file);
+            const std::uint64_t cut = segments * 2 / 3;
+            const std::string refused = "the engines' library " + file.string() + " is cut short: its segments need "
+                                        + std::to_string(segments) + " bytes, the file has " + std::to_string(cut);
+
+            auto service = startService(tree.module, "service-" + std::to_string(run) + ".out");
+            ASSERT_TRUE(test::answersOnceUp(socket, service->pid()));
+            // Renamed into place as an update does, once the service runs.
+            const fs::path next = file.string() + ".next";
+            fs::copy_file(file, next);
+            fs::resize_file(next, cut);
+            fs::rename(next, file);
+            EXPECT_EQ(prewarmReply(), "installation.damaged");
+            EXPECT_EQ(service->wait(), 0) << "the service did not end by itself, cleanly";
+            EXPECT_NE(log().find("service agent: " + refused), std::string::npos) << log();
+
+            const auto shown = version(tree.module);
+            EXPECT_EQ(shown.status, 1) << shown.out;
+            EXPECT_NE(shown.out.find("\nengines: none ([installation.damaged] " + refused + ")"), std::string::npos)
+                << shown.out;
+        }
 }
 
 } // namespace
