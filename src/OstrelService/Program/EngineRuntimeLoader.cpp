@@ -7,11 +7,13 @@
 #include "OstrelPlatform/System/ThreadRoom.hpp"
 #include "OstrelService/Engines/EngineShortage.hpp"
 #include "OstrelService/Program/EngineLibraries.hpp"
+#include "OstrelService/Program/EngineLoadWatch.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -86,15 +88,19 @@ EngineRuntime& EngineRuntimeLoader::get()
         throw *refusal_;
     const auto started = std::chrono::steady_clock::now();
     const double cpuBefore = cpuSeconds();
-    if (!mapped_) {
-        try {
-            checkFiles();
+    // Everything that maps the engines' files runs watched: the module and
+    // its libraries, the runtimes' threads, ggml's back ends (describe).
+    std::optional<EngineLoadWatch> watch;
+    try {
+        if (!mapped_)
+            files_ = checkFiles();
+        watch.emplace(file_, files_);
+        if (!mapped_)
             mapped_ = &map();
-        } catch (const OstrelError& refused) {
-            ostrelLog("service agent: " + refused.payload());
-            refusal_ = refused;
-            throw;
-        }
+    } catch (const OstrelError& refused) {
+        ostrelLog("service agent: " + refused.payload());
+        refusal_ = refused;
+        throw;
     }
     EngineRuntime* runtime = mapped_;
     int threads = 0;
@@ -123,7 +129,7 @@ OstrelError EngineRuntimeLoader::refusal(const std::string& why) const
     return OstrelError::installationDamaged("the engines' module " + file_.string() + " " + why);
 }
 
-void EngineRuntimeLoader::checkFiles()
+std::string EngineRuntimeLoader::checkFiles()
 {
     if (fd_ < 0)
         throw refusal(openFailure_);
@@ -143,7 +149,7 @@ void EngineRuntimeLoader::checkFiles()
     // Its libraries as they stand now, not at the service's start: a file
     // renamed into place since is the one the dynamic loader opens. Mapped
     // through the descriptor, the module's $ORIGIN is /proc/self/fd.
-    EngineLibraries::check(module, "/proc/self/fd");
+    return EngineLibraries::identity(fd_, file_) + EngineLibraries::check(module, "/proc/self/fd");
 }
 
 EngineRuntime& EngineRuntimeLoader::map()

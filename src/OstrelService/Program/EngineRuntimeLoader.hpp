@@ -4,7 +4,9 @@
 // made (as the service starts) and mapped later through that descriptor, once
 // it is checked whole and of this program's build: an upgrade that replaces
 // the file meanwhile leaves this process its own module. The libraries it
-// maps beside it are checked whole just before (EngineLibraries). Thread-safe.
+// maps beside it are checked whole just before (EngineLibraries), and the
+// load runs watched (EngineLoadWatch): one that died of a fault is refused at
+// the next start until its files change. Thread-safe.
 #pragma once
 
 #include "OstrelCore/Errors/OstrelError.hpp"
@@ -38,9 +40,9 @@ public:
     // when the runtime's threads cannot start (the next job tries again), and
     // installationDamaged with the reason when the module is refused: missing,
     // unreadable, cut short, no library, of another build, a library it maps
-    // cut short, unreadable or no library, or its libraries do not load. A
-    // refusal holds for the process: only a new one opens the module
-    // installed by then.
+    // cut short, unreadable or no library, its libraries do not load, or
+    // they killed the last load and have not changed since. A refusal holds
+    // for the process: only a new one opens the module installed by then.
     EngineRuntime& get();
     bool loaded() const;
     bool refused() const;
@@ -55,8 +57,9 @@ public:
     static std::filesystem::path defaultModule();
 
 private:
-    // Checks the module and the libraries it maps; throws the refusal.
-    void checkFiles();
+    // Checks the module and the libraries it maps; answers what identifies
+    // them (EngineLibraries::check). Throws the refusal.
+    std::string checkFiles();
     // Maps the module checked; throws the refusal.
     EngineRuntime& map();
     // The module refused, and why.
@@ -73,6 +76,8 @@ private:
     EngineRuntime* mapped_ = nullptr;
     EngineRuntime* runtime_ = nullptr;
     std::optional<OstrelError> refusal_;
+    // What identifies the files checked, for the watch of every attempt.
+    std::string files_;
 };
 
 } // namespace ostrel

@@ -190,6 +190,34 @@ protected:
 
     std::string log() const { return bytesOf(env.root() / "home/.local/state/ostrel/logs/ostrel.log"); }
 
+    // `ostrelctl sessions resume` over two pending sessions, with the service
+    // on `module`: each is told the installation is damaged and stays
+    // pending. Answers what it printed.
+    std::string resumeTwoPendingSessionsOn(const fs::path& module)
+    {
+        env.set("OSTREL_TEST_ENGINE_MODULE", module.string());
+        const fs::path library = env.root() / "library";
+        std::vector<fs::path> sessions;
+        for (const char* name : {"05.03.2024-14.30-recorded-first", "05.03.2024-14.40-recorded-second"}) {
+            const fs::path folder = library / name;
+            fs::create_directories(folder);
+            SessionMeta meta = test::pendingMeta();
+            meta.id = name;
+            SessionMetaFile::write(folder, meta);
+            test::writeFile(folder / "source.m4a", "never read: the engines are refused first");
+            sessions.push_back(folder);
+        }
+        const auto resumed =
+            test::run(test::ostrelctlPath().string() + " sessions resume --library " + test::shellQuoted(library));
+        EXPECT_EQ(resumed.status, 0);
+        for (const auto& folder : sessions) {
+            EXPECT_NE(resumed.out.find("reply " + folder.string() + " installation.damaged"), std::string::npos)
+                << resumed.out;
+            EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
+        }
+        return resumed.out;
+    }
+
     // `OstrelService --version` on `module`.
     test::CommandRun version(const fs::path& module)
     {
@@ -404,30 +432,10 @@ TEST_F(ServiceModule, PendingSessionsMeetingADamagedModuleAreToldSoAndStayPendin
 {
     const fs::path cut = copyOfTheModule("cut.so");
     fs::resize_file(cut, 300 * 1024);
-    env.set("OSTREL_TEST_ENGINE_MODULE", cut.string());
     env.set("OSTREL_SERVICE_EXEC", OSTREL_SERVICE_PROGRAM); // the resumption starts the service itself
-    const fs::path library = env.root() / "library";
-    std::vector<fs::path> sessions;
-    for (const char* name : {"05.03.2024-14.30-recorded-first", "05.03.2024-14.40-recorded-second"}) {
-        const fs::path folder = library / name;
-        fs::create_directories(folder);
-        SessionMeta meta = test::pendingMeta();
-        meta.id = name;
-        SessionMetaFile::write(folder, meta);
-        test::writeFile(folder / "source.m4a", "never read: the engines are refused first");
-        sessions.push_back(folder);
-    }
-
-    const auto resumed =
-        test::run(test::ostrelctlPath().string() + " sessions resume --library " + test::shellQuoted(library));
-    EXPECT_EQ(resumed.status, 0);
-    for (const auto& folder : sessions) {
-        EXPECT_NE(resumed.out.find("reply " + folder.string() + " installation.damaged"), std::string::npos)
-            << resumed.out;
-        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, SessionMeta::Transcript::Status::pending);
-    }
-    EXPECT_EQ(resumed.out.find("interrupted"), std::string::npos) << resumed.out;
-    EXPECT_EQ(resumed.out.find("failed "), std::string::npos) << resumed.out;
+    const std::string resumed = resumeTwoPendingSessionsOn(cut);
+    EXPECT_EQ(resumed.find("interrupted"), std::string::npos) << resumed;
+    EXPECT_EQ(resumed.find("failed "), std::string::npos) << resumed;
     const fs::path ledger = env.root() / "home/.local/state/ostrel/service-crashes.json";
     if (fs::exists(ledger)) {
         const auto counted = nlohmann::json::parse(bytesOf(ledger), nullptr, false);
@@ -485,6 +493,67 @@ TEST_F(ServiceModule, ADamagedLibraryBesideTheModuleIsRefusedByItsNameNeverASign
             EXPECT_NE(shown.out.find("\nengines: none ([installation.damaged] " + refused + ")"), std::string::npos)
                 << shown.out;
         }
+}
+
+// A library that passes every check and still kills the service as it is
+// mapped (damaged within, or cut in the instant between its check and its
+// mapping; here a back end that raises SIGBUS as it loads): the start after
+// that death refuses the same files as a damaged installation instead of
+// dying again, as --version does, until the files change.
+TEST_F(ServiceModule, ADeathWhileTheEnginesLoadIsNotRepeatedAtTheNextStart)
+{
+    const EngineTree tree(env.root() / "tree", EngineTree::Layout::installed);
+    const fs::path faulting = tree.libraries / "libggml-cpu-zfaulting.so";
+    fs::copy_file(OSTREL_FAULTING_LIBRARY, faulting);
+
+    auto dying = startService(tree.module, "dying.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, dying->pid()));
+    EXPECT_NE(prewarmReply(), "model.missing.whisper");
+    EXPECT_EQ(dying->wait(), -1) << "the fixture did not kill the service";
+
+    const std::string refused = "the engines' module " + tree.module.string()
+                                + " or a library it loads ended a start of the service with SIGBUS as they loaded, "
+                                  "and none of them has changed since";
+    auto next = startService(tree.module, "next.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, next->pid()));
+    EXPECT_EQ(prewarmReply(), "installation.damaged");
+    EXPECT_EQ(next->wait(), 0) << "the service did not end by itself, cleanly";
+    EXPECT_NE(log().find("service agent: " + refused), std::string::npos) << log();
+    const auto shown = version(tree.module);
+    EXPECT_EQ(shown.status, 1) << shown.out;
+    EXPECT_NE(shown.out.find("\nengines: none ([installation.damaged] " + refused), std::string::npos) << shown.out;
+
+    // Installed again without it: the engines load.
+    fs::remove(faulting);
+    auto repaired = startService(tree.module, "repaired.out");
+    ASSERT_TRUE(test::answersOnceUp(socket, repaired->pid()));
+    EXPECT_EQ(prewarmReply(), "model.missing.whisper");
+    repaired->signal(SIGTERM);
+    EXPECT_EQ(repaired->wait(), 0);
+    EXPECT_EQ(version(tree.module).status, 0);
+}
+
+// The application's resumption over two pending sessions meets engines that
+// kill the service as they load: the service dies once, the starts that send
+// the sessions again refuse the engines, and both sessions are told the
+// installation is damaged and stay pending.
+TEST_F(ServiceModule, PendingSessionsMeetingEnginesThatKillTheServiceAreToldOnceDamaged)
+{
+    const EngineTree tree(env.root() / "tree", EngineTree::Layout::installed);
+    fs::copy_file(OSTREL_FAULTING_LIBRARY, tree.libraries / "libggml-cpu-zfaulting.so");
+    const test::CountedStarts counted(env.root() / "counted",
+                                      "exec " + test::shellQuoted(OSTREL_SERVICE_PROGRAM) + " \"$@\"");
+    env.set("OSTREL_SERVICE_EXEC", counted.program().string());
+    resumeTwoPendingSessionsOn(tree.module);
+
+    // The start the resumption makes after the death refuses; each refusal
+    // ends its service cleanly, so a session sent again meets a new one.
+    const std::string logged = log();
+    std::size_t deaths = 0;
+    for (std::size_t at = 0; (at = logged.find("it crashed", at)) != std::string::npos; ++at)
+        ++deaths;
+    EXPECT_EQ(deaths, 1u) << logged;
+    EXPECT_LE(counted.starts().size(), 3u) << logged;
 }
 
 } // namespace
