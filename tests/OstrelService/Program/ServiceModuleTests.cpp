@@ -2,8 +2,9 @@
 // build put it, never a library from the folder it was started in; whole and
 // of the service's own build, or refused with the reason (the job's reply
 // says the installation is damaged, the session stays pending and the service
-// then ends), never a signal; and the file it opened at its start even when
-// an upgrade puts another in its place.
+// then ends), never a signal, and so are the libraries it maps beside it; a
+// death while they load is not repeated at the next start; and the file it
+// opened at its start even when an upgrade puts another in its place.
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
