@@ -3,10 +3,12 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +92,15 @@ std::string identity(int fd, const fs::path& file)
 
 std::string check(const ModuleFile::Library& module, const fs::path& origin)
 {
+    // The dynamic loader looks in LD_LIBRARY_PATH's folders before an
+    // object's DT_RUNPATH: a library found there is the one it maps.
+    std::vector<std::string> first;
+    if (const char* paths = std::getenv("LD_LIBRARY_PATH"))
+        for (std::string_view rest = paths; !rest.empty();) {
+            const std::size_t colon = rest.find(':');
+            first.emplace_back(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
     Checker checker;
     // As the dynamic loader does: a name found once is not looked for again,
     // and each object's own run path serves only the names it needs itself.
@@ -102,7 +113,9 @@ std::string check(const ModuleFile::Library& module, const fs::path& origin)
         for (const std::string& needed : library.needed) {
             if (found.contains(needed))
                 continue;
-            for (const std::string& entry : library.runPath) {
+            std::vector<std::string> folders = first;
+            folders.insert(folders.end(), library.runPath.begin(), library.runPath.end());
+            for (const std::string& entry : folders) {
                 const fs::path folder = expanded(entry, from);
                 struct stat info {};
                 if (folder.empty() || (::stat((folder / needed).c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)))

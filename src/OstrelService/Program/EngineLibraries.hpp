@@ -13,9 +13,10 @@
 namespace ostrel::EngineLibraries {
 
 // The libraries `module` (mapped from `origin`, the folder $ORIGIN names)
-// needs from the folders of its run path, and theirs from their own run
-// paths, as the dynamic loader finds them (a name it finds nowhere there is
-// the system's); then every back-end module ggml loads from libggml's folder
+// needs from LD_LIBRARY_PATH's folders and those of its run path, and theirs
+// from those and their own run paths, as the dynamic loader finds them (a
+// name it finds nowhere there is the system's, from its cache); then every
+// back-end module ggml loads from libggml's folder
 // (libggml-*.so, each of which it maps to ask its score). Each is checked
 // with ModuleFile. Answers one line per file ("<device> <inode> <size>
 // <modified ns> <file>"), which tells whether any of them changed since.

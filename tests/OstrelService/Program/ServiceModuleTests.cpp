@@ -534,6 +534,28 @@ TEST_F(ServiceModule, ADeathWhileTheEnginesLoadIsNotRepeatedAtTheNextStart)
     EXPECT_EQ(version(tree.module).status, 0);
 }
 
+// A library the dynamic loader finds first through LD_LIBRARY_PATH is the
+// one it maps: that one is checked, and refused by its name when it is cut.
+TEST_F(ServiceModule, ALibraryFoundThroughLdLibraryPathIsTheOneChecked)
+{
+    const EngineTree tree(env.root() / "tree", EngineTree::Layout::installed);
+    const fs::path elsewhere = env.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path cut = elsewhere / "libwhisper.so.1";
+    fs::copy_file(tree.fileOf("libwhisper.so.1"), cut);
+    const std::uint64_t segments = endOfSegments(cut);
+    fs::resize_file(cut, segments * 2 / 3);
+
+    env.set("LD_LIBRARY_PATH", elsewhere.string());
+    const auto shown = version(tree.module);
+    env.set("LD_LIBRARY_PATH", std::nullopt);
+    EXPECT_EQ(shown.status, 1) << shown.out;
+    EXPECT_NE(shown.out.find("the engines' library " + cut.string() + " is cut short: its segments need "
+                             + std::to_string(segments) + " bytes"),
+              std::string::npos)
+        << shown.out;
+}
+
 // The application's resumption over two pending sessions meets engines that
 // kill the service as they load: the service dies once, the starts that send
 // the sessions again refuse the engines, and both sessions are told the
