@@ -214,7 +214,9 @@ int runServiceProgram(int argc, char** argv, const ServiceProgramOptions& option
     if (arguments->version) {
         // The one start that loads the engines before it answers: what they found is the answer.
         const int cores = CpuTopology::usableCores();
-        std::cout << "OstrelService " << OSTREL_VERSION << "\n" << "cores: " << cores << "\n";
+        // Out before the engines load: a library that kills the process as it
+        // is mapped must not take the lines already known with it.
+        std::cout << "OstrelService " << OSTREL_VERSION << "\n" << "cores: " << cores << std::endl;
         try {
             EngineRuntimeLoader engines(options.engineModule, cores);
             const std::string described = engines.get().describe(); // before its line: a refusal has its own

@@ -498,40 +498,61 @@ TEST_F(ServiceModule, ADamagedLibraryBesideTheModuleIsRefusedByItsNameNeverASign
 
 // A library that passes every check and still kills the service as it is
 // mapped (damaged within, or cut in the instant between its check and its
-// mapping; here a back end that raises SIGBUS as it loads): the start after
-// that death refuses the same files as a damaged installation instead of
-// dying again, as --version does, until the files change.
+// mapping; here a back end that raises SIGBUS as it loads), whichever start
+// met it (a job's service, --version, which still shows what it knew): the
+// start after that death refuses the same files as a damaged installation
+// instead of dying again, as --version does, until the files change.
 TEST_F(ServiceModule, ADeathWhileTheEnginesLoadIsNotRepeatedAtTheNextStart)
 {
-    const EngineTree tree(env.root() / "tree", EngineTree::Layout::installed);
-    const fs::path faulting = tree.libraries / "libggml-cpu-zfaulting.so";
-    fs::copy_file(OSTREL_FAULTING_LIBRARY, faulting);
+    struct Case {
+        const char* start;
+        std::function<void(const fs::path& module)> die;
+    };
+    const Case cases[] = {
+        {"service",
+         [this](const fs::path& module) {
+             auto dying = startService(module, "dying.out");
+             ASSERT_TRUE(test::answersOnceUp(socket, dying->pid()));
+             EXPECT_NE(prewarmReply(), "model.missing.whisper");
+             EXPECT_EQ(dying->wait(), -1) << "the fixture did not kill the service";
+         }},
+        {"--version",
+         [this](const fs::path& module) {
+             const auto dying = version(module);
+             EXPECT_EQ(dying.status, 128 + SIGBUS) << dying.out;
+             EXPECT_NE(dying.out.find("OstrelService "), std::string::npos) << dying.out;
+             EXPECT_NE(dying.out.find("\ncores: "), std::string::npos) << dying.out;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        const EngineTree tree(env.root() / (std::string("tree") + c.start), EngineTree::Layout::installed);
+        const fs::path faulting = tree.libraries / "libggml-cpu-zfaulting.so";
+        fs::copy_file(OSTREL_FAULTING_LIBRARY, faulting);
+        c.die(tree.module);
 
-    auto dying = startService(tree.module, "dying.out");
-    ASSERT_TRUE(test::answersOnceUp(socket, dying->pid()));
-    EXPECT_NE(prewarmReply(), "model.missing.whisper");
-    EXPECT_EQ(dying->wait(), -1) << "the fixture did not kill the service";
+        const std::string refused = "the engines' module " + tree.module.string()
+                                    + " or a library it loads ended a start of the service with SIGBUS as they "
+                                      "loaded, and none of them has changed since";
+        auto next = startService(tree.module, "next.out");
+        ASSERT_TRUE(test::answersOnceUp(socket, next->pid()));
+        EXPECT_EQ(prewarmReply(), "installation.damaged");
+        EXPECT_EQ(next->wait(), 0) << "the service did not end by itself, cleanly";
+        EXPECT_NE(log().find("service agent: " + refused), std::string::npos) << log();
+        const auto shown = version(tree.module);
+        EXPECT_EQ(shown.status, 1) << shown.out;
+        EXPECT_NE(shown.out.find("\nengines: none ([installation.damaged] " + refused), std::string::npos)
+            << shown.out;
 
-    const std::string refused = "the engines' module " + tree.module.string()
-                                + " or a library it loads ended a start of the service with SIGBUS as they loaded, "
-                                  "and none of them has changed since";
-    auto next = startService(tree.module, "next.out");
-    ASSERT_TRUE(test::answersOnceUp(socket, next->pid()));
-    EXPECT_EQ(prewarmReply(), "installation.damaged");
-    EXPECT_EQ(next->wait(), 0) << "the service did not end by itself, cleanly";
-    EXPECT_NE(log().find("service agent: " + refused), std::string::npos) << log();
-    const auto shown = version(tree.module);
-    EXPECT_EQ(shown.status, 1) << shown.out;
-    EXPECT_NE(shown.out.find("\nengines: none ([installation.damaged] " + refused), std::string::npos) << shown.out;
-
-    // Installed again without it: the engines load.
-    fs::remove(faulting);
-    auto repaired = startService(tree.module, "repaired.out");
-    ASSERT_TRUE(test::answersOnceUp(socket, repaired->pid()));
-    EXPECT_EQ(prewarmReply(), "model.missing.whisper");
-    repaired->signal(SIGTERM);
-    EXPECT_EQ(repaired->wait(), 0);
-    EXPECT_EQ(version(tree.module).status, 0);
+        // Installed again without it: the engines load.
+        fs::remove(faulting);
+        auto repaired = startService(tree.module, "repaired.out");
+        ASSERT_TRUE(test::answersOnceUp(socket, repaired->pid()));
+        EXPECT_EQ(prewarmReply(), "model.missing.whisper");
+        repaired->signal(SIGTERM);
+        EXPECT_EQ(repaired->wait(), 0);
+        EXPECT_EQ(version(tree.module).status, 0);
+    }
 }
 
 // A library the dynamic loader finds first through LD_LIBRARY_PATH is the
