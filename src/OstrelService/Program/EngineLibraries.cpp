@@ -117,10 +117,10 @@ std::string check(const ModuleFile::Library& module, const fs::path& origin)
             folders.insert(folders.end(), library.runPath.begin(), library.runPath.end());
             for (const std::string& entry : folders) {
                 const fs::path folder = expanded(entry, from);
-                struct stat info {};
-                if (folder.empty() || (::stat((folder / needed).c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)))
-                    continue;
                 const fs::path file = folder / needed;
+                struct stat info {};
+                if (folder.empty() || (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)))
+                    continue;
                 found.insert(needed);
                 if (isGgml(needed))
                     ggmlFolder = shown(file).parent_path();

@@ -116,8 +116,9 @@ struct EngineTree {
         EXPECT_NE(at, std::string::npos) << paths;
         if (at != std::string::npos)
             paths.replace(at, std::strlen(OSTREL_WHISPER_LIBRARIES), libraries.string());
-        EXPECT_EQ(test::run(patchelf + "--set-rpath " + test::shellQuoted(paths) + " " + test::shellQuoted(module)).status,
-                  0);
+        const auto set =
+            test::run(patchelf + "--set-rpath " + test::shellQuoted(paths) + " " + test::shellQuoted(module));
+        EXPECT_EQ(set.status, 0) << set.out;
     }
 
     // The file a library's name leads to, as the refusal names it.
@@ -461,7 +462,8 @@ TEST_F(ServiceModule, ADamagedLibraryBesideTheModuleIsRefusedByItsNameNeverASign
     const std::string marker = "whisper CPU variant ";
     const auto at = intact.out.find(marker);
     ASSERT_NE(at, std::string::npos) << intact.out;
-    const std::string picked = intact.out.substr(at + marker.size(), intact.out.find_first_of(",)\n", at) - at - marker.size());
+    const auto from = at + marker.size();
+    const std::string picked = intact.out.substr(from, intact.out.find_first_of(",)\n", from) - from);
     std::vector<std::string> libraries{"libwhisper.so.1", "libggml.so.0", "libggml-base.so.0", "libggml-cpu-x64.so"};
     if (picked != "x64")
         libraries.push_back("libggml-cpu-" + picked + ".so");
