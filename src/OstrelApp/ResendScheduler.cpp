@@ -2,6 +2,8 @@
 
 #include "OstrelApp/AppStrings.hpp"
 #include "OstrelApp/FailedTranscript.hpp"
+#include "OstrelApp/SessionResender.hpp"
+#include "OstrelApp/SessionSummary.hpp"
 #include "OstrelApp/TranscriptionFlow.hpp"
 #include "OstrelCore/Concurrency/Executor.hpp"
 #include "OstrelCore/Concurrency/WithTimeout.hpp"
@@ -14,7 +16,18 @@ namespace ostrel {
 
 ResendScheduler::ResendScheduler(Dependencies deps) : deps_(std::move(deps)) {}
 
-ResendScheduler::~ResendScheduler() = default;
+// A quit: the sessions still waiting stay pending for the next launch, and
+// what their callers are owed still runs, on the worker, which outlives this.
+ResendScheduler::~ResendScheduler()
+{
+    for (Waiting& w : sessions_)
+        goesOutUnsent(std::move(w.session));
+}
+
+bool ResendScheduler::awaitsNextLaunch(const Path& folder)
+{
+    return SessionResender::awaitsResumption(folder, SessionSummary::readMeta(folder));
+}
 
 std::set<ResendScheduler::Path> ResendScheduler::folders() const
 {
@@ -177,21 +190,40 @@ void ResendScheduler::asked(std::uint64_t chain, bool answered)
     }
     const bool stopped = std::any_of(unanswered.begin(), unanswered.end(),
                                      [](const Waiting* w) { return w->session.cause == Cause::stopped; });
-    const auto count = std::int64_t(unanswered.size());
-    ostrelLog("library: the service did not answer; " + std::to_string(count)
-              + " session(s) stay pending for the next launch");
     std::vector<Session> givenUp;
+    std::vector<Path> folders;
     std::erase_if(sessions_, [&](Waiting& w) {
         if (w.round)
             return false;
+        folders.push_back(w.session.folder);
         givenUp.push_back(std::move(w.session));
         return true;
     });
     for (Session& session : givenUp)
         goesOutUnsent(std::move(session));
     reportCount();
-    if (deps_.givenUp)
-        deps_.givenUp(stopped ? Cause::stopped : Cause::unreachable, count);
+    // The promise counts only the sessions the next launch will send: one
+    // that another job ended meanwhile is not among them. Read on the worker,
+    // after what the sessions were owed.
+    onWorkerThenMain(
+        deps_.worker, deps_.main, life_.token(),
+        [folders = std::move(folders)]() noexcept {
+            std::int64_t count = 0;
+            for (const Path& folder : folders) {
+                try {
+                    count += awaitsNextLaunch(folder) ? 1 : 0;
+                } catch (...) {
+                    ++count; // unread: as it was when it began to wait
+                }
+            }
+            return count;
+        },
+        [this, stopped](std::int64_t count) {
+            ostrelLog("library: the service did not answer; " + std::to_string(count)
+                      + " session(s) stay pending for the next launch");
+            if (count > 0 && deps_.givenUp)
+                deps_.givenUp(stopped ? Cause::stopped : Cause::unreachable, count);
+        });
 }
 
 std::string ResendScheduler::waitText(const AppStrings& strings, Cause cause)

@@ -6,7 +6,8 @@
 // answers again (a ping) on a schedule; an answer hands the waiting sessions
 // to SessionResender's pass, which takes each out (release) as it sends it.
 // When no ask is answered it gives them up: they stay pending for the next
-// launch, told once with their count and what happened. Main thread only;
+// launch, told once with the count of those still pending and what
+// happened; at a quit too they stay pending. Main thread only;
 // what is written or run for a session that goes out unsent runs on the
 // worker.
 #pragma once
@@ -42,10 +43,11 @@ public:
         Cause cause = Cause::unreachable;
         // The engine the user chose for the job (a re-transcription's).
         std::optional<std::string> engineOverride;
-        // What the job's caller runs once the job's end is recorded (a
-        // re-transcription's roll-back): handed on to the job that sends the
-        // session again; run on the worker, with false, when the session
-        // goes out unsent (refused, cancelled, given up, dropped).
+        // What the job's caller runs once the job's end is recorded: handed
+        // on to the job that sends the session again; run on the worker, with
+        // false, when the session goes out unsent (refused, cancelled, given
+        // up, dropped at a quit). The flow hands none: a job whose caller
+        // writes after its end (a re-transcription's roll-back) never waits.
         Done recorded;
     };
 
@@ -80,8 +82,9 @@ public:
         // How many sessions wait, after every change.
         std::function<void(std::int64_t count)> waitingChanged = nullptr;
         // No ask was answered: `count` sessions stay pending for the next
-        // launch; `cause` says what happened (stopped when any came because
-        // the service stopped).
+        // launch (read on the worker: the ones it will send; not told when
+        // none is); `cause` says what happened (stopped when any came
+        // because the service stopped).
         std::function<void(Cause cause, std::int64_t count)> givenUp = nullptr;
     };
 
@@ -127,6 +130,8 @@ private:
     void asked(std::uint64_t chain, bool answered);
     // Runs what the session is owed, on the worker.
     void goesOutUnsent(Session session);
+    // On the worker: the session is one the next launch's resumption sends.
+    static bool awaitsNextLaunch(const Path& folder);
     void reportCount();
 
     Dependencies deps_;

@@ -18,6 +18,13 @@ namespace ostrel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Thrown from a roll-back that finds a newer transcript.
+struct NewerTranscript {};
+
+} // namespace
+
 // The listing of one pass, walked lazily on the worker: each search goes on
 // from where the one before stopped. One search runs at a time; the main
 // thread never touches it.
@@ -86,6 +93,9 @@ struct SessionResender::Pass {
     // The cancel count when the walk began (a resend's: when its sessions
     // were taken): a cancel of the batch stops the pass.
     std::uint64_t cancels = 0;
+    // The user cancelled: nothing more is sent, and a resumption's walk goes
+    // on to record the sessions it had not sent cancelled.
+    bool cancelled = false;
     std::function<void()> finished;
 };
 
@@ -162,6 +172,20 @@ void SessionResender::passOver(const std::shared_ptr<Pass>& pass)
         beginPass();
 }
 
+void SessionResender::cancel()
+{
+    for (const auto& pass : passes_)
+        pass->cancelled = true;
+    if (passes_.empty() || !passes_.front()->walk)
+        return;
+    // The job at work ends in its own time (the flow records its cancel);
+    // the pass does not wait for it to settle the rest.
+    const auto& pass = passes_.front();
+    pass->awaiting = false;
+    if (pass->ready)
+        deliver(pass);
+}
+
 void SessionResender::sendAgain(std::uint64_t round, std::vector<Path> folders)
 {
     auto pass = std::make_shared<Pass>();
@@ -184,10 +208,11 @@ void SessionResender::search(const std::shared_ptr<Pass>& pass)
     std::set<Path> inFlight = heldFolders(*pass);
     onWorkerThenMain(
         deps_.worker, deps_.main, life_.token(),
-        [life = life_.token(), readMeta = deps_.readMeta, inFlight = std::move(inFlight), walk = pass->walk]() noexcept {
+        [life = life_.token(), readMeta = deps_.readMeta, inFlight = std::move(inFlight), walk = pass->walk,
+         cancelled = pass->cancelled]() noexcept {
             Found found;
             try {
-                found = walkOn(*walk, readMeta, inFlight, life);
+                found = walkOn(*walk, readMeta, inFlight, life, cancelled);
             } catch (...) {
                 // The pass ends here, as at the end of the listing.
                 ostrelLog("library: the resumption stopped walking " + walk->root.string() + ": "
@@ -208,19 +233,32 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
     pass->ready.reset();
     for (const Path& folder : found.markedFailed)
         reportMarkedFailed(folder, OstrelError::sourceMissing().code());
-    // The user's cancel is the batch's, and the pass's sessions are its
-    // jobs: the ones not sent yet stay pending for the next launch.
-    const bool cancelled = cancelCount() != pass->cancels;
-    if (cancelled)
-        ostrelLog("library: the resumption stops: the transcription was cancelled; the sessions it had not "
-                  "sent stay pending");
-    if (!found.next || cancelled) {
+    if (!found.next) {
         passOver(pass);
         return;
     }
     Found::Session& next = *found.next;
     // A job may have taken the folder since the search began.
     next.facts.inFlight = heldFolders(*pass).contains(next.folder);
+    // The user's cancel is the batch's, and the pass's sessions are its
+    // jobs: none is sent any more. A resend's sessions the scheduler has
+    // recorded cancelled; a resumption records the ones it had not sent, so
+    // the next launch does not send what the user cancelled either.
+    if (!pass->cancelled && cancelCount() != pass->cancels) {
+        pass->cancelled = true;
+        ostrelLog("library: the resumption stops: the transcription was cancelled; the sessions it had not "
+                  "sent are recorded cancelled");
+    }
+    if (pass->cancelled) {
+        if (pass->folders) {
+            passOver(pass);
+            return;
+        }
+        if (isCandidate(next.facts))
+            deps_.worker.post([folder = next.folder] { recordCancelled(folder); });
+        search(pass);
+        return;
+    }
     if (!isCandidate(next.facts)) {
         search(pass);
         return;
@@ -256,8 +294,13 @@ void SessionResender::deliver(const std::shared_ptr<Pass>& pass)
     search(pass);
 }
 
-SessionResender::Found SessionResender::walkOn(
-    Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight, const Liveness::Token& owner)
+void SessionResender::recordCancelled(const Path& folder)
+{
+    FailedTranscript::writeWhilePending(folder, OstrelError::transcriptionCancelled().code());
+}
+
+SessionResender::Found SessionResender::walkOn(Walk& walk, const SessionMetaReader& readMeta,
+    const std::set<Path>& inFlight, const Liveness::Token& owner, bool cancelled)
 {
     Found found;
     // A resender that is gone (the application quits) waits for one read at most.
@@ -271,6 +314,10 @@ SessionResender::Found SessionResender::walkOn(
         if (!meta)
             continue;
         const Path folder = entry.path();
+        if (cancelled) {
+            recordCancelled(folder);
+            continue;
+        }
         auto source = SessionSummary::sessionSource(folder, meta);
         if (!source) {
             if (FailedTranscript::write(folder, OstrelError::sourceMissing().code()))
@@ -290,6 +337,16 @@ bool SessionResender::isCandidate(const CandidateFacts& facts)
     // An import or recording sent in this run is pending too: never twice.
     return facts.isDirectory && facts.status == SessionMeta::Transcript::Status::pending && !facts.inFlight
            && (facts.hasServiceTranscript || !facts.hasLegacyTranscript);
+}
+
+bool SessionResender::awaitsResumption(const Path& folder, const std::optional<SessionMeta>& meta)
+{
+    return meta
+           && isCandidate({.isDirectory = true,
+               .status = meta->transcript.status,
+               .hasServiceTranscript = SessionFiles::hasServiceTranscript(folder),
+               .hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder),
+               .inFlight = false});
 }
 
 bool SessionResender::shouldRollBack(bool success, bool hadTranscript, bool hasTranscript,
@@ -462,8 +519,21 @@ bool SessionResender::restoreTranscript(const Path& folder, const SessionMeta::T
             now ? std::optional(now->transcript) : std::nullopt, SessionFiles::hasServiceTranscript(folder)))
         return false;
     try {
-        SessionMetaFile::update(folder, [&](SessionMeta& m) { m.transcript = kept; }, SessionMetaFile::maxEditBytes);
+        SessionMetaFile::update(
+            folder,
+            [&](SessionMeta& m) {
+                // Compared under the lock: a transcript another job finished
+                // since this one failed is newer than the one kept, and stays.
+                if (m.transcript.status == SessionMeta::Transcript::Status::ready && m.transcript != kept)
+                    throw NewerTranscript();
+                m.transcript = kept;
+            },
+            SessionMetaFile::maxEditBytes);
         return true;
+    } catch (const NewerTranscript&) {
+        ostrelLog("library: " + folder.filename().string()
+                  + " was transcribed by another job meanwhile: its transcript stays");
+        return false;
     } catch (const std::exception& e) {
         ostrelLog(std::string("library: cannot restore the transcript metadata of ") + folder.string() + ": " + e.what());
         return false;

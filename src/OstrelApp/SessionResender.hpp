@@ -110,6 +110,10 @@ public:
     // it, so it makes the session one to send again. Pure, so it may run on
     // any thread.
     static bool isCandidate(const CandidateFacts& facts);
+    // isCandidate over a session's meta.json as read (none: unreadable) and
+    // its transcript files, with no job of this run holding it: whether the
+    // next launch's resumption sends it. On a worker (it looks at files).
+    static bool awaitsResumption(const Path& folder, const std::optional<SessionMeta>& meta);
     // Whether a failed re-transcription puts the transcript record it kept
     // back: the folder had a transcript before and has one now, and the job
     // did not leave the session one that resumption sends again (pending
@@ -127,8 +131,8 @@ public:
 
     // Starts one pass over the library root's entries and returns at once;
     // during a library move the pass waits for the move to end. A cancel of
-    // the transcription (cancelCount moves) ends the pass before its next
-    // session: the rest stay pending for the next launch. `finished`
+    // the transcription (cancel, or cancelCount moves) sends nothing more:
+    // the rest are recorded cancelled (see cancel). `finished`
     // (optional) runs when the pass is over. The worker looks for the next
     // session to send while the job before it runs, so that session is sent
     // from inside that job's completion and the pass stays one batch. Passes
@@ -141,6 +145,12 @@ public:
     // send and no job holds it. The ones it does not send go back to the
     // scheduler at the pass's end (passOver).
     void sendAgain(std::uint64_t round, std::vector<Path> folders);
+    // "Cancel Transcription": no pass sends anything more. A resumption's
+    // sessions not yet sent are recorded cancelled (on the worker, to the end
+    // of its listing, without waiting for the job at work), so the next
+    // launch does not send them; a resend's are the scheduler's to record.
+    // Also when cancelCount moves without this call, at the pass's next step.
+    void cancel();
     // The transcript section becomes {failed, reason} (written on the
     // worker); then the recent rows are refreshed. Nothing happens when
     // meta.json cannot be read or changed.
@@ -179,8 +189,13 @@ private:
     // On the worker: the entries up to the next session to send, or to the
     // end (or until the resender is gone). `inFlight`: the folders with a
     // job of this run when the search began.
+    // `cancelled`: every session it would send is recorded cancelled instead,
+    // to the end of the listing.
     static Found walkOn(Walk& walk, const SessionMetaReader& readMeta, const std::set<Path>& inFlight,
-        const Liveness::Token& owner);
+        const Liveness::Token& owner, bool cancelled);
+    // On the worker: a session the user's cancel reached before it was sent,
+    // recorded as the service records a cancel (while it is still pending).
+    static void recordCancelled(const Path& folder);
     // On the worker: the entry's metadata when it is a session to resume
     // (isCandidate over the facts read, which are kept); nothing otherwise.
     static std::optional<SessionMeta> candidate(const std::filesystem::directory_entry& entry,

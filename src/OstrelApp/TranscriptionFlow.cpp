@@ -16,7 +16,6 @@
 #include "OstrelCore/Library/LibraryIndex.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/ServiceLink/ServiceClient.hpp"
-#include "OstrelCore/Sessions/SessionFiles.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
 #include "OstrelCore/Settings/EngineKind.hpp"
 #include "OstrelCore/Settings/SettingsStoring.hpp"
@@ -67,19 +66,6 @@ std::unique_ptr<AppActivity> ownModel(const TranscriptionFlow::Dependencies& dep
 // Thrown from a meta.json change that has nothing to write.
 struct NoChange {};
 
-// Resumption's own rule: the service's transcript beside a pending
-// meta.json is a cut-off job's leftover and is sent again, the user's
-// transcript.md without it is not.
-bool awaitsResumption(const fs::path& folder, const std::optional<SessionMeta>& meta)
-{
-    return meta
-           && SessionResender::isCandidate({.isDirectory = true,
-                                            .status = meta->transcript.status,
-                                            .hasServiceTranscript = SessionFiles::hasServiceTranscript(folder),
-                                            .hasLegacyTranscript = SessionFiles::hasLegacyTranscript(folder),
-                                            .inFlight = false});
-}
-
 // The job's link ended while the service held it (ServiceLinkLost), not a
 // service that could not be reached.
 bool heldWhenTheServiceEnded(const std::exception_ptr& failure)
@@ -90,6 +76,21 @@ bool heldWhenTheServiceEnded(const std::exception_ptr& failure)
         std::rethrow_exception(failure);
     } catch (const ServiceLinkLost&) {
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The link failed the job: the service was never reached, or it ended
+// while it held the job (ServiceLinkLost among them).
+bool linkFailed(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OstrelError& error) {
+        return error.code() == OstrelError::xpcUnavailable().code();
     } catch (...) {
         return false;
     }
@@ -195,15 +196,22 @@ std::function<void(std::exception_ptr)> TranscriptionFlow::completion(
     // Straight from the client's thread to the session worker: the job's
     // record does not wait for (nor depend on) a main thread that may be
     // quitting and a flow that may be gone.
-    return [hop = endHop(), job, then = std::move(then), recorded = std::move(recorded)](std::exception_ptr result) {
+    return [hop = endHop(), job, then = std::move(then), recorded = std::move(recorded),
+            mark = markOf(job)](std::exception_ptr result) {
         settleThenReport(
             hop, job, result,
             [then, result](TranscriptionFlow& flow) {
                 if (then)
                     then(flow, result);
             },
-            recorded);
+            recorded, mark);
     };
+}
+
+TranscriptionFlow::Mark TranscriptionFlow::markOf(const TranscriptionJob& job) const
+{
+    const auto it = inFlight_.find(job.id);
+    return it == inFlight_.end() ? nullptr : it->second.mark;
 }
 
 TranscriptionFlow::EndHop TranscriptionFlow::endHop()
@@ -212,12 +220,13 @@ TranscriptionFlow::EndHop TranscriptionFlow::endHop()
 }
 
 void TranscriptionFlow::settleThenReport(const EndHop& hop, const TranscriptionJob& job, Result result,
-                                         std::function<void(TranscriptionFlow&)> first, Done recorded)
+                                         std::function<void(TranscriptionFlow&)> first, Done recorded, Mark mark)
 {
     // Unguarded on the worker: what records the job's end is written even
     // when the flow is gone, and so is the caller's write that follows it.
     // Only the reports to the main thread are dropped then.
-    hop.sessionWorker.post([hop, job, result, first = std::move(first), recorded = std::move(recorded)]() mutable {
+    hop.sessionWorker.post([hop, job, result, first = std::move(first), recorded = std::move(recorded),
+                            mark = std::move(mark)]() mutable {
         Executor& main = hop.main;
         TranscriptionFlow* flow = hop.flow;
         // Before the settling is known, so a caller's `first` (the next
@@ -225,14 +234,13 @@ void TranscriptionFlow::settleThenReport(const EndHop& hop, const TranscriptionJ
         // posts here comes after this job's record.
         if (first)
             main.post(hop.life.guard([flow, first = std::move(first)] { first(*flow); }));
-        JobEnd end = settleJob(job, result, hop.crashLedger);
-        // A job to be sent again owes `recorded` to the job that sends it
-        // (or runs it at its conclusion when none will): what it would do now
-        // is nothing, as the session stays one resumption sends.
-        if (end.outcome.sendAgain)
-            end.owed = std::move(recorded);
-        else
-            afterRecord(recorded, !result, job.folder);
+        JobEnd end = settleJob(job, result, hop.crashLedger, mark);
+        // A caller's write after the job's end (a re-transcription's
+        // roll-back) decides now what the session holds: such a job never
+        // waits for the service, where a quit would lose the write.
+        if (recorded)
+            end.outcome.sendAgain = false;
+        afterRecord(recorded, !result, job.folder);
         main.post(hop.life.guard([flow, job, result, end = std::move(end)] { flow->jobSettled(job, result, end); }));
     });
 }
@@ -270,6 +278,13 @@ void TranscriptionFlow::sessionFinalized(const std::optional<Path>& folder, Save
 TranscriptionJob TranscriptionFlow::enterTranscription(const Path& folder)
 {
     const TranscriptionJob job{folder, generation_, ++nextJobId_};
+    // A cancelled job still waiting for its link leaves the session's end to
+    // this one: its late record must not undo what this job does.
+    for (auto& [id, held] : inFlight_) {
+        auto cancelled = CancelMark::cancelled;
+        if (held.folder == folder)
+            held.mark->compare_exchange_strong(cancelled, CancelMark::superseded);
+    }
     inFlight_.emplace(job.id, InFlight{folder, std::nullopt});
     activity_.jobEntered(folder);
     return job;
@@ -337,9 +352,32 @@ void TranscriptionFlow::transcribeImport(const TranscriptionJob& job, const std:
     send(job, TranscriptionRequest::make(job.folder, SessionKind::dropped, source, settings), duration, {});
 }
 
+void TranscriptionFlow::endUnsent(const TranscriptionJob& job, std::function<void(TranscriptionFlow&, Result)> then,
+                                  Done recorded)
+{
+    const auto cancelled = std::make_exception_ptr(OstrelError::transcriptionCancelled());
+    // Unguarded, and before the settling on the same worker: a quit keeps it.
+    sessionWorker().post([folder = job.folder] {
+        FailedTranscript::writeWhilePending(folder, OstrelError::transcriptionCancelled().code());
+    });
+    settleThenReport(
+        endHop(), job, cancelled,
+        [then = std::move(then), cancelled](TranscriptionFlow& flow) {
+            if (then)
+                then(flow, cancelled);
+        },
+        std::move(recorded));
+}
+
 void TranscriptionFlow::send(const TranscriptionJob& job, const TranscriptionRequest& request, double duration,
                              std::function<void(TranscriptionFlow&, Result)> then, Done recorded)
 {
+    // Cancelled before it went out (a recording's task, an import's file
+    // still written): the service never hears of it.
+    if (!isCurrent(job)) {
+        endUnsent(job, std::move(then), std::move(recorded));
+        return;
+    }
     auto finish = completion(job, std::move(then), std::move(recorded));
     if (!request.streamed) {
         deps_.client.transcribeRecorded(request.sessionPath, request.language, request.engine, request.diarize,
@@ -402,11 +440,20 @@ void TranscriptionFlow::jobSettled(const TranscriptionJob& job, Result result, c
 }
 
 TranscriptionFlow::JobEnd TranscriptionFlow::settleJob(const TranscriptionJob& job, const Result& result,
-                                                       const ServiceCrashLedger& crashLedger) noexcept
+                                                       const ServiceCrashLedger& crashLedger, const Mark& mark) noexcept
 {
     JobEnd end;
     try {
         end.outcome.stoppedService = settleServiceCrash(crashLedger, result, job.folder);
+        // Cancelled, and its link failed: the service never recorded the
+        // cancel (it was never reached, or it ended first), so it is recorded
+        // here while the session is still pending, as the service records a
+        // cancel; the next launch leaves it alone.
+        if (mark && mark->load() != CancelMark::live && linkFailed(result)) {
+            end.outcome.cancelled = true;
+            if (mark->load() == CancelMark::cancelled)
+                FailedTranscript::writeWhilePending(job.folder, OstrelError::transcriptionCancelled().code());
+        }
         // What the banner, the failure's text and the editor need is read
         // here, off the main thread.
         end.meta = SessionSummary::readMeta(job.folder);
@@ -416,7 +463,8 @@ TranscriptionFlow::JobEnd TranscriptionFlow::settleJob(const TranscriptionJob& j
             end.editorKey = editorKey(job.folder);
         const bool held = heldWhenTheServiceEnded(result);
         const bool blameless = ServiceCrashPolicy::ending(result) == ServiceCrashPolicy::Ending::lostWithoutBlame;
-        if ((held || blameless) && !end.outcome.stoppedService && awaitsResumption(job.folder, end.meta)) {
+        if ((held || blameless) && !end.outcome.stoppedService && !end.outcome.cancelled
+            && SessionResender::awaitsResumption(job.folder, end.meta)) {
             end.outcome.interrupted = held;
             end.outcome.sendAgain = blameless;
         }
@@ -438,19 +486,21 @@ void TranscriptionFlow::jobRefreshed(const TranscriptionJob& job, Result result,
         if (deps_.reloadCleanEditor)
             deps_.reloadCleanEditor(end.editorKey);
     }
-    concludeTranscription(job, result, end.outcome, end.owed);
+    concludeTranscription(job, result, end.outcome);
 }
 
 void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Result result,
-                                              const TranscriptionOutcome& outcome, Done owed)
+                                              const TranscriptionOutcome& outcome)
 {
     // A job of an older generation (or one concluded already) counts nothing
     // and leaves the active transcript alone.
     const auto held = inFlight_.find(job.id);
     const bool current = isCurrent(job) && held != inFlight_.end();
     std::optional<std::string> engineOverride;
+    Mark mark;
     if (held != inFlight_.end()) {
         engineOverride = held->second.engineOverride;
+        mark = held->second.mark;
         inFlight_.erase(held);
     }
     if (current)
@@ -468,20 +518,27 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
     // one whose session the service no longer holds as pending.
     if (linkFailed && outcome.sendAgain && current && deps_.resendWhenServiceAnswers) {
         const auto cause = outcome.interrupted ? ResendScheduler::Cause::stopped : ResendScheduler::Cause::unreachable;
-        const auto taken =
-            deps_.resendWhenServiceAnswers({job.folder, cause, engineOverride, std::exchange(owed, nullptr)});
+        const auto taken = deps_.resendWhenServiceAnswers({job.folder, cause, engineOverride, nullptr});
         if (taken != ResendScheduler::Taken::refused) {
             // Nothing is told the tools: the job that sends it again concludes it.
             waitsForService(job, cause, taken == ResendScheduler::Taken::beginsWait);
             return;
         }
     }
-    // Not sent again in this run: what the caller is owed runs now.
-    if (owed)
-        sessionWorker().post([owed = std::move(owed), folder = job.folder] { afterRecord(owed, false, folder); });
+    // The user cancelled it and its link failed: it ended because of the
+    // cancel, whatever the link says. Its end reached the worker before the
+    // cancel did, so it is recorded now, unless a newer job holds the folder.
+    const bool endedByCancel = linkFailed && (outcome.cancelled || !isCurrent(job));
+    if (endedByCancel && !outcome.cancelled && !(mark && mark->load() == CancelMark::superseded)) {
+        sessionWorker().post([folder = job.folder] {
+            FailedTranscript::writeWhilePending(folder, OstrelError::transcriptionCancelled().code());
+        });
+    }
 
     JobOutcome told;
-    if (result) {
+    if (result && endedByCancel) {
+        told.kind = JobOutcome::Kind::cancelled;
+    } else if (result) {
         if (outcome.interrupted && linkFailed) {
             ostrelLog("transcription of " + job.folder.filename().string()
                       + " interrupted: the service ended; it stays pending for the next launch");
@@ -552,6 +609,12 @@ void TranscriptionFlow::cancelTranscription()
         });
     }
     unsent_.clear();
+    // The sent ones: the service records their cancel; when their link fails
+    // instead, their end records it (settleJob).
+    for (auto& [id, held] : inFlight_) {
+        auto live = CancelMark::live;
+        held.mark->compare_exchange_strong(live, CancelMark::cancelled);
+    }
     interruptionPosted_ = false;
     ++generation_;
     activity_.batchCancelled();

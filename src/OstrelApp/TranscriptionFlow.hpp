@@ -12,6 +12,9 @@
 // starts a new generation: the end or progress of a job of an older
 // generation counts nothing, and its report reaches the model only while no
 // batch is unfinished, so a late "cancelled" reply never ends a newer batch.
+// The flow holds every job it counted until its end is recorded: a cancelled
+// job the service never recorded (still probed, never sent, never answered)
+// is recorded cancelled here, and is never told as a failure.
 #pragma once
 
 #include "OstrelApp/AppActivity.hpp"
@@ -22,6 +25,7 @@
 #include "OstrelCore/Concurrency/Liveness.hpp"
 #include "OstrelCore/Sessions/SessionMeta.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -67,6 +71,10 @@ struct TranscriptionOutcome {
     // The service died running this session too often
     // (ServiceCrashLedger): a failure with "service.crashed".
     bool stoppedService = false;
+    // The user cancelled the job and its link ended without the service's
+    // word on it (never reached, or lost): the session, still pending, was
+    // recorded cancelled here. Told as a cancel, never sent again.
+    bool cancelled = false;
     // The session's, when its meta.json was read; a failure's text says
     // what the session is (FailureText).
     std::optional<SessionKind> kind;
@@ -133,7 +141,9 @@ public:
         // A job of this batch left its session pending because the service
         // could not be reached or stopped while it held the job without
         // blame: whether the session waits to be sent again in this run
-        // (ResendScheduler::take; refused, it has run what it is owed).
+        // (ResendScheduler::take). Never asked for a job whose caller writes
+        // after its end (runTranscription's `recorded`: a re-transcription's
+        // roll-back), which must not wait on a service that may never come.
         // Unset: it waits for the next launch.
         std::function<ResendScheduler::Taken(ResendScheduler::Session session)> resendWhenServiceAnswers = nullptr;
         // Told every job's end as it is concluded, on the main executor (a
@@ -178,12 +188,15 @@ public:
     // `recorded` runs on sessionWorker right after the record of the job's
     // end (the crash verdict, a cancel's record), also when the flow and the
     // caller are gone: for a write of the caller's that must follow that
-    // record and never be skipped. It must not throw.
+    // record and never be skipped. It must not throw. A job given one is
+    // never left to wait for the service: it ends (and `recorded` runs) when
+    // its link fails.
     void runTranscription(const Path& folder, const SessionMeta& meta, const std::string& source,
                           const std::optional<std::string>& engineOverride, Done done = {}, Done recorded = {});
     // An import's session, written and counted (enterTranscription when its
     // folder was chosen): streamed from `source` with the import's own
-    // settings; progress over `duration` seconds (none when 0).
+    // settings; progress over `duration` seconds (none when 0). Cancelled
+    // meanwhile, it is not sent: recorded cancelled, as the service records one.
     void transcribeImport(const TranscriptionJob& job, const std::string& source, double duration,
                           const OstrelSettings& settings);
     // A fraction 0..1 of the job done. Dropped for a job no longer in flight,
@@ -203,15 +216,18 @@ public:
     // resendWhenServiceAnswers takes, waits for the service: told at once
     // with the error status and, when it begins the wait, the banner, both
     // promising that Ostrel tries again; the session goes to the scheduler
-    // with the job's engine and `owed` (its caller's `recorded`, which the
-    // end of such a job does not run). An interrupted one is no failure: one
-    // banner per batch says it resumes at the next launch, and the status
-    // goes on as after a cancellation.
-    void concludeTranscription(const TranscriptionJob& job, Result result, const TranscriptionOutcome& outcome = {},
-                               Done owed = {});
+    // with the job's engine. An interrupted one is no failure: one banner per
+    // batch says it resumes at the next launch, and the status goes on as
+    // after a cancellation. A job the user cancelled whose link failed ended
+    // because of the cancel: told as one, recorded cancelled when the worker
+    // had not seen the cancel yet.
+    void concludeTranscription(const TranscriptionJob& job, Result result, const TranscriptionOutcome& outcome = {});
     // The user cancelled: the batch ends at once, status idle, the jobs
     // still probed are recorded cancelled in meta.json (on sessionWorker) and
-    // the service is asked to cancel its jobs (they end as "transcription.cancelled").
+    // the service is asked to cancel its jobs (they end as
+    // "transcription.cancelled"). A sent job whose link fails instead (a
+    // service that never answers) is recorded cancelled at its end, while
+    // its session is still pending.
     void cancelTranscription();
 
     // A streamed segment's end as a fraction of the audio, clamped to 0..1;
@@ -252,13 +268,19 @@ private:
         TranscriptionOutcome outcome;
         std::optional<SessionMeta> meta; // for the banner, after a success
         Path editorKey;
-        // The caller's `recorded`, not run for a job to be sent again.
-        Done owed;
     };
+    // Whether the user cancelled a job, read where its end is settled.
+    enum class CancelMark {
+        live,
+        cancelled, // its end records it cancelled unless the service did
+        superseded, // cancelled, and a newer job holds its folder: that job records the end
+    };
+    using Mark = std::shared_ptr<std::atomic<CancelMark>>;
     // A job counted and not yet concluded.
     struct InFlight {
         Path folder;
         std::optional<std::string> engineOverride;
+        Mark mark = std::make_shared<std::atomic<CancelMark>>(CancelMark::live);
     };
     // What a job's end needs on the session worker, taken by value so that
     // it does not need the flow: the flow itself is reached only through
@@ -278,10 +300,18 @@ private:
     // when the flow is gone) and `recorded` runs, then jobSettled runs on
     // the main thread.
     static void settleThenReport(const EndHop& hop, const TranscriptionJob& job, Result result,
-                                 std::function<void(TranscriptionFlow&)> first, Done recorded = {});
+                                 std::function<void(TranscriptionFlow&)> first, Done recorded = {},
+                                 Mark mark = nullptr);
     // On sessionWorker: what the job's end writes and reads.
-    static JobEnd settleJob(const TranscriptionJob& job, const Result& result,
-                            const ServiceCrashLedger& crashLedger) noexcept;
+    static JobEnd settleJob(const TranscriptionJob& job, const Result& result, const ServiceCrashLedger& crashLedger,
+                            const Mark& mark) noexcept;
+    // The job's mark (none once it is concluded).
+    Mark markOf(const TranscriptionJob& job) const;
+    // A job the user cancelled before it went out: never sent, recorded
+    // cancelled on sessionWorker (while still pending), then settled as a
+    // cancel (`recorded` after the record, `then` on main).
+    void endUnsent(const TranscriptionJob& job, std::function<void(TranscriptionFlow&, Result)> then,
+                   Done recorded);
     // The end-of-job task's main-thread half, with what the worker read: the
     // index rebuild queued on the worker, then jobRefreshed.
     void jobSettled(const TranscriptionJob& job, Result result, const JobEnd& end);

@@ -464,7 +464,10 @@ void AppCoordinator::wireNotifications()
 
 void AppCoordinator::cancelTranscription()
 {
+    // Every job the user or the launch asked for ends, at whatever stage:
+    // waiting for the service, not yet sent by a pass, probed or sent.
     scheduler_->cancel();
+    resender_->cancel();
     flow_->cancelTranscription();
     // The rows read the sessions' records once the cancel's writes, queued
     // on the session worker, are done.

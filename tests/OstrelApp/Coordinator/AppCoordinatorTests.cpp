@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <filesystem>
 #include <fstream>
@@ -1204,42 +1206,52 @@ TEST_F(CoordinatorJobEndTest, AWaitNoAskEndsIsGivenUpSayingWhatHappenedAndHowMan
     EXPECT_FALSE(c.libraryChangeBlocked());
 }
 
-// A re-transcription with a chosen engine, cut off in its writes by a clean
-// stop of the service: it waits, is sent again with the same engine once the
-// service answers, and when that job fails the earlier transcript's record
-// comes back.
-TEST_F(CoordinatorJobEndTest, AReTranscriptionSentAgainKeepsItsEngineAndItsRollBack)
+// A re-transcription never waits for the service: one that cannot reach it
+// keeps the earlier transcript (its record is as before) and is told in the
+// failure's own words; one a clean stop of the service cut off in its writes
+// is told as interrupted and stays pending for the next launch. Either way no
+// session waits, nothing is sent again in this run, and the library is free.
+TEST_F(CoordinatorJobEndTest, AReTranscriptionThatCannotGoOnEndsAtOnce)
 {
-    const fs::path folder = readySession("05.03.2024-14.30-recorded", SessionKind::recorded);
-    const SessionMeta before = SessionMetaFile::read(folder);
-    auto& c = make();
-    c.reTranscribe(folder, std::string("gigaam"));
-    const nlohmann::json cut = sentCall("transcribeRecorded");
-    EXPECT_EQ(cut["a"][2], "gigaam");
-    service.push(ServiceWire::started(test::callId(cut)));
-    SessionMetaFile::update(folder,
-                            [](SessionMeta& m) { m.transcript.status = SessionMeta::Transcript::Status::pending; });
-    std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
-    service.push(ServiceWire::goodbye());
-    service.end();
-    settleUntil([&] { return !c.flow().jobsInFlight(); }, "the cut-off job did not end");
-    EXPECT_EQ(c.activity().status(), AppStatus::waitingForService(1));
-    EXPECT_TRUE(c.libraryChangeBlocked());
-
-    main.advanceSeconds(ResendScheduler::askDelaysSeconds[0]);
-    service.push(ServiceWire::reply(test::callId(sentCall("ping")), std::string("ok")));
-    settleUntil([&] { return service.hasCall("transcribeRecorded"); }, "nothing was sent again");
-    const nlohmann::json again = sentCall("transcribeRecorded");
-    EXPECT_EQ(again["a"][2], "gigaam") << "sent again with the settings' engine";
-    SessionMetaFile::update(folder, [](SessionMeta& m) { // the service's record of its failure
-        m.transcript = {};
-        m.transcript.status = SessionMeta::Transcript::Status::failed;
-        m.transcript.error = "engine.unsupported";
-    });
-    service.push(ServiceWire::reply(test::callId(again), std::string("engine.unsupported")));
-    settleUntil([&] { return !c.flow().jobsInFlight() && !c.libraryChangeBlocked(); }, "the job did not end");
-    EXPECT_EQ(SessionMetaFile::read(folder), before) << "the earlier transcript's record is not back";
-    EXPECT_EQ(c.activity().status(), AppStatus::error(strings.text("error.engine.unsupported")));
+    using Status = SessionMeta::Transcript::Status;
+    for (const bool reached : {false, true}) {
+        SCOPED_TRACE(reached ? "cut off by a clean stop" : "the service cannot be reached");
+        const fs::path folder =
+            readySession(reached ? "05.03.2024-15.30-recorded" : "05.03.2024-14.30-recorded", SessionKind::recorded);
+        const SessionMeta before = SessionMetaFile::read(folder);
+        service.refuse(!reached);
+        coordinator.reset();
+        backend.posted.clear();
+        auto& c = make();
+        c.notifications().refreshAuthorization();
+        c.reTranscribe(folder, std::string("gigaam"));
+        if (reached) {
+            const nlohmann::json cut = sentCall("transcribeRecorded");
+            EXPECT_EQ(cut["a"][2], "gigaam");
+            service.push(ServiceWire::started(test::callId(cut)));
+            SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::pending; });
+            std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "new text";
+            service.push(ServiceWire::goodbye());
+            service.end();
+        }
+        settleUntil([&] { return !c.flow().jobsInFlight() && !c.libraryChangeBlocked(); }, "the job did not end");
+        EXPECT_EQ(c.resendScheduler().waiting(), 0);
+        if (reached) {
+            EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending) << "for the next launch";
+            EXPECT_EQ(c.activity().status(), AppStatus::idle());
+        } else {
+            const std::string told = strings.text("error.xpc.unavailable");
+            EXPECT_EQ(told, "The transcription service is not available.");
+            EXPECT_EQ(SessionMetaFile::read(folder), before);
+            EXPECT_EQ(c.activity().status(), AppStatus::error(told));
+            EXPECT_EQ(backend.posted, std::vector<std::string>{"Transcription failed: " + told});
+        }
+        service.refuse(false);
+        main.advanceSeconds(3600);
+        settleSessionsFirst();
+        EXPECT_FALSE(service.hasCall("ping"));
+        EXPECT_FALSE(service.hasCall("transcribeRecorded")) << "sent again in this run";
+    }
 }
 
 // Cancelled while its audio is probed, a re-transcription is recorded as
@@ -1263,40 +1275,79 @@ TEST_F(CoordinatorJobEndTest, TheRollBackFollowsTheRecordOfACancelledJob)
     EXPECT_EQ(c.activity().status(), AppStatus::idle());
 }
 
-// "Cancel Transcription" while the launch resumes two interrupted sessions:
-// the one at work ends as cancelled (the service records that), and the pass
-// sends nothing more: the other stays pending for the next launch.
-TEST_F(CoordinatorJobEndTest, ACancelDuringTheLaunchsResumptionStopsThePass)
+// "Cancel Transcription" while the launch's pass sends twenty pending
+// sessions: three the service transcribed, one waits for the service after
+// its link failed, one is sent to a service that never answers (not even the
+// cancel) and whose link then fails, the rest are not sent yet. One cancel
+// ends them all: each is ready or recorded cancelled, none is left pending,
+// no failure is told, and the next launch sends none of them.
+TEST_F(CoordinatorJobEndTest, ACancelWhileTheLaunchSendsTwentySessionsEndsEveryOne)
 {
     using Status = SessionMeta::Transcript::Status;
     std::vector<fs::path> folders;
-    for (const char* name : {"05.03.2024-14.30-recorded", "05.03.2024-15.30-recorded"}) {
-        folders.push_back(root / "Library" / name);
-        fs::create_directories(folders.back());
-        SessionMetaFile::write(folders.back(), test::pendingMeta());
-        std::ofstream(folders.back() / "source.m4a") << "audio";
+    for (int i = 0; i < 20; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "05.03.2024-%02d.%02d-recorded", 10 + i / 6, (i % 6) * 10);
+        folders.push_back(pendingSession(name));
     }
+    std::function<void()> cancel;
+    around.makeCapture = [&](const AppCapture::Surroundings& app) -> AppCapture& {
+        cancel = app.cancelTranscription;
+        return around.seams;
+    };
     defaults.set(AppCoordinator::onboardingDoneKey, true);
     auto& c = make();
+    c.notifications().refreshAuthorization();
     c.start();
-    const nlohmann::json call = sentCall("transcribeRecorded");
-    ASSERT_EQ(c.flow().foldersInFlight().size(), 1u);
-    c.flow().cancelTranscription();
-    service.push(ServiceWire::reply(test::callId(sentCall("cancelAll")), std::nullopt));
-    service.push(ServiceWire::reply(test::callId(call), std::string("transcription.cancelled")));
-    const auto deadline = std::chrono::steady_clock::now() + test::patience();
-    for (;;) {
-        settleSessionsFirst();
-        if (!c.flow().jobsInFlight() && !c.libraryChangeBlocked())
-            break; // the cancelled job has ended and the pass is over
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << c.flow().foldersInFlight().size() << " job(s) in flight; the pass is over: " << !c.libraryChangeBlocked();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::set<fs::path> transcribed;
+    const auto sessionOf = [](const nlohmann::json& call) { return fs::path(call["a"][0].get<std::string>()); };
+    // Each next job goes out from inside the completion the client reports.
+    const auto nextSent = [&] {
+        settleUntil([&] { return service.hasCall("transcribeRecorded"); }, "the pass sent nothing more");
+        return sentCall("transcribeRecorded");
+    };
+    for (int i = 0; i < 3; ++i) {
+        const nlohmann::json call = nextSent();
+        const fs::path folder = sessionOf(call);
+        SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript.status = Status::ready; });
+        transcribed.insert(folder);
+        service.push(ServiceWire::reply(test::callId(call), std::nullopt));
     }
-    EXPECT_FALSE(service.hasCall("transcribeRecorded"));
-    for (const auto& folder : folders)
-        EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending) << folder;
+    nextSent();
+    service.end(); // lost before it began: it waits for the service
+    settleUntil([&] { return c.resendScheduler().waiting() == 1; }, "no session waits for the service");
+    nextSent(); // the service never answers it
+    const auto banners = backend.posted.size();
+    ASSERT_TRUE(cancel);
+    cancel();
     EXPECT_EQ(c.activity().status(), AppStatus::idle());
+    settleUntil([&] { return service.hasCall("cancelAll"); }, "the service was not asked to cancel");
+    service.end(); // nor the cancel: its link fails
+    settleUntil([&] { return !c.flow().jobsInFlight() && !c.libraryChangeBlocked(); }, "the jobs did not end");
+    main.advanceSeconds(3600);
+    settleSessionsFirst();
+    for (const auto& folder : folders) {
+        const auto meta = SessionMetaFile::read(folder);
+        if (transcribed.contains(folder)) {
+            EXPECT_EQ(meta.transcript.status, Status::ready) << folder;
+            continue;
+        }
+        EXPECT_EQ(meta.transcript.status, Status::failed) << folder;
+        EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled")) << folder;
+    }
+    EXPECT_EQ(std::vector<std::string>(backend.posted.begin() + std::ptrdiff_t(banners), backend.posted.end()),
+              std::vector<std::string>{})
+        << "a failure was told after the cancel";
+    EXPECT_EQ(c.activity().status(), AppStatus::idle());
+    EXPECT_FALSE(service.hasCall("transcribeRecorded"));
+
+    coordinator.reset(); // the next launch
+    auto& next = make();
+    next.start();
+    settleSessionsFirst();
+    main.advanceSeconds(60);
+    settleSessionsFirst();
+    EXPECT_FALSE(service.hasCall("transcribeRecorded")) << "the next launch sent a cancelled session";
 }
 
 // Cut off twice in its writes, a session is failed by the crash verdict; the

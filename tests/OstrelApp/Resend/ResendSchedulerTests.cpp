@@ -62,7 +62,8 @@ protected:
                                   + meta.transcript.error.value_or("-"));
                 }};
     }
-    // Every ask of the round goes unanswered.
+    // Every ask of the round goes unanswered; the give-up reads the sessions
+    // on the worker.
     void noAnswers()
     {
         for (const double delay : ResendScheduler::askDelaysSeconds) {
@@ -72,6 +73,8 @@ protected:
             asks.clear();
             ask(false);
             main.runUntilIdle();
+        }
+        while (worker.runUntilIdle() + main.runUntilIdle() > 0) {
         }
     }
     void answer()
@@ -191,6 +194,54 @@ TEST_F(ResendSchedulerTest, AGiveUpCountsTheSessionsAndSaysWhatHappened)
     noAnswers();
     EXPECT_EQ(log, (Lines{"send again handed", "given up unreachable 1"}));
     EXPECT_TRUE(scheduler.release(handed)) << "its pass still sends it";
+}
+
+// The give-up's promise ("transcribed the next time Ostrel starts") counts
+// only the sessions the next launch sends: one another job ended while it
+// waited (transcribed, or failed) is not among them, and with none left
+// nothing is promised.
+TEST_F(ResendSchedulerTest, AGiveUpPromisesOnlyWhatTheNextLaunchSends)
+{
+    struct Row {
+        std::vector<Status> endedAs; // pending: still waits for the next launch
+        Lines told;
+    };
+    const Row rows[] = {
+        {{Status::pending, Status::ready, Status::pending}, {"given up unreachable 2"}},
+        {{Status::failed, Status::pending}, {"given up unreachable 1"}},
+        {{Status::ready}, {}},
+    };
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.told));
+        log.clear();
+        for (const Status status : row.endedAs) {
+            const auto folder = session("e" + std::to_string(made++));
+            ASSERT_NE(scheduler.take(waits(folder)), Taken::refused);
+            if (status != Status::pending)
+                SessionMetaFile::update(folder, [&](SessionMeta& m) { m.transcript.status = status; });
+        }
+        noAnswers();
+        EXPECT_EQ(log, row.told);
+        EXPECT_EQ(scheduler.waiting(), 0);
+    }
+}
+
+// A quit while sessions wait: they stay pending for the next launch, and
+// what each is owed still runs, on the worker, after the scheduler is gone.
+TEST_F(ResendSchedulerTest, AQuitWhileSessionsWaitRunsWhatTheyAreOwed)
+{
+    const auto a = session("a");
+    std::optional<ResendScheduler> quitting;
+    quitting.emplace(dependencies());
+    ASSERT_NE(quitting->take(owed(a)), Taken::refused);
+    quitting.reset();
+    EXPECT_TRUE(log.empty()) << "ran on the main thread";
+    worker.runUntilIdle();
+    EXPECT_EQ(log, Lines{"owed a failed -"});
+    EXPECT_EQ(SessionMetaFile::read(a).transcript.status, Status::pending);
+    main.advanceSeconds(3600);
+    EXPECT_TRUE(asks.empty());
 }
 
 // What the user reads: the promise when a session begins to wait, and at a

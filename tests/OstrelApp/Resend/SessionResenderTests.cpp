@@ -413,38 +413,66 @@ TEST_F(SessionResenderTest, AReTranscriptionCutOffInItsWritesIsNotRolledBack)
 // the session at work ends (the service records the cancel) and the pass
 // sends nothing more, whether the next session was found before or after
 // the cancelled job's reply. The rest stay pending for the next launch.
-TEST_F(SessionResenderTest, ACancelDuringThePassStopsItAndLeavesTheRestPending)
+// "Cancel Transcription" during the launch's pass: nothing more is sent,
+// and the sessions it had not sent are recorded cancelled (as the service
+// records a cancel), so the next launch does not send what the user
+// cancelled; the one at work is the flow's to record. The coordinator's
+// cancel settles them at once, while the job at work still waits for its
+// link; a cancel seen only through the count settles them at the pass's next
+// step. The next session found before or after the cancel alike.
+TEST_F(SessionResenderTest, ACancelDuringThePassSendsNothingMoreAndRecordsTheRestCancelled)
 {
     for (const bool searchLandsFirst : {true, false}) {
-        SCOPED_TRACE(searchLandsFirst ? "the next session found before the reply" : "found after it");
-        log.clear();
-        flow.jobs.clear();
-        fs::remove_all(library);
-        fs::create_directories(library);
-        for (const char* name : {"a", "b", "c"})
-            session(name);
-        ManualExecutor walker;
-        SessionResender pass{dependencies(walker)};
-        pass.resumeInterruptedSessions([this] { log.push_back("pass over"); });
-        main.runUntilIdle();
-        while (flow.jobs.empty()) {
-            ASSERT_GT(walker.runUntilIdle(), 0) << "nothing was sent";
+        for (const bool told : {true, false}) {
+            SCOPED_TRACE(std::string(searchLandsFirst ? "the next session found before the cancel" : "found after it")
+                         + (told ? ", the resender told" : ", the count moved"));
+            log.clear();
+            flow.jobs.clear();
+            fs::remove_all(library);
+            fs::create_directories(library);
+            for (const char* name : {"a", "b", "c", "d"})
+                session(name);
+            ManualExecutor walker;
+            SessionResender pass{dependencies(walker)};
+            pass.resumeInterruptedSessions([this] { log.push_back("pass over"); });
             main.runUntilIdle();
+            while (flow.jobs.empty()) {
+                ASSERT_GT(walker.runUntilIdle(), 0) << "nothing was sent";
+                main.runUntilIdle();
+            }
+            ASSERT_EQ(flow.jobs.size(), 1u); // the search for the next one waits on the walker
+            const fs::path atWork = flow.jobs[0].folder;
+            flow.inFlight.insert(atWork);
+            if (searchLandsFirst) {
+                walker.runUntilIdle();
+                main.runUntilIdle();
+            }
+            ++flow.cancels;
+            if (told)
+                pass.cancel();
+            else
+                complete(false);
+            while (main.runUntilIdle() + walker.runUntilIdle() > 0) {
+            }
+            EXPECT_EQ(flow.jobs.size(), 1u) << "a session was sent after the cancel";
+            EXPECT_EQ(log.back(), "pass over");
+            EXPECT_FALSE(pass.resumptionRunning());
+            for (const char* name : {"a", "b", "c", "d"}) {
+                const auto meta = SessionMetaFile::read(library / name);
+                if (library / name == atWork) {
+                    EXPECT_EQ(meta.transcript.status, Status::pending) << name;
+                    continue;
+                }
+                EXPECT_EQ(meta.transcript.status, Status::failed) << name;
+                EXPECT_EQ(meta.transcript.error, std::optional<std::string>("transcription.cancelled")) << name;
+            }
+            if (told)
+                complete(false); // the job at work ends later: nothing follows
+            while (main.runUntilIdle() + walker.runUntilIdle() > 0) {
+            }
+            EXPECT_EQ(flow.jobs.size(), 1u);
+            flow.inFlight.clear();
         }
-        ASSERT_EQ(flow.jobs.size(), 1u); // the search for the next one waits on the walker
-        if (searchLandsFirst) {
-            walker.runUntilIdle();
-            main.runUntilIdle();
-        }
-        ++flow.cancels;
-        complete(false);
-        while (main.runUntilIdle() + walker.runUntilIdle() > 0) {
-        }
-        EXPECT_EQ(flow.jobs.size(), 1u) << "a session was sent after the cancel";
-        EXPECT_EQ(log.back(), "pass over");
-        EXPECT_FALSE(pass.resumptionRunning());
-        for (const char* name : {"a", "b", "c"})
-            EXPECT_EQ(SessionMetaFile::read(library / name).transcript.status, Status::pending) << name;
     }
 }
 
@@ -687,6 +715,47 @@ TEST_F(SessionResenderTest, NothingRunsOnceTheResenderIsGone)
     gone.reset();
     main.runUntilIdle();
     EXPECT_TRUE(log.empty());
+}
+
+// A failed re-transcription's roll-back after another job (a second
+// re-transcription, from the command line) finished the session meanwhile:
+// the newer transcript stays; a failure's record is still rolled back.
+TEST_F(SessionResenderTest, ARollBackNeverUndoesANewerTranscript)
+{
+    struct Row {
+        const char* name;
+        bool newerFinished;
+    };
+    for (const Row& row : {Row{"newer", true}, Row{"failed", false}}) {
+        SCOPED_TRACE(row.name);
+        const auto folder = session(row.name, Status::ready);
+        std::ofstream(folder / "transcript.md.txt") << "old text";
+        const auto before = bytes(folder);
+        resender.reTranscribe(folder, std::nullopt);
+        main.runUntilIdle();
+        ASSERT_FALSE(flow.jobs.empty());
+        serviceRecordsFailure(folder);
+        if (row.newerFinished) {
+            SessionMetaFile::update(folder, [](SessionMeta& m) {
+                m.transcript = {};
+                m.transcript.status = Status::ready;
+                m.transcript.sttEngine = "whisper";
+                m.transcript.completedAt = test::march5(16, 0);
+            });
+            std::ofstream(folder / "transcript.md.txt", std::ios::trunc) << "newer text";
+        }
+        const auto left = bytes(folder);
+        log.clear();
+        complete(false);
+        main.runUntilIdle();
+        if (row.newerFinished) {
+            EXPECT_EQ(bytes(folder), left);
+            EXPECT_EQ(log, Lines{"reply newer failed"});
+        } else {
+            EXPECT_EQ(bytes(folder), before);
+            EXPECT_EQ(log, (Lines{"reply failed failed", "rolled back failed", "recent"}));
+        }
+    }
 }
 
 // A quit right after "Cancel Transcription" of a re-transcription: the

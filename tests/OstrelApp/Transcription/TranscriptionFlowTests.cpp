@@ -582,43 +582,41 @@ TEST_F(TranscriptionFlowTest, AJobThatNeverReachedTheServiceIsOfferedToBeSentAga
     }
 }
 
-// A re-transcription that could not reach the service waits with the engine
-// the user chose, and what its caller is owed (the roll-back) goes with it
-// instead of running at this job's end; refused, it runs at once, on the
-// session worker.
-TEST_F(TranscriptionFlowTest, ASessionSentAgainKeepsItsEngineAndWhatItsCallerIsOwed)
+// A session that could not reach the service waits with the engine its job
+// had (a resend of a waiting re-transcription's). A job whose caller writes
+// after its end (a re-transcription's roll-back) never waits: that write runs
+// at once, on the session worker, and the failure is told in its own words.
+TEST_F(TranscriptionFlowTest, ASessionSentAgainKeepsItsEngineAndACallersWriteNeverWaits)
 {
-    using Taken = ResendScheduler::Taken;
     service.refuse(true);
-    for (const Taken taken : {Taken::beginsWait, Taken::refused}) {
-        SCOPED_TRACE(taken == Taken::refused ? "refused" : "taken");
+    for (const bool callerWrites : {false, true}) {
+        SCOPED_TRACE(callerWrites ? "the caller writes after the end" : "nothing follows the end");
         std::optional<ResendScheduler::Session> handed;
         SerialQueue sessions{"test.sessions"};
         auto own = ownFlow(&sessions, {}, [&](ResendScheduler::Session session) {
-            if (taken == Taken::refused)
-                session.recorded(false); // as the scheduler runs what a refused session is owed
-            else
-                handed = std::move(session);
-            return taken;
+            handed = std::move(session);
+            return ResendScheduler::Taken::beginsWait;
         });
         const auto folder = test::writeSession(
-            library, {.name = taken == Taken::refused ? "05.03.2024-14.30-recorded" : "05.03.2024-15.30-recorded"});
+            library, {.name = callerWrites ? "05.03.2024-14.30-recorded" : "05.03.2024-15.30-recorded"});
         std::vector<bool> owed;
         own->runTranscription(folder, SessionMetaFile::read(folder), (folder / "source.m4a").string(),
-                              std::string("gigaam"), {}, [&](bool success) { owed.push_back(success); });
+                              std::string("gigaam"), {},
+                              callerWrites ? TranscriptionFlow::Done([&](bool success) { owed.push_back(success); })
+                                           : TranscriptionFlow::Done());
         pumpUntil([&] { return !own->jobsInFlight(); });
         sessions.sync([] {});
-        if (taken == Taken::refused) {
-            EXPECT_EQ(owed, std::vector<bool>{false});
-            EXPECT_FALSE(handed);
+        if (!callerWrites) {
+            ASSERT_TRUE(handed);
+            EXPECT_EQ(handed->engineOverride, std::optional<std::string>("gigaam"));
+            EXPECT_FALSE(handed->recorded);
             continue;
         }
-        EXPECT_TRUE(owed.empty()) << "run at the end of a job that is sent again";
-        ASSERT_TRUE(handed);
-        EXPECT_EQ(handed->engineOverride, std::optional<std::string>("gigaam"));
-        ASSERT_TRUE(handed->recorded);
-        handed->recorded(true);
-        EXPECT_EQ(owed, std::vector<bool>{true});
+        EXPECT_FALSE(handed) << "a job whose caller writes after its end waited";
+        EXPECT_EQ(owed, std::vector<bool>{false});
+        const std::string unavailable = strings.text("error.xpc.unavailable");
+        EXPECT_TRUE(effects.has("notify transcriptError " + unavailable + " | -"));
+        EXPECT_EQ(status(), "error:" + unavailable);
     }
 }
 
@@ -1129,6 +1127,109 @@ TEST_F(TranscriptionFlowTest, AMemoryWaitEndsWithTheJobThatWaited)
     EXPECT_EQ(status(), "transcribing:0/1:0:17:00");
     reply(next, std::nullopt);
     EXPECT_EQ(status(), "idle");
+}
+
+// "Cancel Transcription" holds for a job at every stage where the service
+// does not record the cancel itself: not sent yet (a recording's task, an
+// import's file), sent to a service that never answers and whose link then
+// fails, and one whose failed link was already on its way when the user
+// cancelled. Each ends as cancelled, told as nothing, never offered to be
+// sent again, and its still pending session is recorded cancelled as the
+// service records a cancel, so the next launch leaves it alone.
+TEST_F(TranscriptionFlowTest, ACancelHoldsForAJobTheServiceNeverRecords)
+{
+    using Status = SessionMeta::Transcript::Status;
+    enum class Stage { beforeItsTask, importBeingWritten, neverAnswered, endOnItsWay };
+    struct Row {
+        const char* name;
+        Stage stage;
+    };
+    const Row rows[] = {
+        {"05.03.2024-14.30-recorded", Stage::beforeItsTask},
+        {"05.03.2024-14.40-dropped-Clip", Stage::importBeingWritten},
+        {"05.03.2024-14.50-recorded", Stage::neverAnswered},
+        {"05.03.2024-15.00-recorded", Stage::endOnItsWay},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> offered;
+        std::vector<JobOutcome> told;
+        auto own = ownFlow(
+            nullptr, {},
+            [&](ResendScheduler::Session session) {
+                offered.push_back(session.folder.filename().string());
+                return ResendScheduler::Taken::beginsWait;
+            },
+            [&](const TranscriptionJob&, const JobOutcome& outcome) { told.push_back(outcome); });
+        const auto folder = test::writeSession(library, {.name = row.name});
+        SessionMeta expected = SessionMetaFile::read(folder);
+        ASSERT_EQ(expected.transcript.status, Status::pending);
+        expected.transcript = {};
+        expected.transcript.status = Status::failed;
+        expected.transcript.error = "transcription.cancelled";
+        const auto before = effects.lines.size();
+        switch (row.stage) {
+        case Stage::beforeItsTask:
+            own->sessionFinalized(folder);
+            own->cancelTranscription();
+            break;
+        case Stage::importBeingWritten: {
+            const auto job = own->enterTranscription(folder);
+            own->cancelTranscription();
+            own->transcribeImport(job, (folder / "source.wav").string(), 60, settings.load());
+            break;
+        }
+        case Stage::neverAnswered:
+            own->sessionFinalized(folder);
+            callOf("transcribeRecorded");
+            own->cancelTranscription();
+            pump();
+            ASSERT_TRUE(service.nextCall("cancelAll", test::patience())); // which nobody answers either
+            service.end();
+            break;
+        case Stage::endOnItsWay: {
+            own->sessionFinalized(folder);
+            callOf("transcribeRecorded");
+            service.end();
+            const auto deadline = std::chrono::steady_clock::now() + test::patience();
+            while (worker.pending() == 0) { // the client's report
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the lost link was not reported";
+                std::this_thread::sleep_for(1ms);
+            }
+            worker.runUntilIdle(); // settled before the cancel: its conclusion waits on main
+            own->cancelTranscription();
+            break;
+        }
+        }
+        pumpUntil([&] { return !own->jobsInFlight(); });
+        pump();
+        EXPECT_EQ(SessionMetaFile::read(folder), expected);
+        EXPECT_TRUE(offered.empty());
+        EXPECT_EQ(told, (std::vector<JobOutcome>{{JobOutcome::Kind::cancelled, ""}}));
+        for (const auto& line : effects.since(before))
+            EXPECT_EQ(line.rfind("notify transcript", 0), std::string::npos) << line;
+        EXPECT_EQ(status(), "idle");
+        EXPECT_FALSE(service.hasCall("transcribeRecorded"));
+        EXPECT_FALSE(service.hasCall("transcribeStreaming"));
+    }
+}
+
+// A cancelled job whose link fails after a newer job took its session leaves
+// the session's end to that job: no late record of the cancel over it.
+TEST_F(TranscriptionFlowTest, ALateCancelledEndLeavesTheSessionToTheNewerJob)
+{
+    using Status = SessionMeta::Transcript::Status;
+    const auto folder = test::writeSession(library, {.name = "05.03.2024-14.30-recorded"});
+    flow.sessionFinalized(folder);
+    callOf("transcribeRecorded");
+    flow.cancelTranscription();
+    flow.runTranscription(folder, SessionMetaFile::read(folder), "", std::nullopt);
+    callOf("transcribeRecorded");
+    service.end();
+    pumpUntil([&] { return !flow.jobsInFlight(); });
+    pump();
+    EXPECT_EQ(SessionMetaFile::read(folder).transcript.status, Status::pending)
+        << "the newer job's end is its own to record";
 }
 
 TEST_F(TranscriptionFlowTest, ReplyAfterCancelCountsNothingAndSetsIdleThroughTheWait)
