@@ -497,10 +497,8 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
     const auto held = inFlight_.find(job.id);
     const bool current = isCurrent(job) && held != inFlight_.end();
     std::optional<std::string> engineOverride;
-    Mark mark;
     if (held != inFlight_.end()) {
         engineOverride = held->second.engineOverride;
-        mark = held->second.mark;
         inFlight_.erase(held);
     }
     if (current)
@@ -526,17 +524,13 @@ void TranscriptionFlow::concludeTranscription(const TranscriptionJob& job, Resul
         }
     }
     // The user cancelled it and its link failed: it ended because of the
-    // cancel, whatever the link says. Its end reached the worker before the
-    // cancel did, so it is recorded now, unless a newer job holds the folder.
+    // cancel, whatever the link says (the cancel recorded it).
     const bool endedByCancel = linkFailed && (outcome.cancelled || !isCurrent(job));
-    if (endedByCancel && !outcome.cancelled && !(mark && mark->load() == CancelMark::superseded)) {
-        sessionWorker().post([folder = job.folder] {
-            FailedTranscript::writeWhilePending(folder, OstrelError::transcriptionCancelled().code());
-        });
-    }
 
     JobOutcome told;
     if (result && endedByCancel) {
+        ostrelLog("transcription of " + job.folder.filename().string()
+                  + " ended after its cancel: the service never answered it");
         told.kind = JobOutcome::Kind::cancelled;
     } else if (result) {
         if (outcome.interrupted && linkFailed) {
@@ -602,18 +596,28 @@ void TranscriptionFlow::cancelTranscription()
     // nothing: recorded here, as the service records a cancelled job, so the
     // next launch does not send it again. Posted now, unguarded, so a quit
     // before the probe ends keeps it too.
+    std::set<std::uint64_t> probed;
     for (auto& [id, recorded] : unsent_) {
+        probed.insert(id);
         sessionWorker().post([folder = inFlight_.at(id).folder, recorded = std::move(recorded)] {
             FailedTranscript::write(folder, OstrelError::transcriptionCancelled().code());
             afterRecord(recorded, false, folder);
         });
     }
     unsent_.clear();
-    // The sent ones: the service records their cancel; when their link fails
-    // instead, their end records it (settleJob).
+    // The others may never reach a service that records the cancel (one
+    // that never answers, a link that fails): recorded now while their
+    // session is still pending, so the cancel holds whatever follows (a
+    // quit, a kill); a service that finished first keeps its transcript.
+    // One whose link fails after a service marked it pending again is
+    // recorded at its end (settleJob).
     for (auto& [id, held] : inFlight_) {
         auto live = CancelMark::live;
-        held.mark->compare_exchange_strong(live, CancelMark::cancelled);
+        if (!held.mark->compare_exchange_strong(live, CancelMark::cancelled) || probed.contains(id))
+            continue;
+        sessionWorker().post([folder = held.folder] {
+            FailedTranscript::writeWhilePending(folder, OstrelError::transcriptionCancelled().code());
+        });
     }
     interruptionPosted_ = false;
     ++generation_;

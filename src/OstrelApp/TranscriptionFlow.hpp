@@ -219,15 +219,15 @@ public:
     // with the job's engine. An interrupted one is no failure: one banner per
     // batch says it resumes at the next launch, and the status goes on as
     // after a cancellation. A job the user cancelled whose link failed ended
-    // because of the cancel: told as one, recorded cancelled when the worker
-    // had not seen the cancel yet.
+    // because of the cancel: told as one.
     void concludeTranscription(const TranscriptionJob& job, Result result, const TranscriptionOutcome& outcome = {});
-    // The user cancelled: the batch ends at once, status idle, the jobs
-    // still probed are recorded cancelled in meta.json (on sessionWorker) and
-    // the service is asked to cancel its jobs (they end as
-    // "transcription.cancelled"). A sent job whose link fails instead (a
-    // service that never answers) is recorded cancelled at its end, while
-    // its session is still pending.
+    // The user cancelled: the batch ends at once, status idle, every job
+    // counted is recorded cancelled in meta.json (on sessionWorker; a sent
+    // one only while its session is still pending, so a transcript the
+    // service finished first stays) and the service is asked to cancel its
+    // jobs (they end as "transcription.cancelled"). A sent job whose link
+    // fails instead (a service that never answers) ends as a cancel too, and
+    // is recorded again at its end if a service marked it pending meanwhile.
     void cancelTranscription();
 
     // A streamed segment's end as a fraction of the audio, clamped to 0..1;

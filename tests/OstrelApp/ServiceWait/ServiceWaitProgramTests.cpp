@@ -17,6 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -352,6 +356,74 @@ TEST_P(ServiceWaitProgram, ASessionThatWaitedGoesOutOnceTheServiceIsBack)
     EXPECT_EQ(shown[1].rfind(texts.readyBanner + ": ", 0), 0u) << shown[1];
     quit();
     ostrel::test::stopStubService(env);
+}
+
+// The service's socket held by a listener that takes connections and never
+// greets: the launch's job waits for an answer that does not come.
+class SilentListener {
+public:
+    explicit SilentListener(const fs::path& path) : path_(path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = path.string();
+        if (name.size() >= sizeof address.sun_path)
+            throw std::runtime_error("socket path too long: " + name);
+        std::copy(name.begin(), name.end(), address.sun_path);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on " + name);
+    }
+    ~SilentListener() { close(); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    // Gone: the connections it never took are reset.
+    void close()
+    {
+        if (fd_ < 0)
+            return;
+        ::close(fd_);
+        fd_ = -1;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// "Cancel Transcription" while the launch's job waits on a service that
+// never greets: the status reads ready at once and the session is recorded
+// cancelled; when the job's link then fails, nothing is told (no banner, no
+// error status) and the session stays cancelled, so no launch sends it.
+TEST_P(ServiceWaitProgram, ACancelHoldsForAJobThatNeverReachedAService)
+{
+    const Texts& texts = GetParam();
+    env.set("OSTREL_SERVICE_EXEC", (dir / "no-service").string());
+    SilentListener silent(env.root() / "service.sock");
+    const auto folder = pendingSession("05.03.2024-14.30-call");
+    startApp();
+    ASSERT_TRUE(eventually([&] { return menuHas(texts.cancel); })) << statusRow();
+    const auto bannersBefore = banners();
+    ASSERT_EQ(run(ostrel::test::desktop::trayHost + " click '" + texts.cancel + "'").status, 0);
+    EXPECT_TRUE(eventually([&] { return statusRow() == texts.ready; })) << statusRow();
+    const auto cancelled = [&] {
+        const auto meta = ostrel::SessionMetaFile::read(folder);
+        return meta.transcript.status == Status::failed
+               && meta.transcript.error == std::optional<std::string>("transcription.cancelled");
+    };
+    EXPECT_TRUE(eventually(cancelled)) << "the cancel was not recorded while the job waits";
+
+    silent.close(); // the job's link fails now
+    ASSERT_TRUE(eventually([&] {
+        return ostrel::test::desktop::programLog(env.home()).find("ended after its cancel") != std::string::npos;
+    })) << "the cancelled job did not end";
+    EXPECT_EQ(banners(), bannersBefore) << "something was told after the cancel";
+    EXPECT_EQ(statusRow(), texts.ready);
+    EXPECT_TRUE(cancelled());
+    quit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ServiceWaitProgram, ::testing::ValuesIn(kTexts),

@@ -1214,8 +1214,9 @@ TEST_F(TranscriptionFlowTest, ACancelHoldsForAJobTheServiceNeverRecords)
     }
 }
 
-// A cancelled job whose link fails after a newer job took its session leaves
-// the session's end to that job: no late record of the cancel over it.
+// A cancelled job whose link fails after a newer job took its session (the
+// user transcribes it again, and the service marks it pending as it begins)
+// leaves the session's end to that job: no late record of the cancel over it.
 TEST_F(TranscriptionFlowTest, ALateCancelledEndLeavesTheSessionToTheNewerJob)
 {
     using Status = SessionMeta::Transcript::Status;
@@ -1223,8 +1224,12 @@ TEST_F(TranscriptionFlowTest, ALateCancelledEndLeavesTheSessionToTheNewerJob)
     flow.sessionFinalized(folder);
     callOf("transcribeRecorded");
     flow.cancelTranscription();
+    pump();
+    ASSERT_EQ(SessionMetaFile::read(folder).transcript.status, Status::failed) << "the cancel was not recorded";
     flow.runTranscription(folder, SessionMetaFile::read(folder), "", std::nullopt);
-    callOf("transcribeRecorded");
+    const Json newer = callOf("transcribeRecorded");
+    service.push(ServiceWire::started(callId(newer)));
+    SessionMetaFile::update(folder, [](SessionMeta& m) { m.transcript = {}; }); // pending, as the service begins
     service.end();
     pumpUntil([&] { return !flow.jobsInFlight(); });
     pump();
