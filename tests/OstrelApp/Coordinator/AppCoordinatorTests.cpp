@@ -1032,9 +1032,10 @@ TEST_F(CoordinatorJobEndTest, ACancelThenQuitStillRollsBackTheRecord)
                 m.transcript.status = SessionMeta::Transcript::Status::failed;
                 m.transcript.error = "transcription.cancelled";
             });
+            const auto queued = sessions.pending(); // the cancel's own record
             service.push(ServiceWire::reply(test::callId(call), std::string("transcription.cancelled")));
             const auto deadline = std::chrono::steady_clock::now() + test::patience();
-            while (sessions.pending() == 0) { // the client's report, to the session worker
+            while (sessions.pending() <= queued) { // the client's report, to the session worker
                 ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reply was not reported";
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

@@ -636,12 +636,12 @@ TEST_F(SessionResenderTest, AFailedJobRestoresAnEarlierTranscriptSectionExactly)
     EXPECT_EQ(log, (Lines{"send a whisper source.m4a", "reply a failed", "rolled back a", "recent", "over"}));
 }
 
-// A re-transcription cut off in its writes by a clean stop of the service:
-// the flow hands the session to the scheduler with the job's engine and what
-// the request is owed (its roll-back), instead of running it. Sent again once the service
-// answers, it keeps the engine the user chose, and when that job fails the
-// earlier transcript's record comes back. Until then the request holds the
-// library (busy).
+// A session handed to the scheduler with the job's engine and what its
+// caller is owed (the flow itself hands a re-transcription's roll-back to no
+// wait, but the scheduler carries any owed write): sent again once the
+// service answers, it keeps the engine, and when that job fails the earlier
+// transcript's record comes back. Until then the request holds the library
+// (busy).
 TEST_F(SessionResenderTest, AReTranscriptionSentAgainKeepsItsEngineAndItsRollBack)
 {
     const auto folder = session("a", Status::ready);
