@@ -83,7 +83,7 @@ bool heldWhenTheServiceEnded(const std::exception_ptr& failure)
 
 // The link failed the job: the service was never reached, or it ended
 // while it held the job (ServiceLinkLost among them).
-bool linkFailed(const std::exception_ptr& failure)
+bool failedOnTheLink(const std::exception_ptr& failure)
 {
     if (!failure)
         return false;
@@ -449,7 +449,7 @@ TranscriptionFlow::JobEnd TranscriptionFlow::settleJob(const TranscriptionJob& j
         // cancel (it was never reached, or it ended first), so it is recorded
         // here while the session is still pending, as the service records a
         // cancel; the next launch leaves it alone.
-        if (mark && mark->load() != CancelMark::live && linkFailed(result)) {
+        if (mark && mark->load() != CancelMark::live && failedOnTheLink(result)) {
             end.outcome.cancelled = true;
             if (mark->load() == CancelMark::cancelled)
                 FailedTranscript::writeWhilePending(job.folder, OstrelError::transcriptionCancelled().code());
