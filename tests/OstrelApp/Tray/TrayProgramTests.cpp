@@ -186,10 +186,10 @@ TEST_F(TrayProgram, ClickOnAMissingLabelFails)
 
 // Two interrupted sessions resumed at launch by the stub service, which
 // holds each job until it is cancelled: "Cancel Transcription" in the menu
-// ends the first (the stub records the cancel, as the service does) and the
-// pass sends nothing more; the next launch sends the second, which stayed
-// pending, and only it.
-TEST_F(TrayProgram, CancelDuringTheLaunchsResumptionStopsThePass)
+// ends the first (the stub records the cancel, as the service does), and the
+// pass sends nothing more and records the second cancelled too. The next
+// launch sends neither: only a session that became pending after the cancel.
+TEST_F(TrayProgram, CancelDuringTheLaunchsResumptionEndsEverySession)
 {
     namespace fs = std::filesystem;
     using Status = ostrel::SessionMeta::Transcript::Status;
@@ -217,7 +217,6 @@ TEST_F(TrayProgram, CancelDuringTheLaunchsResumptionStopsThePass)
         return started;
     };
     const auto log = [&] { return ostrel::test::desktop::programLog(env.home()); };
-    const std::string stopped = "library: the resumption stops: the transcription was cancelled";
 
     ASSERT_FALSE(startApp().is_null());
     ASSERT_TRUE(eventually([&] { return jobs().size() == 1; }, *app)) << "no session resumed; log:\n" << log();
@@ -225,14 +224,15 @@ TEST_F(TrayProgram, CancelDuringTheLaunchsResumptionStopsThePass)
     const fs::path second = first == folders[0] ? folders[1] : folders[0];
     ASSERT_TRUE(eventually([&] { return run(kHost + " click 'Cancel Transcription'").status == 0; }, *app))
         << "no Cancel Transcription in the menu";
-    // Either the pass stops, or (wrongly) the next session goes out.
-    ASSERT_TRUE(eventually([&] { return log().find(stopped) != std::string::npos || jobs().size() > 1; }, *app))
-        << "log:\n" << log();
+    // Either the second session is recorded cancelled, or (wrongly) it goes out.
+    const auto cancelled = [](const fs::path& folder) {
+        const auto transcript = ostrel::SessionMetaFile::read(folder).transcript;
+        return transcript.status == Status::failed
+               && transcript.error == std::optional<std::string>("transcription.cancelled");
+    };
+    ASSERT_TRUE(eventually([&] { return cancelled(second) || jobs().size() > 1; }, *app)) << "log:\n" << log();
     EXPECT_EQ(jobs(), std::vector<fs::path>{first}) << "a session was sent after the cancel";
-    EXPECT_TRUE(
-        eventually([&] { return ostrel::SessionMetaFile::read(first).transcript.status == Status::failed; }, *app));
-    EXPECT_EQ(ostrel::SessionMetaFile::read(first).transcript.error, std::optional<std::string>("transcription.cancelled"));
-    EXPECT_EQ(ostrel::SessionMetaFile::read(second).transcript.status, Status::pending);
+    EXPECT_TRUE(eventually([&] { return cancelled(first); }, *app)) << "log:\n" << log();
     app->signal(SIGTERM);
     ASSERT_EQ(app->wait(), 0);
     ASSERT_TRUE(eventually([] { return run(kHost + " dump").status == 1; }, *host));
@@ -241,15 +241,19 @@ TEST_F(TrayProgram, CancelDuringTheLaunchsResumptionStopsThePass)
     ostrel::test::stopStubService(env);
     env.set("OSTREL_SERVICE_SOCKET", (env.root() / "service-next.sock").string());
     ostrel::test::writeFile(env.root() / "script.json", R"({"transcribeRecorded": {"reply": null}})");
+    const fs::path later = library / "05.03.2024-16.30-call";
+    fs::create_directories(later);
+    ostrel::SessionMetaFile::write(later, ostrel::test::pendingMeta());
+    ostrel::test::writeFile(later / "source.m4a", "audio");
     ASSERT_FALSE(startApp().is_null());
-    ASSERT_TRUE(eventually([&] { return jobs().size() == 2; }, *app)) << "log:\n" << log();
+    ASSERT_TRUE(eventually([&] { return jobs().size() >= 2; }, *app)) << "log:\n" << log();
     // Every job the pass sends has begun in the stub before the batch can end.
     ASSERT_TRUE(eventually([&] {
         const auto dump = run(kHost + " dump");
         return dump.status == 0
                && nlohmann::json::parse(dump.out)["tooltip"].value("title", "").rfind("Ostrel - Ready", 0) == 0;
     }, *app)) << "log:\n" << log();
-    EXPECT_EQ(jobs(), (std::vector<fs::path>{first, second}));
+    EXPECT_EQ(jobs(), (std::vector<fs::path>{first, later})) << "a cancelled session was sent again";
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(), 0);
     ostrel::test::stopStubService(env);
