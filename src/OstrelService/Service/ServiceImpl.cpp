@@ -5,6 +5,7 @@
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 #include "OstrelCore/Sessions/SessionMetaFile.hpp"
+#include "OstrelCore/Storage/OpenedPath.hpp"
 #include "OstrelCore/Settings/EngineResolver.hpp"
 #include "OstrelPlatform/Media/MediaError.hpp"
 #include "OstrelService/Audio/AudioLoadFailure.hpp"
@@ -55,21 +56,17 @@ void addField(std::string& key, const std::string& field)
     key += field;
 }
 
-// The folder or file the kernel opens for `path`: links followed, each `..`
-// taken from where they lead, as the job's own opens will. Two spellings of
-// one folder are one job, and two folders are never one job because their
-// names read alike. A path that does not resolve (nothing there yet) keeps
-// its spelling, marked so that it never meets a resolved one.
-std::string openedPath(const std::string& path)
+// The folder or file the kernel opens for `path` (OpenedPath.hpp): two
+// spellings of one folder are one job, and two folders are never one job
+// because their names read alike. A name that cannot be read (relative, with
+// no current folder) keeps its spelling, marked so that it meets no other.
+std::string keyPath(const std::string& path)
 {
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical(path, error);
-    if (!error)
-        return resolved.string();
-    std::string text = path;
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return "unresolved " + text;
+    try {
+        return openedPath(path).string();
+    } catch (const std::system_error&) {
+        return "unresolved " + path;
+    }
 }
 
 // The switches as a job's terms (JobFollowers::Request::terms).
@@ -131,8 +128,8 @@ std::string ServiceImpl::jobKey(bool dropped, const std::string& sessionPath, co
                                 const std::string& language, const std::string& engine, bool diarize)
 {
     std::string key = dropped ? "dropped;" : "recorded;";
-    addField(key, openedPath(sessionPath));
-    addField(key, sourcePath.empty() ? sourcePath : openedPath(sourcePath));
+    addField(key, keyPath(sessionPath));
+    addField(key, sourcePath.empty() ? sourcePath : keyPath(sourcePath));
     addField(key, language);
     addField(key, engine);
     key += diarize ? "diarized" : "plain";
