@@ -195,7 +195,7 @@ TEST(CaptureSources, ResumeAfterAServerOutageAndLogTheGap)
     tap.stop();
 
     const std::regex line("capture: (miccapture|systemtap)\\.io gap of ([0-9]+) ms after a sound-server restart "
-                          "filled with silence");
+                          "filled with silence \\(placed by the earliest of [0-9]+ reports, [0-9]+ frames held\\)");
     std::map<std::string, long> gaps;
     for (const auto& text : log.lines()) {
         std::smatch match;
