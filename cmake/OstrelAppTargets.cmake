@@ -8,12 +8,13 @@
 #            display, so such tests run side by side) plus a private session bus
 #
 # ostrel_app_test(NAME name TIER tier LIBS ... [LABELS extra...] [DEPENDS targets...]
-#                 [TIMEOUT s] [WAITS n] [SOURCES ...] [SHARDS n] [AUDIO])
+#                 [TIMEOUT s] [WAITS n] [SOURCES ...] [SHARDS n | PARTS ...] [AUDIO])
+# SHARDS, PARTS: as ostrel_test's (cmake/OstrelTargets.cmake).
 # DEPENDS: programs the test starts (built before it, when they exist).
 # AUDIO: runs inside tests/Support/pulse-rig (its own sound server) and adds
 # the label "audio".
 function(ostrel_app_test)
-  cmake_parse_arguments(A "AUDIO" "NAME;TIER;TIMEOUT;WAITS;SHARDS" "LIBS;LABELS;DEPENDS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "AUDIO" "NAME;TIER;TIMEOUT;WAITS;SHARDS" "LIBS;LABELS;DEPENDS;SOURCES;PARTS" ${ARGN})
   set(labels app ${A_TIER} ${A_LABELS})
   set(wrapper "")
   if(A_TIER STREQUAL "logic")
@@ -48,6 +49,9 @@ function(ostrel_app_test)
   endif()
   if(A_WAITS)
     list(APPEND extra WAITS ${A_WAITS})
+  endif()
+  if(A_PARTS)
+    list(APPEND extra PARTS ${A_PARTS})
   endif()
   ostrel_test(NAME ${A_NAME} LIBS ${A_LIBS} LABELS ${labels} WRAPPER ${wrapper} ${extra})
   string(REPLACE "." "_" target "test_${A_NAME}")

@@ -58,17 +58,25 @@ struct Texts {
     std::string rowWaiting;  // how a waiting session's recent row ends
     std::string rowCancelled;
     std::string rowTranscribing;
+    std::string givenUpBanner; // two sessions, when no service could be started
+    std::string rowNextStart;
 };
 
 const Texts kTexts[] = {
     {"en", "Transcription delayed: The transcription service is not available. Ostrel will try again.",
      "2 sessions wait for the transcription service", "1 session waits for the transcription service",
      "Cancel Transcription", "Start Recording", "Ready", "Transcript ready", "Error", " - waits for the transcription service",
-     " - transcription cancelled", " - transcribing"},
+     " - transcription cancelled", " - transcribing",
+     "Transcription postponed: The transcription service could not be started. 2 sessions will be transcribed the "
+     "next time Ostrel starts.",
+     " - waits for the next start"},
     {"ru", "Расшифровка задерживается: Служба расшифровки недоступна. Ostrel попробует снова.",
      "2 сессии ждут службу расшифровки", "1 сессия ждёт службу расшифровки", "Отменить расшифровку", "Начать запись",
      "Готово", "Расшифровка готова", "Ошибка", " - ждёт службу расшифровки", " - расшифровка отменена",
-     " - расшифровывается"},
+     " - расшифровывается",
+     "Расшифровка отложена: Не удалось запустить службу расшифровки. 2 сессии будут расшифрованы при следующем "
+     "запуске Ostrel.",
+     " - ждёт следующего запуска"},
 };
 
 bool endsWith(const std::string& text, const std::string& end)
@@ -423,6 +431,33 @@ TEST_P(ServiceWaitProgram, ACancelHoldsForAJobThatNeverReachedAService)
     EXPECT_EQ(banners(), bannersBefore) << "something was told after the cancel";
     EXPECT_EQ(statusRow(), texts.ready);
     EXPECT_TRUE(cancelled());
+    quit();
+}
+
+// No service can ever be started: after the last of the scheduler's asks
+// (2, 10, 30, 60, 120 and 300 s after the wait began) the wait is given up.
+// One banner says the sessions are transcribed the next time Ostrel starts,
+// every row says so (never "transcribing"), nothing is left to cancel, and
+// the sessions stay pending for that start.
+TEST_P(ServiceWaitProgram, AWaitThatIsGivenUpLeavesRowsThatWaitForTheNextStart)
+{
+    const Texts& texts = GetParam();
+    env.set("OSTREL_SERVICE_EXEC", (dir / "no-service").string());
+    const auto first = pendingSession("05.03.2024-14.30-call");
+    const auto second = pendingSession("05.03.2024-15.30-call");
+    startApp();
+    ASSERT_TRUE(eventually([&] { return statusRow() == texts.waitingTwo; })) << statusRow();
+    const auto asks = std::chrono::seconds(2 + 10 + 30 + 60 + 120 + 300);
+    ASSERT_TRUE(eventually([&] { return bannersSaying(texts.givenUpBanner) == 1; },
+                           asks + ostrel::test::patience()))
+        << nlohmann::json(banners()).dump(1);
+    const auto labels = menuLabels();
+    EXPECT_EQ(rowsEndingWith(labels, texts.rowNextStart), 2) << nlohmann::json(labels).dump(1);
+    EXPECT_EQ(rowsEndingWith(labels, texts.rowTranscribing), 0);
+    EXPECT_EQ(rowsEndingWith(labels, texts.rowWaiting), 0);
+    EXPECT_FALSE(menuHas(texts.cancel));
+    for (const auto& folder : {first, second})
+        EXPECT_EQ(ostrel::SessionMetaFile::read(folder).transcript.status, Status::pending) << folder;
     quit();
 }
 
