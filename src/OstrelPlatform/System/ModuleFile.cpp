@@ -96,6 +96,10 @@ void readDynamicNames(const Reader& read, const std::vector<Elf64_Phdr>& segment
     const auto dynamic = std::find_if(segments.begin(), segments.end(),
                                       [](const Elf64_Phdr& s) { return s.p_type == PT_DYNAMIC; });
     std::vector<Elf64_Dyn> entries(std::min<std::uint64_t>(dynamic->p_filesz / sizeof(Elf64_Dyn), dynamicLimit));
+    // A section too short for one entry names nothing (and a read of no
+    // bytes would hand the reader an empty buffer).
+    if (entries.empty())
+        return;
     if (!read(dynamic->p_offset, std::as_writable_bytes(std::span(entries))))
         throw Refused("ends inside its dynamic section");
     std::optional<std::uint64_t> table, tableSize, runPath, rPath;
