@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Writes a random-weight multilingual Whisper model in whisper.cpp's ggml
-format, for tests and benchmarks (no real weights exist on these machines).
+format, for tests and benchmarks (no real weights exist on these machines),
+of any shape whisper.cpp reads: the base model's (--state 512 --layers 6
+--heads 8) or a turbo v3 model's (--shape turbo: 32 encoder layers and 4
+decoder layers of 1,280, 20 heads, 128 mel bands, the 51,866-token
+vocabulary of 100 languages; 1.6 GB in f16).
 
 --scripted makes the decoder's output independent of its input: the final
 layer norm has zero weight, so every step sees the same logits. The word
@@ -10,68 +14,94 @@ then timestamps and the word alternate until the timestamps run out or the
 end token wins. Every decode therefore holds at least one "слово" segment,
 whatever temperature whisper.cpp falls back to. Language detection picks "ru".
 
-usage: make_whisper_model.py OUT [--state N] [--layers N] [--heads N]
+usage: make_whisper_model.py OUT [--shape turbo] [--state N] [--layers N]
+                             [--encoder-layers N] [--decoder-layers N]
+                             [--heads N] [--mels 80|128] [--vocab 51865|51866]
                              [--ftype f16|f32] [--scripted] [--truncate BYTES]
+
+--layers sets both layer counts; --encoder-layers and --decoder-layers
+override it. The file is written as it is made (a turbo model never sits in
+memory whole).
 
 --ftype f32 writes an all-f32 file, whose f32 convolutions this ggml cannot
 run: the model check refuses it (tests of that refusal only).
 """
 import argparse
+import os
 import struct
 
 import numpy as np
 
-N_VOCAB = 51865          # multilingual: 99 languages
 N_TEXT_TOKENS = 50257    # ids 0..50256 carry text; whisper.cpp names the rest
 TOKEN_EOT = 50257
 TOKEN_SOT = 50258
-TOKEN_BEG = 50364        # first timestamp in a 99-language vocabulary
 BLANK_ID = 220           # " ", which whisper.cpp looks up by text
 WORD_ID = 1000
+
+# The first timestamp follows the language tokens: 99 languages in a
+# 51,865-token vocabulary, 100 (Cantonese added last) in v3's 51,866.
+FIRST_TIMESTAMP = {51865: 50364, 51866: 50365}
+
+SHAPES = {
+    # n_state, encoder layers, decoder layers, heads, mel bands, vocabulary
+    "turbo": (1280, 32, 4, 20, 128, 51866),
+}
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--state", type=int, default=64)
-    ap.add_argument("--layers", type=int, default=1)
-    ap.add_argument("--heads", type=int, default=2)
+    ap.add_argument("--shape", choices=sorted(SHAPES))
+    ap.add_argument("--state", type=int)
+    ap.add_argument("--layers", type=int)
+    ap.add_argument("--encoder-layers", type=int)
+    ap.add_argument("--decoder-layers", type=int)
+    ap.add_argument("--heads", type=int)
+    ap.add_argument("--mels", type=int, choices=[80, 128])
+    ap.add_argument("--vocab", type=int, choices=sorted(FIRST_TIMESTAMP))
     ap.add_argument("--ftype", choices=["f16", "f32"], default="f16")
     ap.add_argument("--scripted", action="store_true")
     ap.add_argument("--truncate", type=int, default=0)
     a = ap.parse_args()
 
+    s, enc_layers, dec_layers, heads, n_mels, n_vocab = SHAPES[a.shape] if a.shape else (64, 1, 1, 2, 80, 51865)
+    pick = lambda given, default: default if given is None else given
+    s, heads, n_mels, n_vocab = pick(a.state, s), pick(a.heads, heads), pick(a.mels, n_mels), pick(a.vocab, n_vocab)
+    enc_layers = pick(a.encoder_layers, pick(a.layers, enc_layers))
+    dec_layers = pick(a.decoder_layers, pick(a.layers, dec_layers))
+    token_beg = FIRST_TIMESTAMP[n_vocab]
+
     rng = np.random.default_rng(1234)
-    s, layers, heads = a.state, a.layers, a.heads
-    n_audio_ctx, n_text_ctx, n_mels = 1500, 448, 80
+    n_audio_ctx, n_text_ctx = 1500, 448
     ftype = 1 if a.ftype == "f16" else 0
     wtype = np.float16 if ftype == 1 else np.float32
 
-    out = bytearray()
-    out += struct.pack("<I", 0x67676D6C)
-    out += struct.pack("<11i", N_VOCAB, n_audio_ctx, s, heads, layers, n_text_ctx, s, heads, layers, n_mels, ftype)
+    out = open(a.out, "wb")
+    out.write(struct.pack("<I", 0x67676D6C))
+    out.write(struct.pack("<11i", n_vocab, n_audio_ctx, s, heads, enc_layers, n_text_ctx, s, heads, dec_layers,
+                          n_mels, ftype))
 
     n_fft = 201
-    out += struct.pack("<ii", n_mels, n_fft)
-    out += (np.abs(rng.standard_normal((n_mels, n_fft))) * 0.01).astype(np.float32).tobytes()
+    out.write(struct.pack("<ii", n_mels, n_fft))
+    out.write((np.abs(rng.standard_normal((n_mels, n_fft))) * 0.01).astype(np.float32).tobytes())
 
-    out += struct.pack("<i", N_TEXT_TOKENS)
+    words = bytearray(struct.pack("<i", N_TEXT_TOKENS))
     for i in range(N_TEXT_TOKENS):
         word = " " if i == BLANK_ID else (" слово" if i == WORD_ID else " w%d" % i)
         b = word.encode("utf-8")
-        out += struct.pack("<I", len(b)) + b
+        words += struct.pack("<I", len(b)) + b
+    out.write(words)
 
     def tensor(name, shape, data_type, values=None):
         # shape in ggml order (ne[0] first); numpy data is the reverse.
-        nonlocal out
         arr = values if values is not None else rng.standard_normal(tuple(reversed(shape))) * 0.05
         arr = np.asarray(arr, dtype=data_type).reshape(tuple(reversed(shape)))
         t = 1 if data_type == np.float16 else 0
         nb = name.encode()
-        out += struct.pack("<iii", len(shape), len(nb), t)
-        out += struct.pack("<%di" % len(shape), *shape)
-        out += nb
-        out += arr.tobytes()
+        out.write(struct.pack("<iii", len(shape), len(nb), t))
+        out.write(struct.pack("<%di" % len(shape), *shape))
+        out.write(nb)
+        out.write(arr.tobytes())
 
     f32 = np.float32
     vtype = np.float16 if ftype == 1 else np.float32
@@ -82,12 +112,12 @@ def main():
     tensor("encoder.conv2.bias", [1, s], f32)
     tensor("encoder.ln_post.weight", [s], f32, np.ones(s))
     tensor("encoder.ln_post.bias", [s], f32, np.zeros(s))
-    for i in range(layers):
+    for i in range(enc_layers):
         p = "encoder.blocks.%d." % i
         block(tensor, p, s, wtype, f32, cross=False)
 
     tensor("decoder.positional_embedding", [s, n_text_ctx], f32)
-    embedding = rng.standard_normal((N_VOCAB, s)) * 0.05
+    embedding = rng.standard_normal((n_vocab, s)) * 0.05
     ln_bias = np.zeros(s)
     ln_weight = np.ones(s)
     if a.scripted:
@@ -100,18 +130,18 @@ def main():
         embedding[WORD_ID, 0] = 5.0
         embedding[TOKEN_EOT, 0] = 3.0
         embedding[TOKEN_SOT + 1 + 4, 0] = 4.0      # language index 4 is "ru"
-        embedding[TOKEN_BEG + 51:, 0] = 0.0        # timestamps after the first second
-    tensor("decoder.token_embedding.weight", [s, N_VOCAB], wtype, embedding)
+        embedding[token_beg + 51:, 0] = 0.0        # timestamps after the first second
+    tensor("decoder.token_embedding.weight", [s, n_vocab], wtype, embedding)
+    del embedding
     tensor("decoder.ln.weight", [s], f32, ln_weight)
     tensor("decoder.ln.bias", [s], f32, ln_bias)
-    for i in range(layers):
+    for i in range(dec_layers):
         p = "decoder.blocks.%d." % i
         block(tensor, p, s, wtype, f32, cross=True)
 
+    out.close()
     if a.truncate:
-        out = out[: a.truncate]
-    with open(a.out, "wb") as f:
-        f.write(out)
+        os.truncate(a.out, a.truncate)
 
 
 def block(tensor, p, s, wtype, f32, cross):
