@@ -15,42 +15,39 @@ float loudness(const float* block)
     return peak;
 }
 
-Window makeWindow(std::span<const float> samples, std::size_t from, std::size_t to)
-{
-    return Window{{samples.begin() + from, samples.begin() + to}, double(from) / sampleRate};
-}
-
 } // namespace
 
-std::vector<Window> split(std::span<const float> samples)
+std::vector<Range> ranges(std::span<const float> samples, const Limits& limits)
 {
     const std::size_t n = samples.size();
-    std::vector<Window> windows;
-    if (n < 320)
-        return windows;
-    if (n <= maxWindowSamples) {
-        windows.push_back(makeWindow(samples, 0, n));
-        return windows;
-    }
+    std::vector<Range> pieces;
     std::size_t c = 0;
-    for (;;) {
-        std::size_t cut = c + searchStart;
+    while (n - c > limits.longest) {
+        std::size_t cut = c + limits.searchStart;
         float quietest = loudness(samples.data() + cut);
-        for (std::size_t b = c + searchStart + blockSamples; b < c + searchEnd; b += blockSamples) {
+        for (std::size_t b = cut + blockSamples; b + blockSamples <= c + limits.searchEnd; b += blockSamples) {
             const float value = loudness(samples.data() + b);
             if (value < quietest) {
                 quietest = value;
                 cut = b;
             }
         }
-        windows.push_back(makeWindow(samples, c, cut));
-        if (n - cut > maxWindowSamples) {
-            c = cut;
-            continue;
-        }
-        windows.push_back(makeWindow(samples, cut, n));
-        return windows;
+        pieces.push_back({c, cut});
+        c = cut;
     }
+    if (n > c)
+        pieces.push_back({c, n});
+    return pieces;
+}
+
+std::vector<Window> split(std::span<const float> samples)
+{
+    std::vector<Window> windows;
+    if (samples.size() < 320)
+        return windows;
+    for (const auto& [from, to] : ranges(samples, Limits{}))
+        windows.push_back(Window{{samples.begin() + from, samples.begin() + to}, double(from) / sampleRate});
+    return windows;
 }
 
 } // namespace ostrel::SpeechChunker

@@ -1,6 +1,7 @@
 // Cuts long 16 kHz audio into windows of at most 30 s for the engines, each
 // cut at the quietest 10 ms block between 23 s and 28 s
 // into the window. Windows never overlap and together hold every sample once.
+// The same cut, with other lengths, makes longer stretches (ranges).
 #pragma once
 
 #include <span>
@@ -20,5 +21,24 @@ struct Window {
 
 // No window for fewer than 320 samples.
 std::vector<Window> split(std::span<const float> samples);
+
+// How long the pieces of a cut may be: at most `longest` samples, each
+// piece but the last ending at the quietest block that starts in
+// [searchStart, searchEnd) samples into it (searchEnd <= longest).
+struct Limits {
+    std::size_t longest = SpeechChunker::maxWindowSamples;
+    std::size_t searchStart = SpeechChunker::searchStart;
+    std::size_t searchEnd = SpeechChunker::searchEnd;
+};
+
+struct Range {
+    std::size_t from = 0;
+    std::size_t to = 0; // one past the last sample
+    bool operator==(const Range&) const = default;
+};
+
+// The pieces of the samples under `limits`, in order, together holding
+// every sample once; none for no samples.
+std::vector<Range> ranges(std::span<const float> samples, const Limits& limits);
 
 } // namespace ostrel::SpeechChunker

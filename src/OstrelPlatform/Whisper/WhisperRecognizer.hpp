@@ -1,9 +1,10 @@
 // The Whisper speech-recognition component as the service's engine sees it:
 // created from a configuration that loads the model from a local folder,
-// transcribes one window of 16 kHz mono samples with decoding options, and
-// reports segments while it runs. whisper.cpp serves behind it.
+// transcribes 16 kHz mono samples in stretches the engine cut with decoding
+// options, and reports segments while it runs. whisper.cpp serves behind it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct WhisperConfig {
     // whisper.cpp's flash attention on the CPU: chosen by measurement of the
     // encoder and the decoder together.
     bool flashAttention = true;
+    // The most stretches decoded side by side; none: as many as the cores
+    // the call gets and the memory allow (tests and benchmarks pin it).
+    std::optional<int> stretchesAtOnce;
 };
 
 // The engine's decoding options, in its own terms. How each maps onto
@@ -59,14 +63,22 @@ struct WhisperDecodingOptions {
 };
 
 struct WhisperSegment {
-    float start = 0; // seconds from the window's start
+    float start = 0; // seconds from the start of the samples transcribed, within the segment's stretch
     float end = 0;
     std::string text;
+    bool operator==(const WhisperSegment&) const = default;
 };
 
+// One stretch's segments.
 struct WhisperResult {
     std::vector<WhisperSegment> segments;
     std::string language; // empty when the component could not name it
+};
+
+// A stretch of the samples transcribed: [from, to).
+struct WhisperStretch {
+    std::size_t from = 0;
+    std::size_t to = 0;
 };
 
 // Thrown when a transcription stopped because its stop token was triggered.
@@ -78,11 +90,17 @@ public:
 class WhisperRecognizer {
 public:
     virtual ~WhisperRecognizer() = default;
-    // Batches of segments found while transcribe runs, on any thread; null removes it.
+    // Batches of segments found while transcribe runs, on any thread, one
+    // batch at a time and in the order of the stretches; null removes it.
     virtual void setSegmentCallback(std::function<void(const std::vector<WhisperSegment>&)> callback) = 0;
-    // Throws WhisperCancelled when stopped, std::runtime_error on failure.
-    virtual std::vector<WhisperResult> transcribe(std::span<const float> samples, const WhisperDecodingOptions& options,
-                                                  std::stop_token stop) = 0;
+    // Each stretch is transcribed on its own (no stretch's text is another's
+    // prompt; an undetermined language is detected once, on the first), so
+    // stretches may run side by side with the same transcript as one after
+    // another: one result per stretch, in order. Throws WhisperCancelled
+    // when stopped, std::runtime_error on failure.
+    virtual std::vector<WhisperResult> transcribe(std::span<const float> samples,
+                                                  std::span<const WhisperStretch> stretches,
+                                                  const WhisperDecodingOptions& options, std::stop_token stop) = 0;
     virtual void unloadModels() = 0;
 };
 

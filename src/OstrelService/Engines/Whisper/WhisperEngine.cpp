@@ -7,6 +7,7 @@
 #include "OstrelCore/Text/UnicodeText.hpp"
 #include "OstrelService/Engines/EngineCancellation.hpp"
 #include "OstrelService/Engines/EngineShortage.hpp"
+#include "OstrelSignal/SpeechChunker.hpp"
 
 #include <algorithm>
 
@@ -33,6 +34,14 @@ WhisperEngine::WhisperEngine(std::string modelName, std::filesystem::path models
     : modelName_(std::move(modelName)), modelsRoot_(std::move(modelsRoot)),
       tokenizerFolder_(std::move(tokenizerFolder)), makeRecognizer_(std::move(makeRecognizer))
 {
+}
+
+std::vector<WhisperStretch> WhisperEngine::stretchesOf(std::span<const float> samples)
+{
+    std::vector<WhisperStretch> stretches;
+    for (const auto& [from, to] : SpeechChunker::ranges(samples, stretchLimits))
+        stretches.push_back({from, to});
+    return stretches;
 }
 
 WhisperDecodingOptions WhisperEngine::decodingOptions(const std::string& language)
@@ -95,10 +104,12 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         if (const int share = ThreadBudget::currentShareForThisThread())
             options.concurrentWorkerCount = share;
 
-        // The whole audio goes to the component, which seeks through it in
-        // 30 s windows itself (each window's start at the last timestamp it
-        // decoded); times are clamped to the audio.
+        // The component seeks through each stretch in 30 s windows itself
+        // (each window's start at the last timestamp it decoded); stretches
+        // are cut at quiet places, so it may decode several side by side.
+        // Times are clamped to the audio.
         const double seconds = double(samples.size()) / 16000.0;
+        const auto stretches = stretchesOf(samples);
         if (onSegment) {
             recognizer_->setSegmentCallback([&](const std::vector<WhisperSegment>& batch) {
                 for (const auto& s : batch)
@@ -120,7 +131,7 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         try {
             throwIfCancelled(stop);
             if (samples.size() >= minimumSamples)
-                results = recognizer_->transcribe(samples, options, stop);
+                results = recognizer_->transcribe(samples, stretches, options, stop);
         } catch (const WhisperCancelled&) {
             throw OstrelError::transcriptionCancelled();
         } catch (const OstrelError&) {

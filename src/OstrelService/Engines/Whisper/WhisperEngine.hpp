@@ -7,6 +7,7 @@
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 #include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 #include "OstrelService/Engines/TranscriptionEngine.hpp"
+#include "OstrelSignal/SpeechChunker.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,14 @@ public:
 
     // Shorter audio (one analysis frame) is not transcribed.
     static constexpr std::size_t minimumSamples = 320;
+
+    // The stretches the component decodes each on its own: at most five
+    // minutes, each cut at the quietest 10 ms of its last half minute.
+    // Longer ones leave fewer to run side by side; shorter ones cost more
+    // windows, as each stretch's last one is a whole 30 s window however
+    // little of it is left.
+    static constexpr SpeechChunker::Limits stretchLimits{300 * 16000, 270 * 16000, 299 * 16000};
+    static std::vector<WhisperStretch> stretchesOf(std::span<const float> samples);
 
     // The decoding options for a request's language ("auto" detects).
     static WhisperDecodingOptions decodingOptions(const std::string& language);

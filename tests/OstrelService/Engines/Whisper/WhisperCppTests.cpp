@@ -27,6 +27,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace ostrel;
@@ -56,6 +57,15 @@ std::vector<float> syntheticAudio(double seconds)
     return samples;
 }
 
+// The ids of this process's threads now.
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& thread : CpuLoad::threadTimes())
+        ids.insert(thread.tid);
+    return ids;
+}
+
 class WhisperCpp : public ::testing::Test {
 protected:
     static inline test::TempDir* dir = nullptr;
@@ -75,6 +85,15 @@ protected:
     static void TearDownTestSuite() { delete dir; }
 
     static WhisperEngine engine() { return WhisperEngine(dirName, models, models / dirName); }
+    // An engine whose calls decode `lanes` stretches side by side at most.
+    static WhisperEngine engineWithLanes(int lanes)
+    {
+        return WhisperEngine(dirName, models, models / dirName, [lanes](const WhisperConfig& config) {
+            WhisperConfig pinned = config;
+            pinned.stretchesAtOnce = lanes;
+            return makeWhisperCppRecognizer(pinned);
+        });
+    }
 };
 
 TEST_F(WhisperCpp, AutoOnFortySecondsDetectsALanguageAndStreamsSegmentsFirst)
@@ -205,6 +224,119 @@ TEST_F(WhisperCpp, FilesGgmlCannotRunAreRefused)
     }, dirName);
 }
 
+// A model of the catalogue model's structure (a turbo v3 model: far more
+// encoder than decoder layers, 128 mel bands, the vocabulary of 100
+// languages) at a width small enough to make in a second; the benchmark
+// runs the full shape. The check accepts it whole and refuses it cut short.
+TEST_F(WhisperCpp, AModelOfTheTurboShapeLoadsAndTranscribes)
+{
+    test::TempDir other;
+    const auto root = other.path() / "models";
+    for (const auto& marker : ModelCatalog::spec(EngineKind::whisper).markers)
+        test::writeFile(root / dirName / marker, "{}");
+    const auto file = makeModel(root / dirName / "ggml-model.bin",
+                                "--scripted --state 64 --heads 2 --encoder-layers 4 --decoder-layers 2 --mels 128 "
+                                "--vocab 51866");
+    const auto h = GgmlWhisperModelCheck::validate(file);
+    EXPECT_EQ(h.nVocab, 51866);
+    EXPECT_EQ(h.nMels, 128);
+    EXPECT_EQ(h.nAudioLayer, 4);
+    EXPECT_EQ(h.nTextLayer, 2);
+
+    WhisperEngine e(dirName, root, root / dirName);
+    const auto out = e.transcribe(syntheticAudio(12), "auto", std::stop_token{});
+    EXPECT_EQ(out.language, "ru"); // the 100-language vocabulary's "ru" token
+    ASSERT_FALSE(out.segments.empty());
+    for (const auto& segment : out.segments) {
+        std::istringstream words(segment.text);
+        for (std::string word; words >> word;)
+            EXPECT_EQ(word, "слово") << segment.text;
+        EXPECT_LE(segment.end, 12.0);
+    }
+    e.unload();
+
+    const auto whole = test::readFile(file);
+    expectRefusedAndFailingCleanly({{"turbo shape, one byte short", whole.substr(0, whole.size() - 1)},
+                                    {"turbo shape, the last decoder layer missing", whole.substr(0, whole.size() * 9 / 10)}},
+                                   dirName);
+}
+
+// Stretches decode each on its own state, so lanes side by side give the
+// transcript of one lane taking them in turn: the same segments, times and
+// language, and the callback sees them in the stretches' order. The model
+// is the unscripted one, whose text follows the audio.
+TEST_F(WhisperCpp, StretchesSideBySideGiveTheTranscriptOfOneAfterAnother)
+{
+    test::TempDir other;
+    const auto folder = other.path() / "pack";
+    fs::create_directories(folder);
+    makeModel(folder / "ggml-model.bin", "");
+    const auto audio = syntheticAudio(44);
+    const std::vector<WhisperStretch> stretches{{0, 9 * 16000}, {9 * 16000, 20 * 16000}, {20 * 16000, 31 * 16000},
+                                                {31 * 16000, audio.size()}};
+    struct Run {
+        std::vector<WhisperResult> results;
+        std::vector<WhisperSegment> streamed;
+    };
+    const auto run = [&](int lanes, const std::string& language) {
+        WhisperConfig config;
+        config.modelFolder = folder;
+        config.stretchesAtOnce = lanes;
+        auto recognizer = makeWhisperCppRecognizer(config);
+        Run r;
+        std::mutex lock;
+        recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>& batch) {
+            std::lock_guard guard(lock);
+            r.streamed.insert(r.streamed.end(), batch.begin(), batch.end());
+        });
+        r.results = recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions(language), {});
+        return r;
+    };
+    for (const std::string language : {"auto", "en"}) {
+        test::LogCapture log;
+        const Run one = run(1, language);
+        const Run four = run(4, language);
+        EXPECT_TRUE(log.contains("whisper: 4 stretches, up to 4 side by side")) << testing::PrintToString(log.lines());
+        ASSERT_EQ(one.results.size(), stretches.size());
+        ASSERT_EQ(four.results.size(), stretches.size());
+        std::vector<WhisperSegment> all;
+        for (size_t i = 0; i < stretches.size(); ++i) {
+            EXPECT_EQ(four.results[i].segments, one.results[i].segments) << language << ", stretch " << i;
+            EXPECT_EQ(four.results[i].language, one.results[i].language) << language;
+            for (const auto& segment : one.results[i].segments) {
+                EXPECT_GE(segment.start, float(stretches[i].from) / 16000.0f) << i;
+                EXPECT_LE(segment.end, float(stretches[i].to) / 16000.0f) << i;
+            }
+            all.insert(all.end(), one.results[i].segments.begin(), one.results[i].segments.end());
+        }
+        EXPECT_FALSE(all.empty());
+        EXPECT_EQ(one.streamed, all) << language;
+        EXPECT_EQ(four.streamed, all) << language;
+        if (language != "auto") {
+            EXPECT_EQ(one.results.front().language, language);
+        }
+    }
+}
+
+// A stop while stretches run side by side ends every lane: the call ends
+// cancelled instead of decoding the other lanes' stretches to their end.
+TEST_F(WhisperCpp, AStopEndsEveryLane)
+{
+    WhisperConfig config;
+    config.modelFolder = models / dirName;
+    config.stretchesAtOnce = 3;
+    auto recognizer = makeWhisperCppRecognizer(config);
+    const auto audio = syntheticAudio(6 * 60);
+    std::vector<WhisperStretch> stretches;
+    for (size_t from = 0; from < audio.size(); from += 60 * 16000)
+        stretches.push_back({from, std::min(audio.size(), from + 60 * 16000)});
+    std::stop_source stop;
+    recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>&) { stop.request_stop(); });
+    EXPECT_THROW(recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), stop.get_token()),
+                 WhisperCancelled);
+    EXPECT_TRUE(stop.stop_requested());
+}
+
 // The log tells how the model runs here: whisper.cpp on the CPU, with the
 // ggml variant and the flash-attention choice.
 TEST_F(WhisperCpp, TheLogSaysTheModelRunsOnTheCpu)
@@ -220,15 +352,6 @@ TEST_F(WhisperCpp, TheLogSaysTheModelRunsOnTheCpu)
     ASSERT_NE(load, lines.end()) << testing::PrintToString(lines);
     EXPECT_NE(load->find(", flash attention on)"), std::string::npos) << *load;
     EXPECT_FALSE(log.contains("ANE"));
-}
-
-// The ids of this process's threads now.
-std::set<int> threadIds()
-{
-    std::set<int> ids;
-    for (const auto& thread : CpuLoad::threadTimes())
-        ids.insert(thread.tid);
-    return ids;
 }
 
 // A team as large as the machine is asked for (whisper.cpp is given that
@@ -315,7 +438,7 @@ TEST_F(WhisperCpp, BesideBusyProgramsEveryGraphRunsOnTheCallingThread)
 TEST_F(WhisperCpp, TheTeamShrinksWhenLoadComesDuringTheCall)
 {
     WholeMachineTeam wanted;
-    auto e = engine();
+    auto e = engineWithLanes(1); // one team for the whole call
     e.prewarm(std::stop_token{});
     if (WholeMachineTeam::teamNow() <= 2)
         GTEST_SKIP() << "the machine was too busy for a team of more than two threads before the load came";

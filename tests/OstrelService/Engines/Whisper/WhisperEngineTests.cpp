@@ -3,6 +3,7 @@
 #include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
+#include "OstrelPlatform/Whisper/WhisperLanes.hpp"
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "Support/TempEnvironment.hpp"
@@ -23,6 +24,8 @@ struct FakeCalls {
     int unloaded = 0;
     std::vector<WhisperDecodingOptions> options;
     std::vector<size_t> windowSizes;
+    std::vector<std::vector<std::pair<size_t, size_t>>> stretches; // each call's
+
     int callbackRemovals = 0;
 };
 
@@ -42,13 +45,16 @@ public:
         }
         callback_ = std::move(callback);
     }
-    std::vector<WhisperResult> transcribe(std::span<const float> samples, const WhisperDecodingOptions& options,
-                                          std::stop_token stop) override
+    std::vector<WhisperResult> transcribe(std::span<const float> samples, std::span<const WhisperStretch> stretches,
+                                          const WhisperDecodingOptions& options, std::stop_token stop) override
     {
         {
             std::lock_guard g(calls_->lock);
             calls_->options.push_back(options);
             calls_->windowSizes.push_back(samples.size());
+            auto& cut = calls_->stretches.emplace_back();
+            for (const auto& s : stretches)
+                cut.emplace_back(s.from, s.to);
         }
         if (during_)
             during_(stop);
@@ -204,6 +210,45 @@ TEST_F(WhisperEngineTest, LongAudioGoesWholeToTheComponent)
     EXPECT_EQ(streamed, out.segments);
 }
 
+// The call is cut in stretches of at most five minutes, each at the
+// quietest 10 ms of its last half minute, so the component may decode them
+// side by side; together they hold every sample once.
+TEST_F(WhisperEngineTest, LongAudioIsCutInStretchesAtQuietPlaces)
+{
+    constexpr size_t minute = 60 * 16000;
+    struct Case {
+        const char* name;
+        size_t samples;
+        std::vector<size_t> quietAt; // a silent 10 ms block starts there
+        std::vector<std::pair<size_t, size_t>> expected;
+    };
+    const Case cases[] = {
+        {"five minutes: one stretch", 5 * minute, {}, {{0, 5 * minute}}},
+        {"eleven minutes, quiet in each last half minute", 11 * minute, {290 * 16000, 580 * 16000},
+         {{0, 290 * 16000}, {290 * 16000, 580 * 16000}, {580 * 16000, 11 * minute}}},
+        {"quiet before the last half minute is no cut", 6 * minute, {200 * 16000, 285 * 16000},
+         {{0, 285 * 16000}, {285 * 16000, 6 * minute}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> audio(c.samples);
+        for (size_t i = 0; i < audio.size(); ++i)
+            audio[i] = i % 2 ? 0.3f : -0.3f;
+        for (const size_t at : c.quietAt)
+            std::fill_n(audio.begin() + std::ptrdiff_t(at), 160, 0.0f);
+        const auto stretches = WhisperEngine::stretchesOf(audio);
+        std::vector<std::pair<size_t, size_t>> got;
+        for (const auto& s : stretches)
+            got.emplace_back(s.from, s.to);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    installPack();
+    auto e = engine({});
+    e.transcribe(std::vector<float>(11 * minute, 0.1f), "en", std::stop_token{});
+    ASSERT_EQ(calls->stretches.size(), 1u);
+    EXPECT_EQ(calls->stretches[0].size(), 3u);
+    EXPECT_EQ(calls->stretches[0].back().second, 11 * minute);
+}
+
 TEST_F(WhisperEngineTest, AudioShorterThanAFrameIsNotTranscribed)
 {
     installPack();
@@ -333,6 +378,62 @@ TEST(WhisperParamsMapping, OptionsLandOnWhisperCppFields)
     EXPECT_EQ(ru.language, "ru");
     EXPECT_FALSE(ru.detectLanguage);
     EXPECT_EQ(ru.threads, 2);
+}
+
+// Lanes of one thread a core, no more than the stretches, and only as many
+// states as a quarter of the free memory holds beside the call's own.
+TEST(WhisperLanes, OneLaneACoreAsFarAsStretchesAndMemoryGo)
+{
+    constexpr std::uint64_t unknown = ~std::uint64_t(0);
+    constexpr std::uint64_t mb = 1'000'000;
+    struct Case {
+        const char* name;
+        int stretches, cores;
+        std::uint64_t stateBytes, available;
+        int expected;
+    };
+    const Case cases[] = {
+        {"one stretch", 1, 8, 300 * mb, 16'000 * mb, 1},
+        {"one core", 12, 1, 300 * mb, 16'000 * mb, 1},
+        {"no core read", 12, 0, 300 * mb, 16'000 * mb, 1},
+        {"a core each", 12, 7, 300 * mb, 16'000 * mb, 7},
+        {"fewer stretches than cores", 3, 8, 300 * mb, 16'000 * mb, 3},
+        {"memory for two more states", 12, 8, 300 * mb, 2'400 * mb, 3},
+        {"memory for none more", 12, 8, 300 * mb, 1'000 * mb, 1},
+        {"memory unknown", 12, 8, 300 * mb, unknown, WhisperLanes::lanesWithoutMemoryReading},
+        {"state size unknown", 12, 8, 0, 16'000 * mb, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WhisperLanes::lanesFor(c.stretches, c.cores, c.stateBytes, c.available, unknown), c.expected)
+            << c.name;
+}
+
+TEST(WhisperLanes, ThreadsSplitEvenlyWithTheRemainderFirst)
+{
+    EXPECT_EQ(WhisperLanes::threadsOfLane(0, 3, 8), 3);
+    EXPECT_EQ(WhisperLanes::threadsOfLane(1, 3, 8), 3);
+    EXPECT_EQ(WhisperLanes::threadsOfLane(2, 3, 8), 2);
+    EXPECT_EQ(WhisperLanes::threadsOfLane(5, 6, 4), 1); // never none
+    EXPECT_EQ(WhisperLanes::threadsOfLane(0, 0, 0), 1);
+}
+
+// whisper.cpp tells a state's buffers in its log as it makes them.
+TEST(WhisperLanes, StateBuffersAreReadFromWhisperCppsLogLines)
+{
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"whisper_init_state: kv self size  =   10.49 MB\n", 10'490'000},
+        {"whisper_init_state: kv cross size =   31.46 MB\n", 31'460'000},
+        {"whisper_init_state: kv pad  size  =    7.86 MB\n", 7'860'000},
+        {"whisper_init_state: compute buffer (encode) =   85.66 MB\n", 85'660'000},
+        {"whisper_model_load:      CPU total size =  1623.92 MB\n", 0}, // the model's, not a state's
+        {"whisper_init_state: alignment heads masks size = 160 B\n", 0},
+        {"whisper_init_state: compute buffer (conv)   = nan MB\n", 0},
+        {"whisper_init_state: compute buffer (conv)   = -3 MB\n", 0},
+        {"whisper_init_state: kv self size  =", 0},
+        {"", 0},
+    };
+    for (const auto& [line, bytes] : cases)
+        EXPECT_EQ(WhisperLanes::stateBufferBytes(line), bytes) << line;
 }
 
 } // namespace
