@@ -30,8 +30,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +57,9 @@ long peakKiB(pid_t pid)
 }
 
 // The call's two tracks "<prefix>mic.m4a" and "<prefix>sys.m4a" in dir, made
-// unless its marker is there.
-bool makeCall(const fs::path& dir, const std::string& prefix, int seconds)
+// unless its marker is there; with `wavs` also the same samples as 16-bit
+// WAV files "<prefix>mic.wav" and "<prefix>sys.wav" (for whisper-cli).
+bool makeCall(const fs::path& dir, const std::string& prefix, int seconds, bool wavs = false)
 {
     const std::string marker = prefix + "ready";
     if (fs::exists(dir / marker))
@@ -68,6 +71,10 @@ bool makeCall(const fs::path& dir, const std::string& prefix, int seconds)
         "/scripts/ml/make_call_speech.py '" + work.string() + "' --seconds " + std::to_string(seconds) + " 2>/dev/null"
         + " && " + ctl + " capture encode-track '" + (work / "mic.f32").string() + "' " + prefix + "mic.m4a --rate 16000 >/dev/null"
         + " && " + ctl + " capture encode-track '" + (work / "sys.f32").string() + "' " + prefix + "sys.m4a --rate 16000 >/dev/null"
+        + (wavs ? " && sox -t raw -r 16000 -e floating-point -b 32 -c 1 '" + (work / "mic.f32").string() + "' -b 16 "
+                + prefix + "mic.wav && sox -t raw -r 16000 -e floating-point -b 32 -c 1 '" + (work / "sys.f32").string()
+                + "' -b 16 " + prefix + "sys.wav"
+                : std::string())
         + " && rm -r '" + work.string() + "' && touch " + marker;
     return std::system(make.c_str()) == 0;
 }
@@ -90,14 +97,14 @@ fs::path fixture()
     return dir;
 }
 
-// The service over the fixture's models in a temporary environment.
+// The service over the fixture's pack in a temporary environment.
 class Service {
 public:
-    explicit Service(const fs::path& fixtureDir)
+    explicit Service(const fs::path& fixtureDir, const std::string& pack = "speech-ru-pack")
     {
         const fs::path models = env_.root() / "home/.local/share/ostrel/models";
         fs::create_directories(models);
-        fs::create_directory_symlink(fixtureDir / "models/speech-ru-pack", models / "speech-ru-pack");
+        fs::create_directory_symlink(fixtureDir / "models" / pack, models / pack);
         pid_ = fork();
         if (pid_ == 0) {
             execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket().c_str(), nullptr);
@@ -128,6 +135,22 @@ private:
     pid_t pid_ = -1;
     std::unique_ptr<ServiceClient> client_;
 };
+
+// A session of the call "<prefix>mic.m4a" + "<prefix>sys.m4a" in the
+// service's environment, as the recorder leaves it; none when that fails.
+std::optional<std::string> sessionOf(const Service& service, const fs::path& dir, const std::string& prefix)
+{
+    const fs::path root = service.root();
+    fs::copy_file(dir / (prefix + "mic.m4a"), root / "mic.m4a");
+    fs::copy_file(dir / (prefix + "sys.m4a"), root / "sys.m4a");
+    const std::string finalize = "cd '" + root.string() + "' && " + test::ostrelctlPath().string()
+        + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
+    if (std::system(finalize.c_str()) != 0)
+        return std::nullopt;
+    std::string session = test::readFile(root / "session.txt");
+    session.erase(session.find_last_not_of("\r\n") + 1);
+    return session;
+}
 
 void BM_ServicePathFirstPrewarm(benchmark::State& state)
 {
@@ -179,17 +202,11 @@ double sessionRun(benchmark::State& state, const std::string& prefix, double sec
     for (auto _ : state) {
         state.PauseTiming();
         Service service(dir);
-        const fs::path root = service.root();
-        fs::copy_file(dir / (prefix + "mic.m4a"), root / "mic.m4a");
-        fs::copy_file(dir / (prefix + "sys.m4a"), root / "sys.m4a");
-        const std::string finalize = "cd '" + root.string() + "' && " + test::ostrelctlPath().string()
-            + " capture finalize mic.m4a sys.m4a '" + (root / "library").string() + "' --min 0 > session.txt";
-        if (std::system(finalize.c_str()) != 0) {
+        const auto session = sessionOf(service, dir, prefix);
+        if (!session) {
             state.SkipWithError("finalising the session failed");
             return 0;
         }
-        std::string session = test::readFile(root / "session.txt");
-        session.erase(session.find_last_not_of("\r\n") + 1);
         // Bounded well past the slowest share the load leaves (a thirty-third).
         std::optional<test::BusyPrograms> load;
         if (others == 1)
@@ -202,7 +219,7 @@ double sessionRun(benchmark::State& state, const std::string& prefix, double sec
         const double cpuBefore = service.cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        service.client().transcribeRecordedSync(session, "ru", "gigaam", true);
+        service.client().transcribeRecordedSync(*session, "ru", "gigaam", true);
         state.PauseTiming();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += service.cpuSeconds() - cpuBefore;
@@ -248,5 +265,234 @@ BENCHMARK(BM_ServicePath10MinuteSessionBesideOthers)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+
+// The Whisper job at the size users run it: a stereo call (an hour; another
+// length in seconds from OSTREL_BENCH_WHISPER_SECONDS, for a check of the
+// benchmark itself) through the service path, diarization on, with a
+// random-weight model of the catalogue model's turbo v3 shape (32 encoder
+// and 4 decoder layers of 1,280, 20 heads, 128 mel bands, the v3
+// vocabulary) that reads out a sentence of speech's length in every 30 s
+// window whatever the audio (make_whisper_model.py --reading): the work is
+// a real call's, one encoder run and about a hundred token steps a
+// window, yet does not follow the audio. Beside it
+// whisper.cpp's own whisper-cli on the same model, the same samples and the
+// decoding options the engine maps to, channel after channel, at its best
+// settings for the machine: of threads x processors (-t, -p) filling the
+// CPUs, the fastest over the first five minutes of the call. The engine
+// and the tool take turns, quiet and then beside one busy program of two
+// threads a CPU in a session of its own. Each reports wall, CPU seconds and
+// peak resident memory; "over_share" is the engine's loaded wall over the
+// fair share's (its quiet CPU seconds at half the machine), and the label
+// says what the engine chose (its log's side-by-side lines). The model
+// (1.6 GB) and the call are made once per build folder.
+int whisperCallSeconds()
+{
+    const char* given = std::getenv("OSTREL_BENCH_WHISPER_SECONDS");
+    return given && std::atoi(given) > 0 ? std::atoi(given) : 3600;
+}
+
+const std::string whisperPack = "speech-multi-pack";
+
+// build/bench-service/whisper: "models/speech-multi-pack" with the turbo-shaped
+// model, and the call "w<seconds>-{mic,sys}.{m4a,wav}".
+fs::path whisperFixture(int seconds)
+{
+    const fs::path dir = fs::path(OSTREL_BUILD_DIR) / "bench-service" / "whisper";
+    if (!fs::exists(dir / "reading-model-ready")) {
+        const fs::path pack = dir / "models" / whisperPack;
+        fs::remove_all(pack);
+        fs::create_directories(pack);
+        for (const char* marker : {"tokenizer.json", "tokenizer_config.json"})
+            std::ofstream(pack / marker) << "{}";
+        const std::string make = "/usr/bin/python3 " + std::string(OSTREL_SOURCE_DIR)
+            + "/scripts/ml/make_whisper_model.py '" + (pack / "ggml-model.bin").string()
+            + "' --shape turbo --reading && touch '" + (dir / "reading-model-ready").string() + "'";
+        if (std::system(make.c_str()) != 0)
+            return {};
+    }
+    if (!makeCall(dir, "w" + std::to_string(seconds) + "-", seconds, true))
+        return {};
+    return dir;
+}
+
+struct Figures {
+    double wall = 0;
+    double cpu = 0;
+    double peakMiB = 0;
+};
+
+// The service's log lines that say how a Whisper call ran its stretches.
+std::string chosenStretches(const fs::path& root)
+{
+    std::string chosen;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename() == "ostrel.log") {
+            std::istringstream lines(test::readFile(entry.path()));
+            for (std::string line; std::getline(lines, line);)
+                if (const auto at = line.find("whisper: "); at != std::string::npos
+                    && line.find("side by side") != std::string::npos)
+                    chosen += (chosen.empty() ? "" : "; ") + line.substr(at + 9);
+        }
+    return chosen.empty() ? "one stretch at a time" : chosen;
+}
+
+// The call transcribed by a fresh service, beside `load` when given.
+std::optional<Figures> whisperEngineRun(const fs::path& dir, const std::string& prefix, bool loaded,
+                                        std::string& chosen)
+{
+    Service service(dir, whisperPack);
+    const auto session = sessionOf(service, dir, prefix);
+    if (!session)
+        return std::nullopt;
+    std::optional<test::BusyPrograms> load;
+    if (loaded) {
+        load.emplace(test::BusyPrograms::OneProgram{2 * allowedCpus()}, std::chrono::seconds(4 * 3600));
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // a machine already busy, as the user's would be
+    }
+    Figures f;
+    const double cpuBefore = service.cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    service.client().transcribeRecordedSync(*session, "en", "whisper", true);
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.cpu = service.cpuSeconds() - cpuBefore;
+    f.peakMiB = service.peakMiB();
+    chosen = chosenStretches(service.root());
+    return f;
+}
+
+#ifdef OSTREL_WHISPER_CLI
+// whisper-cli over both channels in turn, `threads` x `processors`, the
+// first `limitMs` of each (0: all); wall and CPU summed, the larger peak.
+std::optional<Figures> whisperToolRun(const fs::path& dir, const std::string& prefix, int threads, int processors,
+                                      bool loaded, int limitMs = 0)
+{
+    std::optional<test::BusyPrograms> load;
+    if (loaded) {
+        load.emplace(test::BusyPrograms::OneProgram{2 * allowedCpus()}, std::chrono::seconds(4 * 3600));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    Figures f;
+    for (const char* channel : {"mic", "sys"}) {
+        // The engine's mapping: greedy with best_of 5 (-bs 1; the tool's
+        // default is a beam search), fallback +0.2, entropy 2.4,
+        // log-probability -1, no-speech 0.6, token timestamps, flash
+        // attention, no earlier text as prompt (the tool's only way).
+        std::vector<std::string> args{OSTREL_WHISPER_CLI, "-m", (dir / "models" / whisperPack / "ggml-model.bin").string(),
+            "-f", (dir / (prefix + channel + ".wav")).string(), "-l", "en", "-t", std::to_string(threads), "-p",
+            std::to_string(processors), "-bs", "1", "-bo", "5", "-tp", "0", "-tpi", "0.2", "-et", "2.4", "-lpt", "-1",
+            "-nth", "0.6", "-fa", "-ojf", "-of", (dir / "cli-out").string(), "-np"};
+        if (limitMs > 0) {
+            args.push_back("-d");
+            args.push_back(std::to_string(limitMs));
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        f.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        f.cpu += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        f.peakMiB = std::max(f.peakMiB, double(usage.ru_maxrss) / 1024.0);
+    }
+    return f;
+}
+#endif
+
+// "<name>_s", "<name>_cpu_s" and "<name>_peak_MiB".
+void report(benchmark::State& state, const std::string& name, const Figures& f)
+{
+    state.counters[name + "_s"] = f.wall;
+    state.counters[name + "_cpu_s"] = f.cpu;
+    state.counters[name + "_peak_MiB"] = f.peakMiB;
+}
+
+void BM_ServicePathWhisperTurboCall(benchmark::State& state)
+{
+    const int seconds = whisperCallSeconds();
+    const fs::path dir = whisperFixture(seconds);
+    if (dir.empty()) {
+        state.SkipWithError("fixture generation failed (python3-numpy, espeak-ng and sox are needed)");
+        return;
+    }
+    const std::string prefix = "w" + std::to_string(seconds) + "-";
+#ifdef OSTREL_WHISPER_CLI
+    if (!fs::exists(OSTREL_WHISPER_CLI)) {
+        state.SkipWithError("whisper-cli is not built: cmake --build <build> --target whisper-cli");
+        return;
+    }
+    // The tool's best settings here: threads x processors filling the CPUs.
+    const int cpus = allowedCpus();
+    int bestThreads = cpus, bestProcessors = 1;
+    double bestWall = 0;
+    for (const int processors : {1, 2, 4}) {
+        if (processors > cpus)
+            break;
+        const auto probe = whisperToolRun(dir, prefix, cpus / processors, processors, false,
+                                          std::min(seconds, 300) * 1000);
+        if (!probe) {
+            state.SkipWithError("whisper-cli failed");
+            return;
+        }
+        if (bestWall == 0 || probe->wall < bestWall) {
+            bestWall = probe->wall;
+            bestThreads = cpus / processors;
+            bestProcessors = processors;
+        }
+    }
+#endif
+    std::string chosenQuiet, chosenLoaded;
+    for (auto _ : state) {
+        const auto quiet = whisperEngineRun(dir, prefix, false, chosenQuiet);
+        if (!quiet) {
+            state.SkipWithError("finalising the session failed");
+            return;
+        }
+        report(state, "engine_quiet", *quiet);
+#ifdef OSTREL_WHISPER_CLI
+        const auto toolQuiet = whisperToolRun(dir, prefix, bestThreads, bestProcessors, false);
+        if (!toolQuiet) {
+            state.SkipWithError("whisper-cli failed");
+            return;
+        }
+        report(state, "tool_quiet", *toolQuiet);
+        state.counters["tool_threads"] = bestThreads;
+        state.counters["tool_processors"] = bestProcessors;
+#endif
+        const auto loaded = whisperEngineRun(dir, prefix, true, chosenLoaded);
+        if (!loaded) {
+            state.SkipWithError("finalising the session failed");
+            return;
+        }
+        report(state, "engine_loaded", *loaded);
+        state.counters["over_share"] = loaded->wall / (quiet->cpu / (double(allowedCpus()) / 2));
+#ifdef OSTREL_WHISPER_CLI
+        const auto toolLoaded = whisperToolRun(dir, prefix, bestThreads, bestProcessors, true);
+        if (!toolLoaded) {
+            state.SkipWithError("whisper-cli failed");
+            return;
+        }
+        report(state, "tool_loaded", *toolLoaded);
+        state.counters["engine_over_tool_quiet"] = quiet->wall / toolQuiet->wall;
+        state.counters["engine_over_tool_loaded"] = loaded->wall / toolLoaded->wall;
+#endif
+    }
+    state.counters["call_s"] = seconds;
+    state.SetLabel("quiet: " + chosenQuiet + " | loaded: " + chosenLoaded);
+}
+BENCHMARK(BM_ServicePathWhisperTurboCall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
