@@ -292,13 +292,23 @@ int whisperCallSeconds()
     return given && std::atoi(given) > 0 ? std::atoi(given) : 3600;
 }
 
+// The model's shape: the turbo one, or with OSTREL_BENCH_WHISPER_SHAPE=small
+// the same structure at a width of 64 (a check of the benchmark itself on
+// a machine too busy for the full shape's minutes a window).
+std::string whisperShape()
+{
+    const char* given = std::getenv("OSTREL_BENCH_WHISPER_SHAPE");
+    return given && std::string(given) == "small" ? "small" : "turbo";
+}
+
 const std::string whisperPack = "speech-multi-pack";
 
 // build/bench-service/whisper: "models/speech-multi-pack" with the turbo-shaped
 // model, and the call "w<seconds>-{mic,sys}.{m4a,wav}".
 fs::path whisperFixture(int seconds)
 {
-    const fs::path dir = fs::path(OSTREL_BUILD_DIR) / "bench-service" / "whisper";
+    const std::string shape = whisperShape();
+    const fs::path dir = fs::path(OSTREL_BUILD_DIR) / "bench-service" / (shape == "turbo" ? "whisper" : "whisper-" + shape);
     if (!fs::exists(dir / "reading-model-ready")) {
         const fs::path pack = dir / "models" / whisperPack;
         fs::remove_all(pack);
@@ -307,7 +317,9 @@ fs::path whisperFixture(int seconds)
             std::ofstream(pack / marker) << "{}";
         const std::string make = "/usr/bin/python3 " + std::string(OSTREL_SOURCE_DIR)
             + "/scripts/ml/make_whisper_model.py '" + (pack / "ggml-model.bin").string()
-            + "' --shape turbo --reading && touch '" + (dir / "reading-model-ready").string() + "'";
+            + (shape == "turbo" ? "' --shape turbo"
+                                : "' --state 64 --heads 2 --encoder-layers 4 --decoder-layers 2 --mels 128 --vocab 51866")
+            + " --reading && touch '" + (dir / "reading-model-ready").string() + "'";
         if (std::system(make.c_str()) != 0)
             return {};
     }
@@ -390,13 +402,26 @@ std::optional<Figures> whisperToolRun(const fs::path& dir, const std::string& pr
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The tool's OpenMP threads wait at ggml's barriers as the service's
+        // do (ThreadWaits, unless the user chose): by default libgomp spins
+        // some 3 ms at each, which beside other work keeps a CPU from the
+        // threads being waited for.
+        std::vector<std::string> variables;
+        for (char** e = environ; *e; ++e)
+            variables.emplace_back(*e);
+        if (!std::getenv("GOMP_SPINCOUNT") && !std::getenv("OMP_WAIT_POLICY"))
+            variables.emplace_back("GOMP_SPINCOUNT=10000");
+        std::vector<char*> environment;
+        for (auto& v : variables)
+            environment.push_back(v.data());
+        environment.push_back(nullptr);
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), environment.data());
             _exit(127);
         }
         int status = 0;
@@ -491,7 +516,7 @@ void BM_ServicePathWhisperTurboCall(benchmark::State& state)
 #endif
     }
     state.counters["call_s"] = seconds;
-    state.SetLabel("quiet: " + chosenQuiet + " | loaded: " + chosenLoaded);
+    state.SetLabel(whisperShape() + " shape; quiet: " + chosenQuiet + " | loaded: " + chosenLoaded);
 }
 BENCHMARK(BM_ServicePathWhisperTurboCall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
