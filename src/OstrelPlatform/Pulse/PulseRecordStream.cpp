@@ -3,6 +3,7 @@
 #include "OstrelPlatform/Pulse/PulseConnection.hpp"
 
 #include "OstrelCore/Audio/CaptureTimeline.hpp"
+#include "OstrelCore/Audio/HeldPlacement.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
 #include <optional>
@@ -86,9 +87,8 @@ struct PulseRecordStream::State {
     // blocks of a stream, and those after a discontinuity.
     std::vector<float> held;
     int64_t heldFrom = 0;
-    // The earliest capture time of the first held frame the reports gave so
-    // far (a report can only lag the capture).
-    std::optional<std::chrono::nanoseconds> heldAt;
+    // Where the reports so far put the first held frame.
+    HeldPlacement placement;
     bool placed = false;        // the current stream's frames follow by count
     bool timingAsked = false;   // an update is on its way
     // The first stretch of a capture: every block asks for fresh timing and
@@ -185,7 +185,7 @@ struct PulseRecordStream::State {
         }
         if (held.empty()) {
             heldFrom = at;
-            heldSince = steadyNow();
+            placement.hold(steadyNow());
         }
         if (data)
             held.insert(held.end(), static_cast<const float*>(data),
@@ -198,25 +198,13 @@ struct PulseRecordStream::State {
             askTiming();
             return;
         }
-        if (!heldAt) {
+        if (const auto at = placement.earliest()) {
+            releaseHeld(*at);
+        } else {
             ostrelLog("capture: " + label + " got no timing from the server; placing by arrival");
-            heldAt = steadyNow() - framesToNanos(heldFrames);
+            releaseHeld(steadyNow() - framesToNanos(heldFrames));
         }
-        releaseHeld(*heldAt);
     }
-
-    // After a discontinuity the track goes on from its earlier part, so where
-    // its first new frames land decides its offset against the other track
-    // from then on (the start is refined later; a resumption is not). A
-    // report lags by however long the server's main thread waited for a CPU
-    // between taking its latency and stamping the reply: on a busy machine
-    // every report of half a second can lag by a hundred milliseconds and
-    // more. So those frames wait, as a start is refined, for the reports of
-    // two seconds (at least this many, one a block) and take the earliest.
-    static constexpr int resumingReports = 8;
-    static constexpr std::chrono::seconds resumingSpan{2};
-    int heldReports = 0;
-    std::chrono::nanoseconds heldSince{}; // when the first held frame arrived
 
     timeval countedStamp{}; // the last report counted
 
@@ -227,8 +215,7 @@ struct PulseRecordStream::State {
         if (!info || (info->timestamp.tv_sec == countedStamp.tv_sec && info->timestamp.tv_usec == countedStamp.tv_usec))
             return;
         countedStamp = info->timestamp;
-        heldAt = heldAt ? std::min(*heldAt, *when) : *when;
-        ++heldReports;
+        placement.report(*when);
         if (!discontinuity.empty())
             logReport(*info, *when);
     }
@@ -238,7 +225,7 @@ struct PulseRecordStream::State {
     void logReport(const pa_timing_info& info, std::chrono::nanoseconds when) const
     {
         const auto ms = [](std::chrono::nanoseconds t) { return std::to_string(t.count() / 1000000); };
-        ostrelLog("capture: " + label + " timing report " + std::to_string(heldReports) + ": write index "
+        ostrelLog("capture: " + label + " timing report " + std::to_string(placement.reports()) + ": write index "
                   + std::to_string(info.write_index / int64_t(frameBytes())) + ", read " + std::to_string(position)
                   + ", held from " + std::to_string(heldFrom) + ", source " + std::to_string(info.source_usec)
                   + " us, sink " + std::to_string(info.sink_usec) + " us, transport "
@@ -249,12 +236,7 @@ struct PulseRecordStream::State {
     bool resuming() const { return !discontinuity.empty() && timeline.anchored(); }
 
     // Whether the held frames may be placed now.
-    bool settled() const
-    {
-        if (!heldAt)
-            return false;
-        return !resuming() || (heldReports >= resumingReports && steadyNow() - heldSince >= resumingSpan);
-    }
+    bool settled() const { return placement.settled(resuming(), steadyNow()); }
 
     static constexpr int refineSeconds = 2;
 
@@ -282,7 +264,7 @@ struct PulseRecordStream::State {
             // The next block asks again: reports spread over the blocks.
             state->noteHeldTime();
             if (state->settled())
-                state->releaseHeld(*state->heldAt);
+                state->releaseHeld(*state->placement.earliest());
             return;
         }
         if (state->refining) {
@@ -304,7 +286,7 @@ struct PulseRecordStream::State {
         if (resumed) {
             ostrelLog("capture: " + label + " gap of " + std::to_string(framesToNanos(int64_t(where.silence)).count() / 1000000)
                       + " ms after " + discontinuity + (where.silence > 0 ? " filled with silence" : "") + " (placed by the earliest of "
-                      + std::to_string(heldReports) + " reports, " + std::to_string(frames) + " frames held)");
+                      + std::to_string(placement.reports()) + " reports, " + std::to_string(frames) + " frames held)");
         }
         discontinuity.clear();
         placed = true;
@@ -312,8 +294,6 @@ struct PulseRecordStream::State {
             deliverSilence(where.silence, where.start - framesToNanos(int64_t(where.silence)));
         handler(held, channels, where.start);
         held.clear();
-        heldAt.reset();
-        heldReports = 0;
     }
 
     // The next frames are placed by a fresh timing report of their own.
@@ -348,8 +328,6 @@ struct PulseRecordStream::State {
         source = sourceName;
         position = 0;
         held.clear();
-        heldAt.reset();
-        heldReports = 0;
         placed = false;
         timingAsked = false;
         refining = false;
