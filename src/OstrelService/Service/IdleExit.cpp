@@ -2,6 +2,8 @@
 
 #include "OstrelCore/Logging/OstrelLog.hpp"
 
+#include <algorithm>
+
 namespace ostrel {
 
 IdleExit::IdleExit(Executor& executor, std::chrono::milliseconds delay, std::function<void()> exit,
@@ -22,8 +24,8 @@ void IdleExit::start()
     // delay never ends a service that a client is already waiting for.
     std::lock_guard guard(lock_);
     started_ = true;
-    if (active_ <= 0)
-        armLocked(); // a service that no client ever reaches ends too
+    if (active_ <= 0) // a service that no client ever reaches ends too
+        armLocked(reached_ ? delay_ : std::max<std::chrono::milliseconds>(delay_, firstClientWait));
 }
 
 bool IdleExit::connectionOpened()
@@ -32,6 +34,7 @@ bool IdleExit::connectionOpened()
     if (exiting_)
         return false;
     ++active_;
+    reached_ = true;
     timer_.cancel();
     return true;
 }
@@ -41,24 +44,24 @@ void IdleExit::connectionClosed()
     std::lock_guard guard(lock_);
     --active_;
     if (active_ <= 0 && started_ && !exiting_)
-        armLocked();
+        armLocked(delay_);
 }
 
-void IdleExit::armLocked()
+void IdleExit::armLocked(std::chrono::milliseconds delay)
 {
     timer_.cancel();
-    timer_ = executor_.postAfter(delay_, [this] {
+    timer_ = executor_.postAfter(delay, [this, delay] {
         {
             std::lock_guard guard(lock_);
             if (active_ > 0 || exiting_)
                 return; // a connection came in while the timer fired
             if (clientWaiting_ && clientWaiting_()) {
-                armLocked(); // its admission disarms this
+                armLocked(delay); // its admission disarms this
                 return;
             }
             exiting_ = true; // from here on every new connection is refused
         }
-        ostrelLog("service agent: no clients for " + std::to_string(delay_.count()) + " ms, exiting");
+        ostrelLog("service agent: no clients for " + std::to_string(delay.count()) + " ms, exiting");
         exit_();
     });
 }

@@ -738,6 +738,30 @@ TEST(IdleExit, ExitsAfterTheDelayWhenNoClientEverCame)
     EXPECT_EQ(exits, 1);
 }
 
+// A delay shorter than a starting client may take to connect on a busy
+// machine: the service it started waits for it, and the short delay
+// counts from its leaving.
+TEST(IdleExit, AFreshServiceWaitsForItsFirstClientBeyondAShortDelay)
+{
+    ManualExecutor executor;
+    int exits = 0;
+    IdleExit idle(executor, 5ms, [&] { ++exits; });
+    idle.start();
+    executor.advance(IdleExit::firstClientWait - 1ms);
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(idle.connectionOpened());
+    idle.connectionClosed();
+    executor.advance(4ms);
+    EXPECT_EQ(exits, 0);
+    executor.advance(1ms);
+    EXPECT_EQ(exits, 1);
+
+    IdleExit unreached(executor, 5ms, [&] { ++exits; });
+    unreached.start();
+    executor.advance(IdleExit::firstClientWait);
+    EXPECT_EQ(exits, 2) << "a service no client reaches still ends";
+}
+
 // A start-up slower than the delay: the clock starts only once the service listens.
 TEST(IdleExit, NothingIsArmedBeforeTheServiceListens)
 {
