@@ -97,16 +97,29 @@ fs::path fixture()
     return dir;
 }
 
-// The service over the fixture's pack in a temporary environment.
+// The service over the fixture's pack in a temporary environment; with
+// `cpus` held to the first that many CPUs this process may use (taskset).
 class Service {
 public:
-    explicit Service(const fs::path& fixtureDir, const std::string& pack = "speech-ru-pack")
+    explicit Service(const fs::path& fixtureDir, const std::string& pack = "speech-ru-pack", int cpus = 0)
     {
         const fs::path models = env_.root() / "home/.local/share/ostrel/models";
         fs::create_directories(models);
         fs::create_directory_symlink(fixtureDir / "models" / pack, models / pack);
         pid_ = fork();
         if (pid_ == 0) {
+            cpu_set_t mask;
+            if (cpus > 0 && sched_getaffinity(0, sizeof mask, &mask) == 0) {
+                cpu_set_t first;
+                CPU_ZERO(&first);
+                for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < cpus; ++cpu)
+                    if (CPU_ISSET(cpu, &mask)) {
+                        CPU_SET(cpu, &first);
+                        ++kept;
+                    }
+                if (sched_setaffinity(0, sizeof first, &first) != 0)
+                    _exit(126);
+            }
             execl(OSTREL_SERVICE_PROGRAM, OSTREL_SERVICE_PROGRAM, "--listen", socket().c_str(), nullptr);
             _exit(127);
         }
@@ -349,19 +362,30 @@ std::string chosenStretches(const fs::path& root)
     return chosen.empty() ? "one stretch at a time" : chosen;
 }
 
-// The call transcribed by a fresh service, beside `load` when given.
-std::optional<Figures> whisperEngineRun(const fs::path& dir, const std::string& prefix, bool loaded,
-                                        std::string& chosen)
+// What runs beside a measured Whisper job, each busy program in a session
+// of its own: one program of two threads a CPU, or four programs a CPU.
+enum class Beside { nothing, oneProgram, manyPrograms };
+
+void busyBeside(Beside beside, std::optional<test::BusyPrograms>& load)
 {
-    Service service(dir, whisperPack);
+    if (beside == Beside::oneProgram)
+        load.emplace(test::BusyPrograms::OneProgram{2 * allowedCpus()}, std::chrono::seconds(4 * 3600));
+    else if (beside == Beside::manyPrograms)
+        load.emplace(4, std::chrono::seconds(4 * 3600));
+    if (load)
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // a machine already busy, as the user's would be
+}
+
+// The call transcribed by a fresh service (held to `cpus` when given).
+std::optional<Figures> whisperEngineRun(const fs::path& dir, const std::string& prefix, Beside beside,
+                                        std::string& chosen, int cpus = 0)
+{
+    Service service(dir, whisperPack, cpus);
     const auto session = sessionOf(service, dir, prefix);
     if (!session)
         return std::nullopt;
     std::optional<test::BusyPrograms> load;
-    if (loaded) {
-        load.emplace(test::BusyPrograms::OneProgram{2 * allowedCpus()}, std::chrono::seconds(4 * 3600));
-        std::this_thread::sleep_for(std::chrono::seconds(1)); // a machine already busy, as the user's would be
-    }
+    busyBeside(beside, load);
     Figures f;
     const double cpuBefore = service.cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -377,13 +401,10 @@ std::optional<Figures> whisperEngineRun(const fs::path& dir, const std::string& 
 // whisper-cli over both channels in turn, `threads` x `processors`, the
 // first `limitMs` of each (0: all); wall and CPU summed, the larger peak.
 std::optional<Figures> whisperToolRun(const fs::path& dir, const std::string& prefix, int threads, int processors,
-                                      bool loaded, int limitMs = 0)
+                                      Beside beside, int limitMs = 0)
 {
     std::optional<test::BusyPrograms> load;
-    if (loaded) {
-        load.emplace(test::BusyPrograms::OneProgram{2 * allowedCpus()}, std::chrono::seconds(4 * 3600));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    busyBeside(beside, load);
     Figures f;
     for (const char* channel : {"mic", "sys"}) {
         // The engine's mapping: greedy with best_of 5 (-bs 1; the tool's
@@ -445,15 +466,25 @@ void report(benchmark::State& state, const std::string& name, const Figures& f)
     state.counters[name + "_peak_MiB"] = f.peakMiB;
 }
 
+// The call's folder (made on first use) and its files' prefix; an empty
+// folder, the benchmark skipped, when it cannot be made.
+fs::path whisperCall(benchmark::State& state, std::string& prefix)
+{
+    const int seconds = whisperCallSeconds();
+    prefix = "w" + std::to_string(seconds) + "-";
+    const fs::path dir = whisperFixture(seconds);
+    if (dir.empty())
+        state.SkipWithError("fixture generation failed (python3-numpy, espeak-ng and sox are needed)");
+    return dir;
+}
+
 void BM_ServicePathWhisperTurboCall(benchmark::State& state)
 {
     const int seconds = whisperCallSeconds();
-    const fs::path dir = whisperFixture(seconds);
-    if (dir.empty()) {
-        state.SkipWithError("fixture generation failed (python3-numpy, espeak-ng and sox are needed)");
+    std::string prefix;
+    const fs::path dir = whisperCall(state, prefix);
+    if (dir.empty())
         return;
-    }
-    const std::string prefix = "w" + std::to_string(seconds) + "-";
 #ifdef OSTREL_WHISPER_CLI
     if (!fs::exists(OSTREL_WHISPER_CLI)) {
         state.SkipWithError("whisper-cli is not built: cmake --build <build> --target whisper-cli");
@@ -466,7 +497,7 @@ void BM_ServicePathWhisperTurboCall(benchmark::State& state)
     for (const int processors : {1, 2, 4}) {
         if (processors > cpus)
             break;
-        const auto probe = whisperToolRun(dir, prefix, cpus / processors, processors, false,
+        const auto probe = whisperToolRun(dir, prefix, cpus / processors, processors, Beside::nothing,
                                           std::min(seconds, 300) * 1000);
         if (!probe) {
             state.SkipWithError("whisper-cli failed");
@@ -481,14 +512,14 @@ void BM_ServicePathWhisperTurboCall(benchmark::State& state)
 #endif
     std::string chosenQuiet, chosenLoaded;
     for (auto _ : state) {
-        const auto quiet = whisperEngineRun(dir, prefix, false, chosenQuiet);
+        const auto quiet = whisperEngineRun(dir, prefix, Beside::nothing, chosenQuiet);
         if (!quiet) {
             state.SkipWithError("finalising the session failed");
             return;
         }
         report(state, "engine_quiet", *quiet);
 #ifdef OSTREL_WHISPER_CLI
-        const auto toolQuiet = whisperToolRun(dir, prefix, bestThreads, bestProcessors, false);
+        const auto toolQuiet = whisperToolRun(dir, prefix, bestThreads, bestProcessors, Beside::nothing);
         if (!toolQuiet) {
             state.SkipWithError("whisper-cli failed");
             return;
@@ -497,7 +528,7 @@ void BM_ServicePathWhisperTurboCall(benchmark::State& state)
         state.counters["tool_threads"] = bestThreads;
         state.counters["tool_processors"] = bestProcessors;
 #endif
-        const auto loaded = whisperEngineRun(dir, prefix, true, chosenLoaded);
+        const auto loaded = whisperEngineRun(dir, prefix, Beside::oneProgram, chosenLoaded);
         if (!loaded) {
             state.SkipWithError("finalising the session failed");
             return;
@@ -505,7 +536,7 @@ void BM_ServicePathWhisperTurboCall(benchmark::State& state)
         report(state, "engine_loaded", *loaded);
         state.counters["over_share"] = loaded->wall / (quiet->cpu / (double(allowedCpus()) / 2));
 #ifdef OSTREL_WHISPER_CLI
-        const auto toolLoaded = whisperToolRun(dir, prefix, bestThreads, bestProcessors, true);
+        const auto toolLoaded = whisperToolRun(dir, prefix, bestThreads, bestProcessors, Beside::oneProgram);
         if (!toolLoaded) {
             state.SkipWithError("whisper-cli failed");
             return;
@@ -519,5 +550,38 @@ void BM_ServicePathWhisperTurboCall(benchmark::State& state)
     state.SetLabel(whisperShape() + " shape; quiet: " + chosenQuiet + " | loaded: " + chosenLoaded);
 }
 BENCHMARK(BM_ServicePathWhisperTurboCall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same call beside many busy programs (four a CPU, each in a session of
+// its own): the engine given the whole machine against the same job held to
+// two CPUs (taskset), alternated twice. "whole_over_two" is the slower
+// whole-machine run over the faster two-CPU one (goal: at most 1).
+void BM_ServicePathWhisperBesideManyPrograms(benchmark::State& state)
+{
+    const int seconds = whisperCallSeconds();
+    std::string prefix;
+    const fs::path dir = whisperCall(state, prefix);
+    if (dir.empty())
+        return;
+    std::string chosenWhole, chosenTwo;
+    double slowestWhole = 0, fastestTwo = 0;
+    for (auto _ : state) {
+        for (int round = 1; round <= 2; ++round) {
+            const auto whole = whisperEngineRun(dir, prefix, Beside::manyPrograms, chosenWhole);
+            const auto two = whisperEngineRun(dir, prefix, Beside::manyPrograms, chosenTwo, 2);
+            if (!whole || !two) {
+                state.SkipWithError("finalising the session failed");
+                return;
+            }
+            report(state, "whole_" + std::to_string(round), *whole);
+            report(state, "two_cpus_" + std::to_string(round), *two);
+            slowestWhole = std::max(slowestWhole, whole->wall);
+            fastestTwo = fastestTwo == 0 ? two->wall : std::min(fastestTwo, two->wall);
+        }
+    }
+    state.counters["whole_over_two"] = slowestWhole / fastestTwo;
+    state.counters["call_s"] = seconds;
+    state.SetLabel(whisperShape() + " shape; whole machine: " + chosenWhole + " | two CPUs: " + chosenTwo);
+}
+BENCHMARK(BM_ServicePathWhisperBesideManyPrograms)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
