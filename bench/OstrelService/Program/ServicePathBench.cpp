@@ -292,7 +292,7 @@ BENCHMARK(BM_ServicePath10MinuteSessionBesideOthers)
 // whisper.cpp's own whisper-cli on the same model, the same samples and the
 // decoding options the engine maps to, channel after channel, at its best
 // settings for the machine: of threads x processors (-t, -p) filling the
-// CPUs, the fastest over the first five minutes of the call. The engine
+// CPUs, the fastest over the first two minutes of the call. The engine
 // and the tool take turns, quiet and then beside one busy program of two
 // threads a CPU in a session of its own. Each reports wall, CPU seconds and
 // peak resident memory; "over_share" is the engine's loaded wall over the
@@ -398,10 +398,10 @@ std::optional<Figures> whisperEngineRun(const fs::path& dir, const std::string& 
 }
 
 #ifdef OSTREL_WHISPER_CLI
-// whisper-cli over both channels in turn, `threads` x `processors`, the
-// first `limitMs` of each (0: all); wall and CPU summed, the larger peak.
+// whisper-cli over both channels in turn, `threads` x `processors`; wall
+// and CPU summed, the larger peak.
 std::optional<Figures> whisperToolRun(const fs::path& dir, const std::string& prefix, int threads, int processors,
-                                      Beside beside, int limitMs = 0)
+                                      Beside beside)
 {
     std::optional<test::BusyPrograms> load;
     busyBeside(beside, load);
@@ -415,10 +415,6 @@ std::optional<Figures> whisperToolRun(const fs::path& dir, const std::string& pr
             "-f", (dir / (prefix + channel + ".wav")).string(), "-l", "en", "-t", std::to_string(threads), "-p",
             std::to_string(processors), "-bs", "1", "-bo", "5", "-tp", "0", "-tpi", "0.2", "-et", "2.4", "-lpt", "-1",
             "-nth", "0.6", "-fa", "-ojf", "-of", (dir / "cli-out").string(), "-np"};
-        if (limitMs > 0) {
-            args.push_back("-d");
-            args.push_back(std::to_string(limitMs));
-        }
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -490,15 +486,24 @@ void BM_ServicePathWhisperTurboCall(benchmark::State& state)
         state.SkipWithError("whisper-cli is not built: cmake --build <build> --target whisper-cli");
         return;
     }
-    // The tool's best settings here: threads x processors filling the CPUs.
+    // The tool's best settings here: threads x processors filling the CPUs,
+    // over the call's first two minutes (four windows a channel, one for
+    // each of four processors). A file of their own: with processors the
+    // tool splits the whole file and its duration option is not followed.
+    const std::string first = prefix + "first-";
+    for (const char* channel : {"mic", "sys"}) {
+        const std::string cut = "sox '" + (dir / (prefix + channel + ".wav")).string() + "' '"
+            + (dir / (first + channel + ".wav")).string() + "' trim 0 " + std::to_string(std::min(seconds, 120));
+        if (std::system(cut.c_str()) != 0)
+            return state.SkipWithError("sox could not cut the probe's stretch");
+    }
     const int cpus = allowedCpus();
     int bestThreads = cpus, bestProcessors = 1;
     double bestWall = 0;
     for (const int processors : {1, 2, 4}) {
         if (processors > cpus)
             break;
-        const auto probe = whisperToolRun(dir, prefix, cpus / processors, processors, Beside::nothing,
-                                          std::min(seconds, 300) * 1000);
+        const auto probe = whisperToolRun(dir, first, cpus / processors, processors, Beside::nothing);
         if (!probe) {
             state.SkipWithError("whisper-cli failed");
             return;
