@@ -47,6 +47,12 @@ protected:
             logind.terminate();
             logind.waitForFinished(ostrel::test::patienceMs());
         }
+        // The bus drops the fake's name once it has seen the hang-up, which
+        // may come after the next test's first call: that test starts
+        // only when the name is gone.
+        EXPECT_TRUE(test::waitUntil([] {
+            return !QDBusConnection::systemBus().interface()->isServiceRegistered("org.freedesktop.login1").value();
+        }));
     }
 
     std::vector<nlohmann::json> lines() const
