@@ -320,9 +320,6 @@ double coresNow() { return availableFraction() * double(capacity().usableCores);
 
 int teamNow(int threads, int budget) { return threadsFor(threads, budget, coresNow()); }
 
-int idleTeamNow(int threads, int budget)
-{
-    return threadsFor(threads, budget, idleFraction() * double(capacity().usableCores));
-}
+double idleCoresNow() { return idleFraction() * double(capacity().usableCores); }
 
 } // namespace ostrel::CpuLoad

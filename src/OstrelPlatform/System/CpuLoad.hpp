@@ -150,12 +150,12 @@ int threadsFor(int threads, int budget, double cores);
 // started now.
 int teamNow(int threads, int budget);
 
-// threadsFor with the cores no other work wants now (idleFraction of the
-// usable cores): the team for steps so short that their barriers come
-// every few microseconds, such as a decoder's one token. A thread that sleeps
-// at such a barrier on a CPU it shares with another program waits for a
-// slice (milliseconds) when it wakes, so the whole team runs slower than one
+// The cores no other work wants now (idleFraction of the usable cores): what
+// steps so short that their barriers come every few microseconds, such as a
+// decoder's one token, are sized for. A thread that sleeps at such a
+// barrier on a CPU it shares with another program waits for a slice
+// (milliseconds) when it wakes, so the whole team runs slower than one
 // thread would; on idle cores its threads meet no such wait.
-int idleTeamNow(int threads, int budget);
+double idleCoresNow();
 
 } // namespace ostrel::CpuLoad

@@ -3,6 +3,7 @@
 #include "OstrelPlatform/Whisper/WhisperLanes.hpp"
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
+#include "OstrelPlatform/Whisper/WhisperTeamCores.hpp"
 
 #include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Logging/OstrelLog.hpp"
@@ -87,8 +88,9 @@ std::string shownVariant(const std::string& variant) { return variant.empty() ? 
 // waits for members the kernel has not run, and load that comes or goes
 // while a long file is transcribed changes the answer. A window's encoder
 // runs on those cores; its token steps, whose operations take microseconds,
-// only on cores no other work wants (CpuLoad::idleTeamNow): beside a busy
-// program a team of two took longer over them than one thread. whisper.cpp passes
+// only on cores no other work wants (CpuLoad::idleCoresNow): beside a busy
+// program a team of two took longer over them than one thread. The encoder
+// is not sized by what its token steps got (WhisperTeamCores). whisper.cpp passes
 // one thread count for the whole call; our build of ggml holds each graph's
 // team to the calling thread's OpenMP count, which this sets. libgomp ends
 // the process when one of its threads cannot start: the team grows no
@@ -100,7 +102,7 @@ std::string shownVariant(const std::string& variant) { return variant.empty() ? 
 // whole).
 class FollowingTeam {
 public:
-    enum class Graphs { encoder, tokenSteps };
+    using Graphs = WhisperTeamCores::Graphs;
 
     FollowingTeam(int threads, int budget, std::function<int()> part = {})
         : threads_(threads), budget_(budget), part_(std::move(part)), before_(omp_get_max_threads()),
@@ -122,9 +124,8 @@ public:
     {
         try {
             const int part = part_ ? std::clamp(part_(), 1, threads_) : threads_;
-            const int fits = next == Graphs::encoder ? CpuLoad::teamNow(part, budget_)
-                                                     : CpuLoad::idleTeamNow(part, budget_);
-            const int team = std::min(most_, fits);
+            const double cores = cores_.before(next, CpuLoad::coresNow(), CpuLoad::idleCoresNow());
+            const int team = std::min(most_, CpuLoad::threadsFor(part, budget_, cores));
             if (team != size_) {
                 omp_set_num_threads(team);
                 size_ = team;
@@ -142,6 +143,7 @@ private:
     ThreadRoom::Lease room_;
     int most_;
     int size_ = 0;
+    WhisperTeamCores cores_;
 };
 
 using SegmentCallback = std::function<void(const std::vector<WhisperSegment>&)>;

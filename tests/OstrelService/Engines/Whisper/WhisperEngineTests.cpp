@@ -5,6 +5,7 @@
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/Whisper/WhisperLanes.hpp"
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
+#include "OstrelPlatform/Whisper/WhisperTeamCores.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
 #include "Support/TempEnvironment.hpp"
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 using namespace ostrel;
 
@@ -434,6 +436,51 @@ TEST(WhisperLanes, StateBuffersAreReadFromWhisperCppsLogLines)
     };
     for (const auto& [line, bytes] : cases)
         EXPECT_EQ(WhisperLanes::stateBufferBytes(line), bytes) << line;
+}
+
+// A call's windows beside a busy program that leaves the process 4 of 8
+// cores: each window's encoder, then its token steps on the one core no
+// other work wants. The reading before the next encoder spans those token
+// steps (a lone thread: 2 cores), and the encoder is still sized by what the
+// last encoder got, unless the reading now says more, or the last encoder's
+// own reading said less.
+TEST(WhisperTeamCores, AnEncoderIsSizedByWhatTheLastEncoderGotNotByItsTokenSteps)
+{
+    using Graphs = WhisperTeamCores::Graphs;
+    struct Step {
+        Graphs next;
+        double available, idle;
+        double expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"beside a busy program",
+         {{Graphs::encoder, 3, 1, 3},
+          {Graphs::tokenSteps, 4, 1, 1}, // just after the encoder: its share
+          {Graphs::tokenSteps, 2, 1, 1},
+          {Graphs::encoder, 2, 1, 4},
+          {Graphs::tokenSteps, 5, 1, 1},
+          {Graphs::tokenSteps, 2, 1, 1},
+          {Graphs::encoder, 2, 1, 5}}},
+        {"the program ends during token steps",
+         {{Graphs::encoder, 4, 1, 4}, {Graphs::tokenSteps, 4, 1, 1}, {Graphs::encoder, 8, 8, 8}}},
+        {"load that came during an encoder",
+         {{Graphs::encoder, 8, 8, 8},
+          {Graphs::tokenSteps, 2, 1, 1},
+          {Graphs::tokenSteps, 2, 1, 1},
+          {Graphs::encoder, 1.5, 1, 2}}},
+        {"a quiet machine", {{Graphs::encoder, 8, 8, 8}, {Graphs::tokenSteps, 8, 8, 8}, {Graphs::encoder, 8, 8, 8}}},
+    };
+    for (const auto& c : cases) {
+        WhisperTeamCores cores;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            EXPECT_EQ(cores.before(step.next, step.available, step.idle), step.expected) << c.name << ", step " << i;
+        }
+    }
 }
 
 } // namespace
