@@ -258,7 +258,7 @@ public:
             return results;
         const WhisperCppParams mapped = mapWhisperOptions(options, std::thread::hardware_concurrency());
         const int budget = ThreadBudget::budgetForThisThread();
-        Call call(samples, stretches, mapped, budget, stop, results, currentCallback());
+        Call call(samples, stretches, options, mapped, budget, stop, results, currentCallback());
 
         // An undetermined language is detected once, on the first stretch,
         // as whisper.cpp does on its first window, and every stretch is
@@ -301,15 +301,29 @@ public:
 private:
     // One transcribe call, shared by its lanes.
     struct Call {
-        Call(std::span<const float> samples, std::span<const WhisperStretch> stretches, const WhisperCppParams& mapped,
-             int budget, std::stop_token stop, std::vector<WhisperResult>& results, SegmentCallback callback)
-            : samples(samples), stretches(stretches), mapped(mapped), budget(budget), stop(std::move(stop)),
-              results(results), reported(stretches.size(), std::move(callback))
+        Call(std::span<const float> samples, std::span<const WhisperStretch> stretches,
+             const WhisperDecodingOptions& options, const WhisperCppParams& mapped, int budget, std::stop_token stop,
+             std::vector<WhisperResult>& results, SegmentCallback callback)
+            : samples(samples), stretches(stretches), options(options), mapped(mapped), budget(budget),
+              stop(std::move(stop)), results(results), reported(stretches.size(), std::move(callback))
         {
+        }
+
+        // The call's threads now. The share of the job's cores the thread
+        // carries follows the job: a channel or the diarizer done gives its
+        // cores to the work still running, and an hour's stretches still to
+        // come take them. A pinned count stays.
+        int threadsNow() const
+        {
+            WhisperDecodingOptions now = options;
+            if (const int share = ThreadBudget::currentShareForThisThread())
+                now.concurrentWorkerCount = share;
+            return mapWhisperOptions(now, std::thread::hardware_concurrency()).threads;
         }
 
         std::span<const float> samples;
         std::span<const WhisperStretch> stretches;
+        const WhisperDecodingOptions& options;
         const WhisperCppParams& mapped;
         int budget;
         std::stop_token stop;
@@ -426,7 +440,9 @@ private:
         if (!fresh)
             throw std::runtime_error("whisper.cpp could not make a decoding state");
         whisper_state* state = fresh.get();
-        FollowingTeam team(call.mapped.threads, call.budget, std::move(part));
+        FollowingTeam team(call.threadsNow(), call.budget, std::move(part));
+        ostrelLog("whisper: stretch " + std::to_string(index + 1) + " of " + std::to_string(call.stretches.size())
+                  + " on up to " + std::to_string(team.most()) + " threads");
         Run run{&call, &team, index};
         // An empty code keeps whisper.cpp from detecting again: "en" then.
         whisper_full_params p = paramsFor(call, call.language.empty() ? "en" : call.language.c_str());
@@ -481,7 +497,7 @@ private:
         const auto partOf = [&](int laneIndex) {
             return [&call, &started, &ended, laneIndex] {
                 const int working = std::max(1, started.load() - ended.load());
-                return WhisperLanes::threadsOfLane(laneIndex % working, working, call.mapped.threads);
+                return WhisperLanes::threadsOfLane(laneIndex % working, working, call.threadsNow());
             };
         };
         const auto carried = ThreadBudget::carriedByThisThread();

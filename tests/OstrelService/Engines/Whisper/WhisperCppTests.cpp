@@ -1,4 +1,5 @@
 // The real whisper.cpp component on a tiny generated model.
+#include "OstrelCore/Concurrency/ThreadBudget.hpp"
 #include "OstrelCore/Errors/OstrelError.hpp"
 #include "OstrelCore/Models/ModelCatalog.hpp"
 #include "OstrelPlatform/System/CpuLoad.hpp"
@@ -335,6 +336,37 @@ TEST_F(WhisperCpp, AStopEndsEveryLane)
     EXPECT_THROW(recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), stop.get_token()),
                  WhisperCancelled);
     EXPECT_TRUE(stop.stop_requested());
+}
+
+// A call's thread carries its channel's share of the job's cores, and each
+// stretch's team is sized again from it when the stretch starts: once the
+// other channel is done, the stretches still to come take its cores (two
+// channels of two threads on four cores; the other done at the first
+// stretch's first segment).
+TEST_F(WhisperCpp, StretchesStillToComeTakeTheCoresOfAChannelDone)
+{
+    unsetenv("OSTREL_WHISPER_THREADS");
+    struct PinAgain {
+        ~PinAgain() { setenv("OSTREL_WHISPER_THREADS", "1", 1); }
+    } pinAgain;
+    WhisperConfig config;
+    config.modelFolder = models / dirName;
+    config.stretchesAtOnce = 1;
+    auto recognizer = makeWhisperCppRecognizer(config);
+    const auto audio = syntheticAudio(3 * 20);
+    std::vector<WhisperStretch> stretches;
+    for (size_t from = 0; from < audio.size(); from += 20 * 16000)
+        stretches.push_back({from, std::min(audio.size(), from + 20 * 16000)});
+    const auto sharing = std::make_shared<ThreadBudget::Sharing>(4, 2, false);
+    recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>&) { sharing->transcriptionDone(1); });
+    test::LogCapture log;
+    std::thread([&] {
+        ThreadBudget::setSharingForThisThread(sharing, 0);
+        recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), {});
+    }).join();
+    for (const char* line : {"whisper: stretch 1 of 3 on up to 2 threads", "whisper: stretch 2 of 3 on up to 4 threads",
+                             "whisper: stretch 3 of 3 on up to 4 threads"})
+        EXPECT_TRUE(log.contains(line)) << line << " in " << testing::PrintToString(log.lines());
 }
 
 // The log tells how the model runs here: whisper.cpp on the CPU, with the
