@@ -90,6 +90,7 @@ struct Fractions {
     double free = 1.0;
     double available = 1.0;
     double idle = 1.0;
+    std::optional<double> wide;
 };
 
 // The one meter of the process, brought up to date when a measurement is due.
@@ -98,7 +99,9 @@ Fractions measuredNow()
     static std::mutex lock;
     static Meter meter;
     std::lock_guard guard(lock);
-    const auto fractions = [&] { return Fractions{meter.free(), meter.available(), meter.idle()}; };
+    const auto fractions = [&] {
+        return Fractions{meter.free(), meter.available(), meter.idle(), meter.wideTeamFraction()};
+    };
     // Asked before every window and every turn: /proc is read only when a
     // new measurement is due.
     if (!meter.due(steadySeconds()))
@@ -259,6 +262,11 @@ bool Meter::take(Sample sample)
 {
     const double span = last_ ? sample.load.wallSeconds - last_->load.wallSeconds : -1.0;
     const bool measures = last_ && recentEnough(span);
+    steady_.reset();
+    if (last_ && span > 0 && span <= 60 && threadsAsking(last_->threads, sample.threads, 0.9 * span) > 0) {
+        const auto [ran, waited] = ranAndWaited(last_->threads, sample.threads);
+        steady_ = shareOfMachine(ran, waited, span, sample.cpus);
+    }
     if (measures) {
         const double cpus = double(std::max(1, sample.load.cpus));
         free_ = std::max(1.0 - othersFraction(last_->load, sample.load), 1.0 / cpus);
@@ -302,6 +310,16 @@ std::optional<double> Meter::shareOver(const Sample& earlier, const Sample& late
 
 double Meter::available() const { return std::max(free_, share_.value_or(0.0)); }
 
+std::optional<double> Meter::wideTeamFraction() const
+{
+    if (!steady_)
+        return std::nullopt;
+    // The share 1/(K + 1) says K busy groups; N threads each get M/(M + K·N)
+    // of a CPU, half or more while N is at most M/K.
+    const double others = 1.0 / std::max(*steady_, 1e-6) - 1.0;
+    return others <= 1.0 ? 1.0 : 1.0 / others;
+}
+
 double freeFraction() { return measuredNow().free; }
 
 double availableFraction() { return measuredNow().available; }
@@ -319,6 +337,24 @@ int threadsFor(int threads, int budget, double cores)
 double coresNow() { return availableFraction() * double(capacity().usableCores); }
 
 int teamNow(int threads, int budget) { return threadsFor(threads, budget, coresNow()); }
+
+std::optional<double> wideTeamCoresNow()
+{
+    const double usable = double(capacity().usableCores);
+    auto now = measuredNow();
+    // Other work that leaves nearly every CPU free: nothing to ask about.
+    if ((1.0 - now.free) * usable < 0.5)
+        return usable;
+    // Nothing asked all along the last measurement (a stretch starts after
+    // the spectrogram's threads ended): the calling thread asks for a CPU
+    // until the next measurements are taken, a quarter second each.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (!now.wide && std::chrono::steady_clock::now() < until)
+        now = measuredNow();
+    if (!now.wide)
+        return std::nullopt;
+    return *now.wide * usable;
+}
 
 double idleCoresNow() { return idleFraction() * double(capacity().usableCores); }
 

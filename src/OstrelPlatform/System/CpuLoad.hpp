@@ -109,6 +109,16 @@ public:
     // since the measurements started again, told for at most one core more
     // than the threads asked for.
     double available() const;
+    // The fraction of the allowed CPUs a team of long steps may be sized for
+    // (a whole encoder's matrix products, handed out in chunks as its
+    // threads come free): as many threads as each still get half a CPU. The
+    // scheduler shares the CPUs between groups before their threads, so
+    // beside one busy program a team gets half the machine only with a
+    // thread on every CPU, each running half the time. Told by the waits of
+    // a thread that asked all along the last measurement (a lone thread
+    // that slept between, as a model's load does, is favoured when it wakes
+    // and its waits say too little); none when no thread did.
+    std::optional<double> wideTeamFraction() const;
 
 private:
     // The share the threads got over `span` seconds, told for at most one
@@ -119,6 +129,7 @@ private:
     double free_ = 1.0;
     double idle_ = 1.0;
     std::optional<double> share_;
+    std::optional<double> steady_; // the share told by threads that asked all along
 };
 
 // The fraction of the allowed CPUs other work left free, in (0, 1]: measured
@@ -149,6 +160,13 @@ int threadsFor(int threads, int budget, double cores);
 // threadsFor with the cores the process can get now: the team for work
 // started now.
 int teamNow(int threads, int budget);
+
+// The cores a team of long steps may be sized for now: the usable cores
+// times Meter::wideTeamFraction, or all of them when other work keeps less
+// than half a CPU busy. When no thread asked all along the last
+// measurement, the calling thread asks for a CPU until one did (up to
+// 0.6 s); none when that told nothing either.
+std::optional<double> wideTeamCoresNow();
 
 // The cores no other work wants now (idleFraction of the usable cores): what
 // steps so short that their barriers come every few microseconds, such as a

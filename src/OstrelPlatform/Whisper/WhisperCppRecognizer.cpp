@@ -89,8 +89,8 @@ std::string shownVariant(const std::string& variant) { return variant.empty() ? 
 // while a long file is transcribed changes the answer. A window's encoder
 // runs on those cores; its token steps, whose operations take microseconds,
 // only on cores no other work wants (CpuLoad::idleCoresNow): beside a busy
-// program a team of two took longer over them than one thread. The encoder
-// is not sized by what its token steps got (WhisperTeamCores). whisper.cpp passes
+// program a team of two took longer over them than one thread. An encoder
+// may take more (WhisperTeamCores). whisper.cpp passes
 // one thread count for the whole call; our build of ggml holds each graph's
 // team to the calling thread's OpenMP count, which this sets. libgomp ends
 // the process when one of its threads cannot start: the team grows no
@@ -108,7 +108,7 @@ public:
         : threads_(threads), budget_(budget), part_(std::move(part)), before_(omp_get_max_threads()),
           room_(ThreadRoom::take(threads - 1)), most_(1 + room_.granted())
     {
-        follow(Graphs::encoder);
+        follow(Graphs::tokenSteps); // until the first window's encoder asks
     }
     ~FollowingTeam() { omp_set_num_threads(before_); }
     FollowingTeam(const FollowingTeam&) = delete;
@@ -124,7 +124,8 @@ public:
     {
         try {
             const int part = part_ ? std::clamp(part_(), 1, threads_) : threads_;
-            const double cores = cores_.before(next, CpuLoad::coresNow(), CpuLoad::idleCoresNow());
+            const auto wide = next == Graphs::encoder ? CpuLoad::wideTeamCoresNow() : std::nullopt;
+            const double cores = cores_.before(next, CpuLoad::coresNow(), CpuLoad::idleCoresNow(), wide);
             const int team = std::min(most_, CpuLoad::threadsFor(part, budget_, cores));
             if (team != size_) {
                 omp_set_num_threads(team);

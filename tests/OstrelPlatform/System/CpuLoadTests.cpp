@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace ostrel {
 namespace {
@@ -254,6 +255,38 @@ TEST(CpuLoad, TokenStepsTakeTheCoresNoOtherWorkWants)
     const double idle = CpuLoad::idleFraction();
     EXPECT_GT(idle, 0.0);
     EXPECT_LE(idle, 1.0);
+}
+
+// A team of long steps takes as many threads as each still get half a CPU:
+// beside one busy program a thread on every CPU (the half of the machine
+// that is its due comes only so), beside three a CPU in three, beside 32
+// one thread, and on a quiet machine all. Only a thread that asked all
+// along tells it: one that slept half the span (a model's load, favoured
+// when it wakes) tells nothing.
+TEST(CpuLoad, AWideTeamTakesAThreadForEachHalfCpuItGets)
+{
+    const CpuLoad::Meter::Sample start{{1000, 10, 50, 8}, {{100, 40, 4}}, 8};
+    const struct {
+        const char* what;
+        double ran, waited;
+        std::optional<int> team; // of 8 threads on an 8-core budget
+    } cases[] = {
+        {"quiet", 1, 0, 8},
+        {"one busy program", 8.0 / 9, 1.0 / 9, 8},
+        {"three busy programs", 8.0 / 11, 3.0 / 11, 3},
+        {"32 busy programs", 0.2, 0.8, 1},
+        {"a thread that slept half the span", 0.5, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CpuLoad::Meter meter;
+        meter.take(start);
+        ASSERT_TRUE(meter.take(after(start, 1, 8, c.ran, c.ran, c.waited))) << c.what;
+        const auto wide = meter.wideTeamFraction();
+        ASSERT_EQ(wide.has_value(), c.team.has_value()) << c.what;
+        if (wide) {
+            EXPECT_EQ(CpuLoad::threadsFor(8, 8, 8 * *wide), *c.team) << c.what;
+        }
+    }
 }
 
 // An idle service's one thread (a model's load) that met no wait beside a

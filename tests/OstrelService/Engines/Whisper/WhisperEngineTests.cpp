@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -441,15 +442,17 @@ TEST(WhisperLanes, StateBuffersAreReadFromWhisperCppsLogLines)
 // A call's windows beside a busy program that leaves the process 4 of 8
 // cores: each window's encoder, then its token steps on the one core no
 // other work wants. The reading before the next encoder spans those token
-// steps (a lone thread: 2 cores), and the encoder is still sized by what the
-// last encoder got, unless the reading now says more, or the last encoder's
-// own reading said less.
+// steps (a lone thread: 2 cores): the encoder is still sized by what the
+// last encoder got, or by a wide team's cores when they are known, unless
+// the reading now says more, or the last encoder's own reading said less.
 TEST(WhisperTeamCores, AnEncoderIsSizedByWhatTheLastEncoderGotNotByItsTokenSteps)
 {
     using Graphs = WhisperTeamCores::Graphs;
+    constexpr std::optional<double> unknown;
     struct Step {
         Graphs next;
         double available, idle;
+        std::optional<double> wide;
         double expected;
     };
     struct Case {
@@ -457,28 +460,36 @@ TEST(WhisperTeamCores, AnEncoderIsSizedByWhatTheLastEncoderGotNotByItsTokenSteps
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"beside a busy program",
-         {{Graphs::encoder, 3, 1, 3},
-          {Graphs::tokenSteps, 4, 1, 1}, // just after the encoder: its share
-          {Graphs::tokenSteps, 2, 1, 1},
-          {Graphs::encoder, 2, 1, 4},
-          {Graphs::tokenSteps, 5, 1, 1},
-          {Graphs::tokenSteps, 2, 1, 1},
-          {Graphs::encoder, 2, 1, 5}}},
+        {"beside a busy program, no wide team known",
+         {{Graphs::encoder, 3, 1, unknown, 3},
+          {Graphs::tokenSteps, 4, 1, unknown, 1}, // just after the encoder: its share
+          {Graphs::tokenSteps, 2, 1, unknown, 1},
+          {Graphs::encoder, 2, 1, unknown, 4},
+          {Graphs::tokenSteps, 5, 1, unknown, 1},
+          {Graphs::tokenSteps, 2, 1, unknown, 1},
+          {Graphs::encoder, 2, 1, unknown, 5}}},
+        {"beside a busy program, a thread a CPU at half speed",
+         {{Graphs::tokenSteps, 1, 1, unknown, 1},
+          {Graphs::encoder, 1, 1, 8, 8},
+          {Graphs::tokenSteps, 4, 1, unknown, 1},
+          {Graphs::encoder, 2, 1, 8, 8}}},
+        {"beside many busy programs", {{Graphs::encoder, 0.25, 0.1, 0.25, 0.25}}},
         {"the program ends during token steps",
-         {{Graphs::encoder, 4, 1, 4}, {Graphs::tokenSteps, 4, 1, 1}, {Graphs::encoder, 8, 8, 8}}},
+         {{Graphs::encoder, 4, 1, unknown, 4}, {Graphs::tokenSteps, 4, 1, unknown, 1}, {Graphs::encoder, 8, 8, 8, 8}}},
         {"load that came during an encoder",
-         {{Graphs::encoder, 8, 8, 8},
-          {Graphs::tokenSteps, 2, 1, 1},
-          {Graphs::tokenSteps, 2, 1, 1},
-          {Graphs::encoder, 1.5, 1, 2}}},
-        {"a quiet machine", {{Graphs::encoder, 8, 8, 8}, {Graphs::tokenSteps, 8, 8, 8}, {Graphs::encoder, 8, 8, 8}}},
+         {{Graphs::encoder, 8, 8, 8, 8},
+          {Graphs::tokenSteps, 2, 1, unknown, 1},
+          {Graphs::tokenSteps, 2, 1, unknown, 1},
+          {Graphs::encoder, 1.5, 1, 1, 2}}},
+        {"a quiet machine",
+         {{Graphs::encoder, 8, 8, 8, 8}, {Graphs::tokenSteps, 8, 8, unknown, 8}, {Graphs::encoder, 8, 8, 8, 8}}},
     };
     for (const auto& c : cases) {
         WhisperTeamCores cores;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
-            EXPECT_EQ(cores.before(step.next, step.available, step.idle), step.expected) << c.name << ", step " << i;
+            EXPECT_EQ(cores.before(step.next, step.available, step.idle, step.wide), step.expected)
+                << c.name << ", step " << i;
         }
     }
 }
