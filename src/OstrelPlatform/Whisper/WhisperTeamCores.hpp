@@ -11,8 +11,8 @@
 //   the CPUs are shared between programs before their threads, so beside
 //   one busy program a team gets its half of the machine only with a
 //   thread on every CPU.
-// Sized by the first alone, the turbo model's encoder kept one thread a
-// channel beside a busy program. Kept free of whisper.cpp so the rule is
+// Sized by the first alone, the turbo model's encoder kept two or three
+// threads beside a busy program. Kept free of whisper.cpp so the rule is
 // tested without it.
 #pragma once
 
