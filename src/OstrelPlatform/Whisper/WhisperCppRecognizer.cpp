@@ -270,7 +270,10 @@ public:
             call.language = detectLanguage(call);
 
         const int lanes = [&] {
-            const int cores = CpuLoad::teamNow(mapped.threads, budget);
+            // A lane of one thread meets no other at a barrier: as many
+            // lanes as a wide team has threads.
+            const double wide = std::max(CpuLoad::coresNow(), CpuLoad::wideTeamCoresNow().value_or(0.0));
+            const int cores = CpuLoad::threadsFor(mapped.threads, budget, wide);
             const int n = pinnedLanes_ ? std::clamp(*pinnedLanes_, 1, int(stretches.size()))
                                        : WhisperLanes::lanesFor(int(stretches.size()), cores, stateBytes_,
                                                                 LinuxMemoryProbe::snapshot().availableBytes,
