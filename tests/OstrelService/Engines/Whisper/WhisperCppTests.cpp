@@ -86,6 +86,22 @@ protected:
     static void TearDownTestSuite() { delete dir; }
 
     static WhisperEngine engine() { return WhisperEngine(dirName, models, models / dirName); }
+    // The component on the suite's model, decoding `lanes` stretches side by side at most.
+    static std::unique_ptr<WhisperRecognizer> recognizerWithLanes(int lanes)
+    {
+        WhisperConfig config;
+        config.modelFolder = models / dirName;
+        config.stretchesAtOnce = lanes;
+        return makeWhisperCppRecognizer(config);
+    }
+    // `audio` cut in stretches of `seconds`, the last one shorter.
+    static std::vector<WhisperStretch> stretchesOf(const std::vector<float>& audio, size_t seconds)
+    {
+        std::vector<WhisperStretch> stretches;
+        for (size_t from = 0; from < audio.size(); from += seconds * 16000)
+            stretches.push_back({from, std::min(audio.size(), from + seconds * 16000)});
+        return stretches;
+    }
     // An engine whose calls decode `lanes` stretches side by side at most.
     static WhisperEngine engineWithLanes(int lanes)
     {
@@ -323,14 +339,9 @@ TEST_F(WhisperCpp, StretchesSideBySideGiveTheTranscriptOfOneAfterAnother)
 // cancelled instead of decoding the other lanes' stretches to their end.
 TEST_F(WhisperCpp, AStopEndsEveryLane)
 {
-    WhisperConfig config;
-    config.modelFolder = models / dirName;
-    config.stretchesAtOnce = 3;
-    auto recognizer = makeWhisperCppRecognizer(config);
+    auto recognizer = recognizerWithLanes(3);
     const auto audio = syntheticAudio(6 * 60);
-    std::vector<WhisperStretch> stretches;
-    for (size_t from = 0; from < audio.size(); from += 60 * 16000)
-        stretches.push_back({from, std::min(audio.size(), from + 60 * 16000)});
+    const auto stretches = stretchesOf(audio, 60);
     std::stop_source stop;
     recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>&) { stop.request_stop(); });
     EXPECT_THROW(recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), stop.get_token()),
@@ -349,14 +360,9 @@ TEST_F(WhisperCpp, StretchesStillToComeTakeTheCoresOfAChannelDone)
     struct PinAgain {
         ~PinAgain() { setenv("OSTREL_WHISPER_THREADS", "1", 1); }
     } pinAgain;
-    WhisperConfig config;
-    config.modelFolder = models / dirName;
-    config.stretchesAtOnce = 1;
-    auto recognizer = makeWhisperCppRecognizer(config);
+    auto recognizer = recognizerWithLanes(1);
     const auto audio = syntheticAudio(3 * 20);
-    std::vector<WhisperStretch> stretches;
-    for (size_t from = 0; from < audio.size(); from += 20 * 16000)
-        stretches.push_back({from, std::min(audio.size(), from + 20 * 16000)});
+    const auto stretches = stretchesOf(audio, 20);
     const auto sharing = std::make_shared<ThreadBudget::Sharing>(4, 2, false);
     recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>&) { sharing->transcriptionDone(1); });
     test::LogCapture log;
