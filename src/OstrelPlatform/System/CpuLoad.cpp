@@ -262,8 +262,11 @@ bool Meter::take(Sample sample)
 {
     const double span = last_ ? sample.load.wallSeconds - last_->load.wallSeconds : -1.0;
     const bool measures = last_ && recentEnough(span);
+    // A thread that asked all along (up to a minute) was not paused, only slow.
+    const bool askedAllAlong
+        = last_ && span > 0 && span <= 60 && threadsAsking(last_->threads, sample.threads, 0.9 * span) > 0;
     steady_.reset();
-    if (last_ && span > 0 && span <= 60 && threadsAsking(last_->threads, sample.threads, 0.9 * span) > 0) {
+    if (askedAllAlong) {
         const auto [ran, waited] = ranAndWaited(last_->threads, sample.threads);
         steady_ = shareOfMachine(ran, waited, span, sample.cpus);
     }
@@ -281,7 +284,7 @@ bool Meter::take(Sample sample)
         // one thread beside a busy program that comes back after seconds
         // still tells the share its threads got, and the team grows from it.
         share_.reset();
-        if (last_ && span > 0 && span <= 60 && threadsAsking(last_->threads, sample.threads, 0.9 * span) > 0)
+        if (askedAllAlong)
             share_ = shareOver(*last_, sample, span);
     }
     last_ = std::move(sample);
