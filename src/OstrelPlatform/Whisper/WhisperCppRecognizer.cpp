@@ -89,9 +89,10 @@ std::string shownVariant(const std::string& variant) { return variant.empty() ? 
 // while a long file is transcribed changes the answer. A window's encoder
 // runs on those cores; its token steps, whose operations take microseconds,
 // only on cores no other work wants (CpuLoad::idleCoresNow): beside a busy
-// program a team of two took longer over them than one thread. An encoder
-// may take more (WhisperTeamCores). whisper.cpp passes
-// one thread count for the whole call; our build of ggml holds each graph's
+// program a team of two took longer over them than one thread (at the
+// turbo model's width, teams of two to four gained nothing that held). An
+// encoder may take more (WhisperTeamCores). whisper.cpp passes one thread
+// count for the whole call; our build of ggml holds each graph's
 // team to the calling thread's OpenMP count, which this sets. libgomp ends
 // the process when one of its threads cannot start: the team grows no
 // larger than the room there was when the call started, which stays
