@@ -79,11 +79,13 @@ bool makeCall(const fs::path& dir, const std::string& prefix, int seconds, bool 
     return std::system(make.c_str()) == 0;
 }
 
-// build/bench-service: "models/speech-ru-pack", the 10-minute call's two
-// tracks (mic.m4a, sys.m4a) and the hour's (hour-mic.m4a, hour-sys.m4a).
+// build/bench-service/gigaam: "models/speech-ru-pack", the 10-minute
+// call's two tracks (mic.m4a, sys.m4a) and the hour's (hour-mic.m4a,
+// hour-sys.m4a). A folder of its own: it is made again from nothing, which
+// took the Whisper fixtures beside it (a 1.6 GB model among them) along.
 fs::path fixture()
 {
-    const fs::path dir = fs::path(OSTREL_BUILD_DIR) / "bench-service";
+    const fs::path dir = fs::path(OSTREL_BUILD_DIR) / "bench-service" / "gigaam";
     if (!fs::exists(dir / "ready")) {
         fs::remove_all(dir);
         fs::create_directories(dir);
