@@ -76,6 +76,16 @@ ostrel_patch_source("${whisper_src}/ggml/src/ggml-cpu/ggml-cpu.c"
   "    if (n_threads > 1) {\n        #pragma omp parallel num_threads(n_threads)\n"
   "    if (n_threads > omp_get_max_threads()) {\n        n_threads = omp_get_max_threads();\n    }\n")
 
+# A temperature fallback's candidates are sampled on up to n_threads threads
+# whisper.cpp starts at every token step and joins before the next: beside
+# other work each waits for a CPU, and the step for the last of them. They
+# are held to the calling thread's OpenMP count too, the token steps' team.
+ostrel_patch_source("${whisper_src}/src/whisper.cpp"
+  "#include \"whisper-arch.h\"\n" "\n#include \"ggml.h\"" "#include <omp.h>\n")
+ostrel_patch_source("${whisper_src}/src/whisper.cpp"
+  "std::min(params.n_threads, n_decoders_cur" ");\n"
+  " < omp_get_max_threads() ? n_decoders_cur : omp_get_max_threads()")
+
 set(BUILD_SHARED_LIBS ON)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 # Only whisper-cli is built from the examples: the Whisper benchmark runs it
@@ -97,6 +107,7 @@ set(CMAKE_UNITY_BUILD OFF)
 set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
 add_subdirectory("${whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL SYSTEM)
+target_link_libraries(whisper PRIVATE ${OpenMP_CXX_LIBRARIES})
 unset(CMAKE_BUILD_WITH_INSTALL_RPATH)
 unset(CMAKE_INSTALL_RPATH)
 set(CMAKE_UNITY_BUILD ${OSTREL_UNITY})
