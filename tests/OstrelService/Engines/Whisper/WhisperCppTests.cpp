@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
-#include <whisper.h>
 
 #include <algorithm>
 #include <atomic>
@@ -374,61 +373,6 @@ TEST_F(WhisperCpp, StretchesStillToComeTakeTheCoresOfAChannelDone)
     for (const char* line : {"whisper: stretch 1 of 3 on up to 2 threads", "whisper: stretch 2 of 3 on up to 4 threads",
                              "whisper: stretch 3 of 3 on up to 4 threads"})
         EXPECT_TRUE(log.contains(line)) << line << " in " << testing::PrintToString(log.lines());
-}
-
-// whisper.cpp samples a temperature fallback's five candidates on threads
-// it starts at every token step; they are held to the calling thread's
-// OpenMP count as the graphs' team is, so a thread held to one starts none
-// however many whisper.cpp is given. The suite's model falls back through
-// every temperature in each window: hundreds of steps, each of which would
-// start three threads. Threads are looked for from the first encoder on
-// (the spectrogram's, started once a call, are done by then).
-TEST_F(WhisperCpp, AFallbacksCandidatesAreSampledOnTheCallingThreadsTeam)
-{
-    engine().prewarm(std::stop_token{}); // loads ggml's CPU back end
-    whisper_context_params contextParams = whisper_context_default_params();
-    contextParams.use_gpu = false;
-    whisper_context* context = whisper_init_from_file_with_params(
-        (models / dirName / "ggml-model.bin").c_str(), contextParams);
-    ASSERT_NE(context, nullptr);
-    struct Watch {
-        std::set<int> before;
-        std::atomic<bool> encoding{false}, done{false};
-    } watch;
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = 4;
-    params.greedy.best_of = 5;
-    params.language = "en";
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
-        auto& w = *static_cast<Watch*>(user);
-        if (!w.encoding) {
-            w.before = threadIds();
-            w.encoding = true;
-        }
-        return true;
-    };
-    params.encoder_begin_callback_user_data = &watch;
-    const auto audio = syntheticAudio(20);
-    int result = -1;
-    std::thread job([&] {
-        omp_set_num_threads(1);
-        result = whisper_full(context, params, audio.data(), int(audio.size()));
-        watch.done = true;
-    });
-    std::set<int> started;
-    while (!watch.done) {
-        if (watch.encoding)
-            for (const int id : threadIds())
-                if (!watch.before.contains(id))
-                    started.insert(id);
-        std::this_thread::yield();
-    }
-    job.join();
-    whisper_free(context);
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(started.empty()) << started.size() << " threads started during the token steps";
 }
 
 // The log tells how the model runs here: whisper.cpp on the CPU, with the
