@@ -148,8 +148,6 @@ private:
     WhisperTeamCores cores_;
 };
 
-using SegmentCallback = std::function<void(const std::vector<WhisperSegment>&)>;
-
 // A decoding state over a loaded model, made for one stretch and freed
 // after it: whisper.cpp starts the sampling of its first decoder afresh only
 // when a state is made (the others' at every call), so a state used again
@@ -177,7 +175,7 @@ private:
 // the others' once every stretch before theirs is done.
 class InOrder {
 public:
-    InOrder(std::size_t stretches, SegmentCallback callback)
+    InOrder(std::size_t stretches, WhisperSegmentsCallback callback)
         : callback_(std::move(callback)), pending_(stretches), done_(stretches, false)
     {
     }
@@ -207,7 +205,7 @@ public:
     }
 
 private:
-    SegmentCallback callback_;
+    WhisperSegmentsCallback callback_;
     std::mutex lock_;
     std::vector<std::vector<WhisperSegment>> pending_;
     std::vector<bool> done_;
@@ -241,14 +239,9 @@ public:
 
     ~WhisperCppRecognizer() override { unloadModels(); }
 
-    void setSegmentCallback(SegmentCallback callback) override
-    {
-        std::lock_guard guard(lock_);
-        callback_ = std::move(callback);
-    }
-
     std::vector<WhisperResult> transcribe(std::span<const float> samples, std::span<const WhisperStretch> stretches,
-                                          const WhisperDecodingOptions& options, std::stop_token stop) override
+                                          const WhisperDecodingOptions& options,
+                                          const WhisperSegmentsCallback& onSegments, std::stop_token stop) override
     {
         if (!context_)
             throw std::runtime_error("whisper model unloaded");
@@ -260,7 +253,7 @@ public:
             return results;
         const WhisperCppParams mapped = mapWhisperOptions(options, std::thread::hardware_concurrency());
         const int budget = ThreadBudget::budgetForThisThread();
-        Call call(samples, stretches, options, mapped, budget, stop, results, currentCallback());
+        Call call(samples, stretches, options, mapped, budget, stop, results, onSegments);
 
         // An undetermined language is detected once, on the first stretch,
         // as whisper.cpp does on its first window, and every stretch is
@@ -308,7 +301,7 @@ private:
     struct Call {
         Call(std::span<const float> samples, std::span<const WhisperStretch> stretches,
              const WhisperDecodingOptions& options, const WhisperCppParams& mapped, int budget, std::stop_token stop,
-             std::vector<WhisperResult>& results, SegmentCallback callback)
+             std::vector<WhisperResult>& results, WhisperSegmentsCallback callback)
             : samples(samples), stretches(stretches), options(options), mapped(mapped), budget(budget),
               stop(std::move(stop)), results(results), reported(stretches.size(), std::move(callback))
         {
@@ -360,12 +353,6 @@ private:
         FollowingTeam* team;
         std::size_t stretch;
     };
-
-    SegmentCallback currentCallback()
-    {
-        std::lock_guard guard(lock_);
-        return callback_;
-    }
 
     whisper_full_params paramsFor(const Call& call, const char* language) const
     {
@@ -544,8 +531,6 @@ private:
     whisper_context* context_ = nullptr;
     std::optional<int> pinnedLanes_;
     std::uint64_t stateBytes_ = 0;
-    std::mutex lock_;
-    SegmentCallback callback_;
 };
 
 } // namespace

@@ -87,20 +87,25 @@ public:
     WhisperCancelled() : std::runtime_error("whisper: cancelled") {}
 };
 
+// Batches of segments found while a transcription runs, on any thread, one
+// batch at a time and in the order of the stretches.
+using WhisperSegmentsCallback = std::function<void(const std::vector<WhisperSegment>&)>;
+
 class WhisperRecognizer {
 public:
     virtual ~WhisperRecognizer() = default;
-    // Batches of segments found while transcribe runs, on any thread, one
-    // batch at a time and in the order of the stretches; null removes it.
-    virtual void setSegmentCallback(std::function<void(const std::vector<WhisperSegment>&)> callback) = 0;
     // Each stretch is transcribed on its own (no stretch's text is another's
     // prompt; an undetermined language is detected once, on the first), so
     // stretches may run side by side with the same transcript as one after
-    // another: one result per stretch, in order. Throws WhisperCancelled
-    // when stopped, std::runtime_error on failure.
+    // another: one result per stretch, in order. Calls may run at once, each
+    // on decoding states of its own over the one loaded model. `onSegments`
+    // may be empty. Throws WhisperCancelled when stopped, std::runtime_error
+    // on failure.
     virtual std::vector<WhisperResult> transcribe(std::span<const float> samples,
                                                   std::span<const WhisperStretch> stretches,
-                                                  const WhisperDecodingOptions& options, std::stop_token stop) = 0;
+                                                  const WhisperDecodingOptions& options,
+                                                  const WhisperSegmentsCallback& onSegments, std::stop_token stop) = 0;
+    // Frees the model; no call may be running.
     virtual void unloadModels() = 0;
 };
 

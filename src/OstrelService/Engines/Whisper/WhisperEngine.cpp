@@ -10,6 +10,7 @@
 #include "OstrelSignal/SpeechChunker.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace ostrel {
 namespace {
@@ -28,12 +29,37 @@ std::optional<Segment> keptSegment(const WhisperSegment& s, double offset, doubl
 
 } // namespace
 
+// What siblings share: the recognizer while any of them holds it. Its lock
+// makes a sibling loading at the same time wait and take the same model, and
+// the last one to let go frees it, never under the other's running call.
+struct WhisperEngine::Shared {
+    std::mutex lock;
+    std::unique_ptr<WhisperRecognizer> recognizer;
+    int holders = 0;
+};
+
 WhisperEngine::WhisperEngine(std::string modelName, std::filesystem::path modelsRoot,
                              std::optional<std::filesystem::path> tokenizerFolder,
                              WhisperRecognizerFactory makeRecognizer)
-    : modelName_(std::move(modelName)), modelsRoot_(std::move(modelsRoot)),
+    : WhisperEngine(std::move(modelName), std::move(modelsRoot), std::move(tokenizerFolder),
+                    std::move(makeRecognizer), std::make_shared<Shared>())
+{
+}
+
+WhisperEngine::WhisperEngine(std::string modelName, std::filesystem::path modelsRoot,
+                             std::optional<std::filesystem::path> tokenizerFolder,
+                             WhisperRecognizerFactory makeRecognizer, std::shared_ptr<Shared> shared)
+    : shared_(std::move(shared)), modelName_(std::move(modelName)), modelsRoot_(std::move(modelsRoot)),
       tokenizerFolder_(std::move(tokenizerFolder)), makeRecognizer_(std::move(makeRecognizer))
 {
+}
+
+WhisperEngine::~WhisperEngine() { unload(); }
+
+std::shared_ptr<TranscriptionEngine> WhisperEngine::makeSibling()
+{
+    return std::shared_ptr<WhisperEngine>(
+        new WhisperEngine(modelName_, modelsRoot_, tokenizerFolder_, makeRecognizer_, shared_));
 }
 
 std::vector<WhisperStretch> WhisperEngine::stretchesOf(std::span<const float> samples)
@@ -63,19 +89,25 @@ void WhisperEngine::ensureLoaded()
         return;
     if (!ModelCatalog::isPresent(EngineKind::whisper, modelsRoot_))
         throw OstrelError::modelMissing("whisper");
-    WhisperConfig config;
-    config.modelName = modelName_;
-    config.modelFolder = modelsRoot_ / modelName_;
-    config.tokenizerFolder = tokenizerFolder_;
-    ostrelLog("whisper: loading the model in " + config.modelFolder.string());
-    try {
-        recognizer_ = makeRecognizer_(config);
-    } catch (const std::exception& e) {
-        ostrelLog(std::string("whisper: model load FAILED: ") + e.what());
-        throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionModelLoad(e.what()));
-    }
-    if (recognizer_)
+    std::lock_guard guard(shared_->lock);
+    if (!shared_->recognizer) {
+        WhisperConfig config;
+        config.modelName = modelName_;
+        config.modelFolder = modelsRoot_ / modelName_;
+        config.tokenizerFolder = tokenizerFolder_;
+        ostrelLog("whisper: loading the model in " + config.modelFolder.string());
+        try {
+            shared_->recognizer = makeRecognizer_(config);
+        } catch (const std::exception& e) {
+            ostrelLog(std::string("whisper: model load FAILED: ") + e.what());
+            throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionModelLoad(e.what()));
+        }
+        if (!shared_->recognizer)
+            throw OstrelError::transcriptionModelLoad("nil after load");
         ostrelLog("whisper: model ready");
+    }
+    recognizer_ = shared_->recognizer.get();
+    ++shared_->holders;
 }
 
 void WhisperEngine::prewarm(std::stop_token stop)
@@ -86,9 +118,13 @@ void WhisperEngine::prewarm(std::stop_token stop)
 void WhisperEngine::unload()
 {
     calls_.runToEnd([&] {
-        if (recognizer_) {
-            recognizer_->unloadModels();
-            recognizer_.reset();
+        if (!recognizer_)
+            return;
+        recognizer_ = nullptr;
+        std::lock_guard guard(shared_->lock);
+        if (--shared_->holders == 0) {
+            shared_->recognizer->unloadModels();
+            shared_->recognizer.reset();
         }
     });
 }
@@ -98,8 +134,6 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
 {
     return calls_.run(stop, [&] {
         ensureLoaded();
-        if (!recognizer_)
-            throw OstrelError::transcriptionModelLoad("nil after load");
         WhisperDecodingOptions options = decodingOptions(language);
         if (const int share = ThreadBudget::currentShareForThisThread())
             options.concurrentWorkerCount = share;
@@ -110,28 +144,19 @@ TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, co
         // Times are clamped to the audio.
         const double seconds = double(samples.size()) / 16000.0;
         const auto stretches = stretchesOf(samples);
-        if (onSegment) {
-            recognizer_->setSegmentCallback([&](const std::vector<WhisperSegment>& batch) {
+        WhisperSegmentsCallback onSegments;
+        if (onSegment)
+            onSegments = [&](const std::vector<WhisperSegment>& batch) {
                 for (const auto& s : batch)
                     if (auto kept = keptSegment(s, 0, seconds))
                         onSegment(*kept);
-            });
-        }
-        struct RemoveCallback {
-            WhisperRecognizer* r;
-            bool installed;
-            ~RemoveCallback()
-            {
-                if (installed)
-                    r->setSegmentCallback(nullptr);
-            }
-        } removeCallback{recognizer_.get(), bool(onSegment)};
+            };
 
         std::vector<WhisperResult> results;
         try {
             throwIfCancelled(stop);
             if (samples.size() >= minimumSamples)
-                results = recognizer_->transcribe(samples, stretches, options, stop);
+                results = recognizer_->transcribe(samples, stretches, options, onSegments, stop);
         } catch (const WhisperCancelled&) {
             throw OstrelError::transcriptionCancelled();
         } catch (const OstrelError&) {

@@ -1,7 +1,9 @@
 // The service's multilingual speech engine: drives the Whisper component on
 // the installed "speech-multi-pack" over the whole audio at once, and
 // reports a missing pack as model.missing.whisper so the application can
-// offer the download. Never downloads anything.
+// offer the download. Never downloads anything. Runs one call at a time; a
+// sibling shares the loaded model and runs its calls beside this engine's,
+// each on decoding states of its own.
 #pragma once
 
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
@@ -21,12 +23,16 @@ public:
     WhisperEngine(std::string modelName, std::filesystem::path modelsRoot,
                   std::optional<std::filesystem::path> tokenizerFolder,
                   WhisperRecognizerFactory makeRecognizer = makeWhisperCppRecognizer);
+    ~WhisperEngine() override;
 
     using TranscriptionEngine::transcribe;
     TranscriptionOutput transcribe(std::span<const float> samples, const std::string& language,
                                    const SegmentCallback& onSegment, std::stop_token stop) override;
     void prewarm(std::stop_token stop) override;
     void unload() override;
+    // A token step keeps one thread busy and an encoder many: the two
+    // channels side by side fill the cores one channel's token steps leave.
+    std::shared_ptr<TranscriptionEngine> makeSibling() override;
 
     // Shorter audio (one analysis frame) is not transcribed.
     static constexpr std::size_t minimumSamples = 320;
@@ -43,10 +49,15 @@ public:
     static WhisperDecodingOptions decodingOptions(const std::string& language);
 
 private:
+    struct Shared;
+    WhisperEngine(std::string modelName, std::filesystem::path modelsRoot,
+                  std::optional<std::filesystem::path> tokenizerFolder, WhisperRecognizerFactory makeRecognizer,
+                  std::shared_ptr<Shared> shared);
     void ensureLoaded();
 
     OneCallAtATime calls_;
-    std::unique_ptr<WhisperRecognizer> recognizer_;
+    std::shared_ptr<Shared> shared_;
+    WhisperRecognizer* recognizer_ = nullptr; // the shared one, while this engine holds it
     std::string modelName_;
     std::filesystem::path modelsRoot_;
     std::optional<std::filesystem::path> tokenizerFolder_;

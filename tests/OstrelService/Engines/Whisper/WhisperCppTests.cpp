@@ -302,11 +302,11 @@ TEST_F(WhisperCpp, StretchesSideBySideGiveTheTranscriptOfOneAfterAnother)
         auto recognizer = makeWhisperCppRecognizer(config);
         Run r;
         std::mutex lock;
-        recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>& batch) {
+        const auto streamed = [&](const std::vector<WhisperSegment>& batch) {
             std::lock_guard guard(lock);
             r.streamed.insert(r.streamed.end(), batch.begin(), batch.end());
-        });
-        r.results = recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions(language), {});
+        };
+        r.results = recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions(language), streamed, {});
         return r;
     };
     for (const std::string language : {"auto", "en"}) {
@@ -343,10 +343,29 @@ TEST_F(WhisperCpp, AStopEndsEveryLane)
     const auto audio = syntheticAudio(6 * 60);
     const auto stretches = stretchesOf(audio, 60);
     std::stop_source stop;
-    recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>&) { stop.request_stop(); });
-    EXPECT_THROW(recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), stop.get_token()),
-                 WhisperCancelled);
+    const auto stopAtFirst = [&](const std::vector<WhisperSegment>&) { stop.request_stop(); };
+    EXPECT_THROW(
+        recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), stopAtFirst, stop.get_token()),
+        WhisperCancelled);
     EXPECT_TRUE(stop.stop_requested());
+}
+
+// An engine and its sibling transcribe a call's two channels at once on the
+// one loaded model, each as it would alone.
+TEST_F(WhisperCpp, AnEngineAndItsSiblingTranscribeAtOnceAsEachAlone)
+{
+    auto e = engine();
+    const auto sibling = e.makeSibling();
+    ASSERT_TRUE(sibling);
+    const auto mic = syntheticAudio(35);
+    const auto system = syntheticAudio(20);
+    const auto micAlone = e.transcribe(mic, "en", {});
+    const auto systemAlone = sibling->transcribe(system, "en", {});
+    ASSERT_FALSE(micAlone.segments.empty());
+    ASSERT_FALSE(systemAlone.segments.empty());
+    auto systemAtOnce = std::async(std::launch::async, [&] { return sibling->transcribe(system, "en", {}); });
+    EXPECT_EQ(e.transcribe(mic, "en", {}), micAlone);
+    EXPECT_EQ(systemAtOnce.get(), systemAlone);
 }
 
 // A call's thread carries its channel's share of the job's cores, and each
@@ -364,11 +383,11 @@ TEST_F(WhisperCpp, StretchesStillToComeTakeTheCoresOfAChannelDone)
     const auto audio = syntheticAudio(3 * 20);
     const auto stretches = stretchesOf(audio, 20);
     const auto sharing = std::make_shared<ThreadBudget::Sharing>(4, 2, false);
-    recognizer->setSegmentCallback([&](const std::vector<WhisperSegment>&) { sharing->transcriptionDone(1); });
+    const auto otherDone = [&](const std::vector<WhisperSegment>&) { sharing->transcriptionDone(1); };
     test::LogCapture log;
     std::thread([&] {
         ThreadBudget::setSharingForThisThread(sharing, 0);
-        recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), {});
+        recognizer->transcribe(audio, stretches, WhisperEngine::decodingOptions("en"), otherDone, {});
     }).join();
     for (const char* line : {"whisper: stretch 1 of 3 on up to 2 threads", "whisper: stretch 2 of 3 on up to 4 threads",
                              "whisper: stretch 3 of 3 on up to 4 threads"})

@@ -7,10 +7,13 @@
 #include "OstrelPlatform/Whisper/WhisperParamsMapping.hpp"
 #include "OstrelPlatform/Whisper/WhisperTeamCores.hpp"
 #include "OstrelService/Engines/Whisper/WhisperEngine.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -28,8 +31,6 @@ struct FakeCalls {
     std::vector<WhisperDecodingOptions> options;
     std::vector<size_t> windowSizes;
     std::vector<std::vector<std::pair<size_t, size_t>>> stretches; // each call's
-
-    int callbackRemovals = 0;
 };
 
 // Answers each window with the scripted results (the same for every window).
@@ -40,16 +41,9 @@ public:
         : calls_(std::move(calls)), results_(std::move(results)), during_(std::move(during))
     {
     }
-    void setSegmentCallback(std::function<void(const std::vector<WhisperSegment>&)> callback) override
-    {
-        if (!callback) {
-            std::lock_guard g(calls_->lock);
-            ++calls_->callbackRemovals;
-        }
-        callback_ = std::move(callback);
-    }
     std::vector<WhisperResult> transcribe(std::span<const float> samples, std::span<const WhisperStretch> stretches,
-                                          const WhisperDecodingOptions& options, std::stop_token stop) override
+                                          const WhisperDecodingOptions& options,
+                                          const WhisperSegmentsCallback& onSegments, std::stop_token stop) override
     {
         {
             std::lock_guard g(calls_->lock);
@@ -62,8 +56,8 @@ public:
         if (during_)
             during_(stop);
         for (const auto& r : results_)
-            if (callback_)
-                callback_(r.segments);
+            if (onSegments)
+                onSegments(r.segments);
         return results_;
     }
     void unloadModels() override
@@ -76,7 +70,6 @@ private:
     std::shared_ptr<FakeCalls> calls_;
     std::vector<WhisperResult> results_;
     std::function<void(std::stop_token)> during_;
-    std::function<void(const std::vector<WhisperSegment>&)> callback_;
 };
 
 class WhisperEngineTest : public ::testing::Test {
@@ -197,7 +190,6 @@ TEST_F(WhisperEngineTest, BlankTextsReachNeitherCallbackNorOutputAndTextsAreTrim
     const std::vector<Segment> expected{{1, 2, "Привет, мир"}, {2.5, 3, "padding"}};
     EXPECT_EQ(out.segments, expected);
     EXPECT_EQ(streamed, expected);
-    EXPECT_EQ(calls->callbackRemovals, 1);
 }
 
 // whisper.cpp seeks through long audio itself, as its own tool does: one
@@ -353,6 +345,39 @@ TEST_F(WhisperEngineTest, UnloadReleasesAndTheNextCallLoadsAgain)
     EXPECT_EQ(calls->unloaded, 1);
     e.transcribe(seconds(1), "en", std::stop_token{});
     EXPECT_EQ(calls->created, 2);
+}
+
+// A sibling takes the model its engine loaded, and its call runs while the
+// engine's does (each call below waits for the other to be inside); the
+// model is freed when the last of them lets go, never under a running call.
+TEST_F(WhisperEngineTest, ASiblingSharesTheModelAndRunsBesideItsEngine)
+{
+    installPack();
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0;
+    bool met = true;
+    auto e = engine({WhisperResult{{{0, 1, "hello"}}, "en"}}, [&](std::stop_token) {
+        std::unique_lock guard(lock);
+        ++inside;
+        changed.notify_all();
+        met = changed.wait_for(guard, test::patience(), [&] { return inside == 2; }) && met;
+    });
+    const auto sibling = e.makeSibling();
+    ASSERT_TRUE(sibling);
+    auto system = std::async(std::launch::async, [&] { return sibling->transcribe(seconds(1), "en", {}); });
+    const auto mic = e.transcribe(seconds(1), "en", {});
+    EXPECT_EQ(system.get(), mic);
+    EXPECT_TRUE(met) << "the calls ran one after the other";
+    EXPECT_EQ(calls->created, 1);
+
+    e.unload();
+    EXPECT_EQ(calls->unloaded, 0);
+    inside = 1; // the sibling's call alone
+    EXPECT_EQ(sibling->transcribe(seconds(1), "en", {}), mic);
+    sibling->unload();
+    EXPECT_EQ(calls->unloaded, 1);
+    EXPECT_EQ(calls->created, 1);
 }
 
 TEST(WhisperParamsMapping, OptionsLandOnWhisperCppFields)
