@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -349,19 +350,31 @@ struct Figures {
     double peakMiB = 0;
 };
 
-// The service's log lines that say how a Whisper call ran its stretches.
+// The service's log lines that say how a Whisper job ran its stretches:
+// the calls' side-by-side choices, and how many stretches (of both
+// channels, which run at once) started on each team size.
 std::string chosenStretches(const fs::path& root)
 {
     std::string chosen;
+    std::map<std::string, int> teams;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.path().filename() == "ostrel.log") {
             std::istringstream lines(test::readFile(entry.path()));
-            for (std::string line; std::getline(lines, line);)
-                if (const auto at = line.find("whisper: "); at != std::string::npos
-                    && line.find("side by side") != std::string::npos)
+            for (std::string line; std::getline(lines, line);) {
+                const auto at = line.find("whisper: ");
+                if (at == std::string::npos)
+                    continue;
+                if (line.find("side by side") != std::string::npos)
                     chosen += (chosen.empty() ? "" : "; ") + line.substr(at + 9);
+                else if (const auto team = line.find(" on up to "); team != std::string::npos
+                         && line.find("whisper: stretch ") != std::string::npos)
+                    ++teams[line.substr(team + 10)];
+            }
         }
-    return chosen.empty() ? "one stretch at a time" : chosen;
+    std::string started;
+    for (const auto& [team, count] : teams)
+        started += (started.empty() ? "" : ", ") + std::to_string(count) + " on up to " + team;
+    return (chosen.empty() ? "one stretch at a time a call" : chosen) + " (stretches: " + started + ")";
 }
 
 // What runs beside a measured Whisper job, each busy program in a session
