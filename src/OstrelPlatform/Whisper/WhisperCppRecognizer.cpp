@@ -263,15 +263,29 @@ public:
         if (call.language == "auto")
             call.language = detectLanguage(call);
 
+        // Calls at once (a recording's two channels) share the memory their
+        // lanes may take: a call holds its extra states' bytes until it ends.
+        struct HeldLanes {
+            WhisperCppRecognizer& recognizer;
+            std::uint64_t bytes = 0;
+            ~HeldLanes()
+            {
+                std::lock_guard guard(recognizer.lanesLock_);
+                recognizer.lanesBytes_ -= bytes;
+            }
+        } held{*this};
         const int lanes = [&] {
             // A lane of one thread meets no other at a barrier: as many
             // lanes as a wide team has threads.
             const double wide = std::max(CpuLoad::coresNow(), CpuLoad::wideTeamCoresNow().value_or(0.0));
             const int cores = CpuLoad::threadsFor(mapped.threads, budget, wide);
+            std::lock_guard guard(lanesLock_);
             const int n = pinnedLanes_ ? std::clamp(*pinnedLanes_, 1, int(stretches.size()))
                                        : WhisperLanes::lanesFor(int(stretches.size()), cores, stateBytes_,
                                                                 LinuxMemoryProbe::snapshot().availableBytes,
-                                                                MemorySnapshot::unknownAvailable);
+                                                                MemorySnapshot::unknownAvailable, lanesBytes_);
+            held.bytes = std::uint64_t(n - 1) * stateBytes_;
+            lanesBytes_ += held.bytes;
             if (n > 1)
                 ostrelLog("whisper: " + std::to_string(stretches.size()) + " stretches, up to " + std::to_string(n)
                           + " side by side (" + std::to_string(cores) + " cores now, "
@@ -531,6 +545,8 @@ private:
     whisper_context* context_ = nullptr;
     std::optional<int> pinnedLanes_;
     std::uint64_t stateBytes_ = 0;
+    std::mutex lanesLock_;
+    std::uint64_t lanesBytes_ = 0; // the extra lanes' states of the calls running
 };
 
 } // namespace

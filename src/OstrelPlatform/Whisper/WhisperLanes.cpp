@@ -7,16 +7,18 @@
 namespace ostrel::WhisperLanes {
 
 int lanesFor(int stretches, int cores, std::uint64_t stateBytes, std::uint64_t availableBytes,
-             std::uint64_t unknownAvailable)
+             std::uint64_t unknownAvailable, std::uint64_t otherLanesBytes)
 {
     const int wanted = std::min(stretches, cores);
     if (wanted <= 1)
         return 1;
     std::uint64_t byMemory = 0;
-    if (availableBytes == unknownAvailable)
-        byMemory = lanesWithoutMemoryReading;
-    else
-        byMemory = 1 + (availableBytes / 4) / std::max<std::uint64_t>(stateBytes, 1);
+    if (availableBytes == unknownAvailable) {
+        byMemory = otherLanesBytes > 0 ? 1 : lanesWithoutMemoryReading;
+    } else {
+        const std::uint64_t quarter = availableBytes / 4;
+        byMemory = 1 + (quarter - std::min(quarter, otherLanesBytes)) / std::max<std::uint64_t>(stateBytes, 1);
+    }
     return int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t(wanted), byMemory)));
 }
 

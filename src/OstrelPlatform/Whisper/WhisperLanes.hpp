@@ -21,9 +21,11 @@ inline constexpr int lanesWithoutMemoryReading = 2;
 // at most `stretches`, and only as many states of `stateBytes` as fit in a
 // quarter of `availableBytes` besides the one a call always makes (the
 // other channel's audio, the diarizer and the rest of the machine keep the
-// rest); at least one. `unknownAvailable` for an unread memory.
+// rest); at least one. `unknownAvailable` for an unread memory. Calls at
+// once share the quarter: `otherLanesBytes`, the states other calls' extra
+// lanes hold, come out of it (with an unread memory, any leave one lane).
 int lanesFor(int stretches, int cores, std::uint64_t stateBytes, std::uint64_t availableBytes,
-             std::uint64_t unknownAvailable);
+             std::uint64_t unknownAvailable, std::uint64_t otherLanesBytes = 0);
 
 // The threads of lane `lane` (from 0) when `lanes` lanes split `threads`:
 // an even split, the remainder to the lower lanes, at least one.

@@ -409,7 +409,8 @@ TEST(WhisperParamsMapping, OptionsLandOnWhisperCppFields)
 }
 
 // Lanes of one thread a core, no more than the stretches, and only as many
-// states as a quarter of the free memory holds beside the call's own.
+// states as a quarter of the free memory holds beside the call's own, less
+// the states other calls' lanes hold.
 TEST(WhisperLanes, OneLaneACoreAsFarAsStretchesAndMemoryGo)
 {
     constexpr std::uint64_t unknown = ~std::uint64_t(0);
@@ -419,6 +420,7 @@ TEST(WhisperLanes, OneLaneACoreAsFarAsStretchesAndMemoryGo)
         int stretches, cores;
         std::uint64_t stateBytes, available;
         int expected;
+        std::uint64_t otherLanes = 0;
     };
     const Case cases[] = {
         {"one stretch", 1, 8, 300 * mb, 16'000 * mb, 1},
@@ -430,9 +432,14 @@ TEST(WhisperLanes, OneLaneACoreAsFarAsStretchesAndMemoryGo)
         {"memory for none more", 12, 8, 300 * mb, 1'000 * mb, 1},
         {"memory unknown", 12, 8, 300 * mb, unknown, WhisperLanes::lanesWithoutMemoryReading},
         {"state size unknown", 12, 8, 0, 16'000 * mb, 8},
+        {"another call's lanes hold part of the room", 12, 8, 300 * mb, 4'800 * mb, 3, 600 * mb},
+        {"another call's lanes hold all of it", 12, 8, 300 * mb, 2'400 * mb, 1, 600 * mb},
+        {"another call's lanes hold more", 12, 8, 300 * mb, 2'400 * mb, 1, 900 * mb},
+        {"memory unknown, another call's lanes", 12, 8, 300 * mb, unknown, 1, 300 * mb},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WhisperLanes::lanesFor(c.stretches, c.cores, c.stateBytes, c.available, unknown), c.expected)
+        EXPECT_EQ(WhisperLanes::lanesFor(c.stretches, c.cores, c.stateBytes, c.available, unknown, c.otherLanes),
+                  c.expected)
             << c.name;
 }
 
