@@ -100,13 +100,15 @@ std::string shownVariant(const std::string& variant) { return variant.empty() ? 
 //
 // Stretches decoded side by side split the call's threads: each lane's team
 // follows its part, which grows as other lanes end (`part`, none for the
-// whole).
+// whole), and takes that part's share of the cores read, never all of
+// them: the lanes read the same cores. A call whose thread carries no
+// job's budget is its own.
 class FollowingTeam {
 public:
     using Graphs = WhisperTeamCores::Graphs;
 
     FollowingTeam(int threads, int budget, std::function<int()> part = {})
-        : threads_(threads), budget_(budget), part_(std::move(part)), before_(omp_get_max_threads()),
+        : threads_(threads), budget_(std::max(budget, threads)), part_(std::move(part)), before_(omp_get_max_threads()),
           room_(ThreadRoom::take(threads - 1)), most_(1 + room_.granted())
     {
         follow(Graphs::tokenSteps); // until the first window's encoder asks
