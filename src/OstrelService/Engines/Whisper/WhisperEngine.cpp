@@ -30,12 +30,11 @@ std::optional<Segment> keptSegment(const WhisperSegment& s, double offset, doubl
 } // namespace
 
 // What siblings share: the recognizer while any of them holds it. Its lock
-// makes a sibling loading at the same time wait and take the same model, and
-// the last one to let go frees it, never under the other's running call.
+// makes a sibling loading at the same time wait and take the same model; the
+// last one to let go frees it, never under the other's running call.
 struct WhisperEngine::Shared {
     std::mutex lock;
-    std::unique_ptr<WhisperRecognizer> recognizer;
-    int holders = 0;
+    std::weak_ptr<WhisperRecognizer> recognizer;
 };
 
 WhisperEngine::WhisperEngine(std::string modelName, std::filesystem::path modelsRoot,
@@ -53,8 +52,6 @@ WhisperEngine::WhisperEngine(std::string modelName, std::filesystem::path models
       tokenizerFolder_(std::move(tokenizerFolder)), makeRecognizer_(std::move(makeRecognizer))
 {
 }
-
-WhisperEngine::~WhisperEngine() { unload(); }
 
 std::shared_ptr<TranscriptionEngine> WhisperEngine::makeSibling()
 {
@@ -90,24 +87,29 @@ void WhisperEngine::ensureLoaded()
     if (!ModelCatalog::isPresent(EngineKind::whisper, modelsRoot_))
         throw OstrelError::modelMissing("whisper");
     std::lock_guard guard(shared_->lock);
-    if (!shared_->recognizer) {
-        WhisperConfig config;
-        config.modelName = modelName_;
-        config.modelFolder = modelsRoot_ / modelName_;
-        config.tokenizerFolder = tokenizerFolder_;
-        ostrelLog("whisper: loading the model in " + config.modelFolder.string());
-        try {
-            shared_->recognizer = makeRecognizer_(config);
-        } catch (const std::exception& e) {
-            ostrelLog(std::string("whisper: model load FAILED: ") + e.what());
-            throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionModelLoad(e.what()));
-        }
-        if (!shared_->recognizer)
-            throw OstrelError::transcriptionModelLoad("nil after load");
-        ostrelLog("whisper: model ready");
+    recognizer_ = shared_->recognizer.lock();
+    if (recognizer_)
+        return;
+    WhisperConfig config;
+    config.modelName = modelName_;
+    config.modelFolder = modelsRoot_ / modelName_;
+    config.tokenizerFolder = tokenizerFolder_;
+    ostrelLog("whisper: loading the model in " + config.modelFolder.string());
+    std::unique_ptr<WhisperRecognizer> made;
+    try {
+        made = makeRecognizer_(config);
+    } catch (const std::exception& e) {
+        ostrelLog(std::string("whisper: model load FAILED: ") + e.what());
+        throw EngineShortage::errorFor(std::current_exception(), OstrelError::transcriptionModelLoad(e.what()));
     }
-    recognizer_ = shared_->recognizer.get();
-    ++shared_->holders;
+    if (!made)
+        throw OstrelError::transcriptionModelLoad("nil after load");
+    recognizer_ = std::shared_ptr<WhisperRecognizer>(made.release(), [](WhisperRecognizer* r) {
+        r->unloadModels();
+        delete r;
+    });
+    shared_->recognizer = recognizer_;
+    ostrelLog("whisper: model ready");
 }
 
 void WhisperEngine::prewarm(std::stop_token stop)
@@ -117,16 +119,7 @@ void WhisperEngine::prewarm(std::stop_token stop)
 
 void WhisperEngine::unload()
 {
-    calls_.runToEnd([&] {
-        if (!recognizer_)
-            return;
-        recognizer_ = nullptr;
-        std::lock_guard guard(shared_->lock);
-        if (--shared_->holders == 0) {
-            shared_->recognizer->unloadModels();
-            shared_->recognizer.reset();
-        }
-    });
+    calls_.runToEnd([&] { recognizer_.reset(); });
 }
 
 TranscriptionOutput WhisperEngine::transcribe(std::span<const float> samples, const std::string& language,

@@ -23,7 +23,6 @@ public:
     WhisperEngine(std::string modelName, std::filesystem::path modelsRoot,
                   std::optional<std::filesystem::path> tokenizerFolder,
                   WhisperRecognizerFactory makeRecognizer = makeWhisperCppRecognizer);
-    ~WhisperEngine() override;
 
     using TranscriptionEngine::transcribe;
     TranscriptionOutput transcribe(std::span<const float> samples, const std::string& language,
@@ -57,7 +56,7 @@ private:
 
     OneCallAtATime calls_;
     std::shared_ptr<Shared> shared_;
-    WhisperRecognizer* recognizer_ = nullptr; // the shared one, while this engine holds it
+    std::shared_ptr<WhisperRecognizer> recognizer_; // shared with the sibling
     std::string modelName_;
     std::filesystem::path modelsRoot_;
     std::optional<std::filesystem::path> tokenizerFolder_;
