@@ -1,7 +1,7 @@
 // Cuts long 16 kHz audio into windows of at most 30 s for the engines, each
 // cut at the quietest 10 ms block between 23 s and 28 s
 // into the window. Windows never overlap and together hold every sample once.
-// The same cut, with other lengths, makes longer stretches (ranges).
+// The same cut, with other lengths, makes longer pieces (ranges, evenRanges).
 #pragma once
 
 #include <span>
@@ -40,5 +40,11 @@ struct Range {
 // The pieces of the samples under `limits`, in order, together holding
 // every sample once; none for no samples.
 std::vector<Range> ranges(std::span<const float> samples, const Limits& limits);
+
+// Pieces of at most `longest` samples and of near equal length, as many
+// as keep equal ones at most `longest - 2 * reach`: each cut at the
+// quietest block within `reach` samples of where equal pieces would end,
+// nearest to it of equally quiet ones. `reach` is under a sixth of `longest`.
+std::vector<Range> evenRanges(std::span<const float> samples, std::size_t longest, std::size_t reach);
 
 } // namespace ostrel::SpeechChunker

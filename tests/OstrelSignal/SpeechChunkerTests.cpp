@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace ostrel {
 namespace {
 
@@ -94,6 +96,61 @@ TEST(SpeechChunker, LongAudioIsCoveredExactly)
     }
     EXPECT_GT(windows.back().samples.size(), 32160u);
     expectExactCover(windows, x);
+}
+
+TEST(SpeechChunker, EvenRangesCutNearEqualPiecesAtQuietPlaces)
+{
+    using Ranges = std::vector<SpeechChunker::Range>;
+    constexpr std::size_t longest = 16000;
+    constexpr std::size_t reach = 1600;
+    struct Case {
+        const char* name;
+        std::size_t samples;
+        std::vector<std::size_t> silentBlocks;
+        Ranges expected;
+    };
+    const std::vector<Case> cases{
+        {"no samples: none", 0, {}, {}},
+        {"at most the longest: one piece", longest, {}, {{0, longest}}},
+        {"quiet within reach of the even cut", 20000, {9680}, {{0, 9680}, {9680, 20000}}},
+        {"no quiet place: the even cut", 20000, {}, {{0, 10000}, {10000, 20000}}},
+        {"quiet beyond reach is no cut", 20000, {8000, 11760}, {{0, 10000}, {10000, 20000}}},
+        {"twice the longest: three pieces, each cut with its whole reach", 2 * longest, {},
+         {{0, 10666}, {10666, 21333}, {21333, 2 * longest}}},
+        {"each cut near its own even place, whatever the one before", 40000, {8720, 20800},
+         {{0, 8720}, {8720, 20800}, {20800, 30000}, {30000, 40000}}},
+    };
+    for (const auto& c : cases) {
+        auto x = loud(c.samples);
+        for (const std::size_t at : c.silentBlocks)
+            quiet(x, at, 160, 0.0f);
+        EXPECT_EQ(SpeechChunker::evenRanges(x, longest, reach), c.expected) << c.name;
+    }
+}
+
+// Whatever the audio: none longer than the longest, as many as keep equal
+// pieces two reaches short of it, together every sample once.
+TEST(SpeechChunker, EvenRangesCoverAnyAudioWithinTheLongest)
+{
+    constexpr std::size_t longest = 16000;
+    constexpr std::size_t reach = 1600;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+    for (std::size_t n = 1; n <= 7 * longest; n += 997) {
+        std::vector<float> x(n);
+        for (auto& v : x)
+            v = level(random);
+        const auto pieces = SpeechChunker::evenRanges(x, longest, reach);
+        EXPECT_EQ(pieces.size(), n <= longest ? 1 : (n + longest - 2 * reach - 1) / (longest - 2 * reach)) << n;
+        std::size_t position = 0;
+        for (const auto& p : pieces) {
+            EXPECT_EQ(p.from, position) << n;
+            EXPECT_GT(p.to, p.from) << n;
+            EXPECT_LE(p.to - p.from, longest) << n;
+            position = p.to;
+        }
+        EXPECT_EQ(position, n) << n;
+    }
 }
 
 } // namespace

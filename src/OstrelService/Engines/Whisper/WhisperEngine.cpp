@@ -62,7 +62,7 @@ std::shared_ptr<TranscriptionEngine> WhisperEngine::makeSibling()
 std::vector<WhisperStretch> WhisperEngine::stretchesOf(std::span<const float> samples)
 {
     std::vector<WhisperStretch> stretches;
-    for (const auto& [from, to] : SpeechChunker::ranges(samples, stretchLimits))
+    for (const auto& [from, to] : SpeechChunker::evenRanges(samples, stretchLongest, stretchReach))
         stretches.push_back({from, to});
     return stretches;
 }

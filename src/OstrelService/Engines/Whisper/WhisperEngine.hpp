@@ -37,11 +37,13 @@ public:
     static constexpr std::size_t minimumSamples = 320;
 
     // The stretches the component decodes each on its own: at most five
-    // minutes, each cut at the quietest 10 ms of its last half minute.
-    // Longer ones leave fewer to run side by side; shorter ones cost more
-    // windows, as each stretch's last one is a whole 30 s window however
-    // little of it is left.
-    static constexpr SpeechChunker::Limits stretchLimits{300 * 16000, 270 * 16000, 299 * 16000};
+    // minutes and of near equal length, so that lanes side by side end
+    // together, each cut at the quietest 10 ms within 15 s of where equal
+    // stretches would end. Longer ones leave fewer to run side by side; more
+    // cost more windows, as each stretch's last one is a whole 30 s window
+    // however little of it is left.
+    static constexpr std::size_t stretchLongest = 300 * 16000;
+    static constexpr std::size_t stretchReach = 15 * 16000;
     static std::vector<WhisperStretch> stretchesOf(std::span<const float> samples);
 
     // The decoding options for a request's language ("auto" detects).

@@ -205,9 +205,10 @@ TEST_F(WhisperEngineTest, LongAudioGoesWholeToTheComponent)
     EXPECT_EQ(streamed, out.segments);
 }
 
-// The call is cut in stretches of at most five minutes, each at the
-// quietest 10 ms of its last half minute, so the component may decode them
-// side by side; together they hold every sample once.
+// The call is cut in as few stretches of at most five minutes as it can
+// be, of near equal length, each at the quietest 10 ms within 15 s of the
+// even cut, so the component may decode them side by side and they end
+// together; together they hold every sample once.
 TEST_F(WhisperEngineTest, LongAudioIsCutInStretchesAtQuietPlaces)
 {
     constexpr size_t minute = 60 * 16000;
@@ -219,10 +220,10 @@ TEST_F(WhisperEngineTest, LongAudioIsCutInStretchesAtQuietPlaces)
     };
     const Case cases[] = {
         {"five minutes: one stretch", 5 * minute, {}, {{0, 5 * minute}}},
-        {"eleven minutes, quiet in each last half minute", 11 * minute, {290 * 16000, 580 * 16000},
-         {{0, 290 * 16000}, {290 * 16000, 580 * 16000}, {580 * 16000, 11 * minute}}},
-        {"quiet before the last half minute is no cut", 6 * minute, {200 * 16000, 285 * 16000},
-         {{0, 285 * 16000}, {285 * 16000, 6 * minute}}},
+        {"eleven minutes, quiet near each third", 11 * minute, {215 * 16000, 450 * 16000},
+         {{0, 215 * 16000}, {215 * 16000, 450 * 16000}, {450 * 16000, 11 * minute}}},
+        {"quiet beyond 15 s of the even cut is no cut", 6 * minute, {100 * 16000, 175 * 16000, 290 * 16000},
+         {{0, 175 * 16000}, {175 * 16000, 6 * minute}}},
     };
     for (const auto& c : cases) {
         std::vector<float> audio(c.samples);
