@@ -9,12 +9,14 @@
 #include "OstrelPlatform/Whisper/WhisperRecognizer.hpp"
 #include "OstrelCore/Concurrency/OneCallAtATime.hpp"
 #include "OstrelService/Engines/TranscriptionEngine.hpp"
-#include "OstrelSignal/SpeechChunker.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
