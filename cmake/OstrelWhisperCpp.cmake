@@ -97,6 +97,10 @@ set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
 set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
 set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
 set(GGML_OPENMP ON CACHE BOOL "" FORCE) # its barriers yield; ggml's own spin on a busy machine
+# whisper.cpp leaves llamafile's matrix kernels off; ggml's own loop over f16
+# dot products then takes most of an encoder's time. With them the turbo
+# model's encoder takes about half its CPU time on an AVX2 machine.
+set(GGML_LLAMAFILE ON CACHE BOOL "" FORCE)
 set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 # whisper.cpp and ggml build as their authors do, file by file.
